@@ -1,0 +1,26 @@
+#include "platform/machine/machine_root.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+std::filesystem::path HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+}  // namespace
+
+std::filesystem::path MachineRoot() {
+  if (const char* root = std::getenv("MIROLAN_ROOT"); root && *root) return root;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+    return std::filesystem::path(data) / "mirolan";
+  return HomeFolder() / ".local" / "share" / "mirolan";
+}
+
+}  // namespace platform
