@@ -1,0 +1,121 @@
+#include "common/log/logger.h"
+
+#include <ctime>
+#include <system_error>
+
+#include "common/log/log_folder.h"
+#include "platform/base/wide.h"
+
+namespace {
+
+constexpr std::string_view kRule =
+    "=================================================================";
+
+}  // namespace
+
+Logger& Logger::Instance() {
+  static Logger logger;
+  return logger;
+}
+
+Logger::~Logger() { Close(); }
+
+std::string Logger::TimePrefix() {
+  const std::time_t now = std::time(nullptr);
+  char buffer[64] = {};
+  std::string stamp;
+  if (ctime_r(&now, buffer)) {
+    stamp = buffer;
+    if (!stamp.empty() && stamp.back() == '\n') stamp.pop_back();
+  }
+  return fmt::format("[{}] ", stamp);
+}
+
+void Logger::Open(std::string_view name) { OpenIn(LogFolder(), name); }
+
+void Logger::OpenIn(const std::filesystem::path& folder, std::string_view name) {
+  std::lock_guard<std::mutex> lifecycle(lifecycle_mutex_);
+  if (running_.load()) return;
+
+  std::error_code ec;
+  // A file or a dangling link where the folder belongs would keep the log from ever opening.
+  const auto entry = std::filesystem::symlink_status(folder, ec);
+  if (!ec && std::filesystem::exists(entry) && !std::filesystem::is_directory(folder, ec)) {
+    std::filesystem::remove_all(folder, ec);
+  }
+  if (!std::filesystem::is_directory(folder, ec)) std::filesystem::create_directories(folder, ec);
+
+  const std::filesystem::path file = folder / (std::string(name) + ".log");
+  path_ = platform::WideFromPath(file);
+  file_.open(file, std::ios::out | std::ios::app | std::ios::binary);
+  file_open_ = file_.is_open();
+
+  running_.exchange(true);
+  writer_ = std::thread(&Logger::WriterLoop, this);
+
+  Write("\n\n" + std::string(kRule) + "\n" + TimePrefix() + " log start");
+}
+
+void Logger::Close() {
+  std::lock_guard<std::mutex> lifecycle(lifecycle_mutex_);
+  if (file_open_) Write(TimePrefix() + " log end\n" + std::string(kRule));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_.store(false);
+  }
+  if (writer_.joinable()) {
+    cv_.notify_one();
+    writer_.join();
+  }
+  if (file_open_) {
+    file_.close();
+    file_open_ = false;
+  }
+  file_.clear();
+}
+
+void Logger::Write(std::string text) {
+  if (!running_.load()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Checked again under the lock: a line that slipped past the first check while Close
+    // stopped the writer would otherwise wait in the queue for the next run.
+    if (!running_.load()) return;
+    queue_.push_back(std::move(text));
+  }
+  cv_.notify_one();
+}
+
+void Logger::Enqueue(std::string_view function, std::string text) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_.load()) return;
+    // The time is taken under the lock so that the times in the file never go backwards.
+    std::string line = TimePrefix();
+    line.append(function);
+    line.append(": ");
+    line.append(text);
+    queue_.push_back(std::move(line));
+  }
+  cv_.notify_one();
+}
+
+std::filesystem::path Logger::path() const {
+  std::lock_guard<std::mutex> lifecycle(lifecycle_mutex_);
+  return platform::PathFromWide(path_);
+}
+
+void Logger::WriterLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    cv_.wait(lock, [this] { return !queue_.empty() || !running_.load(); });
+    while (!queue_.empty()) {
+      const std::string& line = queue_.front();
+      file_.write(line.data(), static_cast<std::streamsize>(line.size()));
+      file_.put('\n');
+      file_.flush();
+      queue_.pop_front();
+    }
+    if (!running_.load()) return;
+  }
+}
