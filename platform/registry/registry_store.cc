@@ -1,0 +1,339 @@
+#include "platform/registry/registry_store.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "platform/base/wide.h"
+#include "platform/registry/registry_names.h"
+
+namespace platform::registry_internal {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+LSTATUS CodeFromSqlite(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_CANTOPEN:
+      return ERROR_CANTOPEN;
+    case SQLITE_NOMEM:
+      return ERROR_OUTOFMEMORY;
+    default:
+      return ERROR_REGISTRY_IO_FAILED;
+  }
+}
+
+[[noreturn]] void Fail(int rc) { throw StoreError(CodeFromSqlite(rc)); }
+
+// A prepared statement, finalised on every path.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    if (rc != SQLITE_OK) Fail(rc);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int index, int64_t value) {
+    Check(sqlite3_bind_int64(stmt_, index, value));
+    return *this;
+  }
+  Statement& Bind(int index, std::string_view text) {
+    // A null pointer would bind SQL NULL; an empty name is an empty text.
+    Check(sqlite3_bind_text(stmt_, index, text.empty() ? "" : text.data(),
+                            static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& BindBlob(int index, std::span<const uint8_t> bytes) {
+    // A null pointer would bind SQL NULL; an empty value is a zero-length blob.
+    static const uint8_t kEmpty = 0;
+    const void* data = bytes.empty() ? &kEmpty : bytes.data();
+    Check(sqlite3_bind_blob(stmt_, index, data, static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+
+  // True while a row is available.
+  bool Step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Fail(rc);
+  }
+  void Run() {
+    while (Step()) {
+    }
+  }
+
+  int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  std::string Text(int col) const {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : "";
+  }
+  std::vector<uint8_t> Blob(int col) const {
+    auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
+    return p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(stmt_, col))
+             : std::vector<uint8_t>();
+  }
+
+ private:
+  static void Check(int rc) {
+    if (rc != SQLITE_OK) Fail(rc);
+  }
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+void Exec(sqlite3* db, const char* sql) {
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) Fail(rc);
+}
+
+// Switching a fresh file to WAL takes a lock that another process creating the same store
+// may hold; the busy handler does not cover every such case, so retry for the busy time.
+void ExecWhileBusy(sqlite3* db, const char* sql) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  while (true) {
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return;
+    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) Fail(rc);
+    if (std::chrono::steady_clock::now() > deadline) Fail(rc);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS keys(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent INTEGER,
+  name TEXT NOT NULL,
+  fold TEXT NOT NULL,
+  UNIQUE(parent, fold));
+CREATE TABLE IF NOT EXISTS reg_values(
+  key_id INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  fold TEXT NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY(key_id, fold));
+CREATE INDEX IF NOT EXISTS reg_values_order ON reg_values(key_id, seq);
+CREATE TABLE IF NOT EXISTS denied(
+  hive INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  PRIMARY KEY(hive, path));
+INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES
+  (1, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),
+  (2, NULL, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER'),
+  (3, NULL, 'HKEY_USERS', 'HKEY_USERS');
+INSERT OR IGNORE INTO keys(parent, name, fold) VALUES (1, 'SOFTWARE', 'SOFTWARE');
+INSERT OR IGNORE INTO keys(parent, name, fold)
+  SELECT id, 'Classes', 'CLASSES' FROM keys WHERE parent = 1 AND fold = 'SOFTWARE';
+)sql";
+
+size_t CodePoints(std::string_view utf8) {
+  size_t n = 0;
+  for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+KeyPath KeyPath::Child(std::string_view folded_name) const {
+  KeyPath child{hive, folded};
+  if (!child.folded.empty()) child.folded += '\\';
+  child.folded += folded_name;
+  return child;
+}
+
+Store::Store(std::filesystem::path file, sqlite3* db)
+    : file_(std::move(file)), db_(db), owner_(getpid()) {}
+
+Store::~Store() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+std::unique_ptr<Store> Store::Open(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec && !std::filesystem::is_directory(file.parent_path())) throw StoreError(ERROR_CANTOPEN);
+
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(
+      file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // Owned from here on, also when opening failed (SQLite may hand back a handle then).
+  std::unique_ptr<Store> store(new Store(file, db));
+  if (rc != SQLITE_OK) throw StoreError(rc == SQLITE_NOMEM ? ERROR_OUTOFMEMORY : ERROR_CANTOPEN);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  ExecWhileBusy(db, "PRAGMA journal_mode=WAL");
+  // NORMAL in WAL mode keeps the file consistent on any crash; like the Windows registry's
+  // lazy flush, only the last writes before a power loss may be lost.
+  Exec(db, "PRAGMA synchronous=NORMAL");
+  ExecWhileBusy(db, "BEGIN IMMEDIATE");
+  try {
+    Exec(db, kSchema);
+    Exec(db, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  return store;
+}
+
+Transaction::Transaction(Store& store, Mode mode) : db_(store.db_) {
+  Exec(db_, mode == Mode::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
+  open_ = true;
+}
+
+Transaction::~Transaction() {
+  if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::Commit() {
+  Exec(db_, "COMMIT");
+  open_ = false;
+}
+
+bool Transaction::KeyExists(int64_t id) {
+  Statement s(db_, "SELECT 1 FROM keys WHERE id = ?");
+  return s.Bind(1, id).Step();
+}
+
+std::optional<int64_t> Transaction::FindSubKey(int64_t parent, std::wstring_view name) {
+  Statement s(db_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
+  s.Bind(1, parent).Bind(2, FoldName(name));
+  if (!s.Step()) return std::nullopt;
+  return s.Int(0);
+}
+
+int64_t Transaction::CreateSubKey(int64_t parent, std::wstring_view name) {
+  Statement s(db_, "INSERT INTO keys(parent, name, fold) VALUES(?, ?, ?)");
+  s.Bind(1, parent).Bind(2, WideToUtf8(name)).Bind(3, FoldName(name)).Run();
+  return sqlite3_last_insert_rowid(db_);
+}
+
+KeyPath Transaction::PathOf(int64_t id) {
+  std::vector<std::string> folds;
+  while (true) {
+    Statement s(db_, "SELECT parent, fold FROM keys WHERE id = ?");
+    if (!s.Bind(1, id).Step()) throw StoreError(ERROR_KEY_DELETED);
+    if (s.IsNull(0)) break;
+    folds.push_back(s.Text(1));
+    id = s.Int(0);
+  }
+  KeyPath path{id, {}};
+  for (auto it = folds.rbegin(); it != folds.rend(); ++it) path = path.Child(*it);
+  return path;
+}
+
+std::vector<std::pair<int64_t, std::string>> Transaction::SubKeys(int64_t parent) {
+  Statement s(db_, "SELECT id, fold FROM keys WHERE parent = ? ORDER BY fold");
+  s.Bind(1, parent);
+  std::vector<std::pair<int64_t, std::string>> out;
+  while (s.Step()) out.emplace_back(s.Int(0), s.Text(1));
+  return out;
+}
+
+int64_t Transaction::CountSubKeys(int64_t parent) {
+  Statement s(db_, "SELECT COUNT(*) FROM keys WHERE parent = ?");
+  s.Bind(1, parent).Step();
+  return s.Int(0);
+}
+
+std::optional<std::wstring> Transaction::SubKeyNameAt(int64_t parent, DWORD index) {
+  Statement s(db_, "SELECT name FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
+  if (!s.Bind(1, parent).Bind(2, int64_t{index}).Step()) return std::nullopt;
+  return Utf8ToWide(s.Text(0));
+}
+
+void Transaction::DeleteKey(int64_t id) {
+  DeleteAllValues(id);
+  Statement(db_, "DELETE FROM keys WHERE id = ?").Bind(1, id).Run();
+}
+
+std::optional<ValueRecord> Transaction::GetValue(int64_t key, std::wstring_view name) {
+  Statement s(db_, "SELECT name, type, data FROM reg_values WHERE key_id = ? AND fold = ?");
+  if (!s.Bind(1, key).Bind(2, FoldName(name)).Step()) return std::nullopt;
+  return ValueRecord{Utf8ToWide(s.Text(0)), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
+}
+
+std::optional<ValueRecord> Transaction::ValueAt(int64_t key, DWORD index) {
+  Statement s(db_,
+              "SELECT name, type, data FROM reg_values WHERE key_id = ? ORDER BY seq "
+              "LIMIT 1 OFFSET ?");
+  if (!s.Bind(1, key).Bind(2, int64_t{index}).Step()) return std::nullopt;
+  return ValueRecord{Utf8ToWide(s.Text(0)), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
+}
+
+void Transaction::SetValue(int64_t key, std::wstring_view name, DWORD type,
+                           std::span<const uint8_t> data) {
+  Statement s(db_,
+              "INSERT INTO reg_values(key_id, seq, name, fold, type, data) VALUES("
+              "?1, (SELECT IFNULL(MAX(seq), 0) + 1 FROM reg_values WHERE key_id = ?1), "
+              "?2, ?3, ?4, ?5) "
+              "ON CONFLICT(key_id, fold) DO UPDATE SET type = excluded.type, "
+              "data = excluded.data");
+  s.Bind(1, key).Bind(2, WideToUtf8(name)).Bind(3, FoldName(name)).Bind(4, int64_t{type});
+  s.BindBlob(5, data).Run();
+}
+
+bool Transaction::DeleteValue(int64_t key, std::wstring_view name) {
+  Statement(db_, "DELETE FROM reg_values WHERE key_id = ? AND fold = ?")
+      .Bind(1, key)
+      .Bind(2, FoldName(name))
+      .Run();
+  return sqlite3_changes(db_) > 0;
+}
+
+void Transaction::DeleteAllValues(int64_t key) {
+  Statement(db_, "DELETE FROM reg_values WHERE key_id = ?").Bind(1, key).Run();
+}
+
+KeyCounts Transaction::Counts(int64_t key) {
+  KeyCounts counts;
+  Statement keys(db_, "SELECT name FROM keys WHERE parent = ?");
+  keys.Bind(1, key);
+  while (keys.Step()) {
+    ++counts.sub_keys;
+    counts.max_sub_key_len =
+        std::max(counts.max_sub_key_len, static_cast<DWORD>(CodePoints(keys.Text(0))));
+  }
+  Statement values(db_, "SELECT name, length(data) FROM reg_values WHERE key_id = ?");
+  values.Bind(1, key);
+  while (values.Step()) {
+    ++counts.values;
+    counts.max_value_name_len =
+        std::max(counts.max_value_name_len, static_cast<DWORD>(CodePoints(values.Text(0))));
+    counts.max_value_len = std::max(counts.max_value_len, static_cast<DWORD>(values.Int(1)));
+  }
+  return counts;
+}
+
+bool Transaction::IsDenied(const KeyPath& path) {
+  Statement s(db_, "SELECT path FROM denied WHERE hive = ?");
+  s.Bind(1, path.hive);
+  while (s.Step()) {
+    const std::string denied = s.Text(0);
+    if (denied.empty() || path.folded == denied) return true;
+    if (path.folded.size() > denied.size() && path.folded.starts_with(denied) &&
+        path.folded[denied.size()] == '\\')
+      return true;
+  }
+  return false;
+}
+
+void Transaction::SetDenied(const KeyPath& path, bool deny) {
+  Statement s(db_, deny ? "INSERT OR IGNORE INTO denied(hive, path) VALUES(?, ?)"
+                        : "DELETE FROM denied WHERE hive = ? AND path = ?");
+  s.Bind(1, path.hive).Bind(2, path.folded).Run();
+}
+
+}  // namespace platform::registry_internal
