@@ -1,0 +1,143 @@
+#include "common/http/curl_helpers.h"
+
+#include <cerrno>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/http/curl_handles.h"
+#include "common/http/curl_options.h"
+#include "common/http/staged_file.h"
+
+namespace http {
+namespace {
+
+// libcurl is initialised before main in every program that makes these requests.
+const bool g_curl_initialised = (CurlGlobalInit(), true);
+
+size_t DropBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+int32_t ResponseCode(CURL* curl) {
+  long code = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  return static_cast<int32_t>(code);
+}
+
+HttpResult TransferFailed(CURLcode code) {
+  HttpResult result;
+  result.error_code = static_cast<int32_t>(code);
+  return result;
+}
+
+// Appends a header line; false when libcurl could not allocate.
+bool AppendHeader(CurlSlist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return false;
+  list.release();
+  list.reset(grown);
+  return true;
+}
+
+}  // namespace
+
+size_t AppendToString(char* data, size_t size, size_t count, void* target) {
+  if (count != 0 && size > std::numeric_limits<size_t>::max() / count) return 0;
+  const size_t bytes = size * count;
+  auto* text = static_cast<std::string*>(target);
+  if (bytes > kMaxTextBodyBytes || text->size() > kMaxTextBodyBytes - bytes) return 0;
+  text->append(data, bytes);
+  return bytes;
+}
+
+HttpResult CurlPost(const std::string& url, const std::string& body) {
+  (void)g_curl_initialised;
+  CurlEasy curl(curl_easy_init());
+  if (!curl) return TransferFailed(CURLE_FAILED_INIT);
+  CurlSlist headers;
+  // An empty value removes the header altogether, libcurl's form type included.
+  if (!AppendHeader(headers, "Content-Type: ") ||
+      !AppendHeader(headers, fmt::format("Content-Length: {}", body.size())) ||
+      !AppendHeader(headers, fmt::format("Vod-Access-Businessid: {}", kBusinessId))) {
+    return TransferFailed(CURLE_OUT_OF_MEMORY);
+  }
+  HttpResult result;
+  ApplyCommonCurlOptions(curl.get());
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &result.body);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &AppendToString);
+  curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  result.error_code = static_cast<int32_t>(curl_easy_perform(curl.get()));
+  result.http_code = ResponseCode(curl.get());
+  return result;
+}
+
+HttpResult CurlDownload(const std::string& url, const std::filesystem::path& path) {
+  (void)g_curl_initialised;
+  HttpResult result;
+  StagedFile staged(path);
+  if (!staged.Open()) {
+    result.error_code = errno;
+    return result;
+  }
+  CurlEasy curl(curl_easy_init());
+  if (!curl) return TransferFailed(CURLE_FAILED_INIT);
+  ApplyCommonCurlOptions(curl.get());
+  FollowRedirects(curl.get(), kMaxDownloadRedirects);
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, staged.file());
+  const CURLcode code = curl_easy_perform(curl.get());
+  result.error_code = static_cast<int32_t>(code);
+  result.http_code = ResponseCode(curl.get());
+  if (code == CURLE_OK && result.http_code >= 200 && result.http_code < 300) {
+    if (!staged.Commit()) result.error_code = static_cast<int32_t>(CURLE_WRITE_ERROR);
+  }
+  return result;
+}
+
+HttpResult CurlUploadFile(const std::string& url, const std::filesystem::path& path) {
+  (void)g_curl_initialised;
+  HttpResult result;
+  {
+    // Checked up front so a missing file is told like CurlDownload's, not as a transfer error.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      result.error_code = fd < 0 ? errno : EISDIR;
+      if (fd >= 0) ::close(fd);
+      return result;
+    }
+    ::close(fd);
+  }
+  CurlEasy curl(curl_easy_init());
+  if (!curl) return TransferFailed(CURLE_FAILED_INIT);
+  CurlMime form(curl_mime_init(curl.get()));
+  if (!form) return TransferFailed(CURLE_OUT_OF_MEMORY);
+  curl_mimepart* part = curl_mime_addpart(form.get());
+  curl_mime_name(part, "cache-control:");
+  curl_mime_data(part, "no-cache", CURL_ZERO_TERMINATED);
+  part = curl_mime_addpart(form.get());
+  curl_mime_name(part, "content-type:");
+  curl_mime_data(part, "multipart/form-data", CURL_ZERO_TERMINATED);
+  part = curl_mime_addpart(form.get());
+  curl_mime_name(part, "file");
+  const CURLcode file_code = curl_mime_filedata(part, path.c_str());
+  if (file_code != CURLE_OK) return TransferFailed(file_code);
+  curl_mime_filename(part, "data");
+  ApplyCommonCurlOptions(curl.get());
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &DropBody);
+  result.error_code = static_cast<int32_t>(curl_easy_perform(curl.get()));
+  result.http_code = ResponseCode(curl.get());
+  curl.reset();  // the handle goes before the form it points to
+  return result;
+}
+
+}  // namespace http

@@ -1,0 +1,45 @@
+// The installer's one-shot HTTP requests over libcurl: POST of a request body, GET into a file,
+// and a multipart file upload. Free functions, no state between calls, any thread; each call
+// blocks until its transfer ends and never throws for a failed transfer (see HttpResult).
+//
+// Every transfer verifies TLS peers and host names (system CAs plus MIROLAN_CA_BUNDLE), takes
+// only http and https, and gives up on a connect that does not complete or a transfer that
+// stalls (transfer_limits.h). The proxy comes from the environment, as libcurl reads it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "common/http/http_result.h"
+#include "common/http/transfer_limits.h"
+
+namespace http {
+
+// The business id the back end's access layer knows the installer by.
+inline constexpr char kBusinessId[] = "pc_qzp";
+
+// POSTs `body` (UTF-8 bytes) to `url` with exactly three request headers of our own: no
+// Content-Type, "Content-Length: <n>" and "Vod-Access-Businessid: pc_qzp". Redirects are not
+// followed. Returns the response body as received, the status (0 when none arrived) and the
+// libcurl code.
+HttpResult CurlPost(const std::string& url, const std::string& body);
+
+// GETs `url` into the file at `path`, following at most kMaxDownloadRedirects redirects on http
+// and https. The file is replaced only by a complete 2xx response; otherwise it is left as it
+// was. When the temporary file beside it cannot be created: http_code 0, error_code = errno,
+// no transfer. The result's body stays empty.
+HttpResult CurlDownload(const std::string& url, const std::filesystem::path& path);
+
+// POSTs a multipart form to `url`: the field "cache-control:" with "no-cache", the field
+// "content-type:" with "multipart/form-data" (form fields, not request headers), and the part
+// "file" holding the file at `path` under the file name "data", streamed from disk. The
+// response body is dropped. When the file cannot be opened: http_code 0, error_code = errno.
+HttpResult CurlUploadFile(const std::string& url, const std::filesystem::path& path);
+
+// libcurl write callback: appends size x count bytes to the std::string at `target` and returns
+// size x count; returns 0 (which fails the transfer) when the string would pass
+// kMaxTextBodyBytes.
+size_t AppendToString(char* data, size_t size, size_t count, void* target);
+
+}  // namespace http
