@@ -1,0 +1,44 @@
+// The system rows of the Windows utilities: process lookup, the module's own file name, known
+// folders, the elevation test and starting a program. They keep no state and never log; any
+// thread may call them. Failures come back as each function's result says.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace utils {
+
+// The id of the first running process (ascending ids) whose executable name equals `name`,
+// ASCII letter case ignored; 0 when none. See platform/process/process_list.h for what counts
+// as a process's name (scripts answer to their script's file name).
+uint32_t FindProcessByName(std::wstring_view name);
+
+// The running program's file name without its folder (for example "MirolanInstaller.exe").
+std::wstring ModuleFileName();
+
+// The native path of a known folder by CSIDL number (flags such as CSIDL_FLAG_CREATE allowed;
+// see platform/machine/known_folders.h); empty when the number is unknown or the folder cannot
+// be made.
+std::optional<std::wstring> GetFolderPath(int csidl);
+
+// True when this process runs elevated (effective user id 0). Asked on every call.
+bool IsElevated();
+
+// Starts a program and, with `wait`, waits without limit for it to end.
+//  - `program`: a native path, a Windows path "X:\..." of a mapped drive, a bare name (looked
+//    up as platform::FindProgram does), or a URL "scheme:..." (scheme of two or more
+//    characters), which is handed to the desktop's opener (xdg-open) as one argument.
+//  - `parameters`: a Windows parameter string, split into the child's arguments by the Windows
+//    command-line rules; no shell ever sees it.
+//  - `working_folder`: the child's current folder; empty keeps this process's.
+// Result: with `wait`, the child's exit code (a child ended by a signal gives 128 + the signal
+// number); without it, 0 as soon as the child started. A failed start gives its Win32 error
+// (2 not found, 5 access denied, 193 not a program, 267 bad working folder, 1155 no opener for a
+// URL), which a caller cannot tell from an exit code of the same number. A child that is not
+// waited for is still reaped when it ends (no zombie) and is never killed.
+uint32_t ShellExecuteAndWait(std::wstring_view program, std::wstring_view parameters, bool wait,
+                             std::wstring_view working_folder);
+
+}  // namespace utils

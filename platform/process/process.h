@@ -1,0 +1,99 @@
+// Starting child programs and owning them until they end.
+//
+// A program starts with posix_spawn and a ready argv, never through a shell. Only descriptors
+// 0, 1 and 2 reach the child (everything else is closed on exec, whatever flags its owner
+// set), signal dispositions and the signal mask start at their defaults, and the environment
+// is the given one or this process's.
+//
+// `Process` owns one child. Waiting reaps it; a `Process` destroyed before its child was
+// reaped hands the child to a background reaper, so no child is ever left a zombie and the
+// child itself is never killed (closing a process handle on Windows does not end the process
+// either). A `Process` is used by one thread at a time; different ones are independent.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Start failures beyond platform/base/win32_error.h.
+inline constexpr uint32_t ERROR_BAD_EXE_FORMAT = 193;   // not a program this system can run
+inline constexpr uint32_t ERROR_NO_ASSOCIATION = 1155;  // nothing can open this kind of item
+
+// A child ended by a signal reports this base plus the signal number as its exit code
+// (137 for SIGKILL, 139 for SIGSEGV), as shells do; a normal exit reports its 8-bit status.
+inline constexpr uint32_t kSignalExitCodeBase = 128;
+
+struct LaunchOptions {
+  // An absolute path, a path relative to this process's current folder (not to
+  // `working_folder`), or a bare name looked up with FindProgram.
+  std::filesystem::path program;
+  // argv[1...]; argv[0] is `argv0`, or the program as given when that is empty.
+  std::vector<std::string> arguments;
+  std::string argv0;
+  // The child's current folder; empty: this process's.
+  std::filesystem::path working_folder;
+  // "NAME=value" entries; nullopt: this process's environment.
+  std::optional<std::vector<std::string>> environment;
+  // Descriptors (owned by the caller, still open until Start returns) that become the
+  // child's 0, 1 and 2; -1 keeps this process's.
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+};
+
+// Looks a bare program name up the way a program started by name is found on Windows, less
+// the current folder: first the folder of this executable, then each folder of $PATH; in each
+// folder the name itself and, when the name has no extension, the name with ".exe". Only
+// regular files with an execute permission count. A name with a "/" is returned unchanged.
+std::optional<std::filesystem::path> FindProgram(std::string_view name);
+
+class Process {
+ public:
+  Process() = default;
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  // Starts the program. Returns 0, or the Win32 error a Windows start would have given:
+  // ERROR_FILE_NOT_FOUND (program or interpreter missing), ERROR_DIRECTORY (working folder
+  // missing or not a folder), ERROR_ACCESS_DENIED (not permitted to run it, or it is a
+  // folder), ERROR_BAD_EXE_FORMAT (not a program: no execute permission at all, or a format
+  // the kernel cannot run). A `Process` that already owns a child refuses with
+  // ERROR_INVALID_PARAMETER.
+  uint32_t Start(const LaunchOptions& options);
+
+  bool valid() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // Waits for the child to end: without limit when `timeout` is nullopt. True once it has
+  // ended (and was reaped); false on time-out or when there is no child.
+  bool Wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+  // The exit code once Wait returned true (see kSignalExitCodeBase), else nullopt.
+  std::optional<uint32_t> ExitCode() const;
+  // The signal that ended the child, 0 when it exited normally or has not ended.
+  int TermSignal() const;
+
+  // Sends a signal to a child not yet reaped. False when there is no such child.
+  bool Kill(int signal_number);
+
+ private:
+  void Release();
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;  // -1 when the kernel offers no process descriptors; Wait then polls
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+// The running processes of this machine and the lookup of a process by its executable name,
+// as a Toolhelp snapshot offers them on Windows.
+//
+// A process answers to the file name of its executable (/proc/PID/exe, readable for every
+// process when this process is elevated) and to the file name of its argv[0] (the name it was
+// started under, which also serves when the executable cannot be read). A script started through its "#!" line runs as its interpreter, so for a known
+// interpreter (sh, bash, dash, zsh, ksh, python, perl, ruby, node, with or without a version
+// suffix) the script's file name counts as a name too. /proc/PID/comm is never used: it is cut
+// to 15 characters. Processes that end while the list is read, and zombies, are left out.
+// No state; any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct ProcessInfo {
+  uint32_t pid = 0;
+  std::filesystem::path executable;  // empty when it could not be read
+  std::vector<std::string> argv;     // empty when it could not be read
+};
+
+// All processes, in ascending pid order.
+std::vector<ProcessInfo> ListProcesses();
+
+// The names a process answers to (see above): file names only, without folders.
+std::vector<std::wstring> ProcessNames(const ProcessInfo& process);
+
+// Compares names without regard to the case of ASCII letters, as the Windows C run time's
+// case-insensitive comparison does in its default locale.
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
+
+// The lowest pid whose process answers to `name` (letter case ignored); 0 when none.
+uint32_t FindProcessIdByName(std::wstring_view name);
+
+}  // namespace platform

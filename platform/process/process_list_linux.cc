@@ -1,0 +1,116 @@
+#include "platform/process/process_list.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/base/wide.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> ReadCmdline(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> argv;
+  if (!in) return argv;
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    argv.emplace_back(all, start, end - start);
+    start = end + 1;
+  }
+  return argv;
+}
+
+std::wstring FileNameOf(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  return Utf8ToWide(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
+
+// "python3.11" -> "python": interpreters carry their version in the name.
+std::string WithoutVersion(std::string name) {
+  while (!name.empty() && ((name.back() >= '0' && name.back() <= '9') || name.back() == '.'))
+    name.pop_back();
+  return name;
+}
+
+bool IsInterpreter(const fs::path& executable) {
+  static constexpr std::array<std::string_view, 9> kNames = {
+      "sh", "bash", "dash", "zsh", "ksh", "python", "perl", "ruby", "node"};
+  const std::string name = WithoutVersion(executable.filename().string());
+  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+}
+
+// The script an interpreter runs: its first argument that is not an option. Options that take
+// program text instead of a file ("-c", "-e", "-m") mean there is no script.
+const std::string* ScriptOf(const std::vector<std::string>& argv) {
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
+    if (a == "-c" || a == "-e" || a == "-m") return nullptr;
+    if (a.empty() || a.front() != '-') return &a;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<ProcessInfo> ListProcesses() {
+  std::vector<ProcessInfo> list;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    ProcessInfo info;
+    info.pid = static_cast<uint32_t>(std::strtoul(name.c_str(), nullptr, 10));
+    std::error_code link_ec;
+    std::string exe = fs::read_symlink(it->path() / "exe", link_ec).native();
+    static constexpr std::string_view kDeleted = " (deleted)";
+    if (!link_ec && exe.size() > kDeleted.size() && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+    if (!link_ec) info.executable = exe;
+    info.argv = ReadCmdline(it->path() / "cmdline");
+    if (info.executable.empty() && info.argv.empty()) continue;  // gone, a zombie, or a kernel thread
+    list.push_back(std::move(info));
+  }
+  std::sort(list.begin(), list.end(), [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
+  return list;
+}
+
+std::vector<std::wstring> ProcessNames(const ProcessInfo& process) {
+  std::vector<std::wstring> names;
+  if (!process.executable.empty()) names.push_back(FileNameOf(process.executable.native()));
+  if (!process.argv.empty() && !process.argv.front().empty()) {
+    std::wstring started_as = FileNameOf(process.argv.front());
+    if (names.empty() || names.front() != started_as) names.push_back(std::move(started_as));
+  }
+  if (!process.executable.empty() && IsInterpreter(process.executable)) {
+    if (const std::string* script = ScriptOf(process.argv)) names.push_back(FileNameOf(*script));
+  }
+  return names;
+}
+
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+uint32_t FindProcessIdByName(std::wstring_view name) {
+  for (const ProcessInfo& p : ListProcesses()) {
+    for (const std::wstring& n : ProcessNames(p))
+      if (EqualsNoCase(n, name)) return p.pid;
+  }
+  return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,272 @@
+#include "platform/process/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/base/win32_error.h"
+#include "platform/process/self_process.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsRunnableFile(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+// The Win32 error for a failed exec of `program`.
+uint32_t StartError(int err, const fs::path& program) {
+  switch (err) {
+    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
+    case EACCES: {
+      // A regular file nobody may execute is a document, not a program: Windows answers such
+      // a start with "bad exe format". Other denials (a folder, noexec mount) stay denials.
+      struct stat st {};
+      if (::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0)
+        return ERROR_BAD_EXE_FORMAT;
+      return ERROR_ACCESS_DENIED;
+    }
+    case ENOTDIR:
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    default: return Win32ErrorFromErrno(err);
+  }
+}
+
+int OpenPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);  // always close-on-exec
+  return fd >= 0 ? static_cast<int>(fd) : -1;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Owns the posix_spawn attribute objects for the length of one start.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Reaps a child nobody waits for any more. The thread touches only the pid.
+void ReapInBackground(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace
+
+std::optional<fs::path> FindProgram(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) return fs::path(name);
+
+  std::vector<fs::path> folders;
+  if (!SelfExePath().empty()) folders.push_back(SelfExePath().parent_path());
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest(path);
+    while (!rest.empty()) {
+      const size_t colon = rest.find(':');
+      const std::string_view dir = rest.substr(0, colon);
+      // An empty entry would mean the current folder, which is never searched.
+      if (!dir.empty() && dir.front() == '/') folders.emplace_back(dir);
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  const bool has_extension = fs::path(name).has_extension();
+  for (const auto& dir : folders) {
+    fs::path candidate = dir / name;
+    if (IsRunnableFile(candidate)) return candidate;
+    if (!has_extension) {
+      candidate += ".exe";
+      if (IsRunnableFile(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(other.pid_), pidfd_(other.pidfd_), reaped_(other.reaped_), status_(other.status_) {
+  other.pid_ = -1;
+  other.pidfd_ = -1;
+  other.reaped_ = false;
+  other.status_ = 0;
+}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    Release();
+    pid_ = other.pid_;
+    pidfd_ = other.pidfd_;
+    reaped_ = other.reaped_;
+    status_ = other.status_;
+    other.pid_ = -1;
+    other.pidfd_ = -1;
+    other.reaped_ = false;
+    other.status_ = 0;
+  }
+  return *this;
+}
+
+Process::~Process() { Release(); }
+
+void Process::Release() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+  if (pid_ > 0 && !reaped_) ReapInBackground(pid_);
+  pid_ = -1;
+  pidfd_ = -1;
+  reaped_ = false;
+  status_ = 0;
+}
+
+uint32_t Process::Start(const LaunchOptions& options) {
+  if (pid_ > 0) return ERROR_INVALID_PARAMETER;
+
+  const std::string as_given = options.program.native();
+  std::optional<fs::path> program = FindProgram(as_given);
+  if (!program) return ERROR_FILE_NOT_FOUND;
+  // The child changes folder before exec, so a relative path must be fixed here.
+  std::error_code ec;
+  if (program->is_relative()) program = fs::absolute(*program, ec);
+  if (ec) return ERROR_FILE_NOT_FOUND;
+
+  if (!options.working_folder.empty() && !fs::is_directory(options.working_folder, ec))
+    return ERROR_DIRECTORY;
+
+  SpawnSetup setup;
+  const int std_fds[3] = {options.stdin_fd, options.stdout_fd, options.stderr_fd};
+  for (int target = 0; target < 3; ++target) {
+    if (std_fds[target] >= 0) posix_spawn_file_actions_adddup2(&setup.actions, std_fds[target], target);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (!options.working_folder.empty())
+    posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_folder.c_str());
+
+  sigset_t defaults;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  posix_spawnattr_setsigmask(&setup.attr, &empty_mask);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> args;
+  args.reserve(options.arguments.size() + 1);
+  args.push_back(options.argv0.empty() ? as_given : options.argv0);
+  args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_copy;
+  std::vector<char*> envp;
+  char** env = environ;
+  if (options.environment) {
+    env_copy = *options.environment;
+    for (auto& e : env_copy) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
+
+  pid_t pid = -1;
+  const int err = ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, argv.data(), env);
+  if (err != 0) {
+    // The folder may have gone between the check and the start.
+    if (err == ENOENT && !options.working_folder.empty() && !fs::is_directory(options.working_folder, ec))
+      return ERROR_DIRECTORY;
+    return StartError(err, *program);
+  }
+  pid_ = pid;
+  pidfd_ = OpenPidFd(pid);
+  reaped_ = false;
+  status_ = 0;
+  return ERROR_SUCCESS;
+}
+
+bool Process::Wait(std::optional<std::chrono::milliseconds> timeout) {
+  if (pid_ <= 0) return false;
+  if (reaped_) return true;
+
+  using Clock = std::chrono::steady_clock;
+  if (timeout) {
+    const auto deadline = Clock::now() + *timeout;
+    auto delay = std::chrono::milliseconds(1);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (pidfd_ >= 0) {
+        pollfd p{pidfd_, POLLIN, 0};
+        const long ms = std::max<long>(0, std::min<long>(left.count(), 1 << 30));
+        const int n = ::poll(&p, 1, static_cast<int>(ms));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return false;
+        break;  // ended (or poll failed: the blocking wait below settles it)
+      }
+      int status = 0;
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        status_ = status;
+        reaped_ = true;
+        return true;
+      }
+      if (r < 0 && errno != EINTR) return false;
+      if (left.count() <= 0) return false;
+      std::this_thread::sleep_for(std::min(delay, left));
+      delay = std::min(delay * 2, std::chrono::milliseconds(20));
+    }
+  }
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (r != pid_) return false;
+  status_ = status;
+  reaped_ = true;
+  return true;
+}
+
+std::optional<uint32_t> Process::ExitCode() const {
+  if (!reaped_) return std::nullopt;
+  if (WIFEXITED(status_)) return static_cast<uint32_t>(WEXITSTATUS(status_));
+  if (WIFSIGNALED(status_)) return kSignalExitCodeBase + static_cast<uint32_t>(WTERMSIG(status_));
+  return std::nullopt;
+}
+
+int Process::TermSignal() const { return reaped_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
+
+bool Process::Kill(int signal_number) {
+  if (pid_ <= 0 || reaped_) return false;
+  // Until it is reaped the pid cannot be reused, so this reaches our child.
+  return ::kill(pid_, signal_number) == 0;
+}
+
+}  // namespace platform
