@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry.h"
+#include "tests/platform/registry/temp_root.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace platform;
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
+  mirolan_test::TempMachineRoot root;
+  constexpr int kWriters = 8;
+  constexpr int kValues = 60;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = Spawn({REGISTRY_TEST_WRITER, "SOFTWARE\\Zorvane\\Shared", "w" + std::to_string(w),
+                       std::to_string(kValues)});
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zorvane\\Shared", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  DWORD sub_keys = 0, values = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(key, &sub_keys, nullptr, &values, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(values, DWORD{kWriters * kValues});
+  EXPECT_EQ(sub_keys, DWORD{kWriters});
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kValues; ++i) {
+      const std::wstring name = L"w" + std::to_wstring(w) + L"-" + std::to_wstring(i);
+      uint64_t value = ~0ull;
+      DWORD type = 0, size = sizeof value;
+      ASSERT_EQ(RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                                 &size),
+                ERROR_SUCCESS);
+      EXPECT_EQ(type, REG_QWORD);
+      EXPECT_EQ(value, static_cast<uint64_t>(i));
+    }
+  }
+  RegCloseKey(key);
+}
+
+}  // namespace
