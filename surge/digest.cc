@@ -1,0 +1,111 @@
+#include "surge/digest.h"
+
+#include <cstdint>
+#include <memory>
+
+#include "common/utils/md5.h"
+#include "surge/crc32.h"
+#include "surge/file_util.h"
+#include "surge/sha1.h"
+#include "surge/sha256.h"
+
+namespace surge {
+namespace {
+
+constexpr size_t kChunk = 1024;
+
+template <typename Bytes>
+std::string HexLower(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0x0F]);
+  }
+  return text;
+}
+
+// Runs one engine over the open file. `update` takes a chunk, `finish` gives the text.
+template <typename Update, typename Finish>
+Result Digest(FILE* file, const Options* options, std::string& out, Update update,
+              Finish finish) {
+  if (file == nullptr) return CALCULATE_HASH_FAILED;
+  if (fseeko(file, 0, SEEK_SET) != 0) return CALCULATE_HASH_FAILED;
+  uint8_t chunk[kChunk];
+  while (true) {
+    size_t n = fread(chunk, 1, sizeof(chunk), file);
+    if (n == 0) break;
+    if (options != nullptr && options->stopSignaled()) return CANCELED;
+    update(chunk, n);
+  }
+  out = finish();
+  return SUCCESSED;
+}
+
+Result Md5Of(FILE* file, const Options* options, std::string& out) {
+  utils::Md5 md5;
+  return Digest(
+      file, options, out, [&](const uint8_t* p, size_t n) { md5.Update(p, n); },
+      [&] { return utils::Md5::ToHexLower(md5.Final()); });
+}
+
+Result Crc32Of(FILE* file, const Options* options, std::string& out) {
+  Crc32 crc;
+  return Digest(
+      file, options, out, [&](const uint8_t* p, size_t n) { crc.Update(p, n); },
+      [&] {
+        char text[9];
+        snprintf(text, sizeof(text), "%08x", static_cast<unsigned>(crc.Final()));
+        return std::string(text);
+      });
+}
+
+Result Sha1Of(FILE* file, const Options* options, std::string& out) {
+  CSHA1 sha1;
+  return Digest(
+      file, options, out, [&](const uint8_t* p, size_t n) { sha1.Update(p, n); },
+      [&] { return HexLower(sha1.Final()); });
+}
+
+Result Sha256Of(FILE* file, const Options* options, std::string& out) {
+  Sha256 sha;
+  return Digest(
+      file, options, out, [&](const uint8_t* p, size_t n) { sha.Update(p, n); },
+      [&] { return HexLower(sha.Final()); });
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+
+template <typename Fn>
+Result OverPath(const std::string& path, const Options* options, std::string& out, Fn fn) {
+  std::unique_ptr<FILE, FileCloser> file(OpenFile(path, "rb"));
+  if (!file) return CALCULATE_HASH_FAILED;
+  return fn(file.get(), options, out);
+}
+
+}  // namespace
+
+Result GetFileMd5(FILE* f, const Options* o, std::string& out) { return Md5Of(f, o, out); }
+Result GetFileCrc32(FILE* f, const Options* o, std::string& out) { return Crc32Of(f, o, out); }
+Result GetFileSha1(FILE* f, const Options* o, std::string& out) { return Sha1Of(f, o, out); }
+Result GetFileSha256(FILE* f, const Options* o, std::string& out) {
+  return Sha256Of(f, o, out);
+}
+
+Result GetFileMd5(const std::string& p, const Options* o, std::string& out) {
+  return OverPath(p, o, out, Md5Of);
+}
+Result GetFileCrc32(const std::string& p, const Options* o, std::string& out) {
+  return OverPath(p, o, out, Crc32Of);
+}
+Result GetFileSha1(const std::string& p, const Options* o, std::string& out) {
+  return OverPath(p, o, out, Sha1Of);
+}
+Result GetFileSha256(const std::string& p, const Options* o, std::string& out) {
+  return OverPath(p, o, out, Sha256Of);
+}
+
+}  // namespace surge

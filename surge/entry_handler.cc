@@ -1,0 +1,512 @@
+#include "surge/entry_handler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "surge/file_util.h"
+#include "surge/verbose.h"
+
+namespace surge {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kPausedWaitMs = 50;
+constexpr int64_t kIndexRewriteMs = 9999;
+constexpr int kFileInfoPollMs = 1000;
+
+template <typename T>
+void SetOpt(const Options* options, CURL* curl, CURLoption option, T value, const char* text) {
+  CURLcode rc = curl_easy_setopt(curl, option, value);
+  if (rc != CURLE_OK) {
+    OutputVerbose(options, "curl_easy_setopt(curl, %s failed, return: %ld.\n", text,
+                  static_cast<long>(rc));
+  }
+}
+
+int64_t MillisSince(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+}  // namespace
+
+EntryHandler::EntryHandler(std::shared_ptr<Options> options) : options_(std::move(options)) {}
+
+EntryHandler::~EntryHandler() {
+  if (future_.valid()) future_.wait();
+}
+
+bool EntryHandler::start() {
+  // The run counts as started from here, so a stop right after start is never lost.
+  options_->internal_stop_event->Reset();
+  run_state_.store(RUN_DOWNLOADING);
+  try {
+    future_ = std::async(std::launch::async, [this] { return run(); }).share();
+    return true;
+  } catch (...) {
+    options_->internal_stop_event->Set();
+    run_state_.store(STOPPED);
+    return false;
+  }
+}
+
+void EntryHandler::requestStop() {
+  if (run_state_.load() == STOPPED) return;
+  stop_requested_.store(true);
+  options_->internal_stop_event->Set();
+  run_state_.store(STOPPED);
+  wakeup();
+}
+
+void EntryHandler::pause() {
+  std::lock_guard<std::mutex> lock(manager_mutex_);
+  if (run_state_.load() != RUN_DOWNLOADING || !slice_manager_) return;
+  paused_.store(true);
+  int32_t expected = RUN_DOWNLOADING;
+  run_state_.compare_exchange_strong(expected, PAUSED);
+  wakeup();
+}
+
+void EntryHandler::resume() {
+  std::lock_guard<std::mutex> lock(manager_mutex_);
+  if (run_state_.load() != PAUSED || !slice_manager_) return;
+  paused_.store(false);
+  int32_t expected = PAUSED;
+  run_state_.compare_exchange_strong(expected, RUN_DOWNLOADING);
+  wakeup();
+}
+
+void EntryHandler::progress(int64_t& total, int64_t& downloaded) {
+  std::lock_guard<std::mutex> lock(manager_mutex_);
+  if (!slice_manager_) {
+    total = 0;
+    downloaded = 0;
+    return;
+  }
+  total = slice_manager_->size();
+  downloaded = slice_manager_->getTotalDownloaded();
+}
+
+void EntryHandler::wakeup() {
+  std::lock_guard<std::mutex> lock(multi_mutex_);
+  if (multi_ != nullptr) curl_multi_wakeup(multi_);
+}
+
+void EntryHandler::setSliceManager(std::shared_ptr<SliceManager> manager) {
+  std::lock_guard<std::mutex> lock(manager_mutex_);
+  slice_manager_ = std::move(manager);
+}
+
+bool EntryHandler::stopSeen() const {
+  return stop_requested_.load() || options_->stopSignaled();
+}
+
+Result EntryHandler::run() {
+  task_thread_.store(std::this_thread::get_id());
+  paused_.store(false);
+
+  Result code = downloadLoop();
+
+  options_->internal_stop_event->Set();
+  speed_handler_.reset();
+  progress_handler_.reset();
+  setSliceManager(nullptr);
+  run_state_.store(STOPPED);
+  if (options_->result_functor) {
+    try {
+      options_->result_functor(code);
+    } catch (...) {
+    }
+  }
+  return code;
+}
+
+Result EntryHandler::downloadLoop() {
+  const Options* o = options_.get();
+  OutputVerbose(o, "URL: %s.\n", o->url.c_str());
+  OutputVerbose(o, "Thread number: %d.\n", o->thread_num);
+  OutputVerbose(o, "Disk Cache Size: %ld.\n", static_cast<long>(o->disk_cache_size));
+  OutputVerbose(o, "Target file path: %s.\n", o->target_file_path.c_str());
+  OutputVerbose(o, "Fetching file size...\n");
+
+  // 2. File information.
+  FileInfo info;
+  bool fetched = false;
+  const int32_t attempts = 1 + std::max<int32_t>(0, o->fetch_file_info_retry_times);
+  for (int32_t attempt = 0; attempt < attempts; ++attempt) {
+    if (stopSeen()) return CANCELED;
+    if (fetchFileInfo(info)) {
+      fetched = true;
+      break;
+    }
+    OutputVerbose(o, "Fetching file size failed, retry...\n");
+  }
+  if (stopSeen()) return CANCELED;
+  if (!fetched) {
+    OutputVerbose(o, "Fetch file size failed.\n");
+    return FETCH_FILE_INFO_FAILED;
+  }
+  OutputVerbose(o, "File size: %lld.\n", static_cast<long long>(info.content_size));
+
+  // 3. An empty file needs no transfer.
+  if (info.content_size == 0) {
+    return CreateFixedSizeFile(o->target_file_path, 0) ? SUCCESSED : CREATE_TARGET_FILE_FAILED;
+  }
+
+  // 4. Resume data or a fresh plan.
+  OutputVerbose(o, "Content MD5: %s.\n", info.content_md5.c_str());
+  OutputVerbose(o, "Redirect URL: %s.\n", info.redirect_url.c_str());
+  auto manager = std::make_shared<SliceManager>(options_, info.redirect_url);
+  setSliceManager(manager);
+  if (manager->loadExistSlice(info.content_size, info.content_md5) != SUCCESSED) {
+    manager->setSize(info.content_size);
+    manager->setContentMd5(info.content_md5);
+    Result code = manager->makeSlices(info.accept_ranges);
+    if (code != SUCCESSED) return code;
+  }
+
+  // 5. Everything already on disk.
+  if (manager->checkIntegrity(false) == SUCCESSED) {
+    OutputVerbose(o, "All of slices have been downloaded.\n");
+    // When a digest was asked for, the resumed bytes are checked too; bytes that fail it are
+    // fetched again rather than handed over as the target.
+    Result code = manager->finishDownload(manager->digestWanted(), nullptr);
+    if (code != HASH_VERIFY_NOT_PASS) return stopSeen() && code != SUCCESSED ? CANCELED : code;
+    code = manager->makeSlices(info.accept_ranges);
+    if (code != SUCCESSED) return code;
+  }
+  if (stopSeen()) return CANCELED;
+
+  // 6. The multi handle.
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) {
+    OutputVerbose(o, "curl_multi_init failed.\n");
+    return INIT_CURL_MULTI_FAILED;
+  }
+  {
+    std::lock_guard<std::mutex> lock(multi_mutex_);
+    multi_ = multi;
+  }
+  auto cleanup_multi = [&] {
+    for (const auto& slice : manager->slices()) {
+      if (slice->curl() != nullptr) slice->stop(multi);
+    }
+    std::lock_guard<std::mutex> lock(multi_mutex_);
+    curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+  };
+
+  // 7. Budget per slice.
+  int64_t idle = 0;
+  for (const auto& slice : manager->slices()) {
+    if (slice->status() == IDLE && !slice->isComplete()) ++idle;
+  }
+  int64_t users = std::min<int64_t>(o->thread_num, idle);
+  int64_t cache = o->disk_cache_size;
+  int64_t speed = o->max_speed;
+  if (users > 0) {
+    cache = o->disk_cache_size / users;
+    speed = o->max_speed == -1 ? -1 : o->max_speed / users;
+  }
+  OutputVerbose(o, "Disk cache per slice: %lld.\n", static_cast<long long>(cache));
+  OutputVerbose(o, "Max speed per slice: %lld.\n", static_cast<long long>(speed));
+
+  // 8. First starts.
+  int32_t started = 0;
+  for (int32_t i = 0; i < o->thread_num; ++i) {
+    auto slice = manager->getSlice(IDLE);
+    if (!slice) break;
+    slice->setStatus(STARTING);
+    Result code = slice->start(multi, cache, speed);
+    if (code != SUCCESSED) {
+      OutputVerbose(o, "Slice<%d> start downloading failed: %s.\n", slice->index(),
+                    GetResultString(code));
+      cleanup_multi();
+      return code;
+    }
+    OutputVerbose(o, "Slice<%d> start downloading.\n", slice->index());
+    ++started;
+  }
+  if (started == 0) {
+    OutputVerbose(o, "No available slice.\n");
+    cleanup_multi();
+    return UNKNOWN_ERROR;
+  }
+
+  // 9. Tickers.
+  if (o->progress_functor) {
+    progress_handler_ = std::make_shared<ProgressHandler>(options_, manager);
+    if (!progress_handler_->start()) progress_handler_.reset();
+  }
+  if (o->speed_functor) {
+    speed_handler_ =
+        std::make_shared<SpeedHandler>(options_, manager, manager->getTotalDownloaded());
+    if (!speed_handler_->start()) speed_handler_.reset();
+  }
+
+  // 10. Wait time and the first perform.
+  long timeout = -1;
+  curl_multi_timeout(multi, &timeout);
+  int wait_ms = timeout < 1 ? 100 : (timeout < 2000 ? static_cast<int>(timeout) : 1000);
+  int running = 0;
+  curl_multi_perform(multi, &running);
+  OutputVerbose(o, "Start downloading.\n");
+  Clock::time_point last_flush = Clock::now();
+
+  // 11. Passes.
+  while (true) {
+    if (paused_.load()) {
+      if (!options_->internal_stop_event->WaitFor(kPausedWaitMs) &&
+          !(o->user_stop_event && o->user_stop_event->IsSet())) {
+        continue;
+      }
+    }
+    if (options_->stopSignaled()) break;
+
+    if (MillisSince(last_flush) > kIndexRewriteMs) {
+      for (const auto& slice : manager->slices()) slice->flushToDisk();
+      manager->flushIndexFile();
+      last_flush = Clock::now();
+    }
+
+    CURLMcode mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    if (mc != CURLM_OK) {
+      OutputVerbose(o, "curl_multi_poll failed, code: %ld(%s).\n", static_cast<long>(mc),
+                    curl_multi_strerror(mc));
+      break;
+    }
+    if (paused_.load() || options_->stopSignaled()) continue;
+    curl_multi_perform(multi, &running);
+
+    if (running < o->thread_num) {
+      checkFinishedSlices(multi);
+      std::shared_ptr<Slice> slice = manager->getSlice(IDLE);
+      if (!slice) {
+        for (const auto& s : manager->slices()) {
+          if (s->status() == FAILED && s->failedTimes() < o->slice_max_failed_times) {
+            slice = s;
+            OutputVerbose(o, "Re-download slice<%d>.\n", slice->index());
+            break;
+          }
+        }
+      }
+      if (!slice && !manager->getSlice(DOWNLOADING)) {
+        if (auto to_end = manager->getSlice(COMPLETED_TO_END)) {
+          if (manager->size() != -1 && manager->checkIntegrity(false) != SUCCESSED &&
+              to_end->failedTimes() < o->slice_max_failed_times) {
+            // A short open-ended transfer is fetched again, but only as often as a failed
+            // slice would be, so a server that always ends early cannot loop us forever.
+            to_end->increaseFailedTimes();
+            slice = to_end;
+            OutputVerbose(o, "Re-download slice<%d>.\n", slice->index());
+          } else {
+            to_end->setStatus(COMPLETED);
+          }
+        }
+      }
+      if (slice) {
+        slice->setStatus(STARTING);
+        int64_t share_cache = o->disk_cache_size / (running + 1);
+        int64_t share_speed = o->max_speed == -1 ? -1 : o->max_speed / (running + 1);
+        Result code = slice->start(multi, share_cache, share_speed);
+        if (code != SUCCESSED) slice->increaseFailedTimes();
+        if (running == 0) {
+          if (code != SUCCESSED) {
+            running = 1;
+            OutputVerbose(o, "Slice<%d> start downloading failed: %s.\n", slice->index(),
+                          GetResultString(code));
+          } else {
+            curl_multi_perform(multi, &running);
+            OutputVerbose(o, "Slice<%d> start downloading.\n", slice->index());
+          }
+        }
+      }
+    }
+    if (running < 1 && !paused_.load()) break;
+  }
+
+  // 12. Finish.
+  OutputVerbose(o, "Downloading end.\n");
+  Result code = manager->finishDownload(true, multi);
+  {
+    std::lock_guard<std::mutex> lock(multi_mutex_);
+    curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+  }
+  run_state_.store(STOPPED);
+  if (code != SUCCESSED) {
+    if (stopSeen()) return CANCELED;
+    return code;
+  }
+  OutputVerbose(o, "All success!\n");
+  return SUCCESSED;
+}
+
+void EntryHandler::checkFinishedSlices(CURLM* multi) {
+  const Options* o = options_.get();
+  std::shared_ptr<SliceManager> manager;
+  {
+    std::lock_guard<std::mutex> lock(manager_mutex_);
+    manager = slice_manager_;
+  }
+  if (!manager) return;
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* easy = msg->easy_handle;
+    CURLcode result = msg->data.result;
+    std::shared_ptr<Slice> slice;
+    for (const auto& s : manager->slices()) {
+      if (s->curl() == easy) {
+        slice = s;
+        break;
+      }
+    }
+    if (!slice) continue;
+    if (result != CURLE_OK) {
+      OutputVerbose(o, "Slice<%d> download failed %ld(%s).\n", slice->index(),
+                    static_cast<long>(result), curl_easy_strerror(result));
+      slice->setStatus(FAILED);
+      slice->increaseFailedTimes();
+    } else if (!slice->responseAccepted()) {
+      // A clean end of a response we did not ask for (an error page without body, a whole
+      // file for a range) is a failure, not a completion.
+      slice->setStatus(FAILED);
+      slice->increaseFailedTimes();
+    } else if (slice->ranged()) {
+      if (slice->isComplete()) {
+        slice->setStatus(COMPLETED);
+      } else {
+        slice->setStatus(FAILED);
+        slice->increaseFailedTimes();
+      }
+    } else {
+      slice->setStatus(COMPLETED_TO_END);
+    }
+    slice->stop(multi);
+  }
+}
+
+bool EntryHandler::fetchFileInfo(FileInfo& info) {
+  const Options* o = options_.get();
+  if (!file_info_curl_) file_info_curl_ = std::make_shared<ScopedCurl>();
+  CURL* curl = file_info_curl_->get();
+  if (curl == nullptr) {
+    OutputVerbose(o, "curl_easy_init failed.\n");
+    return false;
+  }
+  curl_easy_reset(curl);
+  info = FileInfo();
+
+  SetOpt(o, curl, CURLOPT_VERBOSE, 0L, "CURLOPT_VERBOSE, 0L)");
+  SetOpt(o, curl, CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL, 1L)");
+  SetOpt(o, curl, CURLOPT_URL, o->url.c_str(), "CURLOPT_URL, url.c_str())");
+  if (o->fetch_file_info_head_method) {
+    SetOpt(o, curl, CURLOPT_NOBODY, 1L, "CURLOPT_NOBODY, 1L)");
+  } else {
+    SetOpt(o, curl, CURLOPT_NOBODY, 0L, "CURLOPT_NOBODY, 0L)");
+    SetOpt(o, curl, CURLOPT_WRITEFUNCTION, &EntryHandler::__WriteBodyCallback,
+           "CURLOPT_WRITEFUNCTION, __WriteBodyCallback)");
+  }
+  SetOpt(o, curl, CURLOPT_FOLLOWLOCATION, 1L, "CURLOPT_FOLLOWLOCATION, 1L)");
+  ApplyTransferSafety(curl, o, "curl");
+  SetOpt(o, curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o->network_conn_timeout),
+         "CURLOPT_CONNECTTIMEOUT_MS, options_->network_conn_timeout)");
+  SetOpt(o, curl, CURLOPT_HEADERFUNCTION, &EntryHandler::__WriteHeaderCallback,
+         "CURLOPT_HEADERFUNCTION, __WriteHeaderCallback)");
+  SetOpt(o, curl, CURLOPT_HEADERDATA, static_cast<void*>(&info),
+         "CURLOPT_HEADERDATA, (void*)&fileInfo)");
+  // A stop from another thread ends the request from inside the transfer.
+  SetOpt(o, curl, CURLOPT_NOPROGRESS, 0L, "CURLOPT_NOPROGRESS, 0L)");
+  SetOpt(o, curl, CURLOPT_XFERINFOFUNCTION, &EntryHandler::__FileInfoProgressCallback,
+         "CURLOPT_XFERINFOFUNCTION, __FileInfoProgressCallback)");
+  SetOpt(o, curl, CURLOPT_XFERINFODATA, static_cast<void*>(this),
+         "CURLOPT_XFERINFODATA, this)");
+  if (!o->proxy.empty()) {
+    SetOpt(o, curl, CURLOPT_PROXY, o->proxy.c_str(), "CURLOPT_PROXY, options_->proxy.c_str())");
+  }
+  ScopedHeaders headers;
+  if (!o->http_headers.empty()) {
+    headers.build(o->http_headers);
+    SetOpt(o, curl, CURLOPT_HTTPHEADER, headers.get(), "CURLOPT_HTTPHEADER, headerChunk)");
+  }
+
+  // Performed through a multi handle of its own so that a stop wakes the wait at once.
+  CURLM* multi = curl_multi_init();
+  CURLcode rc = CURLE_OUT_OF_MEMORY;
+  if (multi != nullptr && curl_multi_add_handle(multi, curl) == CURLM_OK) {
+    {
+      std::lock_guard<std::mutex> lock(multi_mutex_);
+      multi_ = multi;
+    }
+    int running = 1;
+    rc = CURLE_OK;
+    while (true) {
+      if (stop_requested_.load()) {
+        rc = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int queued = 0;
+        CURLMsg* msg = curl_multi_info_read(multi, &queued);
+        rc = (msg != nullptr && msg->msg == CURLMSG_DONE) ? msg->data.result : CURLE_FAILED_INIT;
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, kFileInfoPollMs, nullptr);
+    }
+    {
+      std::lock_guard<std::mutex> lock(multi_mutex_);
+      multi_ = nullptr;
+    }
+    curl_multi_remove_handle(multi, curl);
+  }
+  if (multi != nullptr) curl_multi_cleanup(multi);
+
+  if (rc != CURLE_OK) {
+    OutputVerbose(o, "curl_easy_perform failed, CURLcode: %ld(%s).\n", static_cast<long>(rc),
+                  curl_easy_strerror(rc));
+    return false;
+  }
+  char* effective = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    info.redirect_url = effective;
+  }
+  long status = 0;
+  rc = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK) {
+    OutputVerbose(o, "Get CURLINFO_RESPONSE_CODE failed, CURLcode: %ld(%s).\n",
+                  static_cast<long>(rc), curl_easy_strerror(rc));
+    return false;
+  }
+  if (status != 200 && status != 350) {
+    OutputVerbose(o, "HTTP response code error, code: %ld.\n", status);
+    return false;
+  }
+  return true;
+}
+
+size_t EntryHandler::__WriteHeaderCallback(char* ptr, size_t size, size_t nmemb,
+                                           void* userdata) {
+  auto* info = static_cast<FileInfo*>(userdata);
+  if (info == nullptr) return static_cast<size_t>(-1);
+  info->takeHeaderLine(ptr, size * nmemb);
+  return size * nmemb;
+}
+
+size_t EntryHandler::__WriteBodyCallback(char*, size_t size, size_t nmemb, void*) {
+  return size * nmemb;
+}
+
+int EntryHandler::__FileInfoProgressCallback(void* clientp, curl_off_t, curl_off_t,
+                                             curl_off_t, curl_off_t) {
+  auto* self = static_cast<EntryHandler*>(clientp);
+  return (self != nullptr && self->stop_requested_.load()) ? 1 : 0;
+}
+
+}  // namespace surge

@@ -1,0 +1,85 @@
+// One download run: the file-information request, the plan or resume data, and the transfer
+// loop that drives every slice through one libcurl multi handle on the run task.
+//
+// Threads: start() launches the run task, which alone touches the multi handle, the slices and
+// the easy handles. requestStop(), pause(), resume() and the status reads may come from any
+// thread: they only change atomics and events and wake the run task (curl_multi_wakeup, or the
+// abort of the file-information transfer from its own progress callback), never touching a
+// handle the task is using. The destructor waits for the task; it must not run on the task.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "surge/curl_util.h"
+#include "surge/file_info.h"
+#include "surge/options.h"
+#include "surge/slice_manager.h"
+#include "surge/ticker.h"
+
+namespace surge {
+
+// run_state_
+inline constexpr int32_t STOPPED = 0;
+inline constexpr int32_t RUN_DOWNLOADING = 1;
+inline constexpr int32_t PAUSED = 2;
+
+class EntryHandler {
+ public:
+  // `options` is this run's own copy of the settings.
+  explicit EntryHandler(std::shared_ptr<Options> options);
+  EntryHandler(const EntryHandler&) = delete;
+  EntryHandler& operator=(const EntryHandler&) = delete;
+  virtual ~EntryHandler();
+
+  // Launches the run task; false when no task could be started (nothing else happened).
+  bool start();
+  std::shared_future<Result> future() const { return future_; }
+
+  // Stop: marks the run stopped and wakes it; the caller waits on future() if it wants.
+  void requestStop();
+  // Only while downloading with a plan; does nothing otherwise.
+  void pause();
+  void resume();
+
+  int32_t runState() const { return run_state_.load(); }
+  // Total size (-1 unknown, 0 before the file information) and bytes held so far.
+  void progress(int64_t& total, int64_t& downloaded);
+  bool isRunTask() const { return std::this_thread::get_id() == task_thread_.load(); }
+
+ private:
+  Result run();
+  Result downloadLoop();
+  bool fetchFileInfo(FileInfo& info);
+  void checkFinishedSlices(CURLM* multi);
+  void setSliceManager(std::shared_ptr<SliceManager> manager);
+  bool stopSeen() const;
+  void wakeup();
+
+  static size_t __WriteHeaderCallback(char* ptr, size_t size, size_t nmemb, void* userdata);
+  static size_t __WriteBodyCallback(char* ptr, size_t size, size_t nmemb, void* userdata);
+  static int __FileInfoProgressCallback(void* clientp, curl_off_t, curl_off_t, curl_off_t,
+                                        curl_off_t);
+
+  std::shared_future<Result> future_;
+  std::shared_ptr<Options> options_;
+  std::mutex manager_mutex_;
+  std::shared_ptr<SliceManager> slice_manager_;  // guarded by manager_mutex_ (set on the task)
+  std::shared_ptr<ProgressHandler> progress_handler_;
+  std::shared_ptr<SpeedHandler> speed_handler_;
+  std::mutex multi_mutex_;
+  CURLM* multi_ = nullptr;  // guarded by multi_mutex_ for wakeups; used by the task
+  std::shared_ptr<ScopedCurl> file_info_curl_;
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<int32_t> run_state_{STOPPED};
+  std::atomic<std::thread::id> task_thread_{};
+};
+
+}  // namespace surge

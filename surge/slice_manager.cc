@@ -1,0 +1,239 @@
+#include "surge/slice_manager.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "platform/base/win32_error.h"
+#include "surge/file_util.h"
+#include "surge/verbose.h"
+
+namespace surge {
+namespace {
+
+constexpr int64_t kAutoSingleSliceLimit = 15728640;  // 15 MiB
+constexpr int64_t kAutoSliceSize = 10485760;         // 10 MiB
+
+}  // namespace
+
+std::string SliceManager::DataFilePathFor(const std::string& target_file_path) {
+  return target_file_path + ".surge";
+}
+
+std::string SliceManager::IndexFilePathFor(const std::string& target_file_path) {
+  if (target_file_path.empty()) return std::string();
+  return target_file_path + ".surgeindex";
+}
+
+SliceManager::SliceManager(std::shared_ptr<const Options> options, std::string redirect_url)
+    : redirect_url_(std::move(redirect_url)),
+      index_file_path_(IndexFilePathFor(options ? options->target_file_path : std::string())),
+      options_(std::move(options)) {}
+
+SliceManager::~SliceManager() = default;
+
+void SliceManager::setSlices(std::vector<std::shared_ptr<Slice>> slices) {
+  std::lock_guard<std::mutex> lock(slices_mutex_);
+  slices_.swap(slices);
+}
+
+std::vector<std::shared_ptr<Slice>> SliceManager::slices() {
+  std::lock_guard<std::mutex> lock(slices_mutex_);
+  return slices_;
+}
+
+std::shared_ptr<Slice> SliceManager::getSlice(int32_t status) {
+  std::lock_guard<std::mutex> lock(slices_mutex_);
+  for (const auto& slice : slices_) {
+    if (slice->status() == status) return slice;
+  }
+  return nullptr;
+}
+
+int64_t SliceManager::getTotalDownloaded() {
+  std::lock_guard<std::mutex> lock(slices_mutex_);
+  int64_t total = 0;
+  for (const auto& slice : slices_) total += slice->capacity() + slice->buffered();
+  return total;
+}
+
+Result SliceManager::makeSlices(bool accept_ranges) {
+  setSlices({});
+  const int64_t size = size_.load();
+  target_file_ = std::make_shared<TargetFile>(DataFilePathFor(options_->target_file_path));
+  {
+    std::lock_guard<std::recursive_mutex> lock(target_file_->mutex());
+    if (!CreateFixedSizeFile(target_file_->path(), size < 0 ? 0 : size) ||
+        !target_file_->open()) {
+      OutputVerbose(options_.get(), "Create target file failed, GLE: %d.\n",
+                    static_cast<int>(platform::LastWin32Error()));
+      return CREATE_TARGET_FILE_FAILED;
+    }
+  }
+
+  std::vector<std::shared_ptr<Slice>> plan;
+  auto self = shared_from_this();
+  if (size > 0 && accept_ranges) {
+    int64_t length = 0;
+    const int64_t value = options_->slice_policy_value;
+    switch (options_->slice_policy) {
+      case AUTO: length = size <= kAutoSingleSliceLimit ? size : kAutoSliceSize; break;
+      case FIXED_SIZE: length = value; break;
+      case FIXED_NUM: length = value < 1 ? 0 : size / value; break;
+      default: length = 0; break;
+    }
+    if (length > 0) {
+      int64_t begin = 0;
+      for (int32_t number = 1; begin <= size - 1; ++number) {
+        int64_t end = std::min(size - 1, begin + length - 1);
+        if (options_->slice_policy == FIXED_NUM && number == value) end = size - 1;
+        plan.push_back(std::make_shared<Slice>(number, begin, end, 0, self));
+        begin = end + 1;
+      }
+    }
+  } else if (size != 0) {
+    plan.push_back(std::make_shared<Slice>(0, 0, -1, 0, self));
+  }
+  setSlices(std::move(plan));
+  dumpSliceInfo();
+  return SUCCESSED;
+}
+
+void SliceManager::dumpSliceInfo() {
+  std::string table;
+  for (const auto& slice : slices()) {
+    char line[256];
+    if (slice->ranged()) {
+      snprintf(line, sizeof(line), "<%d> [%lld~%lld] (%lld), Disk: %lld, Buffer: %lld\r\n",
+               slice->index(), static_cast<long long>(slice->begin()),
+               static_cast<long long>(slice->end()), static_cast<long long>(slice->length()),
+               static_cast<long long>(slice->capacity()),
+               static_cast<long long>(slice->buffered()));
+    } else {
+      snprintf(line, sizeof(line), "<%d> [%lld~%lld] (*), Disk: %lld, Buffer: %lld\r\n",
+               slice->index(), static_cast<long long>(slice->begin()),
+               static_cast<long long>(slice->end()), static_cast<long long>(slice->capacity()),
+               static_cast<long long>(slice->buffered()));
+    }
+    table += line;
+  }
+  OutputVerbose(options_.get(), "%s", table.c_str());
+}
+
+bool SliceManager::digestWanted() const {
+  const Options* o = options_.get();
+  bool by_policy = o->hash_verify_policy == VERIFY_ALWAYS ||
+                   (o->hash_verify_policy == VERIFY_IF_SIZE_UNKNOWN && size_.load() == -1);
+  return by_policy && (!o->hash_value.empty() || (!content_md5_.empty() && o->content_md5_check));
+}
+
+Result SliceManager::checkIntegrity(bool verify) {
+  const Options* o = options_.get();
+  const bool digest = verify && digestWanted();
+  const int64_t size = size_.load();
+  if (size != -1) {
+    int64_t total = getTotalDownloaded();
+    if (total != size) {
+      OutputVerbose(o, "Slices total size(%lld) not qualified(%lld).\n",
+                    static_cast<long long>(total), static_cast<long long>(size));
+      return SLICE_DOWNLOAD_FAILED;
+    }
+    if (!digest) return SUCCESSED;
+  } else if (!digest) {
+    return NOT_CLEARLY_RESULT;
+  }
+
+  std::string text;
+  std::string expected;
+  if (!o->hash_value.empty()) {
+    if (!target_file_) return NOT_CLEARLY_RESULT;
+    OutputVerbose(o, "Start calculate temp file hash.\n");
+    if (target_file_->calculateHash(o, text) != SUCCESSED) {
+      OutputVerbose(o, "Calculate temp file hash failed.\n");
+      return CALCULATE_HASH_FAILED;
+    }
+    OutputVerbose(o, "Temp file hash: %s.\n", text.c_str());
+    expected = o->hash_value;
+  } else {
+    if (content_md5_.empty() || !o->content_md5_check) return NOT_CLEARLY_RESULT;
+    OutputVerbose(o, "Start calculate temp file md5.\n");
+    Result code = target_file_ ? target_file_->calculateMd5(o, text)
+                               : CALCULATE_HASH_FAILED;
+    if (code != SUCCESSED) {
+      OutputVerbose(o, "Calculate temp file md5 failed.\n");
+      return CALCULATE_HASH_FAILED;
+    }
+    OutputVerbose(o, "Temp file md5: %s.\n", text.c_str());
+    expected = content_md5_;
+  }
+  if (EqualsNoCase(text, expected)) {
+    OutputVerbose(o, "Hash check passed.\n");
+    return SUCCESSED;
+  }
+  OutputVerbose(o, "Hash check not pass.\n");
+  return HASH_VERIFY_NOT_PASS;
+}
+
+bool SliceManager::moveDataFileOverTarget() {
+  const std::string& from = target_file_->path();
+  const std::string& to = options_->target_file_path;
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno != EXDEV) return false;
+  // Another volume: copy, make it durable, then drop the source.
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  if (FILE* f = OpenFile(to, "rb+")) {
+    fflush(f);
+    fsync(fileno(f));
+    fclose(f);
+  }
+  std::filesystem::remove(from, ec);
+  return true;
+}
+
+Result SliceManager::finishDownload(bool verify, CURLM* multi) {
+  const Options* o = options_.get();
+  OutputVerbose(o, "Start flushing cache to disk.\n");
+  Result result = SUCCESSED;
+  for (const auto& slice : slices()) {
+    Result code = slice->stop(multi);
+    if (code != SUCCESSED) result = code;
+  }
+  if (!flushIndexFile()) OutputVerbose(o, "Flush index file failed.\n");
+  if (result != SUCCESSED) return result;
+  if (verify) {
+    Result code = checkIntegrity(true);
+    if (code != SUCCESSED) return code;
+  }
+  if (!target_file_) {
+    OutputVerbose(o, "Rename file failed, GLE: %u, %s => %s.\n",
+                  static_cast<unsigned>(platform::ERROR_FILE_NOT_FOUND), "",
+                  o->target_file_path.c_str());
+    return RENAME_TMP_FILE_FAILED;
+  }
+  bool moved;
+  unsigned error = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(target_file_->mutex());
+    target_file_->close();
+    moved = moveDataFileOverTarget();
+    if (!moved) error = platform::LastWin32Error();
+  }
+  if (!moved) {
+    OutputVerbose(o, "Rename file failed, GLE: %u, %s => %s.\n", error,
+                  target_file_->path().c_str(), o->target_file_path.c_str());
+    return RENAME_TMP_FILE_FAILED;
+  }
+  if (index_file_path_.empty() || std::remove(index_file_path_.c_str()) != 0) {
+    OutputVerbose(o, "Remove index file failed.\n");
+  }
+  OutputVerbose(o, "Flush cache to disk successful.\n");
+  return SUCCESSED;
+}
+
+}  // namespace surge
