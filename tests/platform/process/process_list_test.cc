@@ -1,0 +1,148 @@
+#include "platform/process/process_list.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/process/process.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::FindProcessIdByName;
+using platform::LaunchOptions;
+using platform::Process;
+using proc_test::TempDir;
+namespace fs = std::filesystem;
+
+// A running child that is killed and reaped at the end of the scope.
+struct RunningChild {
+  Process process;
+  explicit RunningChild(const LaunchOptions& o) { EXPECT_EQ(process.Start(o), 0u); }
+  ~RunningChild() {
+    process.Kill(SIGKILL);
+    process.Wait();
+  }
+};
+
+LaunchOptions Sleeper(const fs::path& program) {
+  LaunchOptions o;
+  o.program = program;
+  o.arguments = {"sleep", "60000"};
+  return o;
+}
+
+std::string UniqueName(const char* stem) { return stem + std::to_string(::getpid()) + ".exe"; }
+
+// Whether the listed process `pid` answers to `name`.
+bool Answers(uint32_t pid, std::wstring_view name) {
+  for (const auto& p : platform::ListProcesses()) {
+    if (p.pid != pid) continue;
+    const auto names = platform::ProcessNames(p);
+    return std::any_of(names.begin(), names.end(), [&](const auto& n) { return platform::EqualsNoCase(n, name); });
+  }
+  return false;
+}
+
+// Waits until the child has reached exec (its executable is no longer the one that forked).
+void WaitUntilListedAs(uint32_t pid, std::wstring_view name) {
+  for (int i = 0; i < 500 && !Answers(pid, name); ++i) std::this_thread::sleep_for(10ms);
+}
+
+TEST(EqualsNoCase, FoldsAsciiLettersOnly) {
+  EXPECT_TRUE(platform::EqualsNoCase(L"MirolanStore.exe", L"mirolanstore.EXE"));
+  EXPECT_TRUE(platform::EqualsNoCase(L"", L""));
+  EXPECT_FALSE(platform::EqualsNoCase(L"MirolanStore.exe", L"MirolanStore.ex"));
+  EXPECT_FALSE(platform::EqualsNoCase(L"\u00C4.exe", L"\u00E4.exe"));
+  EXPECT_FALSE(platform::EqualsNoCase(L"a[", L"A{"));
+}
+
+TEST(ListProcesses, IncludesThisProcessInPidOrder) {
+  const auto list = platform::ListProcesses();
+  EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; }));
+  const auto self = std::find_if(list.begin(), list.end(), [](const auto& p) { return p.pid == static_cast<uint32_t>(::getpid()); });
+  ASSERT_NE(self, list.end());
+  EXPECT_EQ(self->executable, platform::SelfExePath());
+  EXPECT_FALSE(self->argv.empty());
+}
+
+TEST(FindProcessIdByName, MatchesStoreNameIgnoringCase) {
+  RunningChild child(Sleeper(proc_test::StoreChildProgram()));
+  const uint32_t pid = static_cast<uint32_t>(child.process.pid());
+  WaitUntilListedAs(pid, L"MirolanStore.exe");
+  EXPECT_TRUE(Answers(pid, L"mirolanstore.exe"));
+  // Another store process may run beside this test; the lowest pid wins.
+  const uint32_t found = FindProcessIdByName(L"mirolanstore.exe");
+  EXPECT_NE(found, 0u);
+  EXPECT_LE(found, pid);
+  EXPECT_TRUE(Answers(found, L"MIROLANSTORE.EXE"));
+}
+
+TEST(FindProcessIdByName, LongNamesAreNotCut) {
+  TempDir dir;
+  const std::string name = UniqueName("AVeryLongProcessNameForLookup");
+  fs::copy_file(proc_test::ChildProgram(), dir.path() / name);
+  RunningChild child(Sleeper(dir.path() / name));
+  const uint32_t pid = static_cast<uint32_t>(child.process.pid());
+  std::wstring lower(name.begin(), name.end());
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](wchar_t c) { return std::towlower(c); });
+  WaitUntilListedAs(pid, lower);
+  EXPECT_EQ(FindProcessIdByName(lower), pid);
+  EXPECT_EQ(FindProcessIdByName(lower.substr(0, 15)), 0u);
+}
+
+TEST(FindProcessIdByName, ScriptAnswersToItsFileName) {
+  TempDir dir;
+  const std::string name = UniqueName("StoreScript");
+  proc_test::WriteFile(dir.path() / name, "#!/bin/sh\nwhile :; do sleep 0.05; done\n", fs::perms::owner_all);
+  LaunchOptions o;
+  o.program = dir.path() / name;
+  RunningChild child(o);
+  const uint32_t pid = static_cast<uint32_t>(child.process.pid());
+  std::wstring wide(name.begin(), name.end());
+  WaitUntilListedAs(pid, wide);
+  EXPECT_EQ(FindProcessIdByName(L"storescript" + wide.substr(11)), pid);
+}
+
+TEST(FindProcessIdByName, AnswersToTheNameItWasStartedUnder) {
+  TempDir dir;
+  const std::string name = UniqueName("StartedAs");
+  LaunchOptions o = Sleeper(proc_test::ChildProgram());
+  o.argv0 = "/some/folder/" + name;
+  RunningChild child(o);
+  const uint32_t pid = static_cast<uint32_t>(child.process.pid());
+  std::wstring wide(name.begin(), name.end());
+  WaitUntilListedAs(pid, wide);
+  EXPECT_EQ(FindProcessIdByName(wide), pid);
+}
+
+TEST(FindProcessIdByName, EndedAndZombieProcessesAreNotFound) {
+  TempDir dir;
+  const std::string name = UniqueName("ShortLived");
+  fs::copy_file(proc_test::ChildProgram(), dir.path() / name);
+  const std::wstring wide(name.begin(), name.end());
+  Process p;
+  LaunchOptions o;
+  o.program = dir.path() / name;
+  o.arguments = {"exit", "0"};
+  ASSERT_EQ(p.Start(o), 0u);
+  // Not reaped yet: wait until the kernel shows it as a zombie.
+  const fs::path stat = "/proc/" + std::to_string(p.pid()) + "/stat";
+  for (int i = 0; i < 500; ++i) {
+    const std::string s = proc_test::ReadFile(stat);
+    const size_t paren = s.rfind(')');
+    if (paren != std::string::npos && paren + 2 < s.size() && s[paren + 2] == 'Z') break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(FindProcessIdByName(wide), 0u);
+  ASSERT_TRUE(p.Wait());
+  EXPECT_EQ(FindProcessIdByName(wide), 0u);
+  EXPECT_EQ(FindProcessIdByName(L""), 0u);
+}
+
+}  // namespace

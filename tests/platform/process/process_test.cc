@@ -1,0 +1,291 @@
+#include "platform/process/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/base/wide.h"
+#include "platform/base/win32_error.h"
+#include "platform/process/command_line.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::LaunchOptions;
+using platform::Process;
+using proc_test::ChildProgram;
+using proc_test::ReadFile;
+using proc_test::TempDir;
+namespace fs = std::filesystem;
+
+LaunchOptions Child(std::vector<std::string> args) {
+  LaunchOptions o;
+  o.program = ChildProgram();
+  o.arguments = std::move(args);
+  return o;
+}
+
+uint32_t RunToEnd(const LaunchOptions& o) {
+  Process p;
+  const uint32_t err = p.Start(o);
+  EXPECT_EQ(err, 0u);
+  if (err) return 0xFFFFFFFF;
+  EXPECT_TRUE(p.Wait());
+  return p.ExitCode().value_or(0xFFFFFFFF);
+}
+
+bool ProcessGone(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (!fs::exists("/proc/" + std::to_string(pid))) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(Process, ExitCodesComeBack) {
+  for (int code : {0, 1, 3, 42, 255}) {
+    EXPECT_EQ(RunToEnd(Child({"exit", std::to_string(code)})), static_cast<uint32_t>(code)) << code;
+  }
+}
+
+TEST(Process, SignalDeathMapsToBasePlusSignal) {
+  for (int sig : {SIGKILL, SIGTERM}) {
+    Process p;
+    ASSERT_EQ(p.Start(Child({"signal", std::to_string(sig)})), 0u);
+    ASSERT_TRUE(p.Wait());
+    EXPECT_EQ(p.ExitCode(), platform::kSignalExitCodeBase + sig);
+    EXPECT_EQ(p.TermSignal(), sig);
+  }
+}
+
+TEST(Process, WaitWithTimeoutThenKill) {
+  Process p;
+  ASSERT_EQ(p.Start(Child({"sleep", "60000"})), 0u);
+  EXPECT_FALSE(p.Wait(20ms));
+  EXPECT_FALSE(p.ExitCode().has_value());
+  EXPECT_TRUE(p.Kill(SIGKILL));
+  EXPECT_TRUE(p.Wait(30s));
+  EXPECT_EQ(p.ExitCode(), 137u);
+  EXPECT_FALSE(p.Kill(SIGKILL));  // reaped: nothing to signal any more
+  EXPECT_TRUE(p.Wait(0ms));       // stays ended
+}
+
+TEST(Process, ShortChildEndsWithinTimedWait) {
+  Process p;
+  ASSERT_EQ(p.Start(Child({"exit", "9"})), 0u);
+  EXPECT_TRUE(p.Wait(60s));
+  EXPECT_EQ(p.ExitCode(), 9u);
+}
+
+TEST(Process, WorkingFolderIsUsed) {
+  TempDir dir;
+  auto o = Child({"cwd", (dir.path() / "cwd.txt").string()});
+  o.working_folder = dir.path();
+  EXPECT_EQ(RunToEnd(o), 0u);
+  EXPECT_EQ(ReadFile(dir.path() / "cwd.txt"), fs::canonical(dir.path()).string());
+}
+
+TEST(Process, RelativeProgramIsRelativeToOwnFolderNotTheChilds) {
+  TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(ChildProgram().parent_path());
+  LaunchOptions o;
+  o.program = "./proc_test_child";
+  o.arguments = {"exit", "4"};
+  o.working_folder = dir.path();
+  Process p;
+  const uint32_t err = p.Start(o);
+  fs::current_path(before);
+  ASSERT_EQ(err, 0u);
+  ASSERT_TRUE(p.Wait());
+  EXPECT_EQ(p.ExitCode(), 4u);
+}
+
+TEST(Process, OnlyStandardDescriptorsReachTheChild) {
+  TempDir dir;
+  // A descriptor opened without close-on-exec, as a careless library would.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  EXPECT_EQ(RunToEnd(Child({"fds", (dir.path() / "fds.txt").string()})), 0u);
+  ::close(leaky);
+  EXPECT_EQ(ReadFile(dir.path() / "fds.txt"), "0\n1\n2\n");
+}
+
+TEST(Process, EnvironmentGivenOrInherited) {
+  TempDir dir;
+  auto given = Child({"env", (dir.path() / "given.txt").string(), "MIROLAN_PROC_TEST"});
+  given.environment = std::vector<std::string>{"MIROLAN_PROC_TEST=given value"};
+  EXPECT_EQ(RunToEnd(given), 0u);
+  EXPECT_EQ(ReadFile(dir.path() / "given.txt"), "given value");
+
+  auto none = Child({"env", (dir.path() / "none.txt").string(), "PATH"});
+  none.environment = std::vector<std::string>{};
+  EXPECT_EQ(RunToEnd(none), 0u);
+  EXPECT_EQ(ReadFile(dir.path() / "none.txt"), "<unset>");
+
+  ::setenv("MIROLAN_PROC_TEST_INHERIT", "inherited", 1);
+  EXPECT_EQ(RunToEnd(Child({"env", (dir.path() / "inh.txt").string(), "MIROLAN_PROC_TEST_INHERIT"})), 0u);
+  ::unsetenv("MIROLAN_PROC_TEST_INHERIT");
+  EXPECT_EQ(ReadFile(dir.path() / "inh.txt"), "inherited");
+}
+
+TEST(Process, StandardOutputRedirected) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  auto o = Child({"echo", "hello child"});
+  o.stdout_fd = fds[1];
+  Process p;
+  ASSERT_EQ(p.Start(o), 0u);
+  ::close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  ASSERT_TRUE(p.Wait());
+  EXPECT_EQ(out, "hello child\n");
+}
+
+TEST(Process, ArgumentsSplitFromAWindowsLineArriveIntact) {
+  TempDir dir;
+  const std::vector<std::wstring> wide = {L"",           L" ",          L"a b",   L"\"",      L"\\",
+                                          L"ends\\",     L"tab\there",  L"\\\"", L"--x=\"y z\"",
+                                          L"\u4E2D\u6587 \u8DEF\u5F84", L"\"\"\""};
+  const std::wstring line = platform::JoinArguments(wide);
+  std::vector<std::string> args = {"argv", (dir.path() / "argv.txt").string()};
+  for (const auto& a : platform::SplitArguments(line)) args.push_back(platform::WideToUtf8(a));
+  EXPECT_EQ(RunToEnd(Child(args)), 0u);
+  std::string expected;
+  for (const auto& a : wide) expected += platform::WideToUtf8(a) + '\0';
+  EXPECT_EQ(ReadFile(dir.path() / "argv.txt"), expected);
+}
+
+TEST(Process, StartFailuresMapToWin32Errors) {
+  TempDir dir;
+  proc_test::WriteFile(dir.path() / "notes.txt", "just text\n", fs::perms::owner_read | fs::perms::owner_write);
+  proc_test::WriteFile(dir.path() / "garbage.exe", std::string("\x01\x02\x03junk", 7),
+                       fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  proc_test::WriteFile(dir.path() / "orphan.sh", "#!/nonexistent/interpreter\n", fs::perms::owner_all);
+  struct Case {
+    fs::path program;
+    fs::path working_folder;
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {dir.path() / "missing.exe", {}, platform::ERROR_FILE_NOT_FOUND},
+      {dir.path() / "no" / "such" / "folder.exe", {}, platform::ERROR_FILE_NOT_FOUND},
+      {"no-such-program-anywhere", {}, platform::ERROR_FILE_NOT_FOUND},
+      {dir.path() / "notes.txt", {}, platform::ERROR_BAD_EXE_FORMAT},
+      {dir.path() / "garbage.exe", {}, platform::ERROR_BAD_EXE_FORMAT},
+      {dir.path() / "orphan.sh", {}, platform::ERROR_FILE_NOT_FOUND},
+      {dir.path(), {}, platform::ERROR_ACCESS_DENIED},
+      {ChildProgram(), dir.path() / "missing-folder", platform::ERROR_DIRECTORY},
+      {ChildProgram(), dir.path() / "notes.txt", platform::ERROR_DIRECTORY},
+      {"", {}, platform::ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    LaunchOptions o;
+    o.program = c.program;
+    o.arguments = {"exit", "0"};
+    o.working_folder = c.working_folder;
+    Process p;
+    EXPECT_EQ(p.Start(o), c.error) << c.program << " in " << c.working_folder;
+    EXPECT_FALSE(p.valid());
+  }
+}
+
+TEST(Process, PermissionDeniedForAnUnprivilegedUser) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                  fs::perms::group_read | fs::perms::others_read);
+  // Executable for its owner (root) only: another user may not run it.
+  const fs::path child = dir.path() / "private_child";
+  fs::copy_file(ChildProgram(), child);
+  fs::permissions(child, fs::perms::owner_all);
+  const fs::path starter = dir.path() / "starter";
+  fs::copy_file(ChildProgram(), starter);
+  fs::permissions(starter, fs::perms::all);
+
+  LaunchOptions o;
+  o.program = "/usr/bin/setpriv";
+  o.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", starter.string(), "start", child.string()};
+  EXPECT_EQ(RunToEnd(o), platform::ERROR_ACCESS_DENIED);
+}
+
+TEST(Process, BareNamesAreFoundOnThePathAndBesideTheProgram) {
+  const auto sh = platform::FindProgram("sh");
+  ASSERT_TRUE(sh.has_value());
+  EXPECT_TRUE(sh->is_absolute());
+  // Beside this executable; the ".exe" form is tried for a name without extension.
+  EXPECT_EQ(platform::FindProgram("proc_test_child"), ChildProgram());
+  EXPECT_FALSE(platform::FindProgram("no-such-program-anywhere").has_value());
+  EXPECT_EQ(platform::FindProgram("./relative/x"), fs::path("./relative/x"));
+
+  TempDir dir;
+  proc_test::WriteFile(dir.path() / "tool.exe", "#!/bin/sh\nexit 6\n", fs::perms::owner_all);
+  proc_test::WriteFile(dir.path() / "data", "x", fs::perms::owner_read);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
+  EXPECT_EQ(platform::FindProgram("tool"), dir.path() / "tool.exe");
+  EXPECT_FALSE(platform::FindProgram("data").has_value());  // not executable
+  LaunchOptions o;
+  o.program = "tool";
+  EXPECT_EQ(RunToEnd(o), 6u);
+  ::setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST(Process, DroppedHandleLeavesNoZombie) {
+  pid_t pid = -1;
+  {
+    Process p;
+    ASSERT_EQ(p.Start(Child({"exit", "0"})), 0u);
+    pid = p.pid();
+  }
+  EXPECT_TRUE(ProcessGone(pid));
+}
+
+TEST(Process, DroppedHandleDoesNotKillTheChild) {
+  TempDir dir;
+  const fs::path marker = dir.path() / "cwd.txt";
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  pid_t pid = -1;
+  {
+    // The child blocks reading its input until we write; it outlives its handle.
+    LaunchOptions o;
+    o.program = "/bin/sh";
+    o.arguments = {"-c", "read line; pwd > \"$0\"", marker.string()};
+    o.stdin_fd = fds[0];
+    Process p;
+    ASSERT_EQ(p.Start(o), 0u);
+    pid = p.pid();
+  }
+  ::close(fds[0]);
+  ASSERT_EQ(::write(fds[1], "go\n", 3), 3);
+  ::close(fds[1]);
+  EXPECT_TRUE(ProcessGone(pid));
+  EXPECT_FALSE(ReadFile(marker).empty());
+}
+
+TEST(Process, MovedHandleKeepsTheChild) {
+  Process a;
+  ASSERT_EQ(a.Start(Child({"exit", "12"})), 0u);
+  Process b = std::move(a);
+  EXPECT_FALSE(a.valid());
+  EXPECT_FALSE(a.Wait());
+  ASSERT_TRUE(b.Wait());
+  EXPECT_EQ(b.ExitCode(), 12u);
+  Process c;
+  EXPECT_EQ(c.Start(Child({"exit", "1"})), 0u);
+  EXPECT_EQ(c.Start(Child({"exit", "1"})), platform::ERROR_INVALID_PARAMETER);
+  c = std::move(b);
+  EXPECT_EQ(c.ExitCode(), 12u);
+}
+
+}  // namespace

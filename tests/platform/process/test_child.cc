@@ -1,0 +1,85 @@
+// A small program the process tests start. The first argument picks what it does:
+//   exit N                 exit with status N
+//   sleep MS               sleep, then exit 0
+//   signal N               raise signal N
+//   argv FILE ARGS...      write ARGS to FILE, each followed by a zero byte
+//   cwd FILE               write the current folder to FILE
+//   fds FILE               write the open descriptors (one per line) to FILE
+//   env FILE NAME          write the value of NAME (or "<unset>") to FILE
+//   echo TEXT              write TEXT and a line break to standard output
+//   start PROGRAM          start PROGRAM with platform::Process and exit with the start result
+//   selfargv FILE ...      write the argument vector as read during static initialisation
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/process/process.h"
+#include "platform/process/self_process.h"
+
+namespace {
+// Read before main, as the installer's configuration object does.
+const std::vector<std::string> early_argv = platform::SelfArgv();
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 100;
+  const std::string mode = argv[1];
+  if (mode == "exit" && argc >= 3) return std::atoi(argv[2]);
+  if (mode == "sleep" && argc >= 3) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+    return 0;
+  }
+  if (mode == "signal" && argc >= 3) {
+    raise(std::atoi(argv[2]));
+    return 101;
+  }
+  if (mode == "echo" && argc >= 3) {
+    std::cout << argv[2] << "\n";
+    return 0;
+  }
+  if (mode == "start" && argc >= 3) {
+    platform::LaunchOptions o;
+    o.program = argv[2];
+    platform::Process p;
+    const uint32_t err = p.Start(o);
+    if (err == 0) p.Wait();
+    return static_cast<int>(err);
+  }
+  if (argc < 3) return 102;
+  std::ostringstream out;
+  if (mode == "selfargv") {
+    for (const auto& a : early_argv) out << a << '\0';
+  } else if (mode == "argv") {
+    for (int i = 3; i < argc; ++i) out << argv[i] << '\0';
+  } else if (mode == "cwd") {
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf)) return 103;
+    out << buf;
+  } else if (mode == "fds") {
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return 104;
+    const int own = dirfd(d);
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const int fd = std::atoi(e->d_name);
+      if (fd != own) out << fd << "\n";
+    }
+    closedir(d);
+  } else if (mode == "env" && argc >= 4) {
+    const char* v = std::getenv(argv[3]);
+    out << (v ? v : "<unset>");
+  } else {
+    return 105;
+  }
+  // Written only now, so that the output file is not among the descriptors listed above.
+  std::ofstream file(argv[2], std::ios::binary);
+  file << out.str();
+  return file.good() ? 0 : 106;
+}
