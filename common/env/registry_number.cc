@@ -1,0 +1,58 @@
+#include "common/env/registry_number.h"
+
+#include <cstring>
+#include <string>
+
+namespace env {
+namespace {
+
+class OpenKey {
+ public:
+  OpenKey(platform::HKEY root, std::wstring_view sub_key) {
+    const std::wstring path(sub_key);
+    if (platform::RegOpenKeyExW(root, path.c_str(), 0,
+                                platform::KEY_READ | platform::KEY_WOW64_64KEY,
+                                &key_) != platform::ERROR_SUCCESS) {
+      key_ = nullptr;
+    }
+  }
+  ~OpenKey() {
+    if (key_) platform::RegCloseKey(key_);
+  }
+  OpenKey(const OpenKey&) = delete;
+  OpenKey& operator=(const OpenKey&) = delete;
+
+  platform::HKEY get() const { return key_; }
+
+ private:
+  platform::HKEY key_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<uint64_t> ReadRegQword(platform::HKEY root, std::wstring_view sub_key,
+                                     std::wstring_view value_name) {
+  OpenKey key(root, sub_key);
+  if (!key.get()) return std::nullopt;
+  const std::wstring name(value_name);
+  platform::DWORD type = platform::REG_NONE;
+  uint8_t data[8] = {};
+  platform::DWORD size = sizeof data;
+  if (platform::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, data, &size) !=
+          platform::ERROR_SUCCESS ||
+      type != platform::REG_QWORD || size != sizeof data) {
+    return std::nullopt;
+  }
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | data[i];  // little-endian, as Windows
+  return value;
+}
+
+int ReadRegNumber(platform::HKEY root, std::wstring_view sub_key, std::wstring_view value_name,
+                  int default_value) {
+  const std::optional<uint64_t> value = ReadRegQword(root, sub_key, value_name);
+  if (!value) return default_value;
+  return static_cast<int32_t>(static_cast<uint32_t>(*value));
+}
+
+}  // namespace env
