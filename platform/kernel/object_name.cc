@@ -1,0 +1,61 @@
+#include "platform/kernel/object_name.h"
+
+#include <filesystem>
+
+#include "common/utils/md5.h"
+#include "platform/base/win32_error.h"
+#include "platform/base/wide.h"
+#include "platform/kernel/session_user.h"
+#include "platform/machine/machine_root.h"
+
+namespace platform::kernel_detail {
+namespace {
+
+constexpr std::wstring_view kGlobalPrefix = L"Global\\";
+constexpr std::wstring_view kLocalPrefix = L"Local\\";
+
+// Only the text of the root counts: the kernel layer never touches the folder itself.
+std::string RootKey() {
+  std::error_code ec;
+  std::filesystem::path root = std::filesystem::absolute(MachineRoot(), ec);
+  if (ec) root = MachineRoot();
+  return root.lexically_normal().string();
+}
+
+}  // namespace
+
+ObjectName ResolveObjectName(std::wstring_view name) {
+  ObjectName out;
+  if (name.empty()) return out;
+
+  std::string space;
+  if (name.starts_with(kGlobalPrefix)) {
+    name.remove_prefix(kGlobalPrefix.size());
+    space = "Global";
+  } else {
+    if (name.starts_with(kLocalPrefix)) name.remove_prefix(kLocalPrefix.size());
+    space = "Local:" + std::to_string(DesktopUser().uid);
+  }
+  if (name.empty()) {
+    out.error = ERROR_INVALID_NAME;
+    return out;
+  }
+  // Windows has no folders below a namespace: "Global\a\b" names a path that does not exist.
+  if (name.find(L'\\') != std::wstring_view::npos) {
+    out.error = ERROR_PATH_NOT_FOUND;
+    return out;
+  }
+
+  // Zero bytes separate the parts, so no two different triples hash the same text.
+  std::string key = "mirolan-kernel-1";
+  key.push_back('\0');
+  key += RootKey();
+  key.push_back('\0');
+  key += space;
+  key.push_back('\0');
+  key += WideToUtf8(name);
+  out.shm_name = "/mirolan-k-" + utils::Md5::ToHexLower(utils::Md5::Of(key.data(), key.size()));
+  return out;
+}
+
+}  // namespace platform::kernel_detail

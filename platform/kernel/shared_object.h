@@ -1,0 +1,103 @@
+// One kernel object as this process holds it: a POSIX shared-memory file, its first page (the
+// shared header below) mapped, and a shared lock that marks this process as a holder.
+//
+// Cross-process protocol, on the shared-memory file of a named object (open file description
+// locks, which the kernel drops when the holder's descriptor goes, also on SIGKILL):
+// - byte 0, exclusive: taken for the short time of a create, open or last close, so those steps
+//   of different processes never interleave;
+// - byte 1, shared: held by every holder for as long as it holds the object. Whoever can take it
+//   exclusively (under byte 0) knows that no live holder exists: a creator then starts the object
+//   afresh from zeroed memory, an opener reports "not found" and removes the stale file, and the
+//   last closer removes the file. A file removed while another process waited for byte 0 is
+//   detected by its link count, and that process starts again with the name.
+//
+// Within one process each named object is held once (one descriptor, one mapping), whatever the
+// number of handles; handles and views share it through std::shared_ptr.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform::kernel_detail {
+
+enum class ObjectType : uint32_t { kMutex = 1, kSemaphore = 2, kEvent = 3, kFileMapping = 4 };
+
+// Futex words (int32) are changed with std::atomic_ref only.
+struct SemaphoreState {
+  int32_t count;
+  int32_t maximum;
+  int32_t waiters;  // threads, in any process, that may be asleep on `count`
+};
+
+struct EventState {
+  int32_t signalled;
+  int32_t manual_reset;
+  int32_t waiters;  // threads, in any process, that may be asleep on `signalled`
+};
+
+// The first page of every object. All-zero is "not yet set up".
+struct SharedHeader {
+  uint32_t magic;
+  uint32_t type;       // ObjectType
+  uint64_t data_size;  // file mapping: the size its creator asked for
+  union {
+    pthread_mutex_t mutex;  // robust, recursive, process-shared
+    SemaphoreState semaphore;
+    EventState event;
+  };
+};
+
+class KernelObject : public std::enable_shared_from_this<KernelObject> {
+ public:
+  KernelObject(std::string shm_name, int fd, SharedHeader* header, ObjectType type);
+  ~KernelObject();
+  KernelObject(const KernelObject&) = delete;
+  KernelObject& operator=(const KernelObject&) = delete;
+
+  ObjectType type() const { return type_; }
+  SharedHeader& header() const { return *header_; }
+  int fd() const { return fd_; }
+  // Where the data of a file mapping starts in the file: right after the header page.
+  static size_t DataOffset();
+
+  // Removes the object's name when no other holder exists anywhere; this record stays usable.
+  void RemoveNameIfLastHolder();
+
+  // Mutex ownership within this process, changed only by the thread that owns the mutex (so the
+  // shared mutex itself guards them). While a thread here owns the mutex, `owner_pin` keeps this
+  // object mapped: unmapping a robust mutex that sits on a thread's robust list would corrupt it.
+  std::atomic<pid_t> owner_tid{0};  // read by any thread to tell "not the owner"
+  uint32_t owner_depth = 0;
+  std::shared_ptr<KernelObject> owner_pin;
+
+ private:
+  const std::string shm_name_;  // empty for an unnamed object
+  const int fd_;
+  SharedHeader* const header_;
+  const ObjectType type_;
+  const pid_t holder_pid_;
+};
+
+struct Acquired {
+  std::shared_ptr<KernelObject> object;  // null on failure
+  bool created = false;                  // false: an existing object was opened
+  uint32_t error = 0;                    // Win32 error on failure
+};
+
+// Sets up a fresh object; runs while no other process can reach it. Zero-filled memory.
+using Initializer = std::function<void(KernelObject&)>;
+
+// Create-or-open. `data_size` is used by file mappings only.
+Acquired CreateObject(std::wstring_view name, ObjectType type, uint64_t data_size,
+                      const Initializer& init);
+// Open only; ERROR_FILE_NOT_FOUND when no live holder exists.
+Acquired OpenObject(std::wstring_view name, ObjectType type);
+
+}  // namespace platform::kernel_detail

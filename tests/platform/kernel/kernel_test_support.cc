@@ -1,0 +1,128 @@
+#include "kernel_test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+
+#include "platform/kernel/object_name.h"
+
+extern char** environ;
+
+namespace kernel_test {
+namespace {
+
+std::filesystem::path ChildProgram() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kernel_test_child";
+}
+
+}  // namespace
+
+void KernelTest::SetUp() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kernel-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  root_ = pattern;
+  setenv("MIROLAN_ROOT", root_.c_str(), 1);
+}
+
+void KernelTest::TearDown() {
+  unsetenv("MIROLAN_ROOT");
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+std::filesystem::path KernelTest::ShmPath(const std::wstring& name) const {
+  return "/dev/shm" + platform::kernel_detail::ResolveObjectName(name).shm_name;
+}
+
+Child::Child(std::vector<std::string> wrapper, std::vector<std::string> extra_env) {
+  int in_pipe[2], out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << strerror(errno);
+    return;
+  }
+  std::vector<std::string> args = std::move(wrapper);
+  args.push_back(ChildProgram().string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  auto overridden = [&](const char* entry) {
+    for (const auto& e : extra_env) {
+      const size_t eq = e.find('=');
+      if (std::strncmp(entry, e.c_str(), eq + 1) == 0) return true;
+    }
+    return false;
+  };
+  for (char** e = environ; *e; ++e)
+    if (!overridden(*e)) envp.push_back(*e);
+  for (auto& e : extra_env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  if (rc != 0) {
+    ADD_FAILURE() << "posix_spawn: " << strerror(rc);
+    pid_ = -1;
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    return;
+  }
+  to_child_ = in_pipe[1];
+  from_child_ = fdopen(out_pipe[0], "r");
+}
+
+Child::~Child() {
+  if (pid_ > 0) Finish();
+  if (from_child_) fclose(from_child_);
+}
+
+void Child::Send(const std::string& command) {
+  const std::string line = command + "\n";
+  ASSERT_EQ(write(to_child_, line.data(), line.size()), ssize_t(line.size()));
+}
+
+Reply Child::Receive() {
+  Reply reply;
+  char buffer[8192];
+  if (!from_child_ || !fgets(buffer, sizeof buffer, from_child_)) {
+    ADD_FAILURE() << "the child gave no answer";
+    reply.value = -999;
+    return reply;
+  }
+  char text[8192] = {};
+  if (sscanf(buffer, "%8191s %lu", text, &reply.error) != 2) ADD_FAILURE() << "bad answer " << buffer;
+  reply.text = text;
+  reply.value = strtoll(text, nullptr, 10);
+  return reply;
+}
+
+void Child::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  if (to_child_ >= 0) close(std::exchange(to_child_, -1));
+}
+
+int Child::Finish() {
+  if (to_child_ >= 0) close(std::exchange(to_child_, -1));
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return status;
+}
+
+}  // namespace kernel_test

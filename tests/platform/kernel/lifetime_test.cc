@@ -1,0 +1,328 @@
+// Object lifetime across processes, the namespaces, type clashes, creation races and who may
+// open an object.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "kernel_test_support.h"
+#include "platform/base/win32_error.h"
+#include "platform/kernel/kernel.h"
+
+namespace {
+
+using namespace platform;
+using kernel_test::Child;
+
+class Lifetime : public kernel_test::KernelTest {};
+class Names : public kernel_test::KernelTest {};
+class Access : public kernel_test::KernelTest {};
+
+TEST_F(Lifetime, ObjectGoesAwayWithItsLastHandle) {
+  HANDLE a = CreateMutexW(false, L"Global\\Short");
+  HANDLE b = OpenMutexW(L"Global\\Short");
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(ShmPath(L"Global\\Short")));
+  EXPECT_TRUE(CloseHandle(a));
+  EXPECT_TRUE(std::filesystem::exists(ShmPath(L"Global\\Short")));
+  EXPECT_TRUE(CloseHandle(b));
+  EXPECT_FALSE(CloseHandle(b));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(std::filesystem::exists(ShmPath(L"Global\\Short")));
+  EXPECT_EQ(OpenMutexW(L"Global\\Short"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Lifetime, ObjectsLiveWhileAnyProcessHoldsThem) {
+  Child holder;
+  ASSERT_EQ(holder.Call("create_sem 1 5 Global\\Held").value, 0);
+  {
+    Child other;
+    EXPECT_EQ(other.Call("open_sem Global\\Held").value, 0);
+    other.Send("exit 0");
+    EXPECT_EQ(other.Finish(), 0);
+  }
+  HANDLE opened = OpenSemaphoreW(L"Global\\Held");
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_OBJECT_0);  // the count the holder made
+  CloseHandle(opened);
+  EXPECT_EQ(holder.Finish(), 0);  // a normal exit with the handle still open
+  EXPECT_FALSE(std::filesystem::exists(ShmPath(L"Global\\Held")));
+  EXPECT_EQ(OpenSemaphoreW(L"Global\\Held"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Lifetime, AfterEveryHolderWasKilledTheNextCreateStartsAfreshAndZeroed) {
+  Child holder;
+  ASSERT_EQ(holder.Call("create_map 8192 Local\\Crashed").value, 0);
+  ASSERT_EQ(holder.Call("write 0 0 leftover").value, 1);
+  ASSERT_EQ(holder.Call("create_mutex 1 Global\\MirolanInstaller.exe").value, 1);
+  holder.Kill();
+
+  // The single-instance check of the next start: not found, then created.
+  EXPECT_EQ(OpenMutexA("Global\\MirolanInstaller.exe"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  HANDLE mutex = CreateMutexA(true, "Global\\MirolanInstaller.exe");
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);  // owned, not abandoned
+
+  HANDLE mapping = CreateFileMappingW(4096, L"Local\\Crashed");
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  auto* view = static_cast<const char*>(MapViewOfFile(mapping));
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(view[i], 0) << i;
+  UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  CloseHandle(mutex);
+}
+
+TEST_F(Lifetime, ExitWithoutCleanUpLeavesNoObjectBehind) {
+  Child holder;
+  ASSERT_EQ(holder.Call("create_event 1 1 Global\\Dirty").value, 0);
+  holder.Send("quick_exit");
+  EXPECT_EQ(holder.Finish(), 0);
+  EXPECT_EQ(OpenEventW(L"Global\\Dirty"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(std::filesystem::exists(ShmPath(L"Global\\Dirty")));  // the stale file was reaped
+}
+
+TEST_F(Lifetime, ManyProcessesCreatingOneMutexGetOneCreation) {
+  constexpr int kChildren = 12;
+  constexpr int kRounds = 5;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int i = 0; i < kChildren; ++i) children.push_back(std::make_unique<Child>());
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string name = "Global\\Race" + std::to_string(round);
+    for (auto& child : children) child->Send("create_mutex 1 " + name);
+    int created = 0, existed = 0;
+    for (auto& child : children) {
+      auto reply = child->Receive();
+      ASSERT_GE(reply.value, 0);
+      if (reply.error == ERROR_SUCCESS) ++created;
+      if (reply.error == ERROR_ALREADY_EXISTS) ++existed;
+    }
+    EXPECT_EQ(created, 1) << name;
+    EXPECT_EQ(existed, kChildren - 1) << name;
+  }
+}
+
+TEST_F(Lifetime, RacingCreatesAndClosesNeverSplitAnObject) {
+  // Threads open and close one name while a holder keeps it: every create must find the holder's
+  // object (with its count), never a fresh one.
+  HANDLE holder = CreateSemaphoreW(7, 7, L"Global\\Churn");
+  ASSERT_NE(holder, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 300; ++i) {
+        HANDLE h = CreateSemaphoreW(0, 1, L"Global\\Churn");
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+        CloseHandle(h);
+      }
+    });
+  }
+  Child child;
+  for (int i = 0; i < 100; ++i) {
+    auto reply = child.Call("create_sem 0 1 Global\\Churn");
+    ASSERT_EQ(reply.error, ERROR_ALREADY_EXISTS);
+    child.Call("close " + std::to_string(reply.value));
+  }
+  for (auto& t : threads) t.join();
+  int32_t previous = -1;
+  EXPECT_FALSE(ReleaseSemaphore(holder, 1, &previous));  // still the full count of 7
+  CloseHandle(holder);
+}
+
+TEST_F(Names, PrefixesPickTheNamespace) {
+  HANDLE local = CreateMutexW(false, L"Local\\Spot");
+  HANDLE plain = CreateMutexW(false, L"Spot");
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);  // no prefix is the session namespace
+  HANDLE global = CreateMutexW(false, L"Global\\Spot");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  HANDLE other_case = CreateMutexW(false, L"Global\\spot");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);  // names are case-sensitive
+  for (HANDLE h : {local, plain, global, other_case}) EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(Names, DifferentMachineRootsDoNotMeet) {
+  HANDLE here = CreateMutexW(false, L"Global\\Rooted");
+  ASSERT_NE(here, nullptr);
+  const std::string other = root_.string() + "/other";
+  Child child({}, {"MIROLAN_ROOT=" + other});
+  EXPECT_EQ(child.Call("open_mutex Global\\Rooted").error, ERROR_FILE_NOT_FOUND);
+  CloseHandle(here);
+}
+
+TEST_F(Names, MalformedNamesAreRefused) {
+  struct Case { std::wstring name; uint32_t error; };
+  const Case cases[] = {
+      {L"Global\\a\\b", ERROR_PATH_NOT_FOUND},
+      {L"Local\\x\\", ERROR_PATH_NOT_FOUND},
+      {L"a\\b", ERROR_PATH_NOT_FOUND},
+      {L"Global\\", ERROR_INVALID_NAME},
+      {L"Local\\", ERROR_INVALID_NAME},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(false, c.name), nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(OpenSemaphoreW(c.name), nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+}
+
+TEST_F(Names, UnnamedObjectsAreAlwaysNew) {
+  HANDLE a = CreateMutexW(false, L"");
+  HANDLE b = CreateMutexW(false, L"");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
+  std::thread([&] { EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0); }).join();
+  EXPECT_EQ(OpenMutexW(L""), nullptr);
+  CloseHandle(a);
+  CloseHandle(b);
+}
+
+TEST_F(Names, OneNameHoldsOneTypeOfObject) {
+  HANDLE sem = CreateSemaphoreW(0, 1, L"Global\\Typed");
+  ASSERT_NE(sem, nullptr);
+  Child child;
+  struct Case { std::string command; };
+  for (const char* command : {"create_mutex 0 Global\\Typed", "open_mutex Global\\Typed",
+                              "create_event 0 0 Global\\Typed", "create_map 64 Global\\Typed",
+                              "open_map Global\\Typed"}) {
+    auto reply = child.Call(command);
+    EXPECT_EQ(reply.value, -1) << command;
+    EXPECT_EQ(reply.error, ERROR_INVALID_HANDLE) << command;
+  }
+  SetLastError(0);
+  EXPECT_EQ(CreateMutexW(false, L"Global\\Typed"), nullptr);  // held in this process
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(OpenFileMappingW(L"Global\\Typed"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(child.Call("open_sem Global\\Typed").value, 0);
+  CloseHandle(sem);
+}
+
+TEST_F(Names, InvalidHandlesFailEveryCall) {
+  HANDLE bogus = reinterpret_cast<HANDLE>(uintptr_t(0x7777));
+  for (HANDLE h : {HANDLE(nullptr), bogus}) {
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(ReleaseMutex(h));
+    EXPECT_FALSE(ReleaseSemaphore(h, 1));
+    EXPECT_FALSE(SetEvent(h));
+    EXPECT_EQ(MapViewOfFile(h), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(CloseHandle(h));
+  }
+  HANDLE mutex = CreateMutexW(false, L"");
+  EXPECT_FALSE(ReleaseSemaphore(mutex, 1));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(SetEvent(mutex));
+  CloseHandle(mutex);
+}
+
+TEST_F(Names, LastErrorIsPerThread) {
+  SetLastError(1234);
+  std::thread([] {
+    EXPECT_EQ(GetLastError(), 0u);
+    SetLastError(5);
+  }).join();
+  EXPECT_EQ(GetLastError(), 1234u);
+}
+
+// ---- who may open ----
+
+constexpr const char* kNobody = "65534";
+
+std::vector<std::string> AsNobody() {
+  return {"setpriv", std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody,
+          "--clear-groups"};
+}
+
+TEST_F(Access, ObjectsBelongToTheDesktopUserWithMode0600) {
+  setenv("SUDO_UID", kNobody, 1);
+  setenv("SUDO_GID", kNobody, 1);
+  HANDLE global = CreateMutexW(false, L"Global\\Shared");
+  HANDLE local = CreateFileMappingW(64, L"Local\\Store");
+  ASSERT_NE(global, nullptr);
+  ASSERT_NE(local, nullptr);
+  for (const wchar_t* name : {L"Global\\Shared", L"Local\\Store"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(ShmPath(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  auto* view = static_cast<char*>(MapViewOfFile(local));
+  std::strcpy(view, "from root");
+
+  // The user's own programs (no sudo variables) meet the same objects, Local ones included.
+  Child user(AsNobody(), {"SUDO_UID=", "SUDO_GID="});
+  EXPECT_EQ(user.Call("open_mutex Global\\Shared").value, 0);
+  EXPECT_EQ(user.Call("open_map Local\\Store").value, 1);
+  EXPECT_EQ(user.Call("read 1 0 4").text, "66726f6d");
+  EXPECT_EQ(user.Call("wait 0 0").value, WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(global, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(user.Call("release_mutex 0").value, 1);
+
+  // And objects that the user creates can be opened by the elevated process.
+  EXPECT_EQ(user.Call("create_sem 1 1 Global\\UserMade").value, 2);
+  HANDLE user_made = OpenSemaphoreW(L"Global\\UserMade");
+  EXPECT_NE(user_made, nullptr);
+  CloseHandle(user_made);
+  UnmapViewOfFile(view);
+  CloseHandle(global);
+  CloseHandle(local);
+  unsetenv("SUDO_UID");
+  unsetenv("SUDO_GID");
+}
+
+TEST_F(Access, OtherUsersCannotOpenTheObjects) {
+  unsetenv("SUDO_UID");
+  unsetenv("PKEXEC_UID");
+  HANDLE global = CreateMutexW(false, L"Global\\Private");
+  ASSERT_NE(global, nullptr);
+  struct stat st {};
+  ASSERT_EQ(stat(ShmPath(L"Global\\Private").c_str(), &st), 0);
+  if (st.st_uid == 65534u) GTEST_SKIP() << "this session's desktop user is nobody";
+  Child stranger(AsNobody());
+  auto reply = stranger.Call("open_mutex Global\\Private");
+  EXPECT_EQ(reply.value, -1);
+  EXPECT_EQ(reply.error, ERROR_ACCESS_DENIED);
+  reply = stranger.Call("create_mutex 0 Global\\Private");
+  EXPECT_EQ(reply.error, ERROR_ACCESS_DENIED);
+  CloseHandle(global);
+}
+
+TEST_F(Access, APlantedObjectIsRefused) {
+  struct Case { uid_t owner; mode_t mode; };
+  int n = 0;
+  for (Case c : {Case{65534, 0600}, Case{0, 0666}, Case{65534, 0644}}) {
+    const std::wstring name = L"Global\\Planted" + std::to_wstring(n++);
+    const auto path = ShmPath(name);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchown(fd, c.owner, c.owner), 0);
+    ASSERT_EQ(fchmod(fd, c.mode), 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    close(fd);
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(true, name), nullptr) << c.owner << " " << c.mode;
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(OpenMutexW(name), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(std::filesystem::exists(path));  // left alone
+    std::filesystem::remove(path);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "kernel_test_support.h"
+#include "platform/base/win32_error.h"
+#include "platform/kernel/kernel.h"
+
+namespace {
+
+using namespace platform;
+using kernel_test::Child;
+
+class Semaphore : public kernel_test::KernelTest {};
+class Event : public kernel_test::KernelTest {};
+
+TEST_F(Semaphore, CountsDownToZeroThenTimesOut) {
+  HANDLE sem = CreateSemaphoreW(2, 3, L"Global\\Counts");
+  ASSERT_NE(sem, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(sem, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(sem, 30), WAIT_TIMEOUT);
+  CloseHandle(sem);
+}
+
+TEST_F(Semaphore, ReleasePastTheMaximumChangesNothing) {
+  HANDLE sem = CreateSemaphoreW(0, 3, L"Maximum");
+  ASSERT_NE(sem, nullptr);
+  int32_t previous = -1;
+  EXPECT_TRUE(ReleaseSemaphore(sem, 2, &previous));
+  EXPECT_EQ(previous, 0);
+  EXPECT_FALSE(ReleaseSemaphore(sem, 2, &previous));
+  EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+  EXPECT_TRUE(ReleaseSemaphore(sem, 1, &previous));
+  EXPECT_EQ(previous, 2);
+  EXPECT_FALSE(ReleaseSemaphore(sem, 1, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_TIMEOUT);
+  EXPECT_FALSE(ReleaseSemaphore(sem, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  CloseHandle(sem);
+}
+
+TEST_F(Semaphore, InvalidCountsAreRefused) {
+  struct Case { int32_t initial, maximum; };
+  for (Case c : {Case{0, 0}, Case{-1, 5}, Case{6, 5}, Case{0, -3}}) {
+    SetLastError(0);
+    EXPECT_EQ(CreateSemaphoreW(c.initial, c.maximum, L"Bad"), nullptr) << c.initial << "/" << c.maximum;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+}
+
+TEST_F(Semaphore, CreatingAnExistingOneKeepsItsCounts) {
+  HANDLE first = CreateSemaphoreW(1, 1, L"Kept");
+  HANDLE second = CreateSemaphoreW(5, 10, L"Kept");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_TIMEOUT);
+  EXPECT_FALSE(ReleaseSemaphore(second, 2, nullptr));  // the maximum is still 1
+  CloseHandle(first);
+  CloseHandle(second);
+}
+
+TEST_F(Semaphore, TimedWaitsAcrossProcesses) {
+  HANDLE sem = CreateSemaphoreW(0, 0x7FFFFFFF, L"Local\\Across");
+  ASSERT_NE(sem, nullptr);
+  Child child;
+  ASSERT_EQ(child.Call("open_sem Local\\Across").value, 0);
+  EXPECT_EQ(child.Call("wait 0 50").value, WAIT_TIMEOUT);
+
+  child.Send("wait 0 10000");  // blocks over there until we post
+  EXPECT_TRUE(ReleaseSemaphore(sem, 1, nullptr));
+  EXPECT_EQ(child.Receive().value, WAIT_OBJECT_0);
+
+  EXPECT_EQ(child.Call("release_sem 0 3").value, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(WaitForSingleObject(sem, 1000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_TIMEOUT);
+  CloseHandle(sem);
+}
+
+TEST_F(Semaphore, ProducersAndConsumersOnThreadsLoseNoPost) {
+  constexpr int kThreads = 4;
+  constexpr int kPosts = 5000;
+  HANDLE sem = CreateSemaphoreW(0, 1000000, L"Local\\Threads");
+  ASSERT_NE(sem, nullptr);
+  std::atomic<int> taken{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kPosts; ++i) ASSERT_TRUE(ReleaseSemaphore(sem, 1, nullptr));
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < kPosts; ++i) {
+        ASSERT_EQ(WaitForSingleObject(sem, 10000), WAIT_OBJECT_0);
+        ++taken;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(taken.load(), kThreads * kPosts);
+  EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_TIMEOUT);
+  CloseHandle(sem);
+}
+
+TEST_F(Event, AutoResetReleasesOneWaiterPerSet) {
+  HANDLE event = CreateEventW(false, false, L"Auto");
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(SetEvent(event));
+  EXPECT_TRUE(SetEvent(event));  // no count: still one release
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      if (WaitForSingleObject(event, 10000) == WAIT_OBJECT_0) ++woken;
+    });
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_TRUE(SetEvent(event));
+    for (int spin = 0; spin < 5000 && woken.load() < i; ++spin)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(woken.load(), i);  // one set, one waiter
+  }
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woken.load(), 3);
+  CloseHandle(event);
+}
+
+TEST_F(Event, ManualResetReleasesEveryWaiterUntilReset) {
+  HANDLE event = CreateEventW(true, false, L"Global\\Manual");
+  ASSERT_NE(event, nullptr);
+  Child child;
+  ASSERT_EQ(child.Call("create_event 1 0 Global\\Manual").error, ERROR_ALREADY_EXISTS);
+  child.Send("wait 0 10000");
+  std::atomic<uint32_t> here{12345};
+  std::thread waiter([&] { here = WaitForSingleObject(event, 10000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(SetEvent(event));
+  waiter.join();
+  EXPECT_EQ(here.load(), WAIT_OBJECT_0);
+  EXPECT_EQ(child.Receive().value, WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);  // stays set
+  EXPECT_TRUE(ResetEvent(event));
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  HANDLE opened = OpenEventW(L"Global\\Manual");
+  ASSERT_NE(opened, nullptr);
+  EXPECT_TRUE(CloseHandle(opened));
+  CloseHandle(event);
+}
+
+TEST_F(Event, InitiallySetEventIsSignalled) {
+  HANDLE event = CreateEventW(false, true, L"");
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  CloseHandle(event);
+}
+
+TEST_F(Semaphore, SignalObjectAndWaitReleasesTheMutexThenWaits) {
+  HANDLE mutex = CreateMutexW(true, L"Outer");
+  HANDLE sem = CreateSemaphoreW(0, 10, L"Inner");
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_NE(sem, nullptr);
+  EXPECT_EQ(SignalObjectAndWait(mutex, sem, 20), WAIT_TIMEOUT);
+  // The mutex was released by the call.
+  std::thread([&] {
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+  }).join();
+  EXPECT_EQ(SignalObjectAndWait(mutex, sem, 0), WAIT_FAILED);  // not the owner any more
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+  CloseHandle(mutex);
+  CloseHandle(sem);
+}
+
+}  // namespace
