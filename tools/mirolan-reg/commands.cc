@@ -1,0 +1,284 @@
+#include "tools/mirolan-reg/commands.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/base/wide.h"
+#include "tools/mirolan-reg/key_spec.h"
+#include "tools/mirolan-reg/value_text.h"
+
+namespace mirolan_reg {
+namespace {
+
+using namespace platform;
+
+constexpr const char* kUsage = R"(usage: mirolan-reg COMMAND ...
+Reads and writes the registry store of $MIROLAN_ROOT.
+
+  query KEY [VALUE]          show the key's values and subkeys, or one value (named as given)
+  add KEY VALUE TYPE DATA    write a value, creating the key when missing
+  delete KEY [VALUE]         delete the key with everything below it, or one value
+  dump [KEY]                 show the key (default: every hive) and all below it
+  deny KEY                   make every write at or below KEY fail with access denied
+  allow KEY                  undo "deny KEY"
+
+KEY      HIVE[\SUBKEY...], HIVE one of HKLM, HKCU, HKCR, HKU or their long forms
+         (HKEY_LOCAL_MACHINE, ...); HKCR is HKLM\SOFTWARE\Classes.
+VALUE    a value name; "" or (default) is the default value.
+TYPE     REG_SZ, REG_EXPAND_SZ (DATA is text), REG_DWORD, REG_QWORD (DATA is a decimal,
+         0x-hexadecimal or negative number), REG_BINARY (DATA is hexadecimal bytes), or
+         hex:TYPE with TYPE a type name or number and DATA the exact bytes in hexadecimal.
+
+Output: one line per value, "    NAME    TYPE    DATA"; strings as text, numbers in decimal
+and hexadecimal, other data as hexadecimal bytes ("hex:" marks string or number data whose
+bytes do not have the type's form).
+Exit status: 0 done, 1 key or value not found, 2 bad command line, 3 refused or failed.
+)";
+
+// Maps a registry result to an exit status, telling why on `err` when it is not success.
+int Report(LSTATUS rc, const std::string& what, std::ostream& err) {
+  switch (rc) {
+    case ERROR_SUCCESS:
+      return kExitOk;
+    case ERROR_FILE_NOT_FOUND:
+      err << "mirolan-reg: not found: " << what << "\n";
+      return kExitNotFound;
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_PARAMETER:
+      err << "mirolan-reg: bad key path or name: " << what << "\n";
+      return kExitUsage;
+    case ERROR_ACCESS_DENIED:
+      err << "mirolan-reg: access denied (5): " << what << "\n";
+      return kExitFailed;
+    default:
+      err << "mirolan-reg: registry error " << rc << ": " << what << "\n";
+      return kExitFailed;
+  }
+}
+
+int UsageError(const std::string& message, std::ostream& err) {
+  err << "mirolan-reg: " << message << "\n(see mirolan-reg --help)\n";
+  return kExitUsage;
+}
+
+std::wstring ValueNameArg(const std::string& arg) {
+  if (arg == "\"\"" || arg == "(default)") return L"";
+  return Utf8ToWide(arg);
+}
+
+std::string ShownName(const std::wstring& name) {
+  return name.empty() ? "(default)" : WideToUtf8(name);
+}
+
+class OpenKey {
+ public:
+  ~OpenKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  HKEY get() const { return key_; }
+  HKEY* out() { return &key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+struct Value {
+  std::wstring name;
+  DWORD type = REG_NONE;
+  std::vector<uint8_t> data;
+};
+
+LSTATUS ReadValue(HKEY key, const std::wstring& name, Value* value) {
+  value->name = name;
+  DWORD size = 0;
+  LSTATUS rc = RegQueryValueExW(key, name.c_str(), nullptr, &value->type, nullptr, &size);
+  // The value may grow between the two reads; read again until it fits.
+  while (rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) {
+    value->data.resize(size);
+    rc = RegQueryValueExW(key, name.c_str(), nullptr, &value->type, value->data.data(), &size);
+    if (rc == ERROR_SUCCESS) {
+      value->data.resize(size);
+      break;
+    }
+  }
+  return rc;
+}
+
+LSTATUS ReadValues(HKEY key, std::vector<Value>* values) {
+  for (DWORD i = 0;; ++i) {
+    std::wstring name(16384, L'\0');
+    DWORD chars = static_cast<DWORD>(name.size());
+    LSTATUS rc = RegEnumValueW(key, i, name.data(), &chars, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS) return rc;
+    name.resize(chars);
+    Value value;
+    if (rc = ReadValue(key, name, &value); rc != ERROR_SUCCESS) return rc;
+    values->push_back(std::move(value));
+  }
+}
+
+LSTATUS ReadSubKeys(HKEY key, std::vector<std::wstring>* names) {
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD chars = 256;
+    LSTATUS rc = RegEnumKeyExW(key, i, name, &chars, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS) return rc;
+    names->emplace_back(name, chars);
+  }
+}
+
+void PrintValue(const Value& value, std::ostream& out) {
+  out << "    " << ShownName(value.name) << "    " << TypeName(value.type) << "    "
+      << FormatData(value.type, value.data) << "\n";
+}
+
+std::optional<KeySpec> KeyArg(const std::string& arg, std::ostream& err) {
+  auto spec = ParseKeySpec(arg);
+  if (!spec) UsageError("unknown hive in key: " + arg, err);
+  return spec;
+}
+
+int Query(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2 || args.size() > 3) return UsageError("query needs KEY [VALUE]", err);
+  auto spec = KeyArg(args[1], err);
+  if (!spec) return kExitUsage;
+  const std::string shown = WideToUtf8(spec->Display());
+  OpenKey key;
+  LSTATUS rc = RegOpenKeyExW(spec->root, spec->sub_key.c_str(), 0, KEY_READ, key.out());
+  if (rc != ERROR_SUCCESS) return Report(rc, shown, err);
+
+  if (args.size() == 3) {
+    Value value;
+    rc = ReadValue(key.get(), ValueNameArg(args[2]), &value);
+    if (rc != ERROR_SUCCESS) return Report(rc, shown + " value " + args[2], err);
+    out << shown << "\n";
+    PrintValue(value, out);
+    return kExitOk;
+  }
+  std::vector<Value> values;
+  std::vector<std::wstring> sub_keys;
+  if (rc = ReadValues(key.get(), &values); rc != ERROR_SUCCESS) return Report(rc, shown, err);
+  if (rc = ReadSubKeys(key.get(), &sub_keys); rc != ERROR_SUCCESS) return Report(rc, shown, err);
+  out << shown << "\n";
+  for (const auto& value : values) PrintValue(value, out);
+  if (!sub_keys.empty()) out << "\n";
+  for (const auto& name : sub_keys) out << WideToUtf8(spec->Child(name).Display()) << "\n";
+  return kExitOk;
+}
+
+int Add(const std::vector<std::string>& args, std::ostream& err) {
+  if (args.size() != 5) return UsageError("add needs KEY VALUE TYPE DATA", err);
+  auto spec = KeyArg(args[1], err);
+  if (!spec) return kExitUsage;
+  const std::string& type_arg = args[3];
+  DWORD type = REG_NONE;
+  std::optional<std::vector<uint8_t>> data;
+  if (type_arg.size() > 4 && std::equal(type_arg.begin(), type_arg.begin() + 4, "hex:")) {
+    auto raw_type = ParseType(type_arg.substr(4));
+    if (!raw_type) return UsageError("unknown type: " + type_arg.substr(4), err);
+    type = *raw_type;
+    data = ParseHex(args[4]);
+    if (!data) return UsageError("not hexadecimal bytes: " + args[4], err);
+  } else {
+    auto named = ParseType(type_arg);
+    if (!named) return UsageError("unknown type: " + type_arg, err);
+    type = *named;
+    std::string why;
+    data = ParseData(type, args[4], &why);
+    if (!data) return UsageError(why, err);
+  }
+  const std::string shown = WideToUtf8(spec->Display());
+  OpenKey key;
+  LSTATUS rc = RegCreateKeyExW(spec->root, spec->sub_key.c_str(), 0, REG_OPTION_NON_VOLATILE,
+                               KEY_WRITE, key.out(), nullptr);
+  if (rc != ERROR_SUCCESS) return Report(rc, shown, err);
+  const std::wstring name = ValueNameArg(args[2]);
+  rc = RegSetValueExW(key.get(), name.c_str(), 0, type, data->data(),
+                      static_cast<DWORD>(data->size()));
+  return Report(rc, shown + " value " + args[2], err);
+}
+
+int Delete(const std::vector<std::string>& args, std::ostream& err) {
+  if (args.size() < 2 || args.size() > 3) return UsageError("delete needs KEY [VALUE]", err);
+  auto spec = KeyArg(args[1], err);
+  if (!spec) return kExitUsage;
+  const std::string shown = WideToUtf8(spec->Display());
+  if (args.size() == 2) {
+    if (spec->sub_key.empty()) return UsageError("refusing to delete a whole hive", err);
+    return Report(RegDeleteTreeW(spec->root, spec->sub_key.c_str()), shown, err);
+  }
+  OpenKey key;
+  LSTATUS rc = RegOpenKeyExW(spec->root, spec->sub_key.c_str(), 0, KEY_SET_VALUE, key.out());
+  if (rc != ERROR_SUCCESS) return Report(rc, shown, err);
+  return Report(RegDeleteValueW(key.get(), ValueNameArg(args[2]).c_str()),
+                shown + " value " + args[2], err);
+}
+
+LSTATUS DumpKey(const KeySpec& spec, std::ostream& out, std::ostream& err) {
+  OpenKey key;
+  LSTATUS rc = RegOpenKeyExW(spec.root, spec.sub_key.c_str(), 0, KEY_READ, key.out());
+  std::vector<Value> values;
+  std::vector<std::wstring> sub_keys;
+  if (rc == ERROR_SUCCESS) rc = ReadValues(key.get(), &values);
+  if (rc == ERROR_SUCCESS) rc = ReadSubKeys(key.get(), &sub_keys);
+  if (rc != ERROR_SUCCESS) return rc;
+  out << WideToUtf8(spec.Display()) << "\n";
+  for (const auto& value : values) PrintValue(value, out);
+  out << "\n";
+  for (const auto& name : sub_keys) {
+    // A subkey deleted by someone else meanwhile is skipped, not an error.
+    rc = DumpKey(spec.Child(name), out, err);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
+  }
+  return ERROR_SUCCESS;
+}
+
+int Dump(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() > 2) return UsageError("dump takes at most KEY", err);
+  std::vector<KeySpec> tops;
+  if (args.size() == 2) {
+    auto spec = KeyArg(args[1], err);
+    if (!spec) return kExitUsage;
+    tops.push_back(*spec);
+  } else {
+    for (const char* hive : {"HKLM", "HKCU", "HKU"}) tops.push_back(*ParseKeySpec(hive));
+  }
+  for (const auto& top : tops) {
+    if (LSTATUS rc = DumpKey(top, out, err); rc != ERROR_SUCCESS)
+      return Report(rc, WideToUtf8(top.Display()), err);
+  }
+  return kExitOk;
+}
+
+int Deny(const std::vector<std::string>& args, bool deny, std::ostream& err) {
+  if (args.size() != 2) return UsageError(args[0] + " needs KEY", err);
+  auto spec = KeyArg(args[1], err);
+  if (!spec) return kExitUsage;
+  return Report(RegDenyWrites(spec->root, spec->sub_key.c_str(), deny), WideToUtf8(spec->Display()),
+                err);
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    err << kUsage;
+    return kExitUsage;
+  }
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h" || command == "help") {
+    out << kUsage;
+    return kExitOk;
+  }
+  if (command == "query") return Query(args, out, err);
+  if (command == "add") return Add(args, err);
+  if (command == "delete") return Delete(args, err);
+  if (command == "dump") return Dump(args, out, err);
+  if (command == "deny") return Deny(args, true, err);
+  if (command == "allow") return Deny(args, false, err);
+  return UsageError("unknown command: " + command, err);
+}
+
+}  // namespace mirolan_reg

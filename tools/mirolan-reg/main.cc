@@ -1,0 +1,13 @@
+// mirolan-reg: the registry store of $MIROLAN_ROOT for tests, scripts and people.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/mirolan-reg/commands.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const int status = mirolan_reg::Run(args, std::cout, std::cerr);
+  std::cout.flush();
+  return status;
+}
