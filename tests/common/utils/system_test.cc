@@ -1,0 +1,181 @@
+#include "common/utils/system.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include "platform/base/wide.h"
+#include "platform/machine/known_folders.h"
+#include "platform/process/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str()); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+class SystemUtils : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "mirolan-sys-XXXXXX").string();
+    dir_ = ::mkdtemp(templ.data());
+    root_.emplace("MIROLAN_ROOT", (dir_ / "root").c_str());
+  }
+  void TearDown() override {
+    root_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  static std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  static void WriteScript(const fs::path& p, const std::string& body) {
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  static std::wstring W(const fs::path& p) { return platform::WideFromPath(p); }
+
+  fs::path dir_;
+  std::optional<ScopedEnv> root_;
+};
+
+TEST_F(SystemUtils, ShellExecuteAndWait_ReturnsTheExitCode) {
+  for (int code : {0, 1, 3, 200}) {
+    EXPECT_EQ(utils::ShellExecuteAndWait(L"/bin/sh", L"-c \"exit " + std::to_wstring(code) + L"\"", true, L""),
+              static_cast<uint32_t>(code));
+  }
+  EXPECT_EQ(utils::ShellExecuteAndWait(L"/bin/sh", L"-c \"kill -9 $$\"", true, L""), 128u + SIGKILL);
+}
+
+TEST_F(SystemUtils, ShellExecuteAndWait_SplitsParametersByWindowsRules) {
+  const fs::path out = dir_ / "args.txt";
+  // No shell ever sees the parameters: quotes, blanks and shell characters arrive as written.
+  const std::wstring params = L"-c \"printf '%s|' \\\"$@\\\" > \\\"$0\\\"\" " + W(out) +
+                              L" \"a b\" \"\" \"c\\\"d\" \u4E2D\u6587 ;rm $HOME `x` \\\\server";
+  EXPECT_EQ(utils::ShellExecuteAndWait(L"/bin/sh", params, true, L""), 0u);
+  EXPECT_EQ(Read(out), "a b||c\"d|\xE4\xB8\xAD\xE6\x96\x87|;rm|$HOME|`x`|\\\\server|");
+}
+
+TEST_F(SystemUtils, ShellExecuteAndWait_UsesTheWorkingFolder) {
+  fs::create_directories(dir_ / "work dir");
+  EXPECT_EQ(utils::ShellExecuteAndWait(L"/bin/sh", L"-c \"pwd > here.txt\"", true, W(dir_ / "work dir")), 0u);
+  EXPECT_EQ(Read(dir_ / "work dir" / "here.txt"), fs::canonical(dir_ / "work dir").string() + "\n");
+}
+
+TEST_F(SystemUtils, ShellExecuteAndWait_WithoutWaitReturnsZeroAtOnce) {
+  const fs::path fifo = dir_ / "gate";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The child blocks until this test opens the gate, so a wait would never come back.
+  EXPECT_EQ(utils::ShellExecuteAndWait(L"/bin/sh", L"-c \"cat gate > out.txt; exit 7\"", false, W(dir_)), 0u);
+  {
+    std::ofstream gate(fifo);
+    gate << "opened\n";
+  }
+  for (int i = 0; i < 500 && Read(dir_ / "out.txt").empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Read(dir_ / "out.txt"), "opened\n");
+}
+
+TEST_F(SystemUtils, ShellExecuteAndWait_StartFailuresGiveWin32Errors) {
+  std::ofstream(dir_ / "readme.txt") << "text";
+  WriteScript(dir_ / "ok.sh", "exit 0");
+  struct Case {
+    std::wstring program, folder;
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {W(dir_ / "missing.exe"), L"", 2},
+      {L"", L"", 2},
+      {L"no-such-program-anywhere", L"", 2},
+      {W(dir_), L"", 5},
+      {W(dir_ / "readme.txt"), L"", 193},
+      {W(dir_ / "ok.sh"), W(dir_ / "missing"), 267},
+      {L"Q:\\unmapped\\x.exe", L"", 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utils::ShellExecuteAndWait(c.program, L"", true, c.folder), c.result) << platform::WideToUtf8(c.program);
+    EXPECT_EQ(utils::ShellExecuteAndWait(c.program, L"", false, c.folder), c.result) << platform::WideToUtf8(c.program);
+  }
+}
+
+TEST_F(SystemUtils, ShellExecuteAndWait_AcceptsWindowsPathsOfMappedDrives) {
+  const auto tools = platform::KnownFolderPath(platform::CSIDL_PROGRAM_FILES);
+  ASSERT_TRUE(tools.has_value());
+  WriteScript(*tools / "Setup.exe", "exit 5");
+  EXPECT_EQ(utils::ShellExecuteAndWait(L"C:\\Program Files\\Setup.exe", L"", true, L""), 5u);
+}
+
+TEST_F(SystemUtils, ShellExecuteAndWait_OpensUrlsWithTheDesktopOpener) {
+  fs::create_directories(dir_ / "bin");
+  ScopedEnv path("PATH", (dir_ / "bin").c_str());
+  const std::wstring url = L"https://example.invalid/rule/preview?a=1&b=two words";
+  EXPECT_EQ(utils::ShellExecuteAndWait(url, L"", false, L""), platform::ERROR_NO_ASSOCIATION);
+
+  WriteScript(dir_ / "bin" / "xdg-open", "printf '%s' \"$*\" > \"" + (dir_ / "opened.txt").string() + "\"");
+  EXPECT_EQ(utils::ShellExecuteAndWait(url, L"", true, L""), 0u);
+  EXPECT_EQ(Read(dir_ / "opened.txt"), platform::WideToUtf8(url));
+}
+
+TEST_F(SystemUtils, FindProcessByName_MatchesStoreIgnoringCase) {
+  fs::create_directories(dir_ / "store");
+  const fs::path store = dir_ / "store" / "MirolanStore.exe";
+  fs::copy_file("/bin/sleep", store);
+  platform::LaunchOptions o;
+  o.program = store;
+  o.arguments = {"60"};
+  platform::Process child;
+  ASSERT_EQ(child.Start(o), 0u);
+  const uint32_t pid = static_cast<uint32_t>(child.pid());
+  uint32_t found = 0;
+  for (int i = 0; i < 500 && found == 0; ++i) {
+    found = utils::FindProcessByName(L"mirolanstore.exe");
+    if (found == 0) std::this_thread::sleep_for(10ms);
+  }
+  // Another store process may run beside this test; the lowest id wins.
+  EXPECT_NE(found, 0u);
+  EXPECT_LE(found, pid);
+  child.Kill(SIGKILL);
+  child.Wait();
+  EXPECT_EQ(utils::FindProcessByName(L"no-such-process-name.exe"), 0u);
+}
+
+TEST_F(SystemUtils, ModuleFileNameIsTheFileNameOnly) { EXPECT_EQ(utils::ModuleFileName(), L"utils_tests"); }
+
+TEST_F(SystemUtils, GetFolderPathGivesKnownFolders) {
+  const auto appdata = utils::GetFolderPath(platform::CSIDL_APPDATA | platform::CSIDL_FLAG_CREATE);
+  ASSERT_TRUE(appdata.has_value());
+  const fs::path p = platform::PathFromWide(*appdata);
+  EXPECT_TRUE(fs::is_directory(p));
+  EXPECT_EQ(p.filename(), "Roaming");
+  EXPECT_EQ(p.parent_path().filename(), "AppData");
+  EXPECT_EQ(utils::GetFolderPath(platform::CSIDL_PROGRAM_FILES),
+            platform::WideFromPath(dir_ / "root" / "drive_c" / "Program Files"));
+  EXPECT_FALSE(utils::GetFolderPath(0x00fe).has_value());
+}
+
+TEST_F(SystemUtils, IsElevatedMeansEffectiveRoot) { EXPECT_EQ(utils::IsElevated(), ::geteuid() == 0); }
+
+}  // namespace
