@@ -296,9 +296,11 @@ Result EntryHandler::downloadLoop() {
         if (auto to_end = manager->getSlice(COMPLETED_TO_END)) {
           if (manager->size() != -1 && manager->checkIntegrity(false) != SUCCESSED &&
               to_end->failedTimes() < o->slice_max_failed_times) {
-            // A short open-ended transfer is fetched again, but only as often as a failed
-            // slice would be, so a server that always ends early cannot loop us forever.
+            // A short open-ended transfer is fetched again from byte 0 (the server gave no
+            // ranges), but only as often as a failed slice would be, so a server that always
+            // ends early cannot loop us forever.
             to_end->increaseFailedTimes();
+            to_end->resetProgress();
             slice = to_end;
             OutputVerbose(o, "Re-download slice<%d>.\n", slice->index());
           } else {

@@ -89,7 +89,7 @@ void Slice::releaseTransfer(CURLM* multi) {
   curl_ = nullptr;
 }
 
-void Slice::dropProgress() {
+void Slice::resetProgress() {
   std::lock_guard<std::mutex> lock(lock_);
   capacity_.store(0);
   buffered_.store(0);
@@ -228,12 +228,14 @@ Result Slice::stop(CURLM* multi) {
   int32_t status = status_.load();
   bool drop = false;
   if (policy == DISCARD_ALL) {
-    drop = status == DOWNLOADING || status == FAILED || status == COMPLETED_TO_END;
+    // An open-ended slice that ended cleanly holds the whole stream: its bytes are kept, or an
+    // open-ended download could never finish.
+    drop = status == DOWNLOADING || status == FAILED;
   } else if (policy == KEEP_EXCEPT_FAILED) {
     drop = status == FAILED;
   }
   if (drop) {
-    dropProgress();
+    resetProgress();
     return SUCCESSED;
   }
   bool flushed = flushToDisk();

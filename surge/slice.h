@@ -55,6 +55,8 @@ class Slice {
   bool flushToDisk();
   // Takes one received chunk; false refuses it (libcurl then aborts the transfer).
   bool onWriteData(const char* bytes, int64_t length);
+  // Forgets every byte taken so far; the next start fetches the range from its first byte.
+  void resetProgress();
   // Whether the response of the transfer that just ended cleanly was the one asked for.
   bool responseAccepted();
 
@@ -76,7 +78,6 @@ class Slice {
  private:
   bool checkResponse();
   void releaseTransfer(CURLM* multi);
-  void dropProgress();
   int64_t writeAt(const char* bytes, int64_t length);
 
   static size_t __SliceWriteBodyCallback(char* ptr, size_t size, size_t nmemb, void* userdata);

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "surge/file_util.h"
+#include "surge/slice_manager.h"
+#include "tests/surge/test_util.h"
+
+namespace {
+
+constexpr int64_t kSize = 20000000;
+const char kUrl[] = "http://127.0.0.1:1/file.7z";
+const char kRedirect[] = "http://127.0.0.1:1/cdn/file.7z";
+
+class IndexFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options_ = std::make_shared<surge::Options>();
+    options_->target_file_path = dir_.File("Store.7z");
+    options_->url = kUrl;
+    options_->verbose_functor = log_.Functor();
+  }
+
+  std::shared_ptr<surge::SliceManager> Manager() {
+    return std::make_shared<surge::SliceManager>(options_, kRedirect);
+  }
+
+  nlohmann::json ValidIndex() {
+    return {{"content_md5", ""},
+            {"file_size", kSize},
+            {"redirect_url", kRedirect},
+            {"slices",
+             {{{"begin", 0}, {"capacity", 10485760}, {"end", 10485759}, {"index", 1}},
+              {{"begin", 10485760}, {"capacity", 1000}, {"end", kSize - 1}, {"index", 2}}}},
+            {"target_tmp_file_path", options_->target_file_path + ".surge"},
+            {"update_time", static_cast<int64_t>(std::time(nullptr))},
+            {"url", kUrl}};
+  }
+
+  void WriteIndex(const std::string& body) {
+    surge_test::WriteFile(options_->target_file_path + ".surgeindex",
+                          std::string(surge::kIndexMagic, surge::kIndexMagicSize) + body);
+  }
+
+  surge_test::TempDir dir_;
+  surge_test::VerboseLog log_;
+  std::shared_ptr<surge::Options> options_;
+};
+
+TEST_F(IndexFileTest, WrittenFormatIsMagicThenCompactSortedJson) {
+  auto manager = Manager();
+  manager->setSize(kSize);
+  ASSERT_EQ(manager->makeSlices(true), surge::SUCCESSED);
+  EXPECT_EQ(manager->indexFilePath(), options_->target_file_path + ".surgeindex");
+  ASSERT_TRUE(manager->flushIndexFile());
+  std::string bytes = surge_test::ReadFile(manager->indexFilePath());
+  ASSERT_GT(bytes.size(), 29u);
+  EXPECT_EQ(bytes.substr(0, 29), "SURGE:SEGMENTED-DOWNLOAD(2.0)");
+  std::string text = bytes.substr(29);
+  EXPECT_EQ(text.find(' '), std::string::npos);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  std::string expected_prefix =
+      "{\"content_md5\":\"\",\"file_size\":20000000,\"redirect_url\":\"" + std::string(kRedirect) +
+      "\",\"slices\":[{\"begin\":0,\"capacity\":0,\"end\":10485759,\"index\":1},"
+      "{\"begin\":10485760,\"capacity\":0,\"end\":19999999,\"index\":2}],"
+      "\"target_tmp_file_path\":\"" + options_->target_file_path + ".surge\",\"update_time\":";
+  EXPECT_EQ(text.substr(0, expected_prefix.size()), expected_prefix);
+  std::string suffix = ",\"url\":\"" + std::string(kUrl) + "\"}";
+  EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix);
+}
+
+TEST_F(IndexFileTest, ValidResumeDataIsTakenOver) {
+  ASSERT_TRUE(surge::CreateFixedSizeFile(options_->target_file_path + ".surge", kSize));
+  WriteIndex(ValidIndex().dump());
+  auto manager = Manager();
+  ASSERT_EQ(manager->loadExistSlice(kSize, ""), surge::SUCCESSED);
+  auto slices = manager->slices();
+  ASSERT_EQ(slices.size(), 2u);
+  EXPECT_EQ(slices[0]->status(), surge::COMPLETED);
+  EXPECT_EQ(slices[1]->status(), surge::IDLE);
+  EXPECT_EQ(slices[1]->capacity(), 1000);
+  EXPECT_EQ(manager->getTotalDownloaded(), 10485760 + 1000);
+  EXPECT_TRUE(log_.Contains("Load exist slice success.\n"));
+  EXPECT_TRUE(log_.Contains("<2> [10485760~19999999] (9514240), Disk: 1000, Buffer: 0\r\n"));
+}
+
+struct LoadCase {
+  const char* name;
+  std::function<void(nlohmann::json&, surge::Options&)> change;
+  surge::Result expected;
+};
+
+TEST_F(IndexFileTest, EveryCheckRefusesWithItsCode) {
+  const std::string data_path = options_->target_file_path + ".surge";
+  const LoadCase cases[] = {
+      {"valid", [](nlohmann::json&, surge::Options&) {}, surge::SUCCESSED},
+      {"expired", [](nlohmann::json& j, surge::Options& o) {
+         j["update_time"] = static_cast<int64_t>(std::time(nullptr)) - 100;
+         o.tmp_file_expired_time = 10; }, surge::TMP_FILE_EXPIRED},
+      {"not expired by default", [](nlohmann::json& j, surge::Options&) {
+         j["update_time"] = 0; }, surge::SUCCESSED},
+      {"size changed", [](nlohmann::json& j, surge::Options&) { j["file_size"] = kSize + 1; },
+       surge::TMP_FILE_EXPIRED},
+      {"md5 changed, check off", [](nlohmann::json& j, surge::Options&) {
+         j["content_md5"] = "old"; }, surge::SUCCESSED},
+      {"md5 changed, check on", [](nlohmann::json& j, surge::Options& o) {
+         j["content_md5"] = "old"; o.content_md5_check = true; }, surge::TMP_FILE_EXPIRED},
+      {"empty data path", [](nlohmann::json& j, surge::Options&) {
+         j["target_tmp_file_path"] = ""; }, surge::TMP_FILE_CANNOT_RW},
+      {"data path elsewhere", [](nlohmann::json& j, surge::Options&) {
+         j["target_tmp_file_path"] = "/etc/passwd"; }, surge::INVALID_INDEX_FORMAT},
+      {"url different", [](nlohmann::json& j, surge::Options&) { j["url"] = "http://x/y"; },
+       surge::URL_DIFFERENT},
+      {"redirect different", [](nlohmann::json& j, surge::Options&) {
+         j["redirect_url"] = "http://other/"; }, surge::REDIRECT_URL_DIFFERENT},
+      {"redirect different, check off", [](nlohmann::json& j, surge::Options& o) {
+         j["redirect_url"] = "http://other/"; o.redirected_url_check = false; }, surge::SUCCESSED},
+      {"index holds a string", [](nlohmann::json& j, surge::Options&) {
+         j["slices"][0]["index"] = "1"; }, surge::INVALID_INDEX_FORMAT},
+      {"missing member", [](nlohmann::json& j, surge::Options&) { j.erase("url"); },
+       surge::INVALID_INDEX_FORMAT},
+      {"size is text", [](nlohmann::json& j, surge::Options&) { j["file_size"] = "20000000"; },
+       surge::INVALID_INDEX_FORMAT},
+      {"gap between slices", [](nlohmann::json& j, surge::Options&) {
+         j["slices"][1]["begin"] = 10485761; }, surge::INVALID_INDEX_FORMAT},
+      {"overlap", [](nlohmann::json& j, surge::Options&) {
+         j["slices"][1]["begin"] = 10485000; }, surge::INVALID_INDEX_FORMAT},
+      {"not reaching the end", [](nlohmann::json& j, surge::Options&) {
+         j["slices"][1]["end"] = kSize - 2; }, surge::INVALID_INDEX_FORMAT},
+      {"past the end", [](nlohmann::json& j, surge::Options&) {
+         j["slices"][1]["end"] = kSize; }, surge::INVALID_INDEX_FORMAT},
+      {"not from zero", [](nlohmann::json& j, surge::Options&) {
+         j["slices"][0]["begin"] = 1; }, surge::INVALID_INDEX_FORMAT},
+      {"capacity beyond range", [](nlohmann::json& j, surge::Options&) {
+         j["slices"][1]["capacity"] = kSize; }, surge::INVALID_INDEX_FORMAT},
+      {"negative capacity", [](nlohmann::json& j, surge::Options&) {
+         j["slices"][0]["capacity"] = -1; }, surge::INVALID_INDEX_FORMAT},
+      {"no slices", [](nlohmann::json& j, surge::Options&) {
+         j["slices"] = nlohmann::json::array(); }, surge::INVALID_INDEX_FORMAT},
+      {"open-ended slice", [](nlohmann::json& j, surge::Options&) {
+         j["slices"] = {{{"begin", 0}, {"capacity", 5}, {"end", -1}, {"index", 0}}}; },
+       surge::SUCCESSED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(surge::CreateFixedSizeFile(data_path, kSize));
+    nlohmann::json j = ValidIndex();
+    surge::Options saved = *options_;
+    c.change(j, *options_);
+    WriteIndex(j.dump());
+    auto manager = Manager();
+    EXPECT_EQ(manager->loadExistSlice(kSize, ""), c.expected);
+    if (c.expected != surge::SUCCESSED) {
+      EXPECT_TRUE(manager->slices().empty());
+    }
+    *options_ = saved;
+  }
+}
+
+TEST_F(IndexFileTest, FileLevelFailures) {
+  const std::string data_path = options_->target_file_path + ".surge";
+  auto manager = Manager();
+  EXPECT_EQ(manager->loadExistSlice(kSize, ""), surge::OPEN_INDEX_FILE_FAILED);
+
+  surge_test::WriteFile(manager->indexFilePath(), "SURGE:SEGMENTED");
+  EXPECT_EQ(manager->loadExistSlice(kSize, ""), surge::INVALID_INDEX_FORMAT);
+  surge_test::WriteFile(manager->indexFilePath(), "SURGE:SEGMENTED-DOWNLOAD(1.0){}");
+  EXPECT_EQ(manager->loadExistSlice(kSize, ""), surge::INVALID_INDEX_FORMAT);
+
+  WriteIndex("{\"content_md5\":");  // cut short by a crash
+  EXPECT_EQ(manager->loadExistSlice(kSize, ""), surge::INVALID_INDEX_FORMAT);
+  EXPECT_TRUE(log_.Contains("Load exist slice exception: "));
+
+  // Text after a zero byte is ignored.
+  ASSERT_TRUE(surge::CreateFixedSizeFile(data_path, kSize));
+  WriteIndex(ValidIndex().dump() + std::string(1, '\0') + "junk");
+  EXPECT_EQ(Manager()->loadExistSlice(kSize, ""), surge::SUCCESSED);
+
+  // Data file missing, then of the wrong size.
+  std::filesystem::remove(data_path);
+  WriteIndex(ValidIndex().dump());
+  EXPECT_EQ(Manager()->loadExistSlice(kSize, ""), surge::TMP_FILE_CANNOT_RW);
+  ASSERT_TRUE(surge::CreateFixedSizeFile(data_path, kSize - 1));
+  EXPECT_EQ(Manager()->loadExistSlice(kSize, ""), surge::TMP_FILE_SIZE_ERROR);
+}
+
+TEST_F(IndexFileTest, MessagesForChangedSizeAndMd5) {
+  ASSERT_TRUE(surge::CreateFixedSizeFile(options_->target_file_path + ".surge", kSize));
+  nlohmann::json j = ValidIndex();
+  j["file_size"] = 123;
+  WriteIndex(j.dump());
+  EXPECT_EQ(Manager()->loadExistSlice(kSize, ""), surge::TMP_FILE_EXPIRED);
+  EXPECT_TRUE(log_.Contains("File size has changed, tmp file expired: 123 -> 20000000.\n"));
+  j = ValidIndex();
+  j["content_md5"] = "ABC";
+  WriteIndex(j.dump());
+  options_->content_md5_check = true;
+  EXPECT_EQ(Manager()->loadExistSlice(kSize, "abc"), surge::SUCCESSED);  // case ignored
+  EXPECT_EQ(Manager()->loadExistSlice(kSize, "abd"), surge::TMP_FILE_EXPIRED);
+  EXPECT_TRUE(log_.Contains("Content md5 has changed, tmp file expired: ABC -> abd.\n"));
+}
+
+}  // namespace

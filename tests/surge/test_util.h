@@ -1,0 +1,93 @@
+// Helpers shared by the downloader's tests: temporary folders, whole-file reads, and a
+// download run with a deadline.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "surge/surge.h"
+
+namespace surge_test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "surge-test-XXXXXX").string();
+    path_ = mkdtemp(templ.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
+  // Names of everything in the folder, sorted.
+  std::vector<std::string> List() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+// Collects verbose texts from any thread.
+class VerboseLog {
+ public:
+  surge::VerboseFunctor Functor() {
+    return [this](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      text_ += text;
+    };
+  }
+  std::string Text() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+  bool Contains(const std::string& part) const { return Text().find(part) != std::string::npos; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+// Starts and waits (at most `seconds`); UNKNOWN_ERROR plus a test failure on time-out.
+inline surge::Result Download(surge::Surge& downloader, const std::string& url,
+                              const std::string& path, int seconds = 60) {
+  auto future = downloader.start(url, path);
+  if (future.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+    downloader.stop();
+    return surge::UNKNOWN_ERROR;
+  }
+  return future.get();
+}
+
+}  // namespace surge_test
