@@ -38,8 +38,9 @@
 //
 // Concurrency: every call is thread-safe and runs as one SQLite transaction (WAL journal, 5 s
 // busy timeout, writers take the write lock at the start), so several processes may read and
-// write one store at once without losing writes. A child must not use the registry between
-// fork and exec of a parent that was using it in another thread.
+// write one store at once without losing writes. A forked child that does not exec opens a
+// connection of its own on its first call; it may call only when no other thread of the
+// parent was inside a registry call at the fork.
 //
 // Failures: Win32 codes as Windows gives them; a store that cannot be opened gives
 // ERROR_CANTOPEN, a damaged one ERROR_REGISTRY_CORRUPT, any other store failure (including a

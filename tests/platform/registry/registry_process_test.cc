@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -59,6 +60,43 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
       EXPECT_EQ(value, static_cast<uint64_t>(i));
     }
   }
+  RegCloseKey(key);
+}
+
+// A child forked without exec must not share the parent's connection; it opens its own.
+TEST(RegistryProcesses, ForkedChildUsesItsOwnConnection) {
+  mirolan_test::TempMachineRoot root;
+  HKEY key = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Fork", 0, 0, KEY_ALL_ACCESS, &key, nullptr),
+      ERROR_SUCCESS);
+  const DWORD parent_value = 1;
+  ASSERT_EQ(
+      RegSetValueExW(key, L"parent", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&parent_value), 4),
+      ERROR_SUCCESS);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const DWORD child_value = 2;
+    DWORD size = 0;
+    const bool ok =
+        RegSetValueExW(key, L"child", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&child_value),
+                       4) == ERROR_SUCCESS &&
+        RegQueryValueExW(key, L"parent", nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  DWORD value = 0, size = 4;
+  EXPECT_EQ(
+      RegQueryValueExW(key, L"child", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+      ERROR_SUCCESS);
+  EXPECT_EQ(value, 2u);
+  // The parent's connection still works after the child's exit.
+  EXPECT_EQ(
+      RegSetValueExW(key, L"after", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&parent_value), 4),
+      ERROR_SUCCESS);
   RegCloseKey(key);
 }
 
