@@ -43,6 +43,16 @@ TEST_F(ArchiveTest, Load_FailuresCarryTheLoaderError) {
   EXPECT_EQ(LoadError(other), abi::HresultFromWin32(127));
 }
 
+TEST_F(ArchiveTest, Load_LibraryWithAnotherBinaryInterfaceIsRefused) {
+  // One whose IUnknown has a virtual destructor (vtables shifted), one too old to say.
+  for (const char* foreign : {FOREIGN_DESTRUCTOR_LIB, FOREIGN_OLD_LIB}) {
+    const auto copy = dir_ / std::filesystem::path(foreign).stem() / "7za.dll";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(foreign, copy);
+    EXPECT_EQ(LoadError(copy), abi::HresultFromWin32(1154)) << foreign;
+  }
+}
+
 TEST_F(ArchiveTest, Abi_InterfaceIdsMatchTheLibrarysOwn) {
   // The library exports its interface ids; ours are written independently and must agree.
   void* handle = dlopen(lib_path_.c_str(), RTLD_NOW | RTLD_LOCAL);
