@@ -314,6 +314,42 @@ void KernelObject::RemoveNameIfLastHolder() {
 
 size_t KernelObject::DataOffset() { return PageSize(); }
 
+namespace {
+
+// Objects owned by a thread of this process. Never destroyed; a global rather than a reference
+// from each object to itself, so that leak checkers see them as reachable.
+struct PinRegistry {
+  std::mutex mutex;
+  std::unordered_map<KernelObject*, std::shared_ptr<KernelObject>> pins;  // guarded by mutex
+};
+
+PinRegistry& Pins() {
+  static auto* registry = new PinRegistry;
+  return *registry;
+}
+
+}  // namespace
+
+void KernelObject::Pin() {
+  if (pinned_) return;
+  pinned_ = true;
+  PinRegistry& registry = Pins();
+  std::lock_guard lock(registry.mutex);
+  registry.pins.emplace(this, shared_from_this());
+}
+
+std::shared_ptr<KernelObject> KernelObject::Unpin() {
+  if (!pinned_) return nullptr;
+  pinned_ = false;
+  PinRegistry& registry = Pins();
+  std::lock_guard lock(registry.mutex);
+  auto it = registry.pins.find(this);
+  if (it == registry.pins.end()) return nullptr;
+  auto pin = std::move(it->second);
+  registry.pins.erase(it);
+  return pin;
+}
+
 Acquired CreateObject(std::wstring_view name, ObjectType type, uint64_t data_size,
                       const Initializer& init) {
   return Acquire(name, type, true, data_size, init);

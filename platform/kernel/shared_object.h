@@ -71,11 +71,14 @@ class KernelObject : public std::enable_shared_from_this<KernelObject> {
   void RemoveNameIfLastHolder();
 
   // Mutex ownership within this process, changed only by the thread that owns the mutex (so the
-  // shared mutex itself guards them). While a thread here owns the mutex, `owner_pin` keeps this
-  // object mapped: unmapping a robust mutex that sits on a thread's robust list would corrupt it.
+  // shared mutex itself guards them).
   std::atomic<pid_t> owner_tid{0};  // read by any thread to tell "not the owner"
   uint32_t owner_depth = 0;
-  std::shared_ptr<KernelObject> owner_pin;
+  // While a thread here owns the mutex a process-wide registry keeps this object mapped:
+  // unmapping a robust mutex that sits on a thread's robust list would corrupt that list.
+  // Called by the owning thread only; Unpin returns the reference to drop outside any lock.
+  void Pin();
+  std::shared_ptr<KernelObject> Unpin();
 
  private:
   const std::string shm_name_;  // empty for an unnamed object
@@ -83,6 +86,7 @@ class KernelObject : public std::enable_shared_from_this<KernelObject> {
   SharedHeader* const header_;
   const ObjectType type_;
   const pid_t holder_pid_;
+  bool pinned_ = false;  // guarded like owner_depth
 };
 
 struct Acquired {

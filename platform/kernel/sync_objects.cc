@@ -59,7 +59,7 @@ void NoteMutexAcquired(KernelObject& object, bool abandoned) {
   } else {
     ++object.owner_depth;
   }
-  if (!object.owner_pin) object.owner_pin = object.shared_from_this();
+  object.Pin();
 }
 
 void InitMutex(KernelObject& object, bool initial_owner) {
@@ -75,20 +75,22 @@ void InitMutex(KernelObject& object, bool initial_owner) {
 }
 
 int LockMutexUntil(pthread_mutex_t* mutex, uint32_t milliseconds) {
-#if defined(__SANITIZE_THREAD__)
-  // The thread sanitizer follows pthread_mutex_timedlock but not the monotonic clocklock; its
-  // builds wait on the wall clock so that it sees every acquisition.
-  timespec until{};
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += milliseconds / 1000;
-  until.tv_nsec += long(milliseconds % 1000) * 1000000L;
-  if (until.tv_nsec >= 1000000000L) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1000000000L;
-  }
-  return pthread_mutex_timedlock(mutex, &until);
-#else
   const Deadline deadline = DeadlineAfter(milliseconds);
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer follows pthread_mutex_lock and _trylock (an abandoned mutex included)
+  // but not the timed lock, so its builds poll instead.
+  for (;;) {
+    const int rc = pthread_mutex_trylock(mutex);
+    if (rc != EBUSY) return rc;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > deadline->tv_sec ||
+        (now.tv_sec == deadline->tv_sec && now.tv_nsec >= deadline->tv_nsec))
+      return ETIMEDOUT;
+    const timespec pause{0, 500000};
+    nanosleep(&pause, nullptr);
+  }
+#else
   return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &*deadline);
 #endif
 }
@@ -96,12 +98,13 @@ int LockMutexUntil(pthread_mutex_t* mutex, uint32_t milliseconds) {
 uint32_t WaitMutex(KernelObject& object, uint32_t milliseconds) {
   pthread_mutex_t* mutex = &object.header().mutex;
   int rc;
-  if (milliseconds == 0)
+  if (milliseconds == 0) {
     rc = pthread_mutex_trylock(mutex);
-  else if (milliseconds == INFINITE)
+  } else if (milliseconds == INFINITE) {
     rc = pthread_mutex_lock(mutex);
-  else
+  } else {
     rc = LockMutexUntil(mutex, milliseconds);
+  }
   switch (rc) {
     case 0:
       NoteMutexAcquired(object, false);
@@ -130,7 +133,7 @@ bool ReleaseMutexObject(KernelObject& object) {
   if (depth <= 1) {
     object.owner_depth = 0;
     object.owner_tid.store(0, std::memory_order_relaxed);
-    unpinned = std::move(object.owner_pin);
+    unpinned = object.Unpin();
   } else {
     object.owner_depth = depth - 1;
   }
@@ -139,7 +142,7 @@ bool ReleaseMutexObject(KernelObject& object) {
     object.owner_depth = depth;
     if (depth <= 1) {
       object.owner_tid.store(self, std::memory_order_relaxed);
-      object.owner_pin = std::move(unpinned);
+      object.Pin();
     }
     SetLastError(ERROR_NOT_OWNER);
     return false;

@@ -185,7 +185,11 @@ TEST_F(Names, UnnamedObjectsAreAlwaysNew) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
-  std::thread([&] { EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0); }).join();
+  std::thread([&] {
+    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(b));
+  }).join();
+  EXPECT_TRUE(ReleaseMutex(a));
   EXPECT_EQ(OpenMutexW(L""), nullptr);
   CloseHandle(a);
   CloseHandle(b);

@@ -135,13 +135,18 @@ TEST_F(Mutex, OwnerKilledMakesTheNextWaitAbandonedAndTheWaiterOwnsIt) {
 }
 
 TEST_F(Mutex, OwnerThreadEndingWithoutReleaseAbandonsIt) {
-  HANDLE mutex = CreateMutexW(false, L"ThreadAbandon");
-  ASSERT_NE(mutex, nullptr);
-  std::thread([&] { EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0); }).join();
-  EXPECT_EQ(WaitForSingleObject(mutex, 1000), WAIT_ABANDONED);
-  EXPECT_TRUE(ReleaseMutex(mutex));
-  EXPECT_FALSE(ReleaseMutex(mutex));
-  EXPECT_TRUE(CloseHandle(mutex));
+  for (uint32_t timeout : {0u, 1000u, INFINITE}) {
+    HANDLE mutex = CreateMutexW(false, L"ThreadAbandon");
+    ASSERT_NE(mutex, nullptr);
+    std::thread([&] {
+      EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
+      EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);  // owned twice
+    }).join();
+    EXPECT_EQ(WaitForSingleObject(mutex, timeout), WAIT_ABANDONED) << timeout;
+    EXPECT_TRUE(ReleaseMutex(mutex));  // the dead owner's recursion does not carry over
+    EXPECT_FALSE(ReleaseMutex(mutex));
+    EXPECT_TRUE(CloseHandle(mutex));
+  }
 }
 
 TEST_F(Mutex, ClosingTheLastHandleWhileOwnedKeepsTheObjectUntilProcessEnd) {
