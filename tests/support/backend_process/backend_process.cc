@@ -1,0 +1,72 @@
+#include "tests/support/backend_process/backend_process.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace test_support {
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mirolan-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+bool BackendProcess::Start(const std::filesystem::path& root, const nlohmann::json& description,
+                           const std::vector<std::string>& extra_args) {
+  root_ = root;
+  std::filesystem::create_directories(root / "files");
+  if (!description.is_null()) {
+    std::ofstream out(root / "backend.json", std::ios::trunc);
+    out << description.dump(2);
+  }
+  std::vector<std::string> argv{binary_, "--root", root.string()};
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  if (!child_.Start(argv, (root / "stderr.txt").string())) return false;
+  const auto line = child_.ReadLine(std::chrono::seconds(10));
+  static const std::string kPrefix = "mirolan-backend listening on ";
+  if (!line || line->rfind(kPrefix, 0) != 0) return false;
+  base_url_ = line->substr(kPrefix.size());
+  return true;
+}
+
+std::vector<nlohmann::json> BackendProcess::Requests(size_t at_least) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (true) {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(root_ / "requests.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      // A line is complete once its newline is there.
+      if (in.eof()) break;
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    }
+    if (out.size() >= at_least || std::chrono::steady_clock::now() > deadline) return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string HeaderValue(const nlohmann::json& request, const std::string& name) {
+  for (const auto& header : request.at("headers")) {
+    if (::strcasecmp(header[0].get<std::string>().c_str(), name.c_str()) == 0) {
+      return header[1].get<std::string>();
+    }
+  }
+  return {};
+}
+
+int HeaderCount(const nlohmann::json& request, const std::string& name) {
+  int count = 0;
+  for (const auto& header : request.at("headers")) {
+    if (::strcasecmp(header[0].get<std::string>().c_str(), name.c_str()) == 0) ++count;
+  }
+  return count;
+}
+
+}  // namespace test_support

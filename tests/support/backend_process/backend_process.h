@@ -1,0 +1,59 @@
+// The real mirolan-backend as a child process for tests, in a root folder of the test's own,
+// plus a scratch folder that removes itself.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/child_process/child_process.h"
+
+namespace test_support {
+
+// A fresh folder under the system's temporary folder, removed with its contents at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class BackendProcess {
+ public:
+  // `binary` is the mirolan-backend program.
+  explicit BackendProcess(std::string binary) : binary_(std::move(binary)) {}
+
+  // Writes `description` to <root>/backend.json (unless null), starts the server with
+  // --root root and `extra_args`, and waits for its "listening" line. False when it did not come.
+  bool Start(const std::filesystem::path& root, const nlohmann::json& description,
+             const std::vector<std::string>& extra_args = {});
+  int Stop() { return child_.Stop(); }
+
+  // "http://127.0.0.1:<port>" or the https form.
+  const std::string& base_url() const { return base_url_; }
+  std::string Url(const std::string& path) const { return base_url_ + path; }
+  // The request log, one JSON object per request. The server writes a line once its answer is
+  // out, so a client may see the answer first: this waits up to five seconds for at least
+  // `at_least` entries.
+  std::vector<nlohmann::json> Requests(size_t at_least = 0) const;
+
+ private:
+  std::string binary_;
+  std::filesystem::path root_;
+  ChildProcess child_;
+  std::string base_url_;
+};
+
+// The value of the first header named `name` (letter case ignored) in a request log entry,
+// and how many such headers the request carried.
+std::string HeaderValue(const nlohmann::json& request, const std::string& name);
+int HeaderCount(const nlohmann::json& request, const std::string& name);
+
+}  // namespace test_support

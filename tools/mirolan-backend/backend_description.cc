@@ -1,0 +1,88 @@
+#include "tools/mirolan-backend/backend_description.h"
+
+#include <fstream>
+
+namespace backend {
+namespace {
+
+Reply ParseReply(const nlohmann::json& json) {
+  Reply reply;
+  if (!json.is_object()) throw std::runtime_error("a reply must be an object");
+  reply.status = json.value("status", 200);
+  if (reply.status < 100 || reply.status > 599) throw std::runtime_error("bad reply status");
+  if (json.contains("body")) reply.body = json.at("body");
+  reply.content_type = json.value("content_type", std::string());
+  if (json.contains("headers")) {
+    for (const auto& [name, value] : json.at("headers").items()) {
+      reply.headers.emplace_back(name, value.get<std::string>());
+    }
+  }
+  reply.delay_ms = std::clamp(json.value("delay_ms", 0), 0, 60000);
+  return reply;
+}
+
+}  // namespace
+
+std::optional<Description> ParseDescription(const nlohmann::json& json, std::string& error) {
+  try {
+    Description description;
+    if (!json.is_object()) throw std::runtime_error("the description must be an object");
+    if (json.contains("components")) {
+      for (const auto& item : json.at("components")) {
+        ComponentFile component;
+        component.name = item.at("name").get<std::string>();
+        component.type = item.value("type", 1);
+        component.version = item.value("version", std::string("1.0.0.0"));
+        component.file = item.value("file", component.name + ".7z");
+        description.components.push_back(std::move(component));
+      }
+    }
+    if (json.contains("replies")) {
+      for (const auto& [path, value] : json.at("replies").items()) {
+        std::vector<Reply> list;
+        if (value.is_array()) {
+          for (const auto& item : value) list.push_back(ParseReply(item));
+        } else {
+          list.push_back(ParseReply(value));
+        }
+        if (list.empty()) throw std::runtime_error("empty reply list for " + path);
+        description.replies[path] = std::move(list);
+      }
+    }
+    if (json.contains("redirects")) {
+      for (const auto& [path, value] : json.at("redirects").items()) {
+        Redirect redirect;
+        if (value.is_string()) {
+          redirect.to = value.get<std::string>();
+        } else {
+          redirect.to = value.at("to").get<std::string>();
+          redirect.status = value.value("status", 302);
+        }
+        description.redirects[path] = std::move(redirect);
+      }
+    }
+    return description;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return std::nullopt;
+  }
+}
+
+std::optional<Description> LoadDescription(const std::filesystem::path& root, std::string& error) {
+  const auto file = root / "backend.json";
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return Description{};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + file.string();
+    return std::nullopt;
+  }
+  nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+  if (json.is_discarded()) {
+    error = file.string() + " is not JSON";
+    return std::nullopt;
+  }
+  return ParseDescription(json, error);
+}
+
+}  // namespace backend

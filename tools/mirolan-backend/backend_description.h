@@ -1,0 +1,67 @@
+// The JSON description that sets every reply of the back end, read from "<root>/backend.json"
+// (missing file: all defaults). Shape:
+//
+//   {
+//     "components": [ {"name": "MirolanStore", "type": 1, "version": "1.0.0.1",
+//                      "file": "MirolanStore.7z"} ],
+//     "replies": {
+//       "/v3/dezod_client_update": { "status": 200, "body": {...} },
+//       "/pcqzpopen/dezod_recall": [ {"status": 500}, {"status": 200, "body": "text"} ]
+//     },
+//     "redirects": { "/old/store.7z": {"to": "/files/MirolanStore.7z", "status": 302} }
+//   }
+//
+// A reply: "status" (default 200), "body" (a JSON value sent as compact JSON, or a string sent
+// as it is), "content_type" (default "application/json" for JSON, "text/plain" for a string),
+// "headers" (an object of extra response headers), "delay_ms" (wait before answering, at most
+// 60000). A list of replies is used in turn, one per request, the last one repeating.
+// Reply bodies may name things that exist only at run time (reply_template.h).
+//
+// Routes without a reply get defaults: the component-info reply lists "components" with their
+// size, MD5 and URL taken from "<root>/files/<file>"; the downloader policy says no update; the
+// feedback settings carry a built-in group; the upload answers {"code":0}.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace backend {
+
+struct Reply {
+  int status = 200;
+  nlohmann::json body;  // null: empty body
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  int delay_ms = 0;
+};
+
+struct Redirect {
+  std::string to;
+  int status = 302;
+};
+
+struct ComponentFile {
+  std::string name;
+  int type = 1;
+  std::string version;
+  std::string file;  // relative to the files folder
+};
+
+struct Description {
+  std::vector<ComponentFile> components;
+  std::map<std::string, std::vector<Reply>> replies;  // by path
+  std::map<std::string, Redirect> redirects;          // by path
+};
+
+// Parses a description; nothing, with `error` set, when it is not valid.
+std::optional<Description> ParseDescription(const nlohmann::json& json, std::string& error);
+
+// Reads "<root>/backend.json"; an absent file gives an empty description.
+std::optional<Description> LoadDescription(const std::filesystem::path& root, std::string& error);
+
+}  // namespace backend

@@ -1,0 +1,73 @@
+// The back end on loopback: the installer's services (component info, downloader policy,
+// feedback settings, diagnosis upload), archives from "<root>/files" under "/files/", the
+// description's redirects, and "/redirect/<n>/<path>" (n hops, then "/<path>") for redirect
+// chains. Replies come from the description (backend_description.h); uploads are stored under
+// "<root>/uploads/<remote_path>". Every request goes to the request log. The business header
+// is logged, never required.
+//
+// Threads: Run blocks the calling thread and serves on the server's own worker threads; Stop
+// may be called from any thread.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <httplib.h>
+
+#include "tools/mirolan-backend/backend_description.h"
+#include "tools/mirolan-backend/request_log.h"
+
+namespace backend {
+
+inline constexpr char kComponentInfoPath[] = "/v3/dezod_client_update";
+inline constexpr char kDownloaderPolicyPath[] = "/pc_qzp/dezod_get_downloader_policy";
+inline constexpr char kFeedbackConfigPath[] = "/pcqzpopen/dezod_recall";
+inline constexpr char kUploadPath[] = "/upload/callback_log";
+
+struct ServerOptions {
+  std::filesystem::path root;      // holds backend.json, files/ and uploads/
+  int port = 0;                    // 0: any free port
+  std::filesystem::path log_file;  // empty: <root>/requests.jsonl
+  std::string tls_cert;            // PEM files; both set: HTTPS
+  std::string tls_key;
+};
+
+class BackendServer {
+ public:
+  BackendServer(ServerOptions options, Description description);
+  ~BackendServer();
+  BackendServer(const BackendServer&) = delete;
+  BackendServer& operator=(const BackendServer&) = delete;
+
+  // Binds to 127.0.0.1; the bound port, or -1 with `error` set.
+  int Bind(std::string& error);
+  // Serves until Stop.
+  void Run();
+  void Stop();
+  // "http://127.0.0.1:<port>" (https with TLS); valid after Bind.
+  std::string base_url() const { return base_url_; }
+
+ private:
+  void Route();
+  void HandleGet(const httplib::Request& request, httplib::Response& response);
+  void HandlePost(const httplib::Request& request, httplib::Response& response,
+                  const httplib::ContentReader& reader);
+  // The description's next reply for `path`, or nothing.
+  std::optional<Reply> NextReply(const std::string& path);
+  Reply DefaultReply(const std::string& path) const;
+  void SendReply(const Reply& reply, httplib::Response& response) const;
+  bool StoreUpload(const httplib::Request& request, std::string& error);
+
+  ServerOptions options_;
+  Description description_;
+  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<RequestLog> log_;
+  std::string base_url_;
+  std::mutex replies_mutex_;
+  std::map<std::string, size_t> reply_counts_;  // guarded by replies_mutex_
+};
+
+}  // namespace backend

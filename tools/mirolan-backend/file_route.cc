@@ -1,0 +1,94 @@
+#include "tools/mirolan-backend/file_route.h"
+
+#include <fstream>
+#include <memory>
+
+#include "common/utils/md5.h"
+
+namespace backend {
+
+std::optional<std::filesystem::path> ResolveUnder(const std::filesystem::path& dir,
+                                                  std::string_view relative) {
+  if (relative.empty() || relative.front() == '/') return std::nullopt;
+  if (relative.find('\\') != std::string_view::npos || relative.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::filesystem::path rel(relative);
+  for (const auto& part : rel) {
+    if (part == "..") return std::nullopt;
+  }
+  return dir / rel;
+}
+
+std::optional<FileFacts> ReadFileFacts(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::error_code ec;
+  if (!in || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  utils::Md5 md5;
+  FileFacts facts;
+  char buffer[1 << 16];
+  while (in) {
+    in.read(buffer, sizeof(buffer));
+    const auto got = in.gcount();
+    if (got <= 0) break;
+    md5.Update(buffer, static_cast<size_t>(got));
+    facts.size += static_cast<uint64_t>(got);
+  }
+  if (in.bad()) return std::nullopt;
+  facts.md5 = utils::Md5::ToHexLower(md5.Final());
+  return facts;
+}
+
+void ServeFile(const std::filesystem::path& dir, const httplib::Request& request,
+               httplib::Response& response) {
+  const std::string relative = request.path.substr(std::string_view(kFilesPrefix).size());
+  const auto file = ResolveUnder(dir, relative);
+  std::error_code ec;
+  if (!file || !std::filesystem::is_regular_file(*file, ec)) {
+    response.status = 404;
+    response.set_content("not found", "text/plain");
+    return;
+  }
+  const uint64_t size = std::filesystem::file_size(*file, ec);
+  if (ec) {
+    response.status = 500;
+    return;
+  }
+  auto stream = std::make_shared<std::ifstream>(*file, std::ios::binary);
+  if (!*stream) {
+    response.status = 500;
+    return;
+  }
+  response.set_header("Accept-Ranges", "bytes");
+  // The server library cuts the requested ranges out of the provider below and answers 206,
+  // but it does not check them against the size: refuse what it would get wrong.
+  for (const auto& [first, last] : request.ranges) {
+    const auto file_size = static_cast<ssize_t>(size);
+    const bool suffix = first == -1 && last > 0;
+    const bool span = first >= 0 && first < file_size &&
+                      (last == -1 || (last >= first && last < file_size));
+    if (!suffix && !span) {
+      response.status = 416;
+      response.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
+  }
+  response.set_content_provider(
+      static_cast<size_t>(size), "application/octet-stream",
+      [stream](size_t offset, size_t length, httplib::DataSink& sink) {
+        char buffer[1 << 16];
+        stream->clear();
+        stream->seekg(static_cast<std::streamoff>(offset));
+        while (length > 0) {
+          const size_t chunk = std::min(length, sizeof(buffer));
+          stream->read(buffer, static_cast<std::streamsize>(chunk));
+          const auto got = static_cast<size_t>(stream->gcount());
+          if (got == 0) return false;
+          if (!sink.write(buffer, got)) return false;
+          length -= got;
+        }
+        return true;
+      });
+}
+
+}  // namespace backend

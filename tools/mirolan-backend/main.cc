@@ -1,0 +1,108 @@
+// mirolan-backend: the installer's back end on loopback, for tests, the demo and people.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
+
+#include "tools/mirolan-backend/backend_server.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: mirolan-backend --root DIR [--port N] [--log FILE] [--port-file FILE]\n"
+    "                       [--tls-cert PEM --tls-key PEM]\n"
+    "Serves the installer's back end on 127.0.0.1: component info, downloader policy,\n"
+    "feedback settings, diagnosis upload, and the archives in DIR/files under /files/.\n"
+    "Replies come from DIR/backend.json; uploads land in DIR/uploads; every request is\n"
+    "logged as one JSON line to DIR/requests.jsonl (or --log FILE).\n"
+    "--port 0 (the default) takes any free port. On start the program prints\n"
+    "  mirolan-backend listening on http://127.0.0.1:PORT\n"
+    "and, with --port-file, writes PORT to FILE. SIGINT or SIGTERM stops it.\n";
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "mirolan-backend: %s\n", message.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  backend::ServerOptions options;
+  std::string port_file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--root" && value(text)) {
+      options.root = text;
+    } else if (arg == "--port" && value(text)) {
+      try {
+        options.port = std::stoi(text);
+      } catch (const std::exception&) {
+        return Fail("bad port " + text);
+      }
+      if (options.port < 0 || options.port > 65535) return Fail("bad port " + text);
+    } else if (arg == "--log" && value(text)) {
+      options.log_file = text;
+    } else if (arg == "--port-file" && value(text)) {
+      port_file = text;
+    } else if (arg == "--tls-cert" && value(text)) {
+      options.tls_cert = text;
+    } else if (arg == "--tls-key" && value(text)) {
+      options.tls_key = text;
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (options.root.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (options.tls_cert.empty() != options.tls_key.empty()) {
+    return Fail("--tls-cert and --tls-key go together");
+  }
+  std::string error;
+  auto description = backend::LoadDescription(options.root, error);
+  if (!description) return Fail(error);
+
+  // Signals are taken by one waiting thread, so the server stops outside a signal handler.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  backend::BackendServer server(options, std::move(*description));
+  const int port = server.Bind(error);
+  if (port < 0) return Fail(error);
+  if (!port_file.empty()) {
+    std::ofstream out(port_file, std::ios::trunc);
+    out << port << '\n';
+    if (!out) return Fail("cannot write " + port_file);
+  }
+  std::printf("mirolan-backend listening on %s\n", server.base_url().c_str());
+  std::fflush(stdout);
+
+  std::thread waiter([&] {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    server.Stop();
+  });
+  server.Run();
+  // Run also ends when listening fails; wake the waiter so it can be joined.
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  return 0;
+}
