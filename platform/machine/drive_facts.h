@@ -84,6 +84,9 @@ struct DriveFacts {
   std::optional<DiskFacts> disk;
 };
 
+// The Windows name of a Linux file-system type (see above); "" for an empty type.
+std::wstring WindowsFileSystemName(std::string_view linux_type);
+
 // The facts of a drive letter (either case); nullopt for a letter without a folder.
 std::optional<DriveFacts> ReadDriveFacts(wchar_t letter);
 

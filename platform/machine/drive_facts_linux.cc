@@ -80,13 +80,19 @@ std::optional<MountEntry> MountOf(const fs::path& path) {
   return best;
 }
 
-bool IsNetworkFs(const std::string& t) {
+bool IsNetworkFs(std::string_view t) {
   static const char* const kNet[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "afs", "ceph",
                                      "glusterfs", "fuse.sshfs", "davfs", "fuse.davfs2"};
   return std::any_of(std::begin(kNet), std::end(kNet), [&](const char* n) { return t == n; });
 }
 
-std::wstring WindowsFsName(const std::string& t) {
+}  // namespace
+}  // namespace platform::internal
+
+namespace platform {
+
+std::wstring WindowsFileSystemName(std::string_view t) {
+  using internal::IsNetworkFs;
   static const char* const kNative[] = {"ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs", "zfs",
                                         "jfs", "reiserfs", "bcachefs", "nilfs2", "tmpfs", "ramfs",
                                         "overlay", "ntfs", "ntfs3", "fuseblk"};
@@ -99,6 +105,11 @@ std::wstring WindowsFsName(const std::string& t) {
   if (t == "udf") return L"UDF";
   return std::wstring(t.begin(), t.end());
 }
+
+}  // namespace platform
+
+namespace platform::internal {
+namespace {
 
 std::optional<std::string> ReadLine(const fs::path& file) {
   std::ifstream in(file);
@@ -209,7 +220,7 @@ DriveFacts ReadRealDriveFacts(wchar_t letter, const fs::path& folder) {
   const fs::path real = fs::canonical(folder, ec);
   const auto mount = ec ? std::nullopt : MountOf(real);
   std::string fs_type = mount ? mount->fs_type : std::string();
-  if (!fs_type.empty()) f.file_system = WindowsFsName(fs_type);
+  if (!fs_type.empty()) f.file_system = WindowsFileSystemName(fs_type);
 
   struct stat st {};
   dev_t device = 0;
