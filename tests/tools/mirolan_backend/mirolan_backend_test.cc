@@ -1,0 +1,263 @@
+// mirolan-backend as a program: command line, defaults, described replies, archives, uploads
+// and its request log.
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "common/utils/md5.h"
+#include "tests/support/backend_process/backend_process.h"
+
+namespace {
+
+using test_support::BackendProcess;
+using test_support::ChildProcess;
+using test_support::ScratchDir;
+
+class MirolanBackendTest : public ::testing::Test {
+ protected:
+  void Start(const nlohmann::json& description = nlohmann::json::object()) {
+    std::filesystem::create_directories(dir_.path() / "files");
+    ASSERT_TRUE(backend_.Start(dir_.path(), description));
+    client_ = std::make_unique<httplib::Client>(backend_.base_url());
+  }
+  void WriteFile(const std::string& name, const std::string& content) {
+    std::filesystem::create_directories((dir_.path() / "files" / name).parent_path());
+    std::ofstream(dir_.path() / "files" / name, std::ios::binary) << content;
+  }
+  nlohmann::json PostJson(const std::string& path) {
+    auto result = client_->Post(path, "{}", "application/json");
+    EXPECT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    return nlohmann::json::parse(result->body);
+  }
+
+  ScratchDir dir_;
+  BackendProcess backend_{MIROLAN_BACKEND_BIN};
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(MirolanBackendTest, DefaultRepliesOfTheFourServices) {
+  WriteFile("MirolanStore.7z", "store archive");
+  Start({{"components", {{{"name", "MirolanStore"}, {"type", 1}, {"version", "3.1.0.7"}}}}});
+
+  const auto info = PostJson("/v3/dezod_client_update");
+  EXPECT_EQ(info["code"], 0);
+  ASSERT_EQ(info["data"]["components"].size(), 1u);
+  const auto& component = info["data"]["components"][0];
+  EXPECT_EQ(component["name"], "MirolanStore");
+  EXPECT_EQ(component["type"], 1);
+  EXPECT_EQ(component["version"], "3.1.0.7");
+  EXPECT_EQ(component["size"], 13);
+  EXPECT_EQ(component["md5"], utils::Md5::ToHexLower(utils::Md5::Of("store archive", 13)));
+  EXPECT_EQ(component["url"], backend_.Url("/files/MirolanStore.7z"));
+  EXPECT_TRUE(info["data"]["version"].is_string());
+
+  const auto policy = PostJson("/pc_qzp/dezod_get_downloader_policy");
+  EXPECT_EQ(policy["msg"], "SUCCESS");
+  EXPECT_EQ(policy["data"]["need_update"], 0);
+  for (const char* key : {"policy_id", "supply_id", "download_url"}) {
+    EXPECT_TRUE(policy["data"].contains(key)) << key;
+  }
+
+  const auto recall = PostJson("/pcqzpopen/dezod_recall");
+  const auto content =
+      nlohmann::json::parse(recall["queue"][0]["items"][0]["fieldS"]["content"].get<std::string>());
+  EXPECT_TRUE(content[0]["zr_number"].is_number_unsigned());
+  EXPECT_TRUE(content[0]["zr_group_link"].is_string());
+}
+
+TEST_F(MirolanBackendTest, DescribedRepliesAreUsedInTurnAndTheLastRepeats) {
+  Start({{"replies",
+          {{"/v3/dezod_client_update",
+            nlohmann::json::array({{{"status", 500}, {"body", "down"}},
+                                   {{"status", 200},
+                                    {"body", {{"url", "{base}/files/x"}}},
+                                    {"headers", {{"X-Extra", "yes"}}}}})}}}});
+  auto first = client_->Post("/v3/dezod_client_update", "{}", "application/json");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 500);
+  EXPECT_EQ(first->body, "down");
+  EXPECT_EQ(first->get_header_value("Content-Type"), "text/plain");
+  for (int i = 0; i < 2; ++i) {
+    auto next = client_->Post("/v3/dezod_client_update", "{}", "application/json");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+    EXPECT_EQ(next->get_header_value("X-Extra"), "yes");
+    EXPECT_EQ(nlohmann::json::parse(next->body)["url"], backend_.Url("/files/x"));
+  }
+}
+
+TEST_F(MirolanBackendTest, ArchivesAnswerHeadRangesAndRefuseBadRanges) {
+  std::string content(100000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  WriteFile("comp/a.7z", content);
+  Start();
+
+  auto head = client_->Head("/files/comp/a.7z");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Content-Length"), "100000");
+  EXPECT_EQ(head->get_header_value("Accept-Ranges"), "bytes");
+  EXPECT_TRUE(head->body.empty());
+
+  struct Case {
+    const char* range;
+    int status;
+    size_t offset;
+    size_t length;
+    const char* content_range;
+  };
+  const Case cases[] = {
+      {"bytes=10-19", 206, 10, 10, "bytes 10-19/100000"},
+      {"bytes=99990-", 206, 99990, 10, "bytes 99990-99999/100000"},
+      {"bytes=-5", 206, 99995, 5, "bytes 99995-99999/100000"},
+      {"bytes=0-99999", 206, 0, 100000, "bytes 0-99999/100000"},
+      {"bytes=100000-100010", 416, 0, 0, "bytes */100000"},
+      {"bytes=99990-100005", 416, 0, 0, "bytes */100000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto result = client_->Get("/files/comp/a.7z", {{"Range", c.range}});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_EQ(result->get_header_value("Content-Range"), c.content_range);
+    if (c.status == 206) {
+      EXPECT_EQ(result->body, content.substr(c.offset, c.length));
+    }
+  }
+  auto whole = client_->Get("/files/comp/a.7z");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body, content);
+}
+
+TEST_F(MirolanBackendTest, PathsOutsideTheFilesFolderAreNotServed) {
+  std::ofstream(dir_.path() / "secret.txt") << "secret";
+  Start();
+  httplib::Client raw(backend_.base_url());
+  raw.set_url_encode(false);
+  for (const char* path : {"/files/../secret.txt", "/files/%2e%2e/secret.txt", "/files/",
+                           "/files/missing.7z", "/secret.txt"}) {
+    SCOPED_TRACE(path);
+    auto result = raw.Get(path);
+    ASSERT_TRUE(result);
+    EXPECT_NE(result->status, 200);
+    EXPECT_EQ(result->body.find("secret"), std::string::npos);
+  }
+}
+
+TEST_F(MirolanBackendTest, RedirectsFromDescriptionAndChains) {
+  WriteFile("a.7z", "A");
+  Start({{"redirects", {{"/old.7z", {{"to", "{base}/files/a.7z"}, {"status", 307}}}}}});
+  auto moved = client_->Get("/old.7z");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 307);
+  EXPECT_EQ(moved->get_header_value("Location"), backend_.Url("/files/a.7z"));
+  auto chain = client_->Get("/redirect/2/files/a.7z");
+  ASSERT_TRUE(chain);
+  EXPECT_EQ(chain->status, 302);
+  EXPECT_EQ(chain->get_header_value("Location"), "/redirect/1/files/a.7z");
+  client_->set_follow_location(true);
+  auto followed = client_->Get("/redirect/3/files/a.7z");
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->body, "A");
+}
+
+TEST_F(MirolanBackendTest, UploadStoresTheFilePartAndRefusesEscapingKeys) {
+  Start();
+  const httplib::MultipartFormDataItems items = {
+      {"cache-control:", "no-cache", "", ""},
+      {"file", "archive bytes", "data", "application/octet-stream"},
+  };
+  auto stored = client_->Post("/upload/callback_log?remote_path=mirolan/diagnosis/x/1.7z", items);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 200);
+  std::ifstream in(dir_.path() / "uploads/mirolan/diagnosis/x/1.7z", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "archive bytes");
+
+  for (const char* key : {"../../escape.7z", "/abs.7z", ""}) {
+    SCOPED_TRACE(key);
+    auto refused =
+        client_->Post(std::string("/upload/callback_log?remote_path=") + key, items);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "escape.7z"));
+  EXPECT_FALSE(std::filesystem::exists("/abs.7z"));
+}
+
+TEST_F(MirolanBackendTest, RequestLogHasOneJsonLinePerRequest) {
+  Start();
+  client_->Post("/pcqzpopen/dezod_recall", {{"Vod-Access-Businessid", "qzppcclient"}},
+                R"({"reqHead":{}})", "application/json");
+  client_->Get("/files/none?x=1");
+  const auto requests = backend_.Requests(2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["seq"], 1);
+  EXPECT_EQ(requests[0]["method"], "POST");
+  EXPECT_EQ(requests[0]["path"], "/pcqzpopen/dezod_recall");
+  EXPECT_EQ(requests[0]["body"], R"({"reqHead":{}})");
+  EXPECT_EQ(requests[0]["status"], 200);
+  EXPECT_EQ(test_support::HeaderValue(requests[0], "Vod-Access-Businessid"), "qzppcclient");
+  EXPECT_EQ(requests[1]["seq"], 2);
+  EXPECT_EQ(requests[1]["query"]["x"], "1");
+  EXPECT_EQ(requests[1]["status"], 404);
+}
+
+TEST_F(MirolanBackendTest, PortFileAndFixedPort) {
+  std::filesystem::create_directories(dir_.path() / "files");
+  ASSERT_TRUE(backend_.Start(dir_.path(), nlohmann::json::object(),
+                             {"--port-file", (dir_.path() / "port").string()}));
+  std::ifstream in(dir_.path() / "port");
+  int port = 0;
+  in >> port;
+  EXPECT_EQ(backend_.base_url(), "http://127.0.0.1:" + std::to_string(port));
+  backend_.Stop();
+
+  // The same port, asked for by number, is free again and taken.
+  BackendProcess again(MIROLAN_BACKEND_BIN);
+  ASSERT_TRUE(again.Start(dir_.path(), nlohmann::json(), {"--port", std::to_string(port)}));
+  EXPECT_EQ(again.base_url(), "http://127.0.0.1:" + std::to_string(port));
+}
+
+TEST(MirolanBackendCommandLineTest, ExitCodesOfBadInvocations) {
+  ScratchDir dir;
+  std::ofstream(dir.path() / "backend.json") << "{not json";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0},
+      {{}, 2},
+      {{"--root"}, 2},
+      {{"--root", dir.path().string()}, 2},  // the description is not JSON
+      {{"--root", "/tmp", "--port", "70000"}, 2},
+      {{"--root", "/tmp", "--tls-cert", "/nonexistent.pem"}, 2},
+      {{"--bogus"}, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{MIROLAN_BACKEND_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(argv, "/dev/null"));
+    while (child.ReadLine(std::chrono::seconds(5))) {
+    }
+    const int status = child.Stop();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+  }
+}
+
+TEST(MirolanBackendCommandLineTest, StopsCleanlyOnSigterm) {
+  ScratchDir dir;
+  BackendProcess backend(MIROLAN_BACKEND_BIN);
+  ASSERT_TRUE(backend.Start(dir.path(), nlohmann::json()));
+  const int status = backend.Stop();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
