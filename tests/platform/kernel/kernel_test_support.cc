@@ -28,10 +28,20 @@ void KernelTest::SetUp() {
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   root_ = pattern;
   setenv("MIROLAN_ROOT", root_.c_str(), 1);
+  for (const char* name : {"SUDO_UID", "SUDO_GID", "PKEXEC_UID"}) {
+    const char* value = getenv(name);
+    saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
 }
 
 void KernelTest::TearDown() {
   unsetenv("MIROLAN_ROOT");
+  for (const auto& [name, value] : saved_env_) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }
@@ -40,14 +50,30 @@ std::filesystem::path KernelTest::ShmPath(const std::wstring& name) const {
   return "/dev/shm" + platform::kernel_detail::ResolveObjectName(name).shm_name;
 }
 
-Child::Child(std::vector<std::string> wrapper, std::vector<std::string> extra_env) {
+std::filesystem::path KernelTest::ChildProgramForEveryone() const {
+  namespace fs = std::filesystem;
+  for (fs::path folder = root_.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    if ((fs::status(folder).permissions() & fs::perms::others_exec) == fs::perms::none) return {};
+    if (folder == folder.root_path()) break;
+  }
+  const fs::path copy = root_ / "kernel_test_child";
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  fs::copy_file(ChildProgram(), copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return copy;
+}
+
+Child::Child(std::vector<std::string> wrapper, std::vector<std::string> extra_env,
+             std::filesystem::path program) {
   int in_pipe[2], out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << strerror(errno);
     return;
   }
   std::vector<std::string> args = std::move(wrapper);
-  args.push_back(ChildProgram().string());
+  args.push_back(program.empty() ? ChildProgram().string() : program.string());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

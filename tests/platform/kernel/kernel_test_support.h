@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,8 +22,15 @@ class KernelTest : public ::testing::Test {
   void TearDown() override;
   // The /dev/shm file that stands for `name` under this test's root.
   std::filesystem::path ShmPath(const std::wstring& name) const;
+  // A copy of kernel_test_child that any user may run (the build folder may be private);
+  // empty when the temporary folder itself is closed to other users.
+  std::filesystem::path ChildProgramForEveryone() const;
 
   std::filesystem::path root_;
+
+ private:
+  // The variables that pick the desktop user, restored after each test.
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
 
 struct Reply {
@@ -32,9 +41,10 @@ struct Reply {
 
 class Child {
  public:
-  // Starts kernel_test_child, optionally under a wrapper command (e.g. setpriv ...). The child
-  // inherits the environment, with `extra_env` ("NAME=value") added.
-  explicit Child(std::vector<std::string> wrapper = {}, std::vector<std::string> extra_env = {});
+  // Starts kernel_test_child (or `program`), optionally under a wrapper command (e.g. setpriv
+  // ...). The child inherits the environment, with `extra_env` ("NAME=value") set.
+  explicit Child(std::vector<std::string> wrapper = {}, std::vector<std::string> extra_env = {},
+                 std::filesystem::path program = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

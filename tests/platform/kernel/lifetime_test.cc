@@ -254,6 +254,8 @@ std::vector<std::string> AsNobody() {
 }
 
 TEST_F(Access, ObjectsBelongToTheDesktopUserWithMode0600) {
+  const auto program = ChildProgramForEveryone();
+  if (program.empty()) GTEST_SKIP() << "the temporary folder is closed to other users";
   setenv("SUDO_UID", kNobody, 1);
   setenv("SUDO_GID", kNobody, 1);
   HANDLE global = CreateMutexW(false, L"Global\\Shared");
@@ -270,7 +272,7 @@ TEST_F(Access, ObjectsBelongToTheDesktopUserWithMode0600) {
   std::strcpy(view, "from root");
 
   // The user's own programs (no sudo variables) meet the same objects, Local ones included.
-  Child user(AsNobody(), {"SUDO_UID=", "SUDO_GID="});
+  Child user(AsNobody(), {"SUDO_UID=", "SUDO_GID="}, program);
   EXPECT_EQ(user.Call("open_mutex Global\\Shared").value, 0);
   EXPECT_EQ(user.Call("open_map Local\\Store").value, 1);
   EXPECT_EQ(user.Call("read 1 0 4").text, "66726f6d");
@@ -286,11 +288,11 @@ TEST_F(Access, ObjectsBelongToTheDesktopUserWithMode0600) {
   UnmapViewOfFile(view);
   CloseHandle(global);
   CloseHandle(local);
-  unsetenv("SUDO_UID");
-  unsetenv("SUDO_GID");
 }
 
 TEST_F(Access, OtherUsersCannotOpenTheObjects) {
+  const auto program = ChildProgramForEveryone();
+  if (program.empty()) GTEST_SKIP() << "the temporary folder is closed to other users";
   unsetenv("SUDO_UID");
   unsetenv("PKEXEC_UID");
   HANDLE global = CreateMutexW(false, L"Global\\Private");
@@ -298,7 +300,7 @@ TEST_F(Access, OtherUsersCannotOpenTheObjects) {
   struct stat st {};
   ASSERT_EQ(stat(ShmPath(L"Global\\Private").c_str(), &st), 0);
   if (st.st_uid == 65534u) GTEST_SKIP() << "this session's desktop user is nobody";
-  Child stranger(AsNobody());
+  Child stranger(AsNobody(), {}, program);
   auto reply = stranger.Call("open_mutex Global\\Private");
   EXPECT_EQ(reply.value, -1);
   EXPECT_EQ(reply.error, ERROR_ACCESS_DENIED);
