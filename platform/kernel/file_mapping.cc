@@ -38,17 +38,6 @@ size_t RoundToPages(size_t length) {
   return (length + page - 1) / page * page;
 }
 
-HANDLE Finish(kernel_detail::Acquired acquired) {
-  if (!acquired.object) {
-    SetLastError(acquired.error);
-    return nullptr;
-  }
-  const bool created = acquired.created;
-  HANDLE handle = kernel_detail::NewHandle(std::move(acquired.object));
-  SetLastError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
-  return handle;
-}
-
 }  // namespace
 
 HANDLE CreateFileMappingW(uint64_t size, std::wstring_view name) {
@@ -56,12 +45,13 @@ HANDLE CreateFileMappingW(uint64_t size, std::wstring_view name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return Finish(kernel_detail::CreateObject(name, ObjectType::kFileMapping, size,
-                                            [](KernelObject&) {}));
+  return kernel_detail::HandleFromAcquired(
+      kernel_detail::CreateObject(name, ObjectType::kFileMapping, size, [](KernelObject&) {}));
 }
 
 HANDLE OpenFileMappingW(std::wstring_view name) {
-  return Finish(kernel_detail::OpenObject(name, ObjectType::kFileMapping));
+  return kernel_detail::HandleFromAcquired(
+      kernel_detail::OpenObject(name, ObjectType::kFileMapping));
 }
 
 void* MapViewOfFile(HANDLE mapping, uint32_t desired_access, uint64_t offset, size_t bytes) {

@@ -26,8 +26,8 @@ FutexResult FutexWait(const int32_t* word, int32_t expected, const Deadline& dea
   // FUTEX_WAIT_BITSET takes an absolute time on CLOCK_MONOTONIC, so repeated waits after
   // spurious wake-ups never stretch the time-out. No FUTEX_PRIVATE_FLAG: the word is shared.
   const timespec* until = deadline ? &*deadline : nullptr;
-  long rc = syscall(SYS_futex, word, FUTEX_WAIT_BITSET, expected, until, nullptr,
-                    FUTEX_BITSET_MATCH_ANY);
+  long rc =
+      syscall(SYS_futex, word, FUTEX_WAIT_BITSET, expected, until, nullptr, FUTEX_BITSET_MATCH_ANY);
   if (rc == -1 && errno == ETIMEDOUT) return FutexResult::kTimedOut;
   return FutexResult::kWoken;
 }

@@ -10,7 +10,7 @@ namespace {
 // Never destroyed: handles may be closed by other statics' destructors at exit.
 struct HandleTable {
   std::mutex mutex;
-  uintptr_t next = 4;                                                   // guarded by mutex
+  uintptr_t next = 4;                                                    // guarded by mutex
   std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> entries;  // guarded by mutex
 };
 

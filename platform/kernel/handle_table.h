@@ -15,4 +15,8 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 // Takes the handle out of the table; null when it was not open.
 std::shared_ptr<KernelObject> TakeHandle(HANDLE handle);
 
+// The Create*/Open* result: a new handle and last error 0 (created) or ERROR_ALREADY_EXISTS
+// (opened), or nullptr and the failure's error.
+HANDLE HandleFromAcquired(Acquired acquired);
+
 }  // namespace platform::kernel_detail

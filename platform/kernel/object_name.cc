@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "common/utils/md5.h"
-#include "platform/base/win32_error.h"
 #include "platform/base/wide.h"
+#include "platform/base/win32_error.h"
 #include "platform/kernel/session_user.h"
 #include "platform/machine/machine_root.h"
 

@@ -190,8 +190,8 @@ int OpenOrPublish(const std::string& path, bool create, uint32_t* error) {
 }
 
 // The cross-process protocol of shared_object.h for one name. Called under the table's mutex.
-Acquired AcquireNamed(const std::string& shm_name, ObjectType type, bool create,
-                      uint64_t data_size, const Initializer& init) {
+Acquired AcquireNamed(const std::string& shm_name, ObjectType type, bool create, uint64_t data_size,
+                      const Initializer& init) {
   const std::string path = PathOf(shm_name);
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     uint32_t error = ERROR_SUCCESS;
@@ -281,7 +281,11 @@ Acquired Acquire(std::wstring_view name, ObjectType type, bool create, uint64_t 
 }  // namespace
 
 KernelObject::KernelObject(std::string shm_name, int fd, SharedHeader* header, ObjectType type)
-    : shm_name_(std::move(shm_name)), fd_(fd), header_(header), type_(type), holder_pid_(getpid()) {}
+    : shm_name_(std::move(shm_name)),
+      fd_(fd),
+      header_(header),
+      type_(type),
+      holder_pid_(getpid()) {}
 
 KernelObject::~KernelObject() {
   munmap(header_, PageSize());

@@ -85,7 +85,8 @@ TEST_F(FileMapping, BadArgumentsAreRefused) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 3 * kAllocationGranularity, 0), nullptr);
   EXPECT_EQ(MapViewOfFile(mapping, 0, 0, 0), nullptr);
-  auto* tail = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, kAllocationGranularity, 0));
+  auto* tail =
+      static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, kAllocationGranularity, 0));
   ASSERT_NE(tail, nullptr);
   auto* whole = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_READ));
   ASSERT_NE(whole, nullptr);
@@ -95,7 +96,8 @@ TEST_F(FileMapping, BadArgumentsAreRefused) {
   MEMORY_BASIC_INFORMATION info;
   ASSERT_EQ(VirtualQuery(tail + 5000, &info, sizeof info), sizeof info);
   EXPECT_EQ(info.AllocationBase, tail);
-  EXPECT_EQ(static_cast<char*>(info.BaseAddress) + info.RegionSize, tail + 2 * kAllocationGranularity);
+  EXPECT_EQ(static_cast<char*>(info.BaseAddress) + info.RegionSize,
+            tail + 2 * kAllocationGranularity);
   int on_stack = 0;
   EXPECT_EQ(VirtualQuery(&on_stack, &info, sizeof info), 0u);
 

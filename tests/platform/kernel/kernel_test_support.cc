@@ -128,7 +128,8 @@ Reply Child::Receive() {
     return reply;
   }
   char text[8192] = {};
-  if (sscanf(buffer, "%8191s %lu", text, &reply.error) != 2) ADD_FAILURE() << "bad answer " << buffer;
+  if (sscanf(buffer, "%8191s %lu", text, &reply.error) != 2)
+    ADD_FAILURE() << "bad answer " << buffer;
   reply.text = text;
   reply.value = strtoll(text, nullptr, 10);
   return reply;

@@ -2,6 +2,7 @@
 // (kernel_test_child) driven over pipes, one command and one answer line at a time.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -10,8 +11,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kernel_test {
 

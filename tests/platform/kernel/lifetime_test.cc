@@ -161,12 +161,13 @@ TEST_F(Names, DifferentMachineRootsDoNotMeet) {
 }
 
 TEST_F(Names, MalformedNamesAreRefused) {
-  struct Case { std::wstring name; uint32_t error; };
+  struct Case {
+    std::wstring name;
+    uint32_t error;
+  };
   const Case cases[] = {
-      {L"Global\\a\\b", ERROR_PATH_NOT_FOUND},
-      {L"Local\\x\\", ERROR_PATH_NOT_FOUND},
-      {L"a\\b", ERROR_PATH_NOT_FOUND},
-      {L"Global\\", ERROR_INVALID_NAME},
+      {L"Global\\a\\b", ERROR_PATH_NOT_FOUND}, {L"Local\\x\\", ERROR_PATH_NOT_FOUND},
+      {L"a\\b", ERROR_PATH_NOT_FOUND},         {L"Global\\", ERROR_INVALID_NAME},
       {L"Local\\", ERROR_INVALID_NAME},
   };
   for (const auto& c : cases) {
@@ -199,7 +200,9 @@ TEST_F(Names, OneNameHoldsOneTypeOfObject) {
   HANDLE sem = CreateSemaphoreW(0, 1, L"Global\\Typed");
   ASSERT_NE(sem, nullptr);
   Child child;
-  struct Case { std::string command; };
+  struct Case {
+    std::string command;
+  };
   for (const char* command : {"create_mutex 0 Global\\Typed", "open_mutex Global\\Typed",
                               "create_event 0 0 Global\\Typed", "create_map 64 Global\\Typed",
                               "open_map Global\\Typed"}) {
@@ -310,7 +313,10 @@ TEST_F(Access, OtherUsersCannotOpenTheObjects) {
 }
 
 TEST_F(Access, APlantedObjectIsRefused) {
-  struct Case { uid_t owner; mode_t mode; };
+  struct Case {
+    uid_t owner;
+    mode_t mode;
+  };
   int n = 0;
   for (Case c : {Case{65534, 0600}, Case{0, 0666}, Case{65534, 0644}}) {
     const std::wstring name = L"Global\\Planted" + std::to_wstring(n++);

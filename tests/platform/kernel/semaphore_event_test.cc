@@ -45,10 +45,13 @@ TEST_F(Semaphore, ReleasePastTheMaximumChangesNothing) {
 }
 
 TEST_F(Semaphore, InvalidCountsAreRefused) {
-  struct Case { int32_t initial, maximum; };
+  struct Case {
+    int32_t initial, maximum;
+  };
   for (Case c : {Case{0, 0}, Case{-1, 5}, Case{6, 5}, Case{0, -3}}) {
     SetLastError(0);
-    EXPECT_EQ(CreateSemaphoreW(c.initial, c.maximum, L"Bad"), nullptr) << c.initial << "/" << c.maximum;
+    EXPECT_EQ(CreateSemaphoreW(c.initial, c.maximum, L"Bad"), nullptr)
+        << c.initial << "/" << c.maximum;
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   }
 }
