@@ -23,7 +23,7 @@ std::string Noise(size_t size, unsigned seed) {
   return data;
 }
 
-struct FileSpec {
+struct ComponentFile {
   std::string path;
   std::string content;
   mode_t mode;           // as written into the source tree
@@ -55,8 +55,8 @@ class ExtractorTest : public ArchiveTest {
   }
 };
 
-const std::vector<FileSpec>& ComponentFiles() {
-  static const std::vector<FileSpec> files = {
+const std::vector<ComponentFile>& ComponentFiles() {
+  static const std::vector<ComponentFile> files = {
       {"Setup.exe", "#!/bin/sh\nexit 0\n", 0755, 0755},
       {"MirolanLauncher.exe", Noise(3000, 1), 0755, 0755},
       {"Uninstall.exe", Noise(100, 2), 0700, 0700},
@@ -72,7 +72,7 @@ const std::vector<FileSpec>& ComponentFiles() {
 
 TEST_F(ExtractorTest, Extract_ComponentKeepsContentModesAndTimes) {
   const fs::path src = dir_ / "src";
-  for (const FileSpec& f : ComponentFiles()) WriteFile(src / f.path, f.content, f.mode);
+  for (const ComponentFile& f : ComponentFiles()) WriteFile(src / f.path, f.content, f.mode);
   fs::create_directories(src / "logs");
   ASSERT_EQ(::chmod((src / "logs").c_str(), 0750), 0);
   const timespec times[2] = {{1500000000, 0}, {1500000000, 123456700}};
@@ -82,7 +82,7 @@ TEST_F(ExtractorTest, Extract_ComponentKeepsContentModesAndTimes) {
   const fs::path out = dir_ / "data" / "Component" / "mirolan";  // created with parents
   ASSERT_EQ(ExtractCode(archive, out), 0);
 
-  for (const FileSpec& f : ComponentFiles()) {
+  for (const ComponentFile& f : ComponentFiles()) {
     SCOPED_TRACE(f.path);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / f.path)));
     EXPECT_EQ(ReadFile(out / f.path), f.content);
