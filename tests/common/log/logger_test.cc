@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <cstdio>
+#include <string_view>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,11 +50,41 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// Whether `s` has ctime's shape: "Thu Dec 10 19:45:33 2026" (day of month padded by a blank).
+bool IsCtimeStamp(std::string_view s) {
+  static const std::string_view days = "MonTueWedThuFriSatSun";
+  static const std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (s.size() != 24) return false;
+  if (days.find(s.substr(0, 3)) % 3 != 0 || days.find(s.substr(0, 3)) == std::string_view::npos)
+    return false;
+  if (months.find(s.substr(4, 3)) == std::string_view::npos ||
+      months.find(s.substr(4, 3)) % 3 != 0)
+    return false;
+  if (s[3] != ' ' || s[7] != ' ' || s[10] != ' ' || s[19] != ' ') return false;
+  if (!(s[8] == ' ' || digit(s[8])) || !digit(s[9])) return false;
+  if (!digit(s[11]) || !digit(s[12]) || s[13] != ':' || !digit(s[14]) || !digit(s[15]) ||
+      s[16] != ':' || !digit(s[17]) || !digit(s[18]))
+    return false;
+  for (size_t i = 20; i < 24; ++i)
+    if (!digit(s[i])) return false;
+  return true;
+}
+
 // Replaces every time prefix with "[T]" after checking that it has ctime's shape.
 std::string MaskTimes(const std::string& text) {
-  static const std::regex stamp(
-      R"(\[(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d \d{4}\])");
-  return std::regex_replace(text, stamp, "[T]");
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '[' && i + 25 < text.size() + 0 && text[i + 25] == ']' &&
+        IsCtimeStamp(std::string_view(text).substr(i + 1, 24))) {
+      out += "[T]";
+      i += 26;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
 }
 
 const std::string kRule(65, '=');
@@ -171,13 +202,19 @@ TEST(Logger, ManyThreadsKeepEveryLineWholeAndInOrder) {
 
   std::map<int, int> next;
   int counted = 0;
-  static const std::regex logged(R"(^(?:\[T\] operator\(\): |raw )t(\d+) n(\d+) (x*)$)");
   for (const std::string& line : Lines(MaskTimes(ReadFile(temp.path() / "threads.log")))) {
-    std::smatch m;
-    if (!std::regex_match(line, m, logged)) continue;
-    const int t = std::stoi(m[1]);
-    const int n = std::stoi(m[2]);
-    ASSERT_EQ(m[3].length(), static_cast<size_t>(t * 7)) << line;
+    std::string rest;
+    if (line.rfind("[T] operator(): t", 0) == 0) {
+      rest = line.substr(std::string("[T] operator(): t").size());
+    } else if (line.rfind("raw t", 0) == 0) {
+      rest = line.substr(5);
+    } else {
+      continue;
+    }
+    int t = -1, n = -1;
+    char pad[64] = {};
+    ASSERT_GE(std::sscanf(rest.c_str(), "%d n%d %63s", &t, &n, pad), 2) << line;
+    ASSERT_EQ(std::string(pad), std::string(t * 7, 'x')) << line;
     ASSERT_EQ(n, next[t]) << "thread " << t << " out of order";
     next[t] = n + 1;
     ++counted;

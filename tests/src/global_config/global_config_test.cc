@@ -438,7 +438,7 @@ TEST_F(GlobalConfigTest, RunStateIsSafeAcrossThreads) {
     stop = true;
   });
   std::thread ui([&] {
-    while (!stop) {
+    do {
       const std::string name = c->current_component();
       EXPECT_TRUE(name.empty() || name.rfind("component-", 0) == 0);
       const ErrorRecord r = c->error_record();
@@ -447,7 +447,7 @@ TEST_F(GlobalConfigTest, RunStateIsSafeAcrossThreads) {
       (void)c->carousel_images();
       c->cancelled_ = true;
       c->ui_state_ = 2;
-    }
+    } while (!stop);
   });
   engine.join();
   ui.join();
