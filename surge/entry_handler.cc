@@ -271,7 +271,8 @@ Result EntryHandler::downloadLoop() {
       last_flush = Clock::now();
     }
 
-    CURLMcode mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    // Without a running transfer there is nothing to wait for: go straight to picking.
+    CURLMcode mc = running > 0 ? curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) : CURLM_OK;
     if (mc != CURLM_OK) {
       OutputVerbose(o, "curl_multi_poll failed, code: %ld(%s).\n", static_cast<long>(mc),
                     curl_multi_strerror(mc));
@@ -294,12 +295,12 @@ Result EntryHandler::downloadLoop() {
       }
       if (!slice && !manager->getSlice(DOWNLOADING)) {
         if (auto to_end = manager->getSlice(COMPLETED_TO_END)) {
-          if (manager->size() != -1 && manager->checkIntegrity(false) != SUCCESSED &&
-              to_end->failedTimes() < o->slice_max_failed_times) {
-            // A short open-ended transfer is fetched again from byte 0 (the server gave no
-            // ranges), but only as often as a failed slice would be, so a server that always
-            // ends early cannot loop us forever.
-            to_end->increaseFailedTimes();
+          bool short_end = manager->size() != -1 && manager->checkIntegrity(false) != SUCCESSED;
+          // A short open-ended transfer counts as a failure and is fetched again from byte 0
+          // (the server gave no ranges), only as often as a failed slice would be, so a server
+          // that always ends early cannot loop us forever.
+          if (short_end) to_end->increaseFailedTimes();
+          if (short_end && to_end->failedTimes() < o->slice_max_failed_times) {
             to_end->resetProgress();
             slice = to_end;
             OutputVerbose(o, "Re-download slice<%d>.\n", slice->index());
@@ -326,7 +327,12 @@ Result EntryHandler::downloadLoop() {
         }
       }
     }
-    if (running < 1 && !paused_.load()) break;
+    if (running < 1 && !paused_.load()) {
+      // A transfer can start and end within one perform; its end must be seen, and a slice
+      // still waiting for its turn must get it, before the loop may end.
+      checkFinishedSlices(multi);
+      if (!hasWorkLeft(*manager)) break;
+    }
   }
 
   // 12. Finish.
@@ -344,6 +350,15 @@ Result EntryHandler::downloadLoop() {
   }
   OutputVerbose(o, "All success!\n");
   return SUCCESSED;
+}
+
+bool EntryHandler::hasWorkLeft(SliceManager& manager) const {
+  for (const auto& slice : manager.slices()) {
+    int32_t status = slice->status();
+    if (status == IDLE || status == COMPLETED_TO_END) return true;
+    if (status == FAILED && slice->failedTimes() < options_->slice_max_failed_times) return true;
+  }
+  return false;
 }
 
 void EntryHandler::checkFinishedSlices(CURLM* multi) {

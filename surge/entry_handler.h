@@ -58,6 +58,8 @@ class EntryHandler {
   Result downloadLoop();
   bool fetchFileInfo(FileInfo& info);
   void checkFinishedSlices(CURLM* multi);
+  // Whether a slice is still to be started or decided.
+  bool hasWorkLeft(SliceManager& manager) const;
   void setSliceManager(std::shared_ptr<SliceManager> manager);
   bool stopSeen() const;
   void wakeup();

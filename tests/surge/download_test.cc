@@ -181,6 +181,19 @@ TEST_F(DownloadTest, ServerWithoutRangesGetsOneOpenEndedSlice) {
   EXPECT_EQ(gets[1].range, "");  // "Accept-Ranges: none" means no Range header at all
 }
 
+TEST_F(DownloadTest, OpenEndedSliceThatAlwaysEndsShortIsRetriedABoundedNumberOfTimes) {
+  Resource r;
+  r.accept_ranges_none = true;
+  r.length_on_head_only = true;  // the file information knows the size, the body ends by
+  r.drop_after_bytes = 5000;     // closing the connection, always too early
+  std::string content = MakeContent(20000);
+  Serve("/short", content, r);
+  std::string target = dir_.File("t.bin");
+  EXPECT_EQ(Download(downloader_, server_.Url("/short"), target, 30), surge::SLICE_DOWNLOAD_FAILED);
+  EXPECT_FALSE(surge_test::Exists(target));
+  EXPECT_EQ(Gets().size(), 3u);
+}
+
 TEST_F(DownloadTest, UnknownSizeNeedsADigestToSucceed) {
   std::string content = MakeContent(100000);
   Resource r;
@@ -394,7 +407,7 @@ TEST_F(DownloadTest, DiscardAllKeepsOnlyCompleteSlicesAfterAStop) {
   EXPECT_EQ(index["slices"][2]["capacity"], 0);
   server_.ResetCounters();
   Serve("/f", content);
-  ASSERT_EQ(Download(downloader_, server_.Url("/f"), target), surge::SUCCESSED);
+  ASSERT_EQ(Download(downloader_, server_.Url("/f"), target), surge::SUCCESSED) << log_.Text();
   EXPECT_TRUE(ReadFile(target) == content);
   auto gets = Gets();
   ASSERT_EQ(gets.size(), 2u);

@@ -397,7 +397,7 @@ bool HttpTestServer::HandleRequest(Connection& connection, const std::string& he
   }
   if (!resource.content_md5.empty()) headers += "Content-MD5: " + resource.content_md5 + "\r\n";
   for (const auto& [name, value] : resource.extra_headers) headers += name + ": " + value + "\r\n";
-  if (resource.send_content_length) {
+  if (resource.send_content_length && !(resource.length_on_head_only && !head_only)) {
     headers += "Content-Length: " + std::to_string(length) + "\r\n";
   } else {
     headers += "Connection: close\r\n";

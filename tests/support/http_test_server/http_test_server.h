@@ -30,6 +30,7 @@ struct Resource {
   bool send_accept_ranges = true;     // "Accept-Ranges: bytes"
   bool accept_ranges_none = false;    // "Accept-Ranges: none" instead
   bool send_content_length = true;    // false: no length, body ends when the connection closes
+  bool length_on_head_only = false;   // HEAD tells the length; GET bodies end by closing
   bool refuse_head = false;           // HEAD answers 405
   std::string content_md5;            // sent as "Content-MD5" when not empty
   std::map<std::string, std::string> extra_headers;
