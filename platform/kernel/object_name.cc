@@ -5,7 +5,7 @@
 #include "common/utils/md5.h"
 #include "platform/base/wide.h"
 #include "platform/base/win32_error.h"
-#include "platform/kernel/session_user.h"
+#include "platform/machine/desktop_user.h"
 #include "platform/machine/machine_root.h"
 
 namespace platform::kernel_detail {
@@ -34,7 +34,7 @@ ObjectName ResolveObjectName(std::wstring_view name) {
     space = "Global";
   } else {
     if (name.starts_with(kLocalPrefix)) name.remove_prefix(kLocalPrefix.size());
-    space = "Local:" + std::to_string(DesktopUser().uid);
+    space = "Local:" + std::to_string(CurrentDesktopUser().uid);
   }
   if (name.empty()) {
     out.error = ERROR_INVALID_NAME;

@@ -14,7 +14,7 @@
 
 #include "platform/base/win32_error.h"
 #include "platform/kernel/object_name.h"
-#include "platform/kernel/session_user.h"
+#include "platform/machine/desktop_user.h"
 
 namespace platform::kernel_detail {
 namespace {
@@ -83,7 +83,7 @@ uint32_t CheckOwnership(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
   if ((st.st_mode & 077) != 0) return ERROR_ACCESS_DENIED;
   const uid_t owner = st.st_uid;
-  if (owner != 0 && owner != geteuid() && owner != DesktopUser().uid) return ERROR_ACCESS_DENIED;
+  if (owner != 0 && owner != geteuid() && owner != CurrentDesktopUser().uid) return ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;
 }
 
@@ -99,7 +99,7 @@ int PublishEmptyFile(const std::string& path) {
   int err = 0;
   if (fchmod(fd.get(), 0600) != 0) err = errno;
   if (!err && geteuid() == 0) {
-    const SessionUser user = DesktopUser();
+    const DesktopUser user = CurrentDesktopUser();
     if (user.uid != 0 && fchown(fd.get(), user.uid, user.gid) != 0) err = errno;
   }
   if (!err && link(temp.c_str(), path.c_str()) != 0) err = errno;

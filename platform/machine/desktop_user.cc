@@ -50,6 +50,20 @@ std::optional<DesktopUser> NonRoot(std::optional<DesktopUser> u) {
   return std::nullopt;
 }
 
+// A uid handed over by sudo, pkexec or the login session names a user even when the password
+// database does not know it (containers): the name is then the uid in decimal.
+std::optional<DesktopUser> ByHandedUid(uid_t uid, std::optional<gid_t> gid) {
+  if (uid == 0) return std::nullopt;
+  DesktopUser u = ByUid(uid).value_or(DesktopUser{std::to_string(uid), uid, gid.value_or(0)});
+  if (gid) u.gid = *gid;
+  return u;
+}
+
+std::optional<uid_t> EnvId(const char* variable) {
+  const char* text = std::getenv(variable);
+  return text ? ParseUid(text) : std::nullopt;
+}
+
 }  // namespace
 
 DesktopUser CurrentDesktopUser() {
@@ -58,17 +72,17 @@ DesktopUser CurrentDesktopUser() {
     if (auto u = ByUid(euid)) return *u;
     return DesktopUser{std::to_string(euid), euid, getegid()};
   }
+  if (auto uid = EnvId("SUDO_UID"))
+    if (auto u = ByHandedUid(*uid, EnvId("SUDO_GID"))) return *u;
   if (auto u = NonRoot(ByName(std::getenv("SUDO_USER")))) return *u;
-  if (const char* pk = std::getenv("PKEXEC_UID")) {
-    if (auto uid = ParseUid(pk))
-      if (auto u = NonRoot(ByUid(*uid))) return *u;
-  }
+  if (auto uid = EnvId("PKEXEC_UID"))
+    if (auto u = ByHandedUid(*uid, std::nullopt)) return *u;
   {
     std::ifstream in("/proc/self/loginuid");
     std::string text;
     if (in >> text)
       if (auto uid = ParseUid(text))
-        if (auto u = NonRoot(ByUid(*uid))) return *u;
+        if (auto u = ByHandedUid(*uid, std::nullopt)) return *u;
   }
   if (auto u = ByUid(0)) return *u;
   return DesktopUser{"root", 0, 0};

@@ -3,7 +3,8 @@
 //
 // Rules, first match wins:
 //  1. Not running as root: the effective user.
-//  2. Root started through sudo: $SUDO_USER (when it names a known user other than root).
+//  2. Root started through sudo: $SUDO_UID (with $SUDO_GID), else $SUDO_USER (when it names a
+//     known user other than root).
 //  3. Root started through pkexec: the user of $PKEXEC_UID.
 //  4. Root inside a login session: the session's login user (/proc/self/loginuid).
 //  5. Otherwise root itself.
