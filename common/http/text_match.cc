@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cwctype>
+
+// g++ 12 with the sanitizers reports a false "may be used uninitialized" deep inside the
+// library's regex compiler for wide characters.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 
 namespace http {
@@ -47,3 +52,5 @@ std::wstring TrimWide(std::wstring_view text, std::wstring_view set) {
 }
 
 }  // namespace http
+
+#pragma GCC diagnostic pop

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -22,7 +23,12 @@ void TransferTest::SetUp() {
 
 void TransferTest::TearDown() {
   faults_.Stop();
-  backend_.Stop();
+  if (backend_.running()) {
+    // A clean exit also means the sanitizers found nothing in the server.
+    const int status = backend_.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << "\n" << ReadFile(backend_root() / "stderr.txt");
+  }
   http::SetTransferLimits(saved_limits_);
 }
 

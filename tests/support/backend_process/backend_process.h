@@ -34,7 +34,9 @@ class BackendProcess {
   // --root root and `extra_args`, and waits for its "listening" line. False when it did not come.
   bool Start(const std::filesystem::path& root, const nlohmann::json& description,
              const std::vector<std::string>& extra_args = {});
+  // SIGTERM and reap; the wait status, -1 when it was not running.
   int Stop() { return child_.Stop(); }
+  bool running() const { return child_.running(); }
 
   // "http://127.0.0.1:<port>" or the https form.
   const std::string& base_url() const { return base_url_; }
