@@ -27,6 +27,9 @@ struct ProcessInfo {
 // All processes, in ascending pid order.
 std::vector<ProcessInfo> ListProcesses();
 
+// The argument vector in a /proc/<pid>/cmdline file (NUL-separated); empty when unreadable.
+std::vector<std::string> ReadCmdlineFile(const std::filesystem::path& file);
+
 // The names a process answers to (see above): file names only, without folders.
 std::vector<std::wstring> ProcessNames(const ProcessInfo& process);
 

@@ -14,20 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> ReadCmdline(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<std::string> argv;
-  if (!in) return argv;
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    argv.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
-  return argv;
-}
 
 std::wstring FileNameOf(std::string_view path) {
   const size_t slash = path.find_last_of('/');
@@ -63,6 +49,21 @@ const std::string* ScriptOf(const std::vector<std::string>& argv) {
 
 }  // namespace
 
+std::vector<std::string> ReadCmdlineFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> argv;
+  if (!in) return argv;
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    argv.emplace_back(all, start, end - start);
+    start = end + 1;
+  }
+  return argv;
+}
+
 std::vector<ProcessInfo> ListProcesses() {
   std::vector<ProcessInfo> list;
   std::error_code ec;
@@ -77,7 +78,7 @@ std::vector<ProcessInfo> ListProcesses() {
     static constexpr std::string_view kDeleted = " (deleted)";
     if (!link_ec && exe.size() > kDeleted.size() && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
     if (!link_ec) info.executable = exe;
-    info.argv = ReadCmdline(it->path() / "cmdline");
+    info.argv = ReadCmdlineFile(it->path() / "cmdline");
     if (info.executable.empty() && info.argv.empty()) continue;  // gone, a zombie, or a kernel thread
     list.push_back(std::move(info));
   }

@@ -1,9 +1,9 @@
 #include "platform/process/self_process.h"
 
+#include "platform/process/process_list.h"
+
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace platform {
@@ -20,20 +20,7 @@ std::filesystem::path ReadSelfExe() {
   return s;
 }
 
-std::vector<std::string> ReadSelfArgv() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  if (!in) return {};
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> argv;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    argv.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
-  return argv;
-}
+std::vector<std::string> ReadSelfArgv() { return ReadCmdlineFile("/proc/self/cmdline"); }
 
 }  // namespace
 
