@@ -1,0 +1,154 @@
+// The steps of InstallImpl that need no network: archive library, extraction, key files,
+// setup program, file wait.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include "common/log/logger.h"
+#include "common/utils/command_line.h"
+#include "common/utils/resource_file.h"
+#include "common/utils/system.h"
+#include "common/utils/text.h"
+#include "platform/archive/archive.h"
+#include "platform/base/wide.h"
+#include "platform/base/win32_error.h"
+#include "platform/resources/resources.h"
+#include "src/global_config/global_config.h"
+#include "src/impl/error_record.h"
+#include "src/impl/install_impl.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLibraryResourceId = 103;
+constexpr const wchar_t* kLibraryResourceType = L"CUSTOM";
+constexpr int kUnzipAttempts = 3;
+constexpr int kWaitRounds = 5;
+constexpr std::chrono::seconds kWaitRound{1};
+
+// The bare file name of a path written with either separator.
+std::wstring FileNamePart(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// A component name from the back end names one file and one folder inside the component
+// folder; anything that could lead elsewhere (a separator, "..", an absolute path) is refused.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// Anything at the path, file or folder; a dangling link or an unreadable state is missing.
+bool Landed(const std::wstring& path) {
+  std::error_code ec;
+  return fs::exists(platform::PathFromWide(path), ec) && !ec;
+}
+
+// The first path of `paths` that is missing, or nullptr when all exist.
+const std::wstring* FirstMissing(const std::vector<std::wstring>& paths) {
+  for (const std::wstring& path : paths) {
+    if (!Landed(path)) return &path;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool InstallImpl::ReleaseLib() {
+  const uint32_t error =
+      utils::ExtractResourceToFile(platform::GetModuleHandleW(nullptr), kLibraryResourceId,
+                                   lib_path_, kLibraryResourceType);
+  if (error != 0) {
+    const std::string file_name = utils::WideToUtf8(FileNamePart(lib_path_));
+    EditErrorRecord([&](ErrorRecord& record) {
+      record.error_code = 8;
+      record.detail_codes[0] = static_cast<int>(error);
+      record.error_messages[0] = file_name;
+    });
+    return false;
+  }
+  // A program without the resource writes nothing: the wait then reports the missing file.
+  return WaitForFileLanded({lib_path_});
+}
+
+bool InstallImpl::UnzipComponent(const Component& component, const std::wstring& folder) {
+  const GlobalConfig& config = GlobalConfig::Instance();
+  if (!IsPlainName(component.name)) {
+    EditErrorRecord([](ErrorRecord& record) {
+      record.error_code = 5;
+      record.detail_codes[0] = static_cast<int>(platform::ERROR_INVALID_NAME);
+    });
+    Logger::Instance().Log("extract file fail, error code: {}, error message: {}",
+                           platform::ERROR_INVALID_NAME, "component name is not a plain file name");
+    return false;
+  }
+  const fs::path archive = platform::PathFromWide(config.component_dir_) / (component.name + ".7z");
+  const fs::path out_dir = platform::PathFromWide(folder);
+  for (int attempt = 0; attempt < kUnzipAttempts; ++attempt) {
+    // Leftovers of an earlier run or attempt never mix with the new content; links inside are
+    // removed, not followed. Errors are ignored: the extraction reports what matters.
+    std::error_code ignored;
+    fs::remove_all(out_dir, ignored);
+    try {
+      const platform::archive::Bit7zLibrary library(platform::PathFromWide(lib_path_));
+      platform::archive::BitFileExtractor(library).Extract(archive, out_dir);
+      return true;
+    } catch (const platform::archive::BitException& e) {
+      EditErrorRecord([&](ErrorRecord& record) {
+        record.error_code = 5;
+        record.detail_codes[0] = e.code();
+      });
+      Logger::Instance().Log("extract file fail, error code: {}, error message: {}", e.code(),
+                             e.what());
+    }
+  }
+  return false;
+}
+
+bool InstallImpl::CheckMainComponentFiles(const Component& component,
+                                          const std::wstring& folder) {
+  if (component.type != ComponentType::kStore) return true;
+  const fs::path base = platform::PathFromWide(folder);
+  return WaitForFileLanded({platform::WideFromPath(base / "MirolanLauncher.exe"),
+                            platform::WideFromPath(base / "Uninstall.exe"),
+                            platform::WideFromPath(base / "resources/icon/apk.ico")});
+}
+
+bool InstallImpl::ExecuteSetup(const std::wstring& folder) {
+  const GlobalConfig& config = GlobalConfig::Instance();
+  const std::wstring program =
+      platform::WideFromPath(platform::PathFromWide(folder) / "Setup.exe");
+  std::map<std::string, std::string> switches;
+  if (config.create_desktop_link_.load() == 0) switches["no-create-desktop-link"] = "";
+  if (!config.create_start_menu_link_.load()) switches["no-create-start-menu-link"] = "";
+  const uint32_t result =
+      utils::ShellExecuteAndWait(program, utils::BuildCommandLine(switches), true, L"");
+  if (result != 0) {
+    EditErrorRecord([&](ErrorRecord& record) {
+      record.error_code = 3;
+      record.detail_codes[0] = static_cast<int>(result);
+    });
+    Logger::Instance().Log("execute setup fail");
+    return false;
+  }
+  return true;
+}
+
+bool InstallImpl::WaitForFileLanded(const std::vector<std::wstring>& paths) {
+  const std::wstring* missing = FirstMissing(paths);
+  for (int round = 0; missing != nullptr && round < kWaitRounds; ++round) {
+    sleep_(kWaitRound);
+    missing = FirstMissing(paths);
+  }
+  if (missing == nullptr) return true;
+  const std::string file_name = utils::WideToUtf8(FileNamePart(*missing));
+  EditErrorRecord([&](ErrorRecord& record) {
+    record.error_code = 9;
+    record.error_messages[0] = file_name;
+  });
+  Logger::Instance().Log("file not found, {}", utils::WideToAnsi(*missing));
+  return false;
+}

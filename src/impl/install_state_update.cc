@@ -1,0 +1,52 @@
+#include "src/impl/install_state_update.h"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "common/ipc/ipc.h"
+#include "src/impl/install_state_table.h"
+
+namespace {
+
+constexpr int32_t kStoreSdkClientId = 20001;
+constexpr int32_t kInstallStateMessage = 80001;
+
+std::string PercentText(float percent) {
+  if (percent == 0) return {};
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", static_cast<double>(percent));
+  return text;
+}
+
+}  // namespace
+
+void UpdateInstallState(const std::string& status, float percent, const std::string& completed,
+                        const std::string& total) {
+  std::vector<app_manager::InstallState> records;
+  {
+    app_manager::InstallStateTable table;
+    table.Open();
+    records = table.LoadAll();
+  }
+  for (app_manager::InstallState& record : records) {
+    if (!record.installing_market.value_or(false)) continue;
+    record.status = status;
+    record.completedLength = completed;
+    record.totalLength = total;
+    record.percent = PercentText(percent);
+    SaveInstallState(record);
+  }
+}
+
+void SaveInstallState(app_manager::InstallState& record) {
+  {
+    app_manager::InstallStateTable table;
+    table.Open();
+    table.Save(record);
+  }
+  const std::shared_ptr<ipc::IpcPacket> packet =
+      ipc::MakePacket(kStoreSdkClientId, kInstallStateMessage, nlohmann::json(record), false);
+  ipc::Send(packet, true);
+  ipc::Send(packet, false);
+}

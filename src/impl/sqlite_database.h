@@ -1,0 +1,45 @@
+// A small SQLite database of the product, opened from a folder and a file name that a derived
+// class names, with its table created on open.
+//
+// Open never throws and never logs: on any failure the object simply has no database, and the
+// derived class's operations then do nothing. Every open sets WAL journalling with full
+// synchronisation (the store reads and writes the same file at the same time) and a busy
+// time-out, so that a write made while another process holds the write lock waits for it
+// instead of being lost.
+//
+// Ownership: the object owns its connection; it is closed when the object goes. One object
+// per thread; build one per use.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace SQLite {
+class Database;
+}
+
+class SqliteDatabase {
+ public:
+  // How long a statement waits for another connection's lock before it fails.
+  static constexpr std::chrono::milliseconds kBusyTimeout{3000};
+
+  virtual std::string CreateTableSql() const = 0;
+  virtual std::wstring DbDir() const = 0;
+  virtual std::wstring DbName() const = 0;
+
+  // Creates DbDir() with its parents (errors ignored), opens or creates DbDir()/DbName() for
+  // reading and writing, creates the table and sets the journal mode. On failure the object
+  // stays without a database.
+  void Open();
+  bool IsOpen() const { return db_ != nullptr; }
+
+ protected:
+  SqliteDatabase();
+  // Not virtual: a database object is never destroyed through this base.
+  ~SqliteDatabase();
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+  std::shared_ptr<SQLite::Database> db_;  // empty when no database is open
+};

@@ -1,0 +1,119 @@
+#include "src/tool/launch_market.h"
+
+#include <filesystem>
+#include <map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/env/product_env.h"
+#include "common/ipc/ipc.h"
+#include "common/log/logger.h"
+#include "common/utils/command_line.h"
+#include "common/utils/encoding.h"
+#include "common/utils/system.h"
+#include "platform/base/wide.h"
+#include "src/global_config/global_config.h"
+
+namespace {
+
+constexpr const char* kStoreExecutable = "MirolanStore.exe";
+constexpr int32_t kStoreClientId = 10001;
+constexpr int32_t kOpenUrlMessage = 10003;
+
+std::wstring StoreProgram() {
+  const std::wstring folder =
+      ProductEnv::Instance().ComponentInstallDir(static_cast<int>(ComponentType::kStore));
+  return platform::WideFromPath(platform::PathFromWide(folder) / kStoreExecutable);
+}
+
+// Starts the store with `switches` and does not wait; a failure is not reported.
+void StartStore(const std::map<std::string, std::string>& switches) {
+  utils::ShellExecuteAndWait(StoreProgram(), utils::BuildCommandLine(switches), false, L"");
+}
+
+void StartStoreWithUrl(const std::string& url) {
+  StartStore({{"from", "1002"}, {"pseudo-protocol", url}, {"silent", ""}});
+}
+
+const char* Flag(bool value) { return value ? "1" : "0"; }
+
+// The compact JSON text of member `key` of the install description, or "".
+std::string InstallSourceMember(const char* key) {
+  const std::string& source = GlobalConfig::Instance().install_source_;
+  if (source.empty()) return {};
+  const nlohmann::json json = nlohmann::json::parse(source, nullptr, false);
+  if (!json.is_object() || !json.contains(key)) return {};
+  return json[key].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void LaunchStoreWindowActive(unsigned channel_id, const std::string& report_info, bool silent) {
+  StartStoreWithUrl(fmt::format(
+      "mirolan://client/windowActive?qzp_downloader_channel_id={}&report_info={}&silent={}",
+      channel_id, utils::UrlEncode(report_info), Flag(silent)));
+}
+
+void LaunchStoreInstallAndNotice(unsigned channel_id, const std::string& pkgname, int game_type,
+                                 const std::string& apk_channel) {
+  StartStoreWithUrl(fmt::format(
+      "mirolan://app/installAndNoticeDownloader?qzp_downloader_channel_id={}&pkgname={}"
+      "&game_type={}&apk_channel={}&silent=1",
+      channel_id, utils::UrlEncode(pkgname), game_type, utils::UrlEncode(apk_channel)));
+}
+
+void LaunchStoreAdaptiveEnv(unsigned channel_id, const std::string& pkgname, int game_type,
+                            const std::string& extra_info, const std::string& report_info,
+                            bool silent, bool app_pullup) {
+  StartStoreWithUrl(fmt::format(
+      "mirolan://app/callAppAutoAdaptiveEnv?qzp_downloader_channel_id={}&pkgname={}"
+      "&game_type={}&extra_info={}&report_info={}&silent={}&app_pullup_type={}",
+      channel_id, utils::UrlEncode(pkgname), game_type, utils::UrlEncode(extra_info),
+      utils::UrlEncode(report_info), Flag(silent), Flag(app_pullup)));
+}
+
+std::string GetExtraInfo() { return InstallSourceMember("extra_info"); }
+
+std::string GetReportInfo() { return InstallSourceMember("report_info"); }
+
+std::string GetApkChannel() {
+  const std::string extra = GetExtraInfo();
+  if (extra.empty()) return {};
+  const nlohmann::json json = nlohmann::json::parse(extra, nullptr, false);
+  if (!json.is_object()) return {};
+  const auto channel = json.find("apk_channel");
+  if (channel == json.end() || !channel->is_string()) return {};
+  return channel->get<std::string>();
+}
+
+void NotifyMarketLaunch() {
+  const GlobalConfig& config = GlobalConfig::Instance();
+  LaunchStoreAdaptiveEnv(
+      config.channel_id_, config.app_id_, config.app_type_, GetExtraInfo(), GetReportInfo(),
+      config.pullup_type_ == static_cast<int>(PullupType::kSilent) ||
+          config.install_priority_.load() == 1,
+      config.app_pullup_type_ == 1);
+}
+
+void DirectlyLaunchMarket() {
+  const GlobalConfig& config = GlobalConfig::Instance();
+  if (config.pullup_type_ == static_cast<int>(PullupType::kNone)) {
+    Logger::Instance().Log("NotifyMarketLaunch canceled.PullupType::kNone");
+    return;
+  }
+  LaunchStoreWindowActive(config.channel_id_, GetReportInfo(),
+                          config.pullup_type_ == static_cast<int>(PullupType::kSilent));
+}
+
+void LaunchMarketByProtocol(const std::string& url) {
+  if (utils::FindProcessByName(platform::Utf8ToWide(kStoreExecutable)) != 0) {
+    ipc::Send(ipc::MakePacket(kStoreClientId, kOpenUrlMessage, {{"content", url}}, true), true);
+    return;
+  }
+  StartStore({{"pseudo-protocol", url}});
+}
+
+void LaunchMarketByProtocols(const std::vector<std::string>& urls) {
+  for (const std::string& url : urls) LaunchMarketByProtocol(url);
+}

@@ -1,0 +1,46 @@
+// Handing the user over to the store application: starting "MirolanStore.exe" (in the store
+// application's version folder) with a "mirolan://" URL on its command line, or passing the URL
+// to a store that already runs.
+//
+// The store's command line holds the switches "from" ("1002"), "pseudo-protocol" (the URL) and
+// "silent" (always, with an empty value), in that order (utils::BuildCommandLine). Values placed
+// into a URL are percent-encoded here (utils::UrlEncode), so a package name or a channel text
+// can never add query keys of its own; callers pass plain texts.
+//
+// Nothing here waits for the store or reports a failure: a store that cannot be started is not
+// noticed. The configuration read is GlobalConfig's; the texts are UTF-8. Any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// "mirolan://client/windowActive?...": brings the store's window forward.
+void LaunchStoreWindowActive(unsigned channel_id, const std::string& report_info, bool silent);
+// "mirolan://app/installAndNoticeDownloader?...": the store installs `pkgname` and reports its
+// progress back (its "silent" query value is always 1).
+void LaunchStoreInstallAndNotice(unsigned channel_id, const std::string& pkgname, int game_type,
+                                 const std::string& apk_channel);
+// "mirolan://app/callAppAutoAdaptiveEnv?...": the store opens `pkgname` with its adaptive
+// environment.
+void LaunchStoreAdaptiveEnv(unsigned channel_id, const std::string& pkgname, int game_type,
+                            const std::string& extra_info, const std::string& report_info,
+                            bool silent, bool app_pullup);
+
+// The compact JSON text of the install description's "extra_info" / "report_info" member;
+// empty when there is no description, it is not a JSON object or lacks the member.
+std::string GetExtraInfo();
+std::string GetReportInfo();
+// The string "apk_channel" inside "extra_info"; empty in every other case.
+std::string GetApkChannel();
+
+// The adaptive-environment start for the app of the install description: silent for a silent
+// pull-up or an app of install priority 1.
+void NotifyMarketLaunch();
+// The window-active start, silent for a silent pull-up; nothing (one log line) for kNone.
+void DirectlyLaunchMarket();
+
+// Opens a store URL as it is: sent as IPC message 10003 {"content": url} to a running
+// "MirolanStore.exe", else given to a newly started store as its only switch
+// "pseudo-protocol".
+void LaunchMarketByProtocol(const std::string& url);
+void LaunchMarketByProtocols(const std::vector<std::string>& urls);
