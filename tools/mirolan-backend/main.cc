@@ -1,4 +1,6 @@
 // mirolan-backend: the installer's back end on loopback, for tests, the demo and people.
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -95,12 +97,19 @@ int main(int argc, char** argv) {
   std::printf("mirolan-backend listening on %s\n", server.base_url().c_str());
   std::fflush(stdout);
 
+  // A stop that comes before the server is listening would be lost, so the waiter repeats it
+  // until Run has returned.
+  std::atomic<bool> finished{false};
   std::thread waiter([&] {
     int signal = 0;
     sigwait(&signals, &signal);
-    server.Stop();
+    while (!finished) {
+      server.Stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   });
   server.Run();
+  finished = true;
   // Run also ends when listening fails; wake the waiter so it can be joined.
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();

@@ -5,7 +5,8 @@
 //    "parts":[{"name":"file","filename":"data","content_type":"...","size":3,"md5":"...",
 //              "content":"..."}],"status":200,"response_size":42}
 // "body" is there for bodies up to 64 KiB; a part's "content" for parts up to 4 KiB. Invalid
-// UTF-8 is replaced. A header sent with an empty value does not appear: the server library
+// UTF-8 is replaced. "seq" numbers the lines in the order they were written; requests served
+// at the same time on different server threads may be written in either order. A header sent with an empty value does not appear: the server library
 // drops it while parsing. Thread safety: Write may be called from any server thread.
 #pragma once
 
