@@ -1,0 +1,62 @@
+// Stand-in for the store application "MirolanStore.exe" and its launcher
+// "MirolanLauncher.exe" (one program, two names): it records how it was started and then ends,
+// or stays running for a while so that the installer can find it by name.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "tools/mirolan-store/start_record.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: %s [any arguments]\n"
+    "Stand-in for the store application. Appends one JSON line per start\n"
+    "  {\"argv\":[...],\"pid\":N,\"program\":\"<file name>\"}\n"
+    "to $MIROLAN_STORE_RECORD, or to <this program>.starts.jsonl beside it, then:\n"
+    "  MIROLAN_STORE_STAY_MS=N        stays running N milliseconds before it exits 0;\n"
+    "  MIROLAN_STORE_STAY_MS=forever  stays running until it is signalled;\n"
+    "  unset                          exits 0 at once.\n"
+    "Exits 1 when the record cannot be written.\n";
+
+std::filesystem::path OwnExecutable(const char* argv0) {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path(argv0) : self;
+}
+
+void Stay() {
+  const char* stay = std::getenv("MIROLAN_STORE_STAY_MS");
+  if (stay == nullptr || *stay == '\0') return;
+  if (std::strcmp(stay, "forever") == 0) {
+    for (;;) ::pause();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoll(stay, nullptr, 10)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::filesystem::path self = OwnExecutable(argv[0]);
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf(kUsage, self.filename().c_str());
+    return 0;
+  }
+  const std::vector<std::string> args(argv, argv + argc);
+  const std::string line =
+      store_standin::StartRecordLine(self.filename().string(), static_cast<long>(::getpid()), args);
+  if (!store_standin::AppendLine(store_standin::RecordPath(self), line)) {
+    std::fprintf(stderr, "cannot write the start record\n");
+    return 1;
+  }
+  Stay();
+  return 0;
+}
