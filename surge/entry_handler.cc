@@ -311,7 +311,11 @@ Result EntryHandler::downloadLoop() {
       }
       if (slice) {
         slice->setStatus(STARTING);
-        int64_t share_cache = o->disk_cache_size / (running + 1);
+        // The write buffers of all running slices together stay within disk_cache_size.
+        int64_t in_use = 0;
+        for (const auto& s : manager->slices()) in_use += s->bufferSize();
+        int64_t share_cache = std::min<int64_t>(o->disk_cache_size / (running + 1),
+                                                std::max<int64_t>(0, o->disk_cache_size - in_use));
         int64_t share_speed = o->max_speed == -1 ? -1 : o->max_speed / (running + 1);
         Result code = slice->start(multi, share_cache, share_speed);
         if (code != SUCCESSED) slice->increaseFailedTimes();

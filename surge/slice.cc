@@ -14,6 +14,10 @@ namespace {
 
 // Larger receive buffers mean fewer write callbacks per megabyte.
 constexpr long kReceiveBufferSize = 256 * 1024;
+// The most write buffer one slice takes from its share of disk_cache_size.
+constexpr int64_t kMaxSliceBuffer = 1024 * 1024;
+// Chunks at least this large are written without passing through the slice's buffer.
+constexpr int64_t kStraightWriteChunk = 64 * 1024;
 
 template <typename T>
 void SetOpt(const Options* options, CURL* curl, CURLoption option, T value, const char* text) {
@@ -69,6 +73,11 @@ Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t capacity,
 
 Slice::~Slice() { releaseTransfer(nullptr); }
 
+int64_t Slice::bufferSize() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return buffer_ ? buffer_size_ : 0;
+}
+
 bool Slice::isComplete() const {
   return ranged() && capacity_.load() + buffered_.load() == length();
 }
@@ -107,6 +116,11 @@ Result Slice::start(CURLM* multi, int64_t buffer_size, int64_t max_speed) {
     std::lock_guard<std::mutex> lock(lock_);
     buffered_.store(0);
     buffer_size_ = buffer_size > 0 ? buffer_size : 0;
+    // A ranged slice never needs more room than what is missing of its range, and no slice
+    // more than kMaxSliceBuffer: a larger buffer turns no more writes into fewer ones, it
+    // only goes cold in the processor's caches and costs throughput.
+    if (ranged()) buffer_size_ = std::min(buffer_size_, length() - capacity_.load());
+    buffer_size_ = std::min(buffer_size_, kMaxSliceBuffer);
     buffer_.reset();
     if (buffer_size_ > 0) {
       buffer_.reset(new (std::nothrow) char[static_cast<size_t>(buffer_size_)]);
@@ -322,6 +336,16 @@ bool Slice::onWriteData(const char* bytes, int64_t length) {
 
   if (buffer_) {
     int64_t used = buffered_.load();
+    // The buffer gathers small network chunks into large writes; a chunk that is a large
+    // write already goes straight to the file (after what was gathered before it), which
+    // spares copying every byte twice on fast links.
+    if (take >= kStraightWriteChunk) {
+      if (used > 0) {
+        buffered_.store(0);
+        if (writeAt(buffer_.get(), used) < used) return false;
+      }
+      return writeAt(bytes, take) == take && !overflow;
+    }
     if (take <= buffer_size_ - used) {
       std::memcpy(buffer_.get() + used, bytes, static_cast<size_t>(take));
       buffered_.store(used + take);

@@ -74,6 +74,8 @@ class Slice {
   int32_t failedTimes() const { return failed_times_; }
   void increaseFailedTimes() { ++failed_times_; }
   CURL* curl() const { return curl_; }
+  // Bytes of write buffer the current transfer holds (0 when none).
+  int64_t bufferSize();
 
  private:
   bool checkResponse();
