@@ -11,7 +11,4 @@ namespace http {
 
 std::wstring DecodeResponseText(std::string_view body, std::wstring_view charset);
 
-// ANSI code page bytes to wide text; bytes that do not convert become U+FFFD.
-std::wstring AnsiBytesToWide(std::string_view bytes);
-
 }  // namespace http

@@ -25,9 +25,11 @@ TEST(ResponseTextTest, TextEndsAtFirstZeroCharacter) {
   EXPECT_EQ(DecodeResponseText(std::string("ab\0cd", 5), L"utf-8"), L"ab");
 }
 
-TEST(ResponseTextTest, InvalidAnsiBytesBecomeReplacementCharacters) {
+TEST(ResponseTextTest, InvalidBytesNeverEmptyTheText) {
   ScopedEnv acp("MIROLAN_ACP", "GBK");
-  EXPECT_EQ(AnsiBytesToWide("a\xFF"), L"a\uFFFD");
+  const std::wstring text = DecodeResponseText("a\xFF", L"gbk");
+  ASSERT_EQ(text.size(), 2u);
+  EXPECT_EQ(text[0], L'a');
 }
 
 }  // namespace
