@@ -1,0 +1,24 @@
+// dxdiag: writes a text report of the machine's display devices in the layout of the Windows
+// diagnostic tool's "/t" report, from the PCI display devices in /sys (class 0x03xxxx):
+//   dxdiag /t REPORT_PATH
+// Each device gives "Card name:", "Manufacturer:", "Driver Version:" and "Driver Date/Size:"
+// lines under "Display Devices", followed by a "Sound Devices" section. The report is written
+// to a temporary file beside REPORT_PATH and renamed over it. Exit 0 on success, 1 otherwise.
+#include <cstdio>
+#include <string>
+
+#include "tools/dxdiag/report.h"
+
+int main(int argc, char** argv) {
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "/?")) {
+    std::printf("usage: dxdiag /t REPORT_PATH\n");
+    return 0;
+  }
+  if (argc != 3 || (first != "/t" && first != "/T")) {
+    std::fprintf(stderr, "usage: dxdiag /t REPORT_PATH\n");
+    return 1;
+  }
+  const std::string text = dxdiag::ReportText(dxdiag::ListDisplayDevices("/sys/bus/pci/devices"));
+  return dxdiag::WriteReport(argv[2], text) ? 0 : 1;
+}
