@@ -1,0 +1,147 @@
+// Shared set-up of the engine tests: a fresh machine root and temporary folder per test, the
+// product environment derived in it, GlobalConfig's run state reset, the log opened in the
+// test's folder, and small file and child-process helpers.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/env/product_env.h"
+#include "common/log/logger.h"
+#include "platform/base/wide.h"
+#include "src/global_config/global_config.h"
+
+extern char** environ;
+
+namespace impl_test {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const fs::path& path, const std::string& content, mode_t mode = 0644) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+inline mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Runs a program (looked up in PATH) with its output discarded; its exit status, or -1.
+inline int RunTool(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class MachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mirolan-impl-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ / "root");
+    fs::create_directories(dir_ / "tmp");
+    root_env_.emplace("MIROLAN_ROOT", (dir_ / "root").string());
+    tmp_env_.emplace("TMPDIR", (dir_ / "tmp").string());
+    ProductEnv::Instance().Init(L"Mirolan");
+
+    GlobalConfig& config = GlobalConfig::Instance();
+    config.RecordError(0);
+    config.cancelled_ = false;
+    config.create_desktop_link_ = 1;
+    config.create_start_menu_link_ = true;
+    data_dir_ = dir_ / "data";
+    component_dir_ = data_dir_ / "Component";
+    fs::create_directories(component_dir_);
+    config.data_dir_ = platform::WideFromPath(data_dir_);
+    config.component_dir_ = platform::WideFromPath(component_dir_);
+
+    Logger::Instance().OpenIn(dir_ / "log", "test");
+  }
+
+  void TearDown() override {
+    Logger::Instance().Close();
+    tmp_env_.reset();
+    root_env_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // The log's lines so far that carry `function` as their caller (the log is closed first).
+  std::vector<std::string> LogLines(const std::string& function) {
+    Logger::Instance().Close();
+    std::vector<std::string> lines;
+    std::ifstream in(dir_ / "log" / "test.log");
+    for (std::string line; std::getline(in, line);) {
+      const std::string mark = "] " + function + ": ";
+      const size_t at = line.find(mark);
+      if (at != std::string::npos) lines.push_back(line.substr(at + mark.size()));
+    }
+    return lines;
+  }
+
+  fs::path dir_;
+  fs::path data_dir_;
+  fs::path component_dir_;
+
+ private:
+  std::optional<ScopedEnv> root_env_;
+  std::optional<ScopedEnv> tmp_env_;
+};
+
+}  // namespace impl_test
