@@ -394,9 +394,9 @@ size_t Slice::__SliceWriteHeaderCallback(char* ptr, size_t size, size_t nmemb, v
     std::string value = Trim(line.substr(14));
     int64_t start = -1;
     if (StartsWithNoCase(value, "bytes ")) {
-      std::string spec = Trim(value.substr(6));
-      size_t dash = spec.find('-');
-      if (dash != std::string::npos && !ParseDecimal(spec.substr(0, dash), start)) start = -1;
+      std::string bounds = Trim(value.substr(6));
+      size_t dash = bounds.find('-');
+      if (dash != std::string::npos && !ParseDecimal(bounds.substr(0, dash), start)) start = -1;
     }
     slice->content_range_start_ = start;
   }

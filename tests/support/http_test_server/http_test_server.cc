@@ -57,12 +57,12 @@ const char* Reason(int status) {
 bool ParseRange(const std::string& header, int64_t size, int64_t& first, int64_t& last) {
   std::string h = Trim(header);
   if (h.rfind("bytes=", 0) != 0) return false;
-  std::string spec = h.substr(6);
-  if (spec.find(',') != std::string::npos) return false;
-  size_t dash = spec.find('-');
+  std::string bounds = h.substr(6);
+  if (bounds.find(',') != std::string::npos) return false;
+  size_t dash = bounds.find('-');
   if (dash == std::string::npos) return false;
-  std::string a = Trim(spec.substr(0, dash));
-  std::string b = Trim(spec.substr(dash + 1));
+  std::string a = Trim(bounds.substr(0, dash));
+  std::string b = Trim(bounds.substr(dash + 1));
   try {
     if (a.empty()) {
       if (b.empty()) return false;
