@@ -1,0 +1,95 @@
+// Opening a store URL: a message to the running store, or a new store with the URL as its one
+// switch. These tests look for "MirolanStore.exe" among all processes, so they run alone.
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/ipc/ipc.h"
+#include "common/utils/system.h"
+#include "platform/process/process.h"
+#include "src/tool/launch_market.h"
+#include "tests/src/impl/impl_test_env.h"
+#include "tests/src/tool/store_record.h"
+
+namespace tool_test {
+namespace {
+
+namespace fs = std::filesystem;
+using impl_test::ScopedEnv;
+
+class LaunchByProtocolTest : public impl_test::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    store_ = platform::PathFromWide(ProductEnv::Instance().ComponentInstallDir(1)) /
+             "MirolanStore.exe";
+    fs::copy_file(MIROLAN_STORE_STANDIN, store_);
+    record_ = dir_ / "store-starts.jsonl";
+    record_env_.emplace("MIROLAN_STORE_RECORD", record_.string());
+    ipc::StandinClearSentPackets();
+    ASSERT_EQ(utils::FindProcessByName(L"MirolanStore.exe"), 0u) << "a store runs already";
+  }
+  void TearDown() override {
+    record_env_.reset();
+    MachineTest::TearDown();
+  }
+
+  fs::path store_;
+  fs::path record_;
+  std::optional<ScopedEnv> record_env_;
+};
+
+constexpr const char* kUrl =
+    "mirolan://app/open?pkgname=com.a&report_info=%7B%7D&path=C:\\x \"y\"";
+
+TEST_F(LaunchByProtocolTest, StoreNotRunning_StartsItWithTheUrlAsOnlySwitch) {
+  LaunchMarketByProtocol(kUrl);
+  const std::vector<nlohmann::json> records = WaitForStoreRecords(record_, 1);
+  ASSERT_EQ(records.size(), 1u);
+  // The child command-line rule doubles every backslash; read back by the Windows argument
+  // rules, a pair that precedes no quote stays a pair. Quotes and blanks arrive intact.
+  EXPECT_EQ(Arguments(records[0]),
+            (std::vector<std::string>{
+                "--pseudo-protocol",
+                "mirolan://app/open?pkgname=com.a&report_info=%7B%7D&path=C:\\\\x \"y\""}));
+  EXPECT_TRUE(ipc::StandinSentPackets().empty());
+}
+
+TEST_F(LaunchByProtocolTest, StoreRunning_SendsOneMessage10003AndStartsNothing) {
+  platform::Process running;
+  ScopedEnv stay("MIROLAN_STORE_STAY_MS", "forever");
+  platform::LaunchOptions options;
+  options.program = store_;
+  ASSERT_EQ(running.Start(options), 0u);
+  ASSERT_EQ(WaitForStoreRecords(record_, 1).size(), 1u);
+  ASSERT_NE(utils::FindProcessByName(L"mirolanstore.EXE"), 0u);
+
+  LaunchMarketByProtocols({kUrl});
+
+  const std::vector<ipc::SentPacket> sent = ipc::StandinSentPackets();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].global);
+  EXPECT_EQ(sent[0].packet.to, 10001);
+  EXPECT_EQ(sent[0].packet.msg_id, 10003);
+  EXPECT_EQ(sent[0].packet.handle_self_ipc, true);
+  EXPECT_EQ(sent[0].packet.data, nlohmann::json({{"content", kUrl}}));
+  running.Kill(SIGKILL);
+  running.Wait();
+  EXPECT_EQ(StoreRecords(record_).size(), 1u) << "no second store was started";
+}
+
+TEST_F(LaunchByProtocolTest, EveryUrlIsOpened) {
+  LaunchMarketByProtocols({"mirolan://a", "mirolan://b"});
+  const std::vector<nlohmann::json> records = WaitForStoreRecords(record_, 2);
+  ASSERT_EQ(records.size(), 2u);
+  std::vector<std::string> urls = {Arguments(records[0]).at(1), Arguments(records[1]).at(1)};
+  std::sort(urls.begin(), urls.end());  // both started at once: their records may swap
+  EXPECT_EQ(urls, (std::vector<std::string>{"mirolan://a", "mirolan://b"}));
+}
+
+}  // namespace
+}  // namespace tool_test

@@ -1,0 +1,181 @@
+// Hand-over to the store through the recording stand-in "MirolanStore.exe", installed where the
+// product keeps the store application: the exact argument vector of each command.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/utils/system.h"
+#include "src/tool/launch_market.h"
+#include "tests/src/impl/impl_test_env.h"
+#include "tests/src/tool/store_record.h"
+
+namespace tool_test {
+namespace {
+
+namespace fs = std::filesystem;
+using impl_test::ScopedEnv;
+using nlohmann::json;
+
+class LaunchMarketTest : public impl_test::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    store_ = platform::PathFromWide(ProductEnv::Instance().ComponentInstallDir(1)) /
+             "MirolanStore.exe";
+    fs::copy_file(MIROLAN_STORE_STANDIN, store_);
+    record_ = dir_ / "store-starts.jsonl";
+    record_env_.emplace("MIROLAN_STORE_RECORD", record_.string());
+
+    GlobalConfig& config = GlobalConfig::Instance();
+    config.pullup_type_ = static_cast<int>(PullupType::kNormal);
+    config.install_priority_ = 0;
+    config.app_pullup_type_ = 0;
+    config.channel_id_ = 3000;
+    config.app_id_.clear();
+    config.app_type_ = 0;
+    config.install_source_.clear();
+  }
+  void TearDown() override {
+    record_env_.reset();
+    MachineTest::TearDown();
+  }
+
+  // The arguments of the one start that `launch` makes.
+  template <typename F>
+  std::vector<std::string> ArgumentsOf(F launch) {
+    const size_t before = StoreRecords(record_).size();
+    launch();
+    const std::vector<json> records = WaitForStoreRecords(record_, before + 1);
+    if (records.size() != before + 1) {
+      ADD_FAILURE() << "expected exactly one more start, have " << records.size() - before;
+      return {};
+    }
+    EXPECT_EQ(records.back().at("program"), "MirolanStore.exe");
+    return Arguments(records.back());
+  }
+
+  static std::vector<std::string> StoreArgs(const std::string& url) {
+    return {"--from", "1002", "--pseudo-protocol", url, "--silent", ""};
+  }
+
+  fs::path store_;
+  fs::path record_;
+  std::optional<ScopedEnv> record_env_;
+};
+
+TEST_F(LaunchMarketTest, DirectlyLaunchMarket_WindowActiveWithEncodedReportInfo) {
+  GlobalConfig& config = GlobalConfig::Instance();
+  config.install_source_ = R"({"report_info":{"a":"b c"},"channel_id":5})";
+  struct Case {
+    PullupType pullup;
+    const char* silent;
+  };
+  for (const Case& c : {Case{PullupType::kSilent, "1"}, Case{PullupType::kNormal, "0"}}) {
+    config.pullup_type_ = static_cast<int>(c.pullup);
+    EXPECT_EQ(ArgumentsOf([] { DirectlyLaunchMarket(); }),
+              StoreArgs(std::string("mirolan://client/windowActive?qzp_downloader_channel_id="
+                                    "3000&report_info=%7B%22a%22%3A%22b%20c%22%7D&silent=") +
+                        c.silent));
+  }
+}
+
+TEST_F(LaunchMarketTest, DirectlyLaunchMarket_PullupNoneStartsNothingAndLogs) {
+  GlobalConfig::Instance().pullup_type_ = static_cast<int>(PullupType::kNone);
+  DirectlyLaunchMarket();
+  // A start made afterwards is the only one recorded.
+  EXPECT_EQ(ArgumentsOf([] { LaunchStoreWindowActive(9, "", false); }),
+            StoreArgs("mirolan://client/windowActive?qzp_downloader_channel_id=9&report_info="
+                      "&silent=0"));
+  EXPECT_EQ(StoreRecords(record_).size(), 1u);
+  EXPECT_EQ(LogLines("DirectlyLaunchMarket"),
+            std::vector<std::string>{"NotifyMarketLaunch canceled.PullupType::kNone"});
+}
+
+TEST_F(LaunchMarketTest, NotifyMarketLaunch_AdaptiveEnvironmentForTheApp) {
+  GlobalConfig& config = GlobalConfig::Instance();
+  config.app_id_ = "com.example.game";
+  config.app_type_ = -2;
+  config.channel_id_ = 4000000000u;
+  struct Case {
+    int pullup;
+    int priority;
+    int app_pullup;
+    std::string source;
+    std::string query;  // after "pkgname=com.example.game&game_type=-2&"
+  };
+  const std::vector<Case> cases = {
+      {1, 0, 0, "", "extra_info=&report_info=&silent=0&app_pullup_type=0"},
+      {2, 0, 0, "{}", "extra_info=&report_info=&silent=1&app_pullup_type=0"},
+      {1, 1, 0, "not json", "extra_info=&report_info=&silent=1&app_pullup_type=0"},
+      {1, 0, 1, "[1]", "extra_info=&report_info=&silent=0&app_pullup_type=1"},
+      {0, 0, 2, R"({"extra_info":{"apk_channel":"c1"},"report_info":"r&s"})",
+       "extra_info=%7B%22apk_channel%22%3A%22c1%22%7D&report_info=%22r%26s%22&silent=0"
+       "&app_pullup_type=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    config.pullup_type_ = c.pullup;
+    config.install_priority_ = c.priority;
+    config.app_pullup_type_ = c.app_pullup;
+    config.install_source_ = c.source;
+    EXPECT_EQ(ArgumentsOf([] { NotifyMarketLaunch(); }),
+              StoreArgs("mirolan://app/callAppAutoAdaptiveEnv?qzp_downloader_channel_id="
+                        "4000000000&pkgname=com.example.game&game_type=-2&" +
+                        c.query));
+  }
+}
+
+TEST_F(LaunchMarketTest, InstallAndNotice_ValuesCannotAddQueryKeys) {
+  GlobalConfig::Instance().install_source_ =
+      R"({"extra_info":{"apk_channel":"ch 1&silent=0"}})";
+  EXPECT_EQ(ArgumentsOf([] {
+              LaunchStoreInstallAndNotice(12, "com.a&report_info=x#y", 7, GetApkChannel());
+            }),
+            StoreArgs("mirolan://app/installAndNoticeDownloader?qzp_downloader_channel_id=12"
+                      "&pkgname=com.a%26report_info%3Dx%23y&game_type=7"
+                      "&apk_channel=ch%201%26silent%3D0&silent=1"));
+}
+
+TEST_F(LaunchMarketTest, StoreThatCannotStartIsNotNoticed) {
+  fs::remove(store_);
+  DirectlyLaunchMarket();
+  NotifyMarketLaunch();
+  LaunchStoreInstallAndNotice(1, "p", 1, "");
+  EXPECT_TRUE(StoreRecords(record_).empty());
+}
+
+TEST(InstallSourceTexts, ExtraReportAndApkChannel) {
+  struct Case {
+    std::string source;
+    std::string extra;
+    std::string report;
+    std::string apk_channel;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "", ""},
+      {"not json", "", "", ""},
+      {"[1,2]", "", "", ""},
+      {"\"text\"", "", "", ""},
+      {R"({"channel_id":5})", "", "", ""},
+      {R"({"extra_info":{"apk_channel":"c1","x":[1, 2]}})", R"({"apk_channel":"c1","x":[1,2]})",
+       "", "c1"},
+      {R"({"extra_info":"{\"apk_channel\":\"c1\"}"})", R"("{\"apk_channel\":\"c1\"}")", "", ""},
+      {R"({"extra_info":{"apk_channel":5}})", R"({"apk_channel":5})", "", ""},
+      {R"({"extra_info":null,"report_info":{"a":"b c"}})", "null", R"({"a":"b c"})", ""},
+      {R"({"report_info":"\u00e9"})", "", "\"\xc3\xa9\"", ""},
+  };
+  GlobalConfig& config = GlobalConfig::Instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    config.install_source_ = c.source;
+    EXPECT_EQ(GetExtraInfo(), c.extra);
+    EXPECT_EQ(GetReportInfo(), c.report);
+    EXPECT_EQ(GetApkChannel(), c.apk_channel);
+  }
+  config.install_source_.clear();
+}
+
+}  // namespace
+}  // namespace tool_test
