@@ -1,0 +1,38 @@
+// Stand-in for the UI kit (see ui.h).
+#include "platform/ui/ui.h"
+
+namespace ui {
+namespace {
+
+struct Resources {
+  const void* instance = nullptr;
+  std::filesystem::path path;
+  const void* zip = nullptr;
+  size_t zip_size = 0;
+};
+
+Resources& State() {
+  static Resources resources;
+  return resources;
+}
+
+}  // namespace
+
+void PaintManager::SetInstance(const void* instance) { State().instance = instance; }
+
+void PaintManager::SetResourcePath(const std::filesystem::path& folder) { State().path = folder; }
+
+void PaintManager::SetResourceZip(const void* data, size_t size, std::string_view) {
+  State().zip = data;
+  State().zip_size = data ? size : 0;
+}
+
+const void* PaintManager::instance() { return State().instance; }
+const std::filesystem::path& PaintManager::resource_path() { return State().path; }
+size_t PaintManager::resource_zip_size() { return State().zip_size; }
+
+HWND FindWindowW(std::wstring_view, const wchar_t*) { return nullptr; }
+
+bool ShowWindow(HWND window, int) { return window != nullptr; }
+
+}  // namespace ui
