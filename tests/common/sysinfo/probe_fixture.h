@@ -1,0 +1,36 @@
+// A fresh machine root per test (registry, drive C:, known folders) with the product
+// environment initialised, and small file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/env/product_env.h"
+
+class ProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "probe_test_XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    setenv("MIROLAN_ROOT", root_.c_str(), 1);
+    ProductEnv::Instance().Init(L"Mirolan");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  static void WriteFile(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  std::filesystem::path root_;
+};
