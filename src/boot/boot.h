@@ -1,0 +1,45 @@
+// The installer's process entry: start-up (Initialize), the run (front end and engine) and
+// shut-down (Uninitialize), and the small pieces start-up is made of.
+//
+// Order of start-up: log open, product environment, configuration, firewall rule, reporter,
+// self-update check, crash logging, UI kit resources, COM on the main thread, IPC receiver,
+// single-instance check, leftover temporary resources removed. Shut-down: IPC stopped, COM left,
+// firewall rule removed (only our own, never by a refused instance), the environment event
+// waited for (bounded), reporting transport stopped, log closed.
+//
+// The exit code is GlobalConfig's error code after a run; 0 when start-up declined to run
+// (another instance runs, or a newer installer took over).
+//
+// Threads: everything here runs on the main thread, except ReportEnvStatus, which WinMain runs
+// on a thread of its own that shut-down waits for.
+#pragma once
+
+#include <string>
+
+#include "platform/resources/resources.h"
+
+inline constexpr char kInstallerExecutable[] = "MirolanInstaller.exe";
+inline constexpr wchar_t kFirewallRuleName[] = L"Mirolan Installer";
+inline constexpr int kRefusedStartErrorCode = 101;
+inline constexpr int32_t kInstallerClientId = 10008;
+
+// The whole run; returns the process exit code. Only `instance` is used.
+int WinMain(platform::HMODULE instance, platform::HMODULE previous_instance,
+            const char* command_line, int show_command);
+
+// True: go on and install. False: leave (another instance runs, or a newer installer took
+// over).
+bool Initialize(platform::HMODULE instance);
+
+// Safe after Initialize returned either value.
+void Uninitialize();
+
+// Writes the machine id (UTF-8) as "svid" under the product's Env key in HKLM, then in HKCU
+// whatever the first write gave. Failures are ignored.
+void SaveSvid(const std::string& machine_id);
+
+// Sends one "env_status" event with the host's virtualisation facts.
+void ReportEnvStatus(const std::string& source);
+
+// Removes the temporary "install-resources" folder with everything in it; failures ignored.
+void ClearInstallResources();

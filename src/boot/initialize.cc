@@ -1,0 +1,104 @@
+// Start-up, in the order the rest of the program relies on (see boot.h).
+#include <memory>
+
+#include "common/env/product_env.h"
+#include "common/ipc/ipc.h"
+#include "common/log/logger.h"
+#include "platform/com/com.h"
+#include "platform/exception/exception.h"
+#include "platform/process/self_process.h"
+#include "platform/ui/ui.h"
+#include "report/installer_events.h"
+#include "report/reporter.h"
+#include "src/boot/boot.h"
+#include "src/boot/boot_state.h"
+#include "src/boot/crash_log.h"
+#include "src/boot/firewall_rule.h"
+#include "src/boot/single_instance.h"
+#include "src/global_config/global_config.h"
+#include "src/tool/self_update.h"
+#include "src/wrapper/tiny_message_box.h"
+
+namespace {
+
+// Step 8: the skin archive is resource "ZIPRES" 102 of the installer itself; without it the
+// UI kit starts with no archive.
+void SetUpUiKit(platform::HMODULE instance) {
+  ui::PaintManager::SetInstance(instance);
+  ui::PaintManager::SetResourcePath(Boot().own_program.parent_path());
+  const platform::HRSRC resource = platform::FindResourceW(instance, 102, L"ZIPRES");
+  const uint32_t size = platform::SizeofResource(instance, resource);
+  const void* data = platform::LockResource(platform::LoadResource(instance, resource));
+  if (data != nullptr && size != 0) ui::PaintManager::SetResourceZip(data, size);
+}
+
+// Step 10.
+void StartIpc() {
+  ipc::IpcManager& manager = ipc::IpcManager::Instance();
+  manager.own_client_id_ = kInstallerClientId;
+  manager.stop_.exchange(false);
+  manager.ResetReceiver(std::make_unique<ipc::IpcReceiver>());
+  manager.receiver_->Start();
+}
+
+// Step 12, apart from its result.
+void RefuseStart() {
+  GlobalConfig& config = GlobalConfig::Instance();
+  Boot().refused = true;
+  config.SetErrorCode(kRefusedStartErrorCode);
+  if (config.install_mode_ != 2) {
+    TinyMessageBox::Show(nullptr, L"下载提示", L"检测到有另一安装进程运行中。",
+                         FeedbackGroupInfo{}, L"确认", L"");
+    if (ui::HWND running = ui::FindWindowW(L"mirolan_install", nullptr)) {
+      ui::ShowWindow(running, ui::SW_SHOWNORMAL);
+    }
+  }
+  report::ReportInstallError({});
+}
+
+}  // namespace
+
+BootState& Boot() {
+  static BootState state;
+  return state;
+}
+
+bool Initialize(platform::HMODULE instance) {
+  Logger::Instance().Open("mirolan_install");
+  ProductEnv::Instance().Init(L"Mirolan");
+  GlobalConfig& config = GlobalConfig::Instance();
+  config.Init();
+
+  Boot().own_program = platform::SelfExePath();
+  AllowInstallerThroughFirewall(Boot().own_program);
+
+  report::StartReporter();
+
+  if (!config.disable_self_update_ && IsNeedSelfUpdate()) {
+    report::ReportInstallerUpdate(0, true);
+    if (Update() && RunNewInstaller()) {
+      report::ReportInstallerUpdate(1, true);
+      Logger::Instance().Log("self update, exit...");
+      return false;
+    }
+    report::ReportInstallerUpdate(1, false);
+  }
+
+  OpenCrashLog(Logger::Instance().path());
+  platform::AddVectoredExceptionHandler(0, &ExceptionHandler);
+
+  SetUpUiKit(instance);
+
+  if (platform::FAILED(platform::CoInitializeEx(nullptr, platform::COINIT_APARTMENTTHREADED))) {
+    Logger::Instance().Log("fatal: CoInitializeEx fail");
+  }
+
+  StartIpc();
+
+  if (AnotherInstanceRuns()) {
+    RefuseStart();
+    return false;
+  }
+  ClearInstallResources();
+  return true;
+}

@@ -1,0 +1,37 @@
+// Shut-down (see boot.h).
+#include <chrono>
+
+#include "common/ipc/ipc.h"
+#include "common/log/logger.h"
+#include "platform/com/com.h"
+#include "report/transport_mgr.h"
+#include "src/boot/boot.h"
+#include "src/boot/boot_state.h"
+#include "src/boot/env_status.h"
+#include "src/boot/firewall_rule.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kReceiverStopWait{4000};
+
+void StopIpc() {
+  ipc::IpcManager& manager = ipc::IpcManager::Instance();
+  manager.stop_.exchange(true);
+  // No receiver when start-up left before making one (self-update).
+  if (manager.receiver_ && manager.receiver_->future().valid()) {
+    manager.receiver_->future().wait_for(kReceiverStopWait);
+  }
+  manager.ResetReceiver(nullptr);
+}
+
+}  // namespace
+
+void Uninitialize() {
+  StopIpc();
+  platform::CoUninitialize();
+  RemoveInstallerFirewallRule(Boot().own_program, Boot().refused);
+  // The environment event should reach the reporting client before its transport stops.
+  WaitEnvStatusReport(kEnvStatusStopWait);
+  TransportMgr::GetInstance().Stop();
+  Logger::Instance().Close();
+}

@@ -1,0 +1,39 @@
+// The run between start-up and shut-down (see boot.h).
+#include <memory>
+
+#include "common/sysinfo/machine_guid.h"
+#include "src/boot/boot.h"
+#include "src/boot/env_status.h"
+#include "src/global_config/global_config.h"
+#include "src/impl/install.h"
+#include "src/wrapper/install_silent.h"
+#include "src/wrapper/install_window.h"
+
+int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
+  if (!Initialize(instance)) {
+    Uninitialize();
+    return 0;
+  }
+  SaveSvid(GetMachineGuid());
+  StartEnvStatusReport(kInstallerExecutable);
+
+  GlobalConfig& config = GlobalConfig::Instance();
+  std::shared_ptr<InstallWrapper> wrapper;
+  if (config.install_mode_ == 2) {
+    wrapper = std::make_shared<InstallSilent>();
+  } else {
+    wrapper = std::make_shared<InstallWindow>();
+  }
+  std::shared_ptr<IInstallNotify> front_end = wrapper;
+  wrapper->SetEngine(std::make_unique<Install>(front_end));
+  wrapper.reset();
+
+  front_end->Exec();
+  Uninitialize();
+
+  const int exit_code = config.error_code();
+  // Released only after shut-down stopped IPC dispatch; its engine goes with it.
+  front_end.reset();
+  JoinEnvStatusReport();
+  return exit_code;
+}

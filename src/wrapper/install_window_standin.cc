@@ -1,0 +1,12 @@
+// Stand-in for the installer window (see install_window.h).
+#include "common/log/logger.h"
+#include "src/wrapper/install_window.h"
+
+InstallWindow::~InstallWindow() { StopControl(); }
+
+int InstallWindow::Exec() {
+  Logger::Instance().Log("install window stand-in: no window yet, nothing installed");
+  return 0;
+}
+
+void InstallWindow::OnNotify(const NotifyMessage&) {}
