@@ -1,7 +1,9 @@
 // Opening a store URL: a message to the running store, or a new store with the URL as its one
 // switch. These tests look for "MirolanStore.exe" among all processes, so they run alone.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,12 @@ class LaunchByProtocolTest : public impl_test::MachineTest {
     record_ = dir_ / "store-starts.jsonl";
     record_env_.emplace("MIROLAN_STORE_RECORD", record_.string());
     ipc::StandinClearSentPackets();
+    // A store started by an earlier test of this program may still be ending.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (utils::FindProcessByName(L"MirolanStore.exe") != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ASSERT_EQ(utils::FindProcessByName(L"MirolanStore.exe"), 0u) << "a store runs already";
   }
   void TearDown() override {
@@ -82,13 +90,24 @@ TEST_F(LaunchByProtocolTest, StoreRunning_SendsOneMessage10003AndStartsNothing) 
   EXPECT_EQ(StoreRecords(record_).size(), 1u) << "no second store was started";
 }
 
+// The first URL starts the store; the second finds that store still running (then it gets a
+// message) or already gone (then another store starts). Either way both URLs arrive.
 TEST_F(LaunchByProtocolTest, EveryUrlIsOpened) {
   LaunchMarketByProtocols({"mirolan://a", "mirolan://b"});
-  const std::vector<nlohmann::json> records = WaitForStoreRecords(record_, 2);
-  ASSERT_EQ(records.size(), 2u);
-  std::vector<std::string> urls = {Arguments(records[0]).at(1), Arguments(records[1]).at(1)};
-  std::sort(urls.begin(), urls.end());  // both started at once: their records may swap
+  const size_t messages = ipc::StandinSentPackets().size();
+  ASSERT_LE(messages, 1u);
+  const std::vector<nlohmann::json> records = WaitForStoreRecords(record_, 2 - messages);
+  ASSERT_EQ(records.size(), 2 - messages);
+  std::vector<std::string> urls;
+  for (const nlohmann::json& record : records) urls.push_back(Arguments(record).at(1));
+  for (const ipc::SentPacket& sent : ipc::StandinSentPackets()) {
+    urls.push_back(sent.packet.data.at("content"));
+  }
+  std::sort(urls.begin(), urls.end());  // two stores start at once: their records may swap
   EXPECT_EQ(urls, (std::vector<std::string>{"mirolan://a", "mirolan://b"}));
+  if (messages == 1) {
+    EXPECT_EQ(Arguments(records[0]).at(1), "mirolan://a");
+  }
 }
 
 }  // namespace
