@@ -18,6 +18,7 @@
 // threads while InstallMain runs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -59,7 +60,9 @@ class InstallImpl {
   bool ReleaseLib();
   // Extracts component_dir_ + "<name>.7z" into `folder`, which is removed with all its content
   // first; up to three attempts, one right after the other. Every failed attempt records 5,
-  // also when a later one succeeds.
+  // also when a later one succeeds. A component name that is not one plain file name (empty,
+  // ".", "..", or holding a separator) is refused at once with 5 and ERROR_INVALID_NAME: the
+  // name comes from the back end and must not lead outside the component folder.
   bool UnzipComponent(const Component& component, const std::wstring& folder);
   // For the store application only: waits for its launcher, uninstaller and icon in `folder`.
   // True at once for every other type.
@@ -87,7 +90,8 @@ class InstallImpl {
   void NotifyError();
 
   bool ok_ = true;
-  bool started_ = false;
+  // Set by the start notice on the engine thread; Cancel reads it from other threads.
+  std::atomic<bool> started_{false};
   std::vector<Component> components_;
   std::weak_ptr<IInstallNotify> notify_;
   std::wstring lib_path_;
