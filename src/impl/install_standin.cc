@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "common/log/logger.h"
 #include "src/global_config/global_config.h"
@@ -16,9 +17,9 @@ NotifyMessage Notice(const char* state) {
   return message;
 }
 
-int StandinCode() {
-  const char* code = std::getenv("MIROLAN_ENGINE_STANDIN_CODE");
-  return code ? std::atoi(code) : 0;
+int StandinNumber(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::atoi(value) : 0;
 }
 
 }  // namespace
@@ -34,7 +35,10 @@ int Install::InstallMain() {
   started_ = true;
   Notify(Notice("start"));
   Logger::Instance().Log("install engine stand-in: nothing is installed");
-  if (const int code = StandinCode(); code != 0) {
+  if (const int stay = StandinNumber("MIROLAN_ENGINE_STANDIN_STAY_MS"); stay > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(stay));
+  }
+  if (const int code = StandinNumber("MIROLAN_ENGINE_STANDIN_CODE"); code != 0) {
     return InstallError(code, "install engine stand-in: failing with code " +
                                   std::to_string(code));
   }

@@ -1,0 +1,354 @@
+// MirolanInstaller.exe as a whole, in a fresh machine root per test: start-up, the silent run
+// through the engine, shut-down, the single-instance rule between real processes, the firewall
+// rule's life and the self-update exit.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "common/utils/firewall.h"
+#include "platform/base/wide.h"
+#include "common/utils/registry.h"
+#include "platform/kernel/kernel.h"
+#include "tests/src/boot/installer_process.h"
+#include "tests/support/child_process/child_process.h"
+
+namespace boot_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr wchar_t kEnvKey[] = L"SOFTWARE\\Zorvane\\Mirolan\\Env";
+constexpr wchar_t kRule[] = L"Mirolan Installer";
+constexpr wchar_t kMarkerKey[] =
+    L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+    L"{365ADADE-814B-400C-877C-95E9F684BBEB}";
+
+class BootProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mirolan-boot-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(root());
+    fs::create_directories(tmp());
+    // The test reads and writes the same registry store and kernel objects as its children.
+    ::setenv("MIROLAN_ROOT", root().c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("MIROLAN_ROOT");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path root() const { return dir_ / "root"; }
+  fs::path tmp() const { return dir_ / "tmp"; }
+  fs::path temp_product() const { return tmp() / "Zorvane" / "Mirolan"; }
+  fs::path log_file() const { return temp_product() / "mirolan_install.log"; }
+  fs::path leftover() const { return temp_product() / "install-resources" / "old" / "7za.dll"; }
+
+  std::map<std::string, std::string> Env(std::map<std::string, std::string> extra = {}) const {
+    std::map<std::string, std::string> env = {
+        {"MIROLAN_ROOT", root().string()},
+        {"TMPDIR", tmp().string()},
+        {"MIROLAN_ENGINE_STANDIN_CODE", ""},
+        {"MIROLAN_ENGINE_STANDIN_STAY_MS", ""},
+        {"MIROLAN_SELF_UPDATE_STANDIN", ""},
+    };
+    for (auto& [name, value] : extra) env[name] = value;
+    return env;
+  }
+
+  bool StartInstaller(ChildProgram& child, std::vector<std::string> args,
+                      std::map<std::string, std::string> env = {}, const char* name = "a") {
+    args.insert(args.begin(), MIROLAN_INSTALLER);
+    return child.Start(args, Env(std::move(env)), dir_ / (std::string("stderr-") + name));
+  }
+
+  ExitStatus RunInstaller(std::vector<std::string> args,
+                          std::map<std::string, std::string> env = {}) {
+    ChildProgram child;
+    if (!StartInstaller(child, std::move(args), std::move(env))) return {};
+    return child.Wait();
+  }
+
+  std::string Stderr(const char* name = "a") const {
+    return ReadText(dir_ / (std::string("stderr-") + name));
+  }
+
+  void MakeLeftover() {
+    fs::create_directories(leftover().parent_path());
+    std::ofstream(leftover()) << "from an earlier run";
+  }
+
+  std::wstring Svid(platform::HKEY hive) {
+    return utils::ReadRegString(hive, kEnvKey, L"svid", L"<none>");
+  }
+
+  bool KeyExists(const wchar_t* path) {
+    utils::ScopedHKey key;
+    return platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, path, 0, platform::KEY_READ,
+                                   key.Receive()) == 0;
+  }
+
+  std::vector<json> Events(const std::string& name = "") {
+    std::vector<json> events;
+    std::ifstream in(root() / "report-standin" / "events.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      json event = json::parse(line);
+      if (name.empty() || event.at("event") == name) events.push_back(std::move(event));
+    }
+    return events;
+  }
+
+  // The log's lines without their time prefix ("function: text"; banners as they are).
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    std::ifstream in(log_file());
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("[", 0) == 0) {
+        const size_t end = line.find("] ");
+        if (end != std::string::npos) line = line.substr(end + 2);
+      }
+      if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  bool MutexExists() {
+    platform::HANDLE mutex = platform::OpenMutexW(L"Global\\MirolanInstaller.exe");
+    if (mutex == nullptr) return false;
+    platform::CloseHandle(mutex);
+    return true;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(BootProcessTest, SilentRun_StartsRunsTheEngineAndShutsDown) {
+  MakeLeftover();
+  const ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"});
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+
+  const std::wstring svid = Svid(platform::HKEY_LOCAL_MACHINE);
+  EXPECT_EQ(svid.size(), 32u) << platform::WideToUtf8(svid);
+  EXPECT_TRUE(std::all_of(svid.begin(), svid.end(), [](wchar_t c) {
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+  })) << platform::WideToUtf8(svid);
+  EXPECT_EQ(Svid(platform::HKEY_CURRENT_USER), svid);
+  // Cleared at start; the engine asks for the folder again (which makes it), empty.
+  EXPECT_TRUE(fs::is_empty(temp_product() / "install-resources")) << "leftovers are cleared";
+  EXPECT_EQ(utils::FirewallRuleProgram(kRule), std::nullopt) << "the rule is gone after exit";
+  EXPECT_FALSE(MutexExists()) << "nobody holds the instance mutex any more";
+  EXPECT_TRUE(KeyExists(kMarkerKey));
+
+  ASSERT_EQ(Events("env_status").size(), 1u);
+  const json env = Events("env_status")[0].at("params");
+  EXPECT_EQ(env.at("source"), "MirolanInstaller.exe");
+  for (const char* key : {"hyperv_state", "vt_state", "vt_support", "ept_state"}) {
+    EXPECT_TRUE(env.contains(key)) << key;
+  }
+  const std::vector<json> actions = Events("common_action");
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[0].at("params").at("state"), "start");
+  EXPECT_EQ(actions[1].at("params").at("state"), "complete");
+  EXPECT_TRUE(Events("dt_error").empty());
+}
+
+TEST_F(BootProcessTest, SilentRun_LogFollowsTheStartUpAndShutDownOrder) {
+  ASSERT_EQ(RunInstaller({"--mode=2", "--disable-self-update=1"}).code, 0);
+  const std::vector<std::string> lines = LogLines();
+  auto index_of = [&](const std::string& start) -> long {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind(start, 0) == 0) return static_cast<long>(i);
+    }
+    return -1;
+  };
+  const long log_start = index_of(" log start");
+  const long config = index_of("Init: install version: ");
+  const long engine = index_of("InstallMain: install engine stand-in");
+  const long log_end = index_of(" log end");
+  ASSERT_GE(log_start, 0);
+  EXPECT_LT(log_start, config);
+  EXPECT_LT(config, engine);
+  EXPECT_LT(engine, log_end);
+  EXPECT_EQ(log_end, static_cast<long>(lines.size()) - 2) << "only the rule follows the end";
+  EXPECT_EQ(index_of("Initialize: fatal: CoInitializeEx fail"), -1);
+  EXPECT_EQ(index_of("Initialize: self update, exit..."), -1);
+}
+
+TEST_F(BootProcessTest, SilentRun_EngineCodeIsTheExitCode) {
+  const ExitStatus status =
+      RunInstaller({"--mode=2", "--disable-self-update=1"}, {{"MIROLAN_ENGINE_STANDIN_CODE", "7"}});
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 7);
+  const std::vector<json> errors = Events("dt_error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].at("params").at("error_code"), "7");
+  EXPECT_FALSE(KeyExists(kMarkerKey)) << "no completion marker for a failed install";
+  EXPECT_EQ(Events("common_action").size(), 1u) << "start only";
+}
+
+TEST_F(BootProcessTest, RefusedWhileAnotherProcessHoldsTheMutex) {
+  struct Case {
+    const char* mode;
+    bool box_shown;
+  };
+  for (const Case& c : {Case{"--mode=2", false}, Case{"--mode=0", true}}) {
+    SCOPED_TRACE(c.mode);
+    test_support::ChildProcess holder;
+    ASSERT_TRUE(holder.Start({MUTEX_HOLDER}));
+    ASSERT_EQ(holder.ReadLine(std::chrono::seconds(10)), "held");
+    MakeLeftover();
+    // The running installer's rule points at its own file elsewhere.
+    utils::AllowAppThroughFirewall(kRule, L"/opt/running/MirolanInstaller.exe");
+
+    const ExitStatus status = RunInstaller({c.mode, "--disable-self-update=1"});
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0) << "a refused start exits with 0";
+
+    EXPECT_EQ(Svid(platform::HKEY_LOCAL_MACHINE), L"<none>");
+    EXPECT_EQ(Svid(platform::HKEY_CURRENT_USER), L"<none>");
+    EXPECT_TRUE(fs::exists(leftover())) << "the running installer's resources stay";
+    EXPECT_EQ(utils::FirewallRuleProgram(kRule), std::wstring(L"/opt/running/MirolanInstaller.exe"))
+        << "the running installer keeps its rule";
+    const std::vector<json> errors = Events("dt_error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].at("params").at("error_code"), "101");
+    EXPECT_EQ(errors[0].at("params").at("card_id"), "installing_card");
+    EXPECT_TRUE(Events("env_status").empty());
+    EXPECT_TRUE(Events("common_action").empty()) << "no front end ran";
+    const bool box = Stderr().find("message box: 下载提示: 检测到有另一安装进程运行中。") !=
+                     std::string::npos;
+    EXPECT_EQ(box, c.box_shown);
+
+    holder.Stop();
+    fs::remove_all(root() / "report-standin");
+    fs::remove_all(temp_product() / "install-resources");
+  }
+}
+
+TEST_F(BootProcessTest, RefusedInstanceOfTheSameFileLeavesTheRuleInPlace) {
+  test_support::ChildProcess holder;
+  ASSERT_TRUE(holder.Start({MUTEX_HOLDER}));
+  ASSERT_EQ(holder.ReadLine(std::chrono::seconds(10)), "held");
+  const std::wstring own = platform::WideFromPath(fs::canonical(MIROLAN_INSTALLER));
+  utils::AllowAppThroughFirewall(kRule, own);
+  ASSERT_EQ(RunInstaller({"--mode=2", "--disable-self-update=1"}).code, 0);
+  EXPECT_EQ(utils::FirewallRuleProgram(kRule), own);
+}
+
+TEST_F(BootProcessTest, StartsNormallyAfterTheHolderWasKilled) {
+  test_support::ChildProcess holder;
+  ASSERT_TRUE(holder.Start({MUTEX_HOLDER}));
+  ASSERT_EQ(holder.ReadLine(std::chrono::seconds(10)), "held");
+  ::kill(holder.pid(), SIGKILL);
+  holder.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !MutexExists(); }));
+
+  MakeLeftover();
+  ASSERT_EQ(RunInstaller({"--mode=2", "--disable-self-update=1"}).code, 0);
+  EXPECT_NE(Svid(platform::HKEY_LOCAL_MACHINE), L"<none>");
+  EXPECT_FALSE(fs::exists(leftover()));
+  EXPECT_TRUE(Events("dt_error").empty());
+}
+
+TEST_F(BootProcessTest, TwoInstallers_SecondIsRefusedAndTheRuleLivesWithTheFirst) {
+  ChildProgram first;
+  ASSERT_TRUE(StartInstaller(first, {"--mode=2", "--disable-self-update=1"},
+                             {{"MIROLAN_ENGINE_STANDIN_STAY_MS", "3000"}}, "first"));
+  ASSERT_TRUE(WaitUntil([&] {
+    return ReadText(log_file()).find("install engine stand-in") != std::string::npos;
+  }));
+  const std::wstring own = platform::WideFromPath(fs::canonical(MIROLAN_INSTALLER));
+  EXPECT_EQ(utils::FirewallRuleProgram(kRule), own) << "the rule exists while running";
+  EXPECT_TRUE(MutexExists());
+  EXPECT_NE(Svid(platform::HKEY_LOCAL_MACHINE), L"<none>");
+
+  ChildProgram second;
+  ASSERT_TRUE(StartInstaller(second, {"--mode=2", "--disable-self-update=1"}, {}, "second"));
+  const ExitStatus refused = second.Wait();
+  ASSERT_TRUE(refused.exited);
+  EXPECT_EQ(refused.code, 0);
+  EXPECT_EQ(utils::FirewallRuleProgram(kRule), own) << "the refused one left the rule alone";
+  EXPECT_EQ(Events("dt_error").size(), 1u);
+
+  const ExitStatus done = first.Wait();
+  ASSERT_TRUE(done.exited);
+  EXPECT_EQ(done.code, 0);
+  EXPECT_EQ(utils::FirewallRuleProgram(kRule), std::nullopt);
+  EXPECT_EQ(Events("env_status").size(), 1u) << "sent by the first only";
+}
+
+TEST_F(BootProcessTest, KilledInstaller_NextStartRunsAndTakesTheRuleOver) {
+  ChildProgram first;
+  ASSERT_TRUE(StartInstaller(first, {"--mode=2", "--disable-self-update=1"},
+                             {{"MIROLAN_ENGINE_STANDIN_STAY_MS", "60000"}}, "first"));
+  ASSERT_TRUE(WaitUntil([&] {
+    return ReadText(log_file()).find("install engine stand-in") != std::string::npos;
+  }));
+  first.Kill(SIGKILL);
+  EXPECT_FALSE(first.Wait().exited);
+
+  const ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"});
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_TRUE(Events("dt_error").empty()) << "not refused";
+  EXPECT_EQ(utils::FirewallRuleProgram(kRule), std::nullopt) << "the same file's rule is ours";
+}
+
+TEST_F(BootProcessTest, SelfUpdateTakenOver_LeavesWithZeroBeforeTheRun) {
+  MakeLeftover();
+  const ExitStatus status = RunInstaller({"--mode=2"}, {{"MIROLAN_SELF_UPDATE_STANDIN", "take"}});
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "Initialize: self update, exit...");
+  EXPECT_EQ(lines[lines.size() - 2], " log end");
+  EXPECT_EQ(Svid(platform::HKEY_LOCAL_MACHINE), L"<none>");
+  EXPECT_TRUE(fs::exists(leftover()));
+  EXPECT_TRUE(Events("env_status").empty());
+  const std::vector<json> updates = Events("installer_update");
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0].at("params").at("update_step"), "0");
+  EXPECT_EQ(updates[0].at("params").at("result"), "1");
+  EXPECT_EQ(updates[1].at("params").at("update_step"), "1");
+  EXPECT_EQ(updates[1].at("params").at("result"), "1");
+  EXPECT_EQ(utils::FirewallRuleProgram(kRule), std::nullopt);
+}
+
+TEST_F(BootProcessTest, SelfUpdateFailed_RunGoesOn) {
+  const ExitStatus status = RunInstaller({"--mode=2"}, {{"MIROLAN_SELF_UPDATE_STANDIN", "fail"}});
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+  const std::vector<json> updates = Events("installer_update");
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[1].at("params").at("update_step"), "1");
+  EXPECT_EQ(updates[1].at("params").at("result"), "0");
+  EXPECT_NE(Svid(platform::HKEY_LOCAL_MACHINE), L"<none>");
+  EXPECT_EQ(Events("env_status").size(), 1u);
+}
+
+TEST_F(BootProcessTest, DisabledSelfUpdateIsNotAsked) {
+  ASSERT_EQ(RunInstaller({"--mode=2", "--disable-self-update=1"},
+                         {{"MIROLAN_SELF_UPDATE_STANDIN", "take"}})
+                .code,
+            0);
+  EXPECT_TRUE(Events("installer_update").empty());
+  EXPECT_EQ(Events("env_status").size(), 1u);
+}
+
+TEST_F(BootProcessTest, WindowMode_RunsTheWindowFrontEnd) {
+  const ExitStatus status = RunInstaller({"--mode=0", "--disable-self-update=1"});
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_NE(ReadText(log_file()).find("Exec: install window stand-in"), std::string::npos);
+  EXPECT_TRUE(Events("common_action").empty()) << "the silent front end did not run";
+}
+
+}  // namespace
+}  // namespace boot_test
