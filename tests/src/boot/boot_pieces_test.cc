@@ -1,0 +1,93 @@
+// Start-up pieces in-process: svid, leftover resources, the environment event, the instance
+// mutex.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/env/product_env.h"
+#include "common/utils/registry.h"
+#include "platform/kernel/kernel.h"
+#include "src/boot/boot.h"
+#include "src/boot/env_status.h"
+#include "src/boot/single_instance.h"
+#include "tests/src/impl/impl_test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class BootPiecesTest : public impl_test::MachineTest {
+ protected:
+  std::wstring Svid(platform::HKEY hive) {
+    return utils::ReadRegString(hive, ProductEnv::Instance().EnvKey(), L"svid", L"<none>");
+  }
+  std::vector<json> Events() {
+    std::vector<json> events;
+    std::ifstream in(dir_ / "root" / "report-standin" / "events.jsonl");
+    for (std::string line; std::getline(in, line);) events.push_back(json::parse(line));
+    return events;
+  }
+};
+
+TEST_F(BootPiecesTest, SaveSvid_WritesBothHivesAlsoWhenTheFirstFails) {
+  SaveSvid("0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(Svid(platform::HKEY_LOCAL_MACHINE), L"0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(Svid(platform::HKEY_CURRENT_USER), L"0123456789abcdef0123456789abcdef");
+
+  const std::wstring env_key = ProductEnv::Instance().EnvKey();
+  ASSERT_EQ(platform::RegDenyWrites(platform::HKEY_LOCAL_MACHINE, env_key.c_str(), true), 0);
+  SaveSvid("ffffffffffffffffffffffffffffffff");
+  EXPECT_EQ(Svid(platform::HKEY_LOCAL_MACHINE), L"0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(Svid(platform::HKEY_CURRENT_USER), L"ffffffffffffffffffffffffffffffff");
+}
+
+TEST_F(BootPiecesTest, ClearInstallResources_RemovesTheWholeFolder) {
+  const fs::path folder = platform::PathFromWide(ProductEnv::Instance().TempDir(2));
+  impl_test::WriteFile(folder / "7za.dll", "old");
+  impl_test::WriteFile(folder / "deep" / "er" / "file", "old", 0400);
+  fs::create_directory_symlink("/", folder / "link-to-root");
+  ClearInstallResources();
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(fs::exists("/tmp")) << "a link inside is removed, not followed";
+  ClearInstallResources();  // nothing there: nothing happens
+}
+
+TEST_F(BootPiecesTest, ReportEnvStatus_OneEventWithTheHostFacts) {
+  ReportEnvStatus("MirolanInstaller.exe");
+  const std::vector<json> events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].at("event"), "env_status");
+  const json& params = events[0].at("params");
+  EXPECT_EQ(params.size(), 6u) << params.dump() << " (no installer parameters)";
+  EXPECT_EQ(params.at("source"), "MirolanInstaller.exe");
+  for (const char* key : {"vt_state", "ept_state"}) {
+    const std::string value = params.at(key);
+    EXPECT_TRUE(value == "0" || value == "1") << key;
+  }
+  for (const char* key : {"hyperv_state", "vt_support"}) {
+    const std::string value = params.at(key);
+    EXPECT_TRUE(value == "0" || value == "1" || value == "-1") << key;
+  }
+  EXPECT_TRUE(params.at("base_board_vendor").is_string());
+}
+
+TEST_F(BootPiecesTest, EnvStatusThread_SendsOnceAndIsJoined) {
+  StartEnvStatusReport("MirolanInstaller.exe");
+  StartEnvStatusReport("MirolanInstaller.exe");  // once per process
+  WaitEnvStatusReport(std::chrono::seconds(60));
+  JoinEnvStatusReport();
+  EXPECT_EQ(Events().size(), 1u);
+}
+
+TEST_F(BootPiecesTest, SingleInstance_FirstHoldsTheMutexThenOthersAreRefused) {
+  EXPECT_FALSE(AnotherInstanceRuns());
+  platform::HANDLE mutex = platform::OpenMutexW(L"Global\\MirolanInstaller.exe");
+  ASSERT_NE(mutex, nullptr) << "held after the first call";
+  platform::CloseHandle(mutex);
+  EXPECT_TRUE(AnotherInstanceRuns()) << "now it exists";
+}
+
+}  // namespace
