@@ -1,0 +1,159 @@
+// The silent front end's completion: the marker, the report and the hand-over to the recording
+// store stand-in, by the first rule that applies. These look for a running store machine-wide,
+// so they run alone.
+#include <gtest/gtest.h>
+
+#include "common/ipc/ipc.h"
+#include "common/utils/registry.h"
+#include "common/utils/system.h"
+#include "src/global_config/global_config.h"
+#include "src/wrapper/install_silent.h"
+#include "tests/src/impl/impl_test_env.h"
+#include "tests/src/tool/store_record.h"
+#include "tests/src/wrapper/wrapper_test_support.h"
+
+namespace wrapper_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+bool StoreRuns() { return utils::FindProcessByName(L"MirolanStore.exe") != 0; }
+
+class SilentHandoverTest : public impl_test::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    store_ = platform::PathFromWide(ProductEnv::Instance().ComponentInstallDir(1)) /
+             "MirolanStore.exe";
+    fs::copy_file(MIROLAN_STORE_STANDIN, store_);
+    record_ = dir_ / "store-starts.jsonl";
+    record_env_.emplace("MIROLAN_STORE_RECORD", record_.string());
+    ASSERT_TRUE(WaitUntil([] { return !StoreRuns(); })) << "another store stand-in runs";
+
+    GlobalConfig& config = GlobalConfig::Instance();
+    config.pullup_type_ = static_cast<int>(PullupType::kNormal);
+    config.channel_id_ = 3000;
+    config.install_source_.clear();
+    config.source_trace_.clear();
+    config.client_pseudo_protocol_.clear();
+    config.app_id_.clear();
+    config.ui_state_ = 0;
+    ipc::StandinClearSentPackets();
+
+    front_end_ = std::make_shared<InstallSilent>();
+    auto engine = std::make_unique<CountingEngine>(front_end_);
+    engine_ = engine.get();
+    engine_->notices = {"start", "complete"};
+    front_end_->SetEngine(std::move(engine));
+  }
+  void TearDown() override {
+    front_end_.reset();
+    record_env_.reset();
+    MachineTest::TearDown();
+  }
+
+  // Runs the silent installation and returns the store's arguments of its one start.
+  std::vector<std::string> RunAndTakeStoreStart() {
+    front_end_->Exec();
+    const std::vector<json> records = tool_test::WaitForStoreRecords(record_, 1);
+    EXPECT_EQ(records.size(), 1u);
+    if (records.empty()) return {};
+    EXPECT_TRUE(WaitUntil([] { return !StoreRuns(); }));
+    return tool_test::Arguments(records.back());
+  }
+
+  bool MarkerExists() {
+    utils::ScopedHKey key;
+    return platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, kSilentCompletionMarkerKey, 0,
+                                   platform::KEY_READ, key.Receive()) == 0;
+  }
+
+  fs::path store_;
+  fs::path record_;
+  std::optional<impl_test::ScopedEnv> record_env_;
+  std::shared_ptr<InstallSilent> front_end_;
+  CountingEngine* engine_ = nullptr;
+};
+
+TEST_F(SilentHandoverTest, Complete_LeavesTheMarkerReportsAndStartsTheStore) {
+  const std::vector<std::string> args = RunAndTakeStoreStart();
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_EQ(args[3].rfind("mirolan://client/windowActive?", 0), 0u) << args[3];
+  EXPECT_TRUE(MarkerExists());
+  EXPECT_EQ(GlobalConfig::Instance().ui_state_.load(), 3);
+  const std::vector<json> actions = Events(dir_ / "root", "common_action");
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[1].at("params").at("state"), "complete");
+  EXPECT_TRUE(GlobalConfig::Instance().cancelled_.load());
+  EXPECT_EQ(engine_->cancels, 1);
+}
+
+TEST_F(SilentHandoverTest, Complete_HandOverByTheFirstRuleThatApplies) {
+  struct Case {
+    const char* what;
+    const char* source_trace;
+    const char* protocol;
+    const char* app_id;
+    const char* url_start;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"RezozAde starts the store directly, no cancel", "RezozAde", "mirolan://app/x", "com.a",
+       "mirolan://client/windowActive?", false},
+      {"a protocol goes to the store unchanged", "rezozade", "mirolan://app/x?a=b&c=%20",
+       "com.a", "mirolan://app/x?a=b&c=%20", true},
+      {"an app id asks for the app", "", "", "com.example.game",
+       "mirolan://app/callAppAutoAdaptiveEnv?", true},
+      {"nothing: the store's window", "", "", "", "mirolan://client/windowActive?", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlobalConfig& config = GlobalConfig::Instance();
+    config.source_trace_ = c.source_trace;
+    config.client_pseudo_protocol_ = c.protocol;
+    config.app_id_ = c.app_id;
+    config.cancelled_ = false;
+    fs::remove(record_);
+
+    const std::vector<std::string> args = RunAndTakeStoreStart();
+    const auto url = std::find_if(args.begin(), args.end(), [](const std::string& arg) {
+      return arg.rfind("mirolan://", 0) == 0;
+    });
+    ASSERT_NE(url, args.end());
+    EXPECT_EQ(url->rfind(c.url_start, 0), 0u) << *url;
+    if (std::string(c.protocol).size() && std::string(c.source_trace) != "RezozAde") {
+      EXPECT_EQ(args, (std::vector<std::string>{"--pseudo-protocol", c.protocol}));
+    }
+    EXPECT_EQ(config.cancelled_.load(), c.cancelled);
+  }
+}
+
+TEST_F(SilentHandoverTest, ProtocolWhileTheStoreRuns_GoesOverIpcOnce) {
+  ipc::IpcManager::Instance().own_client_id_ = 10008;
+  impl_test::ScopedEnv stay("MIROLAN_STORE_STAY_MS", "forever");
+  pid_t store = 0;
+  {
+    const char* argv[] = {store_.c_str(), nullptr};
+    ASSERT_EQ(posix_spawn(&store, store_.c_str(), nullptr, nullptr,
+                          const_cast<char**>(argv), environ),
+              0);
+  }
+  ASSERT_TRUE(WaitUntil(StoreRuns));
+  GlobalConfig::Instance().client_pseudo_protocol_ = "mirolan://app/open?id=1";
+  front_end_->Exec();
+  ::kill(store, SIGKILL);
+  ::waitpid(store, nullptr, 0);
+
+  const std::vector<ipc::SentPacket> sent = ipc::StandinSentPackets();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].global);
+  EXPECT_EQ(sent[0].packet.to, 10001);
+  EXPECT_EQ(sent[0].packet.msg_id, 10003);
+  EXPECT_EQ(sent[0].packet.handle_self_ipc, true);
+  EXPECT_EQ(sent[0].packet.data, json({{"content", "mirolan://app/open?id=1"}}));
+  EXPECT_EQ(tool_test::StoreRecords(record_).size(), 1u) << "only the store's own start";
+}
+
+}  // namespace
+}  // namespace wrapper_test

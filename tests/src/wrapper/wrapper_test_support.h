@@ -1,0 +1,70 @@
+// Shared by the front-end tests: an engine that counts what the front end asks of it, and the
+// events the reporting stand-in recorded.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/impl/install_impl.h"
+#include "src/wrapper/install_notify.h"
+
+namespace wrapper_test {
+
+class CountingEngine : public InstallImpl {
+ public:
+  explicit CountingEngine(std::shared_ptr<IInstallNotify> notify = nullptr,
+                          std::atomic<bool>* destroyed = nullptr)
+      : InstallImpl(std::move(notify)), destroyed_(destroyed) {}
+  ~CountingEngine() override {
+    if (destroyed_) destroyed_->store(true);
+  }
+  int InstallMain() override {
+    ++runs;
+    for (const std::string& state : notices) {
+      NotifyMessage message;
+      message.state = state;
+      Notify(message);
+    }
+    return 0;
+  }
+  void Cancel() override { ++cancels; }
+  void Pause() override { ++pauses; }
+  void Resume() override { ++resumes; }
+
+  std::vector<std::string> notices;  // sent by InstallMain, in order
+  std::atomic<int> runs{0}, cancels{0}, pauses{0}, resumes{0};
+
+ private:
+  std::atomic<bool>* destroyed_;
+};
+
+inline std::vector<nlohmann::json> Events(const std::filesystem::path& root,
+                                          const std::string& name = "") {
+  std::vector<nlohmann::json> events;
+  std::ifstream in(root / "report-standin" / "events.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::json event = nlohmann::json::parse(line);
+    if (name.empty() || event.at("event") == name) events.push_back(std::move(event));
+  }
+  return events;
+}
+
+template <typename Ready>
+bool WaitUntil(Ready ready, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace wrapper_test
