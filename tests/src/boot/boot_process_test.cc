@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "common/env/product_env.h"
 #include "common/utils/firewall.h"
 #include "platform/base/wide.h"
 #include "common/utils/registry.h"
@@ -348,6 +349,39 @@ TEST_F(BootProcessTest, WindowMode_RunsTheWindowFrontEnd) {
   EXPECT_EQ(status.code, 0);
   EXPECT_NE(ReadText(log_file()).find("Exec: install window stand-in"), std::string::npos);
   EXPECT_TRUE(Events("common_action").empty()) << "the silent front end did not run";
+}
+
+}  // namespace
+}  // namespace boot_test
+
+namespace boot_test {
+namespace {
+
+TEST_F(BootProcessTest, AlreadyInstalled_SkipsTheEngineAndHandsOverToTheStore) {
+  ProductEnv::Instance().Init(L"Mirolan");
+  ASSERT_TRUE(utils::WriteRegString(platform::HKEY_LOCAL_MACHINE,
+                                    ProductEnv::Instance().RegistryKey(1), L"Version",
+                                    L"2.3.4.5"));
+  const fs::path store_dir =
+      platform::PathFromWide(ProductEnv::Instance().ComponentInstallDir(1));
+  fs::copy_file(MIROLAN_STORE_STANDIN, store_dir / "MirolanStore.exe");
+  std::ofstream(store_dir / "Mirolan.exe") << "engine";
+  const fs::path record = dir_ / "store-starts.jsonl";
+
+  const ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"},
+                                         {{"MIROLAN_STORE_RECORD", record.string()}});
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(ReadText(log_file()).find("install engine stand-in"), std::string::npos);
+  EXPECT_TRUE(KeyExists(kMarkerKey));
+  ASSERT_TRUE(WaitUntil([&] { return !ReadText(record).empty(); }));
+  const json start = json::parse(ReadText(record));
+  EXPECT_EQ(start.at("argv").size(), 7u) << start.dump();
+  EXPECT_EQ(start.at("argv")[4].get<std::string>().rfind("mirolan://client/windowActive?", 0),
+            0u);
+  const std::vector<json> actions = Events("common_action");
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[1].at("params").at("new_install"), "0");
 }
 
 }  // namespace
