@@ -6,7 +6,8 @@
 //
 // Here the driver is reached through EGL (libEGL.so.1, loaded with dlopen at call time, so the
 // program runs on machines without it) on Mesa's surfaceless platform: no window, no display
-// server. Everything made is released before the call returns; nothing is kept. Any thread,
+// server. Every display and context made is released before the call returns; the library stays
+// loaded once loaded, as drivers are not made to be unloaded. Any thread,
 // one call at a time per thread.
 #pragma once
 

@@ -39,15 +39,11 @@ using MakeCurrentFn = EGLBoolean (*)(EGLDisplay, EGLSurface, EGLSurface, EGLCont
 using ReleaseThreadFn = EGLBoolean (*)();
 using GetStringFn = const unsigned char* (*)(unsigned);
 
-// Owns the dlopen handle.
+// The loaded EGL library. It stays loaded for the life of the process once loaded: GL drivers
+// keep process-wide state (threads, caches) that is not made to be unloaded.
 class Library {
  public:
   explicit Library(const char* name) : handle_(dlopen(name, RTLD_NOW | RTLD_LOCAL)) {}
-  ~Library() {
-    if (handle_) dlclose(handle_);
-  }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
   template <typename Fn>
   Fn Get(const char* symbol) const {
     return handle_ ? reinterpret_cast<Fn>(dlsym(handle_, symbol)) : nullptr;
@@ -132,7 +128,7 @@ constexpr int kCoreVersions[][2] = {{4, 6}, {4, 5}, {4, 4}, {4, 3}, {4, 2},
 }  // namespace
 
 std::optional<OpenglFacts> QueryOpenglFacts() {
-  Library lib("libEGL.so.1");
+  static const Library lib("libEGL.so.1");
   Egl egl;
   if (!lib || !egl.Load(lib)) return std::nullopt;
   auto get_display = reinterpret_cast<GetPlatformDisplayFn>(
