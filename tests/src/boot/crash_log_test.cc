@@ -1,6 +1,7 @@
 #include "src/boot/crash_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,12 +90,15 @@ class CrashLogTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// A page nobody may touch: a real access violation that no sanitizer takes for a null store.
 void Segfault() {
-  volatile int* nowhere = nullptr;
-  *nowhere = 1;
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) ::_exit(92);
+  *static_cast<volatile int*>(page) = 1;
 }
 
-void DivideByZero() {
+// The real division must happen, also in a build that checks for undefined behaviour.
+__attribute__((no_sanitize_undefined)) void DivideByZero() {
   // Both operands opaque: the compiler may turn 1 / x into a comparison without a division.
   volatile int zero = 0;
   volatile int numerator = 12345;
