@@ -101,6 +101,7 @@ std::string ShortGlVersion(std::string_view version) {
 std::vector<DisplayCard> RunDxdiag(const std::filesystem::path& program,
                                    const std::filesystem::path& report,
                                    std::chrono::milliseconds limit, const std::atomic<bool>& stop) {
+  if (!program.is_absolute()) return {};
   platform::LaunchOptions options;
   options.program = program;
   options.arguments = {"/t", report.string()};

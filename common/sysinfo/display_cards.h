@@ -45,7 +45,8 @@ std::optional<CardMatch> MatchDisplayCards(std::string_view opengl_vendor,
 // GL_VERSION up to its first space.
 std::string ShortGlVersion(std::string_view version);
 
-// Runs `program` "/t" `report` and parses the report. Empty when the program does not start,
+// Runs `program` (an absolute path) "/t" `report` and parses the report. Empty when the program
+// is not given by absolute path or does not start,
 // exits with another code than 0, outlives `limit` (it is then killed) or `stop` turns true,
 // or when the report cannot be read. The report file stays.
 std::vector<DisplayCard> RunDxdiag(const std::filesystem::path& program,

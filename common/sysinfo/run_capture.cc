@@ -51,6 +51,7 @@ bool Drain(int fd, std::string& out) {
 std::string RunAndCapture(const std::filesystem::path& program,
                           const std::vector<std::string>& arguments,
                           std::chrono::milliseconds limit) {
+  if (!program.is_absolute()) return {};  // never a name looked up in $PATH
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return {};
   Fd read_end(ends[0]);
@@ -87,7 +88,10 @@ std::string RunAndCapture(const std::filesystem::path& program,
 namespace sysinfo {
 
 std::filesystem::path CompanionProgram(const std::string& name) {
-  return platform::SelfExePath().parent_path() / name;
+  const std::filesystem::path& self = platform::SelfExePath();
+  // Without our own path there is no folder to trust; an empty path never starts anything.
+  if (self.empty()) return {};
+  return self.parent_path() / name;
 }
 
 }  // namespace sysinfo

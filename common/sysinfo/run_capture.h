@@ -14,7 +14,7 @@
 
 inline constexpr std::chrono::milliseconds kRunAndCaptureLimit{30000};
 
-// The captured text; empty when the program could not be started. Each chunk read is kept up
+// The captured text; empty when the program could not be started or its path is not absolute. Each chunk read is kept up
 // to its first zero byte.
 std::string RunAndCapture(const std::filesystem::path& program,
                           const std::vector<std::string>& arguments,
@@ -23,7 +23,8 @@ std::string RunAndCapture(const std::filesystem::path& program,
 namespace sysinfo {
 
 // A helper program shipped beside the running executable ("wmic", "dxdiag"): its absolute
-// path in the executable's folder, whether or not it exists. Never looked up in $PATH.
+// path in the executable's folder, whether or not it exists; empty when the executable's own
+// path cannot be read. Never looked up in $PATH.
 std::filesystem::path CompanionProgram(const std::string& name);
 
 }  // namespace sysinfo

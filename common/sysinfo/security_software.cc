@@ -30,7 +30,14 @@ struct MeasureThread {
     if (thread.joinable()) thread.join();
   }
 };
-MeasureThread g_measure;
+
+// Made after the product environment, so it is destroyed (and the thread joined) before the
+// environment the thread reads goes away.
+MeasureThread& Measure() {
+  ProductEnv::Instance();
+  static MeasureThread measure;
+  return measure;
+}
 
 }  // namespace
 
@@ -81,7 +88,8 @@ int GetSecuritySoftwareType() {
   const int cached = g_cached.load();
   if (cached != -1) return cached;
   if (ContainsNoCase(utils::ModuleFileName(), L"MirolanStore")) {
-    std::call_once(g_measure.once, [] { g_measure.thread = std::thread(SecuritySoftwareThreadProc); });
+    MeasureThread& measure = Measure();
+    std::call_once(measure.once, [&measure] { measure.thread = std::thread(SecuritySoftwareThreadProc); });
   }
   const auto value = env::ReadRegQword(platform::HKEY_LOCAL_MACHINE,
                                        ProductEnv::Instance().RegistryKey(0), L"SecuritySoftwareType");

@@ -250,8 +250,10 @@ TEST(RunAndCaptureTest, ArgumentsReachTheProgramUnchangedNoShell) {
   EXPECT_EQ(out, "a b $HOME `id`; \"q\"\n");
 }
 
-TEST(RunAndCaptureTest, MissingProgram_Empty) {
+TEST(RunAndCaptureTest, MissingOrRelativeProgram_Empty) {
   EXPECT_EQ(RunAndCapture("/nonexistent/wmic", {}), "");
+  EXPECT_EQ(RunAndCapture("sh", {"-c", "echo found"}), "");  // never looked up in $PATH
+  EXPECT_EQ(RunAndCapture("", {}), "");
 }
 
 TEST(RunAndCaptureTest, ChildPastTheLimitIsKilledOutputKept) {
