@@ -139,7 +139,9 @@ TEST_F(SilentHandoverTest, ProtocolWhileTheStoreRuns_GoesOverIpcOnce) {
                           const_cast<char**>(argv), environ),
               0);
   }
-  ASSERT_TRUE(WaitUntil(StoreRuns));
+  // Our own store must have started (another one elsewhere on the machine proves nothing):
+  // it recorded its start.
+  ASSERT_EQ(tool_test::WaitForStoreRecords(record_, 1).size(), 1u);
   GlobalConfig::Instance().client_pseudo_protocol_ = "mirolan://app/open?id=1";
   front_end_->Exec();
   ::kill(store, SIGKILL);
