@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/env/component_type.h"
 
@@ -14,3 +15,8 @@ struct Component {
   std::string md5;  // 32 hexadecimal characters, compared without regard to letter case
   std::string version;
 };
+
+// A component name comes from the back end and names one file and one folder inside the
+// component folder: true only for one plain path component (not empty, not "." or "..", no
+// separator of either kind, no NUL), so no name can lead elsewhere.
+bool IsPlainComponentName(std::string_view name);

@@ -1,27 +1,104 @@
 // The install engine: the whole installation flow, from the component-info request to the
 // removal of the downloaded data, reporting to the front end through IInstallNotify.
 //
-// STAND-IN until the install engine lands: InstallMain does no work. It sends "start", then
-// either "complete" and returns 0, or, when MIROLAN_ENGINE_STANDIN_CODE holds a non-zero
-// number, fails through the base's failure path with that code (recorded as the exit code,
-// "error" notice) and returns it. MIROLAN_ENGINE_STANDIN_STAY_MS=N makes it take N milliseconds
-// first, so tests can look at a running installer. Cancel, Pause and Resume do nothing.
+// InstallMain, in order: "start" notice; app-install status "INIT"; the component-info request
+// (RequestCompInfo); the downloads (Download, "active" progress); statuses "complete" and
+// "BeginInstall"; "InstallPath" and "MirolanData" under the product key (SetPreRegistry);
+// "Installing"; the archive library (ReleaseLib); per component extraction, key files and setup
+// program (InstallComps, "install" notices); "Version" and "ExperimentId" (SetPostRegistry); the
+// uninstall entry and URL scheme (WriteUninstallInfo); the store's auto-start switches;
+// "Installed"; the OEM counter; "complete" notice and removal of the data folder
+// (DeleteInstallData). A failed step ends the flow through InstallError: status "error" while
+// downloading, "InstallError" afterwards, the whole product key deleted, the "error" notice, and
+// the error code of GlobalConfig (the exit code) returned. Exit codes: 1 request failed over both
+// transports, 2 download failed over both, 3 setup program, 4 registry, 5 extraction, 6 reply
+// unusable, 7 MD5 mismatch, 8 library not written, 9 expected file missing.
 //
-// Ownership and threads as in install_impl.h: the front end owns the engine and calls
-// InstallMain once on the engine thread; Cancel, Pause and Resume may come from any thread.
+// Ownership: the front end owns the engine; the engine owns its one downloader, created by the
+// first download and kept until the engine goes.
+//
+// Threads: InstallMain runs once, on the engine thread. Cancel, Pause and Resume may come from
+// any thread while it runs (the front end sets GlobalConfig::cancelled_ before Cancel). Cancel
+// stops only a download in progress, which then fails with code 9 after about five seconds;
+// install steps already under way run to their end, silently, and the data folder stays.
+// "download" notices and "active" updates come from the downloader's progress thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string_view>
 
 #include "src/impl/install_impl.h"
 
+namespace surge {
+class Surge;
+}
+
 class Install : public InstallImpl {
  public:
+  // Engine states.
+  static constexpr int kIdle = 0;
+  static constexpr int kDownloading = 1;
+  static constexpr int kInstalling = 2;
+  static constexpr int kFinished = 3;
+
+  // Makes sure libcurl is initialised for the process (once; released at process exit).
   explicit Install(std::shared_ptr<IInstallNotify> notify);
+  // Stops a download still running.
   ~Install() override;
 
   int InstallMain() override;
+  // Stops a running download: only once the flow has started and while a run is active;
+  // returns after the run has ended.
   void Cancel() override;
   void Pause() override;
   void Resume() override;
+  int InstallError(int code, std::string_view message) override;
+  // Throttled (ProgressThrottle): "download" notice with the whole-install percent and
+  // "active" update with the component's percent and the whole-install byte counts.
+  void OnProgress(double percent, unsigned long long size, ComponentType type) override;
+  // The "install" notice with the component's type and the number of selected components.
+  void OnInstallStep(size_t index, ComponentType type) override;
+
+  // The component-info request over libcurl, then the fallback transport; fills the selected
+  // components and their total size, the main version and experiment id. False with code 1
+  // (both transports failed) or 6 (reply unusable, or no component at all).
+  bool RequestCompInfo();
+  // Reuses or downloads every selected package and checks its MD5. False with code 2, 7 or 9.
+  bool Download();
+  // One package: the segmented downloader, the fallback transport when that fails, then the
+  // wait for the file.
+  bool DoDownload(const std::filesystem::path& path, const Component& component);
+
+  // Registry steps of the flow.
+  bool SetPreRegistry();
+  bool SetPostRegistry();
+  void WriteUninstallInfo();
+  static bool WriteUninstallEntry(std::wstring_view name, std::wstring_view uninstall_string,
+                                  std::wstring_view icon, std::wstring_view display_name,
+                                  std::wstring_view display_version,
+                                  std::wstring_view publisher);
+  void WriteStoreSwitches();
+  bool InstallComps();
+
+  int state() const { return state_.load(); }
+  uint64_t total_size() const { return total_size_.load(); }
+  uint64_t done_size() const { return done_size_.load(); }
+  const std::vector<Component>& components() const { return components_; }
+
+ private:
+  void NotifyStart();
+  void DeleteInstallData();
+  std::shared_ptr<surge::Surge> Downloader();
+
+  std::atomic<int> state_{kIdle};
+  std::atomic<uint64_t> total_size_{0};
+  // Grows once per proven package, while no run is active; read by the progress thread.
+  std::atomic<uint64_t> done_size_{0};
+  // Created by the first download; Cancel, Pause and Resume take their own reference.
+  std::mutex downloader_mutex_;
+  std::shared_ptr<surge::Surge> downloader_;  // guarded by downloader_mutex_
 };

@@ -34,13 +34,6 @@ std::wstring FileNamePart(const std::wstring& path) {
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// A component name from the back end names one file and one folder inside the component
-// folder; anything that could lead elsewhere (a separator, "..", an absolute path) is refused.
-bool IsPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\") == std::string::npos && name.find('\0') == std::string::npos;
-}
-
 // Anything at the path, file or folder; a dangling link or an unreadable state is missing.
 bool Landed(const std::wstring& path) {
   std::error_code ec;
@@ -76,7 +69,7 @@ bool InstallImpl::ReleaseLib() {
 
 bool InstallImpl::UnzipComponent(const Component& component, const std::wstring& folder) {
   const GlobalConfig& config = GlobalConfig::Instance();
-  if (!IsPlainName(component.name)) {
+  if (!IsPlainComponentName(component.name)) {
     EditErrorRecord([](ErrorRecord& record) {
       record.error_code = 5;
       record.detail_codes[0] = static_cast<int>(platform::ERROR_INVALID_NAME);

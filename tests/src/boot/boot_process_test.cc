@@ -1,5 +1,5 @@
-// MirolanInstaller.exe as a whole, in a fresh machine root per test: start-up, the silent run
-// through the engine, shut-down, the single-instance rule between real processes, the firewall
+// MirolanInstaller.exe as a whole, in a fresh machine root per test with its own back end on
+// loopback (one small store package): start-up, the silent run through the engine, shut-down, the single-instance rule between real processes, the firewall
 // rule's life and the self-update exit.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +13,7 @@
 #include "platform/kernel/kernel.h"
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/child_process/child_process.h"
+#include "tests/support/component_backend/component_backend.h"
 
 namespace boot_test {
 namespace {
@@ -36,14 +37,35 @@ class BootProcessTest : public ::testing::Test {
     fs::create_directories(tmp());
     // The test reads and writes the same registry store and kernel objects as its children.
     ::setenv("MIROLAN_ROOT", root().c_str(), 1);
+    ASSERT_TRUE(test_support::PackArchive(backend_root() / "files" / "MirolanStore.7z",
+                                          test_support::StorePackage()));
+    ASSERT_TRUE(StartBackend(nullptr));
   }
   void TearDown() override {
+    backend_.Stop();
     ::unsetenv("MIROLAN_ROOT");
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
 
   fs::path root() const { return dir_ / "root"; }
+  fs::path backend_root() const { return dir_ / "backend"; }
+
+  // (Re)starts the back end; a null `replies` keeps the default component-info reply.
+  bool StartBackend(const json& replies) {
+    backend_.Stop();
+    json description = {
+        {"components", {test_support::ComponentEntry("MirolanStore", 1, "1.0.0.1")}}};
+    if (!replies.is_null()) description["replies"] = replies;
+    return backend_.Start(backend_root(), description);
+  }
+  // The default component-info reply, held back for `delay_ms` the first time it is asked for.
+  json DelayedFirstReply(int delay_ms) const {
+    const json body = test_support::CompInfoReply(
+        {test_support::ComponentEntry("MirolanStore", 1, "1.0.0.1")}, "1.0.0.1", "");
+    return {{"/v3/dezod_client_update",
+             {{{"delay_ms", delay_ms}, {"body", body}}, {{"body", body}}}}};
+  }
   fs::path tmp() const { return dir_ / "tmp"; }
   fs::path temp_product() const { return tmp() / "Zorvane" / "Mirolan"; }
   fs::path log_file() const { return temp_product() / "mirolan_install.log"; }
@@ -53,8 +75,8 @@ class BootProcessTest : public ::testing::Test {
     std::map<std::string, std::string> env = {
         {"MIROLAN_ROOT", root().string()},
         {"TMPDIR", tmp().string()},
-        {"MIROLAN_ENGINE_STANDIN_CODE", ""},
-        {"MIROLAN_ENGINE_STANDIN_STAY_MS", ""},
+        {"MIROLAN_API_BASE", backend_.base_url()},
+        {"MIROLAN_API_TEST_BASE", backend_.base_url()},
         {"MIROLAN_SELF_UPDATE_STANDIN", ""},
     };
     for (auto& [name, value] : extra) env[name] = value;
@@ -125,6 +147,7 @@ class BootProcessTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
 };
 
 TEST_F(BootProcessTest, SilentRun_StartsRunsTheEngineAndShutsDown) {
@@ -139,8 +162,10 @@ TEST_F(BootProcessTest, SilentRun_StartsRunsTheEngineAndShutsDown) {
     return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
   })) << platform::WideToUtf8(svid);
   EXPECT_EQ(Svid(platform::HKEY_CURRENT_USER), svid);
-  // Cleared at start; the engine asks for the folder again (which makes it), empty.
-  EXPECT_TRUE(fs::is_empty(temp_product() / "install-resources")) << "leftovers are cleared";
+  // Cleared at start; the engine then writes only its archive library there.
+  EXPECT_FALSE(fs::exists(leftover())) << "leftovers are cleared";
+  EXPECT_TRUE(fs::exists(temp_product() / "install-resources" / "7za.dll"));
+  EXPECT_EQ(test_support::SetupRuns(root()).size(), 1u) << "the store's setup program ran";
   EXPECT_EQ(utils::FirewallRuleProgram(kRule), std::nullopt) << "the rule is gone after exit";
   EXPECT_FALSE(MutexExists()) << "nobody holds the instance mutex any more";
   EXPECT_TRUE(KeyExists(kMarkerKey));
@@ -169,7 +194,7 @@ TEST_F(BootProcessTest, SilentRun_LogFollowsTheStartUpAndShutDownOrder) {
   };
   const long log_start = index_of(" log start");
   const long config = index_of("Init: install version: ");
-  const long engine = index_of("InstallMain: install engine stand-in");
+  const long engine = index_of("InstallMain: request compinfo success");
   const long log_end = index_of(" log end");
   ASSERT_GE(log_start, 0);
   EXPECT_LT(log_start, config);
@@ -181,8 +206,11 @@ TEST_F(BootProcessTest, SilentRun_LogFollowsTheStartUpAndShutDownOrder) {
 }
 
 TEST_F(BootProcessTest, SilentRun_EngineCodeIsTheExitCode) {
-  const ExitStatus status =
-      RunInstaller({"--mode=2", "--disable-self-update=1"}, {{"MIROLAN_ENGINE_STANDIN_CODE", "7"}});
+  json body = test_support::CompInfoReply(
+      {test_support::ComponentEntry("MirolanStore", 1, "1.0.0.1")}, "1.0.0.1", "");
+  body["data"]["components"][0]["md5"] = "00000000000000000000000000000000";
+  ASSERT_TRUE(StartBackend({{"/v3/dezod_client_update", {{"body", body}}}}));
+  const ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"});
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 7);
   const std::vector<json> errors = Events("dt_error");
@@ -257,12 +285,11 @@ TEST_F(BootProcessTest, StartsNormallyAfterTheHolderWasKilled) {
 }
 
 TEST_F(BootProcessTest, TwoInstallers_SecondIsRefusedAndTheRuleLivesWithTheFirst) {
+  // The first installer waits three seconds for its component list.
+  ASSERT_TRUE(StartBackend(DelayedFirstReply(3000)));
   ChildProgram first;
-  ASSERT_TRUE(StartInstaller(first, {"--mode=2", "--disable-self-update=1"},
-                             {{"MIROLAN_ENGINE_STANDIN_STAY_MS", "3000"}}, "first"));
-  ASSERT_TRUE(WaitUntil([&] {
-    return ReadText(log_file()).find("install engine stand-in") != std::string::npos;
-  }));
+  ASSERT_TRUE(StartInstaller(first, {"--mode=2", "--disable-self-update=1"}, {}, "first"));
+  ASSERT_TRUE(WaitUntil([&] { return Svid(platform::HKEY_LOCAL_MACHINE) != L"<none>"; }));
   const std::wstring own = platform::WideFromPath(fs::canonical(MIROLAN_INSTALLER));
   EXPECT_EQ(utils::FirewallRuleProgram(kRule), own) << "the rule exists while running";
   EXPECT_TRUE(MutexExists());
@@ -284,12 +311,11 @@ TEST_F(BootProcessTest, TwoInstallers_SecondIsRefusedAndTheRuleLivesWithTheFirst
 }
 
 TEST_F(BootProcessTest, KilledInstaller_NextStartRunsAndTakesTheRuleOver) {
+  ASSERT_TRUE(StartBackend(DelayedFirstReply(5000)));
   ChildProgram first;
-  ASSERT_TRUE(StartInstaller(first, {"--mode=2", "--disable-self-update=1"},
-                             {{"MIROLAN_ENGINE_STANDIN_STAY_MS", "60000"}}, "first"));
-  ASSERT_TRUE(WaitUntil([&] {
-    return ReadText(log_file()).find("install engine stand-in") != std::string::npos;
-  }));
+  ASSERT_TRUE(StartInstaller(first, {"--mode=2", "--disable-self-update=1"}, {}, "first"));
+  // Killed while it waits for its component list.
+  ASSERT_TRUE(WaitUntil([&] { return Svid(platform::HKEY_LOCAL_MACHINE) != L"<none>"; }));
   first.Kill(SIGKILL);
   EXPECT_FALSE(first.Wait().exited);
 
@@ -372,7 +398,8 @@ TEST_F(BootProcessTest, AlreadyInstalled_SkipsTheEngineAndHandsOverToTheStore) {
                                          {{"MIROLAN_STORE_RECORD", record.string()}});
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 0);
-  EXPECT_EQ(ReadText(log_file()).find("install engine stand-in"), std::string::npos);
+  EXPECT_EQ(ReadText(log_file()).find("request compinfo"), std::string::npos);
+  EXPECT_TRUE(backend_.Requests().empty()) << "the engine asked nothing";
   EXPECT_TRUE(KeyExists(kMarkerKey));
   ASSERT_TRUE(WaitUntil([&] { return !ReadText(record).empty(); }));
   const json start = json::parse(ReadText(record));

@@ -1,0 +1,115 @@
+#include "src/impl/comp_info.h"
+
+#include <climits>
+
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+namespace {
+
+const json* Member(const json& object, const char* name) {
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool ReadText(const json& object, const char* name, std::string& out) {
+  const json* value = Member(object, name);
+  if (value == nullptr || !value->is_string()) return false;
+  out = value->get<std::string>();
+  return true;
+}
+
+// A JSON integer that is not negative (a float, even 3.0, is no size).
+bool ReadSize(const json& object, uint64_t& out) {
+  const json* value = Member(object, "size");
+  if (value == nullptr) return false;
+  if (value->is_number_unsigned()) {
+    out = value->get<uint64_t>();
+    return true;
+  }
+  if (value->is_number_integer() && value->get<int64_t>() >= 0) {
+    out = static_cast<uint64_t>(value->get<int64_t>());
+    return true;
+  }
+  return false;
+}
+
+bool ReadType(const json& object, ComponentType& out) {
+  const json* value = Member(object, "type");
+  if (value == nullptr || !value->is_number_integer()) return false;
+  if (value->is_number_unsigned()) {
+    if (value->get<uint64_t>() > static_cast<uint64_t>(INT_MAX)) return false;
+    out = static_cast<ComponentType>(static_cast<int>(value->get<uint64_t>()));
+    return true;
+  }
+  const int64_t number = value->get<int64_t>();
+  if (number < INT_MIN || number > INT_MAX) return false;
+  out = static_cast<ComponentType>(static_cast<int>(number));
+  return true;
+}
+
+std::optional<Component> ReadComponent(const json& object) {
+  if (!object.is_object()) return std::nullopt;
+  Component component;
+  if (!ReadSize(object, component.size) || !ReadType(object, component.type) ||
+      !ReadText(object, "name", component.name) || !ReadText(object, "url", component.url) ||
+      !ReadText(object, "md5", component.md5) ||
+      !ReadText(object, "version", component.version)) {
+    return std::nullopt;
+  }
+  if (!IsPlainComponentName(component.name)) return std::nullopt;
+  return component;
+}
+
+bool CodeIsZero(const json& reply) {
+  const json* code = Member(reply, "code");
+  if (code == nullptr || !code->is_number()) return false;
+  if (code->is_number_float()) return code->get<double>() == 0.0;
+  return code->is_number_unsigned() ? code->get<uint64_t>() == 0 : code->get<int64_t>() == 0;
+}
+
+}  // namespace
+
+std::string DumpCompInfoRequest(const CompInfoRequest& request) {
+  const json body = {{"guid", request.guid},
+                     {"scene", request.scene},
+                     {"supply_channel", request.supply_channel},
+                     {"oem_type", request.oem_type},
+                     {"env_info", request.env_info}};
+  return body.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<CompInfo> ParseCompInfoReply(const std::string& body) {
+  const json reply = json::parse(body, nullptr, false);
+  if (reply.is_discarded() || !reply.is_object() || !CodeIsZero(reply)) return std::nullopt;
+  const json* data = Member(reply, "data");
+  if (data == nullptr || !data->is_object()) return std::nullopt;
+  CompInfo info;
+  if (!ReadText(*data, "version", info.version)) return std::nullopt;
+  if (Member(*data, "exp_id") != nullptr) {
+    std::string exp_id;
+    if (!ReadText(*data, "exp_id", exp_id)) return std::nullopt;
+    info.exp_id = std::move(exp_id);
+  }
+  const json* components = Member(*data, "components");
+  if (components == nullptr || !components->is_array()) return std::nullopt;
+  for (const json& item : *components) {
+    std::optional<Component> component = ReadComponent(item);
+    if (!component) return std::nullopt;
+    info.components.push_back(std::move(*component));
+  }
+  return info;
+}
+
+std::vector<Component> SelectComponents(const std::vector<Component>& components,
+                                        bool full_install, int client_type) {
+  std::vector<Component> selected;
+  for (const Component& component : components) {
+    if (full_install || component.type == ComponentType::kStore ||
+        (component.type == ComponentType::kQlvnRuntime && client_type == 4)) {
+      selected.push_back(component);
+    }
+  }
+  return selected;
+}

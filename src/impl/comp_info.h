@@ -1,0 +1,49 @@
+// The component-info exchange with the back end, as data: the request body the installer sends
+// and the reading of the reply, kept apart from the transport so each rule can be checked alone.
+//
+// Request: one compact JSON object, members in alphabetical order:
+//   {"env_info":{...},"guid":"<machine id>","oem_type":0,"scene":2,"supply_channel":<channel>}
+// Reply: {"code":0,"data":{"version":"...","exp_id":"...","components":[{"size":N,"type":T,
+//   "name":"...","url":"...","md5":"...","version":"..."}]}}; other members are ignored.
+//
+// A reply is usable only when it is a JSON object whose "code" is a number equal to 0 and whose
+// "data" is an object with a string "version", an optional string "exp_id" and an array
+// "components" of objects that each carry all six members with their types: "size" a
+// non-negative integer, "type" an integer within int, the texts strings, and "name" one plain
+// path component (component.h). One bad component makes the whole reply unusable.
+//
+// No state, any thread; nothing here throws or logs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/sysinfo/env_info.h"
+#include "src/impl/component.h"
+
+struct CompInfoRequest {
+  std::string guid;
+  int scene = 2;
+  uint32_t supply_channel = 0;
+  int oem_type = 0;
+  EnvInfo env_info;
+};
+
+// The compact JSON text of the request (bad UTF-8 in texts is replaced, never thrown on).
+std::string DumpCompInfoRequest(const CompInfoRequest& request);
+
+struct CompInfo {
+  std::string version;
+  std::optional<std::string> exp_id;
+  std::vector<Component> components;
+};
+
+// The "data" of a usable reply body, or nothing when the body breaks any rule above.
+std::optional<CompInfo> ParseCompInfoReply(const std::string& body);
+
+// Which components this installation installs, in reply order: all with `full_install`, else
+// the store application, and the mini-program runtime for client type 4.
+std::vector<Component> SelectComponents(const std::vector<Component>& components,
+                                        bool full_install, int client_type);

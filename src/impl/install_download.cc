@@ -1,0 +1,180 @@
+// The engine's download step: reuse by MD5, the segmented downloader with the fallback
+// transport, the MD5 check and the throttled progress.
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "common/http/winhttp_helpers.h"
+#include "common/log/logger.h"
+#include "common/utils/file_md5.h"
+#include "common/utils/text.h"
+#include "platform/base/wide.h"
+#include "src/global_config/global_config.h"
+#include "src/impl/error_record.h"
+#include "src/impl/install.h"
+#include "src/impl/install_state_update.h"
+#include "src/impl/progress_throttle.h"
+#include "src/wrapper/install_notify.h"
+#include "surge/surge.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kMaxThreads = 100;
+
+// Letter case aside; "null" (an unreadable file) never equals a digest.
+bool SameMd5(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Bytes as the state table writes them; a percent that is not a number counts as nothing.
+uint64_t WholeBytes(double bytes) {
+  if (!(bytes > 0)) return 0;
+  if (bytes >= 18446744073709551615.0) return UINT64_MAX;
+  return static_cast<uint64_t>(bytes);
+}
+
+bool Exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// A file, a link or an empty folder; what cannot be removed stays (failures are ignored).
+void RemoveEntry(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// The hardware thread count for the downloader, within 1..100; nothing beyond that.
+std::optional<int32_t> ThreadCount() {
+  const unsigned n = std::thread::hardware_concurrency();
+  if (n > kMaxThreads) return std::nullopt;
+  return static_cast<int32_t>(n < 1 ? 1 : n);
+}
+
+}  // namespace
+
+bool Install::Download() {
+  GlobalConfig& config = GlobalConfig::Instance();
+  std::shared_ptr<surge::Surge> downloader = Downloader();
+  if (!downloader) {
+    downloader = std::make_shared<surge::Surge>();
+    downloader->setVerboseOutput(LogRawLine);
+    std::lock_guard lock(downloader_mutex_);
+    downloader_ = downloader;
+  }
+  if (downloader->runInfo().state == 0) {
+    if (const std::optional<int32_t> threads = ThreadCount()) {
+      surge::Options options = downloader->options();
+      options.thread_num = *threads;
+      downloader->setOptions(options);
+    }
+  }
+
+  for (const Component& component : components_) {
+    Logger::Instance().Log("start download {}", component.name);
+    config.set_current_component(component.name);
+    const fs::path package =
+        platform::PathFromWide(config.component_dir_) / (component.name + ".7z");
+    const std::wstring package_text = platform::WideFromPath(package);
+    if (Exists(package)) {
+      const std::string md5 = utils::FileMd5(package_text);
+      if (SameMd5(md5, component.md5)) {
+        Logger::Instance().Log("already download md5 {}", md5);
+        OnProgress(100, component.size, component.type);
+        done_size_ += component.size;
+        continue;
+      }
+      RemoveEntry(package);
+    }
+    if (!DoDownload(package, component)) return false;
+    const std::string md5 = utils::FileMd5(package_text);
+    if (!SameMd5(md5, component.md5)) {
+      Logger::Instance().Log("compare md5 fail, local md5 {}, expect md5 {}", md5, component.md5);
+      const bool present = Exists(package);
+      EditErrorRecord([&](ErrorRecord& record) {
+        record.error_code = 7;
+        record.detail_codes[0] = present ? 1 : 0;
+        record.error_messages[0] = component.url;
+        record.error_messages[1] = md5;
+      });
+      return false;
+    }
+    done_size_ += component.size;
+    Logger::Instance().Log("download success {}", component.name);
+  }
+  config.set_current_component("");
+  return true;
+}
+
+bool Install::DoDownload(const fs::path& path, const Component& component) {
+  const std::shared_ptr<surge::Surge> downloader = Downloader();
+  // The run's callbacks end before the run does, and the downloader outlives its runs.
+  surge::Surge* const run_owner = downloader.get();
+  const uint64_t size = component.size;
+  const ComponentType type = component.type;
+  auto progress = [this, run_owner, size, type](int64_t total, int64_t downloaded) {
+    // Paused or stopping: nothing; an unknown or empty total gives no percent.
+    if (run_owner->runInfo().state != 1 || total <= 0) return;
+    OnProgress(static_cast<double>(downloaded) * 100.0 / static_cast<double>(total), size, type);
+  };
+  const surge::Result result =
+      downloader
+          ->start(component.url, path.string(), [](surge::Result) {}, progress,
+                  [](int64_t) {})
+          .get();
+
+  if (result != surge::SUCCESSED && result != surge::CANCELED) {
+    EditErrorRecord([&](ErrorRecord& record) {
+      record.error_code = 2;
+      record.detail_codes[0] = result;
+    });
+    Logger::Instance().Log("curl download error, surge code: {}", static_cast<int>(result));
+    RemoveEntry(path);
+    const http::HttpResult answer = http::WinHttpDownload(
+        component.url, platform::WideFromPath(path),
+        [this, size, type](double percent) { OnProgress(percent, size, type); });
+    if (answer.http_code >= 400 || answer.error_code != 0) {
+      EditErrorRecord([&](ErrorRecord& record) {
+        record.detail_codes[1] = answer.error_code;
+        record.detail_codes[2] = answer.http_code;
+      });
+      Logger::Instance().Log("winhttp download error, httpcode {}, errorcode {}",
+                             answer.http_code, answer.error_code);
+      return false;
+    }
+    EditErrorRecord([](ErrorRecord& record) {
+      record.error_code = 0;
+      record.detail_codes[0] = 0;
+    });
+  }
+  return WaitForFileLanded({platform::WideFromPath(path)});
+}
+
+void Install::OnProgress(double percent, unsigned long long size, ComponentType type) {
+  if (GlobalConfig::Instance().cancelled_.load()) return;
+  if (!ProgressThrottle::Process().Pass()) return;
+  const double bytes = percent / 100.0 * static_cast<double>(size) +
+                       static_cast<double>(done_size_.load());
+  const uint64_t total = total_size_.load();
+  NotifyMessage message;
+  message.state = "download";
+  // Nothing to download at all counts as the component's own progress.
+  message.percent = total == 0 ? percent : bytes / static_cast<double>(total) * 100.0;
+  message.type = type;
+  Notify(message);
+  UpdateInstallState("active", static_cast<float>(percent),
+                     std::to_string(WholeBytes(bytes)), std::to_string(total));
+}

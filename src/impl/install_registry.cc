@@ -1,0 +1,74 @@
+// The engine's registry work: product values before and after the components, the uninstall
+// entry, the URL scheme and the store's auto-start switches.
+#include <string>
+
+#include <fmt/xchar.h>
+
+#include "common/env/product_env.h"
+#include "common/utils/registry.h"
+#include "common/utils/text.h"
+#include "platform/base/wide.h"
+#include "src/global_config/global_config.h"
+#include "src/impl/install.h"
+
+namespace {
+
+constexpr wchar_t kUninstallKeyFormat[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{}";
+constexpr wchar_t kDisplayName[] = L"卓岚岚舟坊";
+constexpr wchar_t kPublisher[] = L"Zorvane Technology Co., Ltd.";
+
+bool WriteProductString(std::wstring_view name, std::wstring_view value) {
+  return utils::WriteRegString(platform::HKEY_LOCAL_MACHINE,
+                               ProductEnv::Instance().RegistryKey(0), name, value);
+}
+
+}  // namespace
+
+bool Install::SetPreRegistry() {
+  const GlobalConfig& config = GlobalConfig::Instance();
+  const bool path_written = WriteProductString(L"InstallPath", config.install_dir_);
+  const bool data_written = WriteProductString(L"MirolanData", config.data_dir_);
+  return path_written && data_written;
+}
+
+bool Install::SetPostRegistry() {
+  const GlobalConfig& config = GlobalConfig::Instance();
+  if (!WriteProductString(L"Version", utils::Utf8ToWide(config.main_version()))) return false;
+  return WriteProductString(L"ExperimentId", utils::Utf8ToWide(config.experiment_id()));
+}
+
+void Install::WriteUninstallInfo() {
+  const std::wstring store_folder = ProductEnv::Instance().ComponentFolder(1);
+  const auto in_store = [&](const char* file) {
+    return platform::WideFromPath(platform::PathFromWide(store_folder) / file);
+  };
+  const std::wstring uninstaller = in_store("Uninstall.exe");
+  WriteUninstallEntry(L"Mirolan", uninstaller, uninstaller, kDisplayName,
+                      utils::Utf8ToWide(GlobalConfig::Instance().main_version()), kPublisher);
+  utils::RegisterUrlProtocol(L"Mirolan", L"Mirolan class", in_store("MirolanLauncher.exe"));
+}
+
+bool Install::WriteUninstallEntry(std::wstring_view name, std::wstring_view uninstall_string,
+                                  std::wstring_view icon, std::wstring_view display_name,
+                                  std::wstring_view display_version,
+                                  std::wstring_view publisher) {
+  const std::wstring key = fmt::format(fmt::runtime(kUninstallKeyFormat), name);
+  bool all = true;
+  const auto write = [&](std::wstring_view value_name, std::wstring_view value) {
+    all = utils::WriteRegString(platform::HKEY_LOCAL_MACHINE, key, value_name, value) && all;
+  };
+  write(L"DisplayIcon", icon);
+  write(L"DisplayName", display_name);
+  write(L"DisplayVersion", display_version);
+  write(L"Publisher", publisher);
+  write(L"UninstallString", uninstall_string);
+  return all;
+}
+
+void Install::WriteStoreSwitches() {
+  const uint64_t on = GlobalConfig::Instance().auto_start_market_.load() != 0 ? 1 : 0;
+  const std::wstring key = ProductEnv::Instance().StoreSettingsKey();
+  utils::WriteRegQword(platform::HKEY_LOCAL_MACHINE, key, L"MirolanAutoStartSwitch", on);
+  utils::WriteRegQword(platform::HKEY_LOCAL_MACHINE, key, L"AppStoreAutoStartSwitch", on);
+}

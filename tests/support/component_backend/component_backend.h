@@ -1,0 +1,52 @@
+// Component packages and a back end that offers them, for tests that run the install engine
+// (in-process or the whole installer): 7z archives packed with 7zz from files the test names,
+// and mirolan-backend started over a files folder holding them.
+//
+// The setup program in the packages is a shell script that appends one line per run to
+// $MIROLAN_ROOT/setup-runs.txt ("<component> <arguments...>") and exits with `exit_code`.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/backend_process/backend_process.h"
+
+namespace test_support {
+
+struct PackedFile {
+  std::string path;  // relative, forward slashes
+  std::string content;
+  mode_t mode = 0644;
+};
+
+// A Setup.exe as described above.
+PackedFile SetupProgram(const std::string& component, int exit_code = 0);
+
+// What the store application's package holds: its setup program, launcher, uninstaller and
+// icon (the files the engine waits for).
+std::vector<PackedFile> StorePackage(int setup_exit_code = 0);
+// Any other component: only its setup program.
+std::vector<PackedFile> PlainPackage(const std::string& component, int setup_exit_code = 0);
+
+// Writes `files` under a fresh folder beside `archive` and packs them with 7zz (-mx1) into
+// `archive` (replaced). False when 7zz failed.
+bool PackArchive(const std::filesystem::path& archive, const std::vector<PackedFile>& files);
+
+// One entry of the back end's "components" list for files/<name>.7z.
+nlohmann::json ComponentEntry(const std::string& name, int type, const std::string& version);
+
+// The component-info reply the back end would build by default for `entries`, written out,
+// so a test can change one member: {"code":0,"data":{"version":..,"exp_id":..,"components":[..]}}
+// with templates for size, MD5 and URL.
+nlohmann::json CompInfoReply(const std::vector<nlohmann::json>& entries,
+                             const std::string& version, const std::string& exp_id);
+
+// The lines of $MIROLAN_ROOT/setup-runs.txt under `machine_root`.
+std::vector<std::string> SetupRuns(const std::filesystem::path& machine_root);
+
+}  // namespace test_support
