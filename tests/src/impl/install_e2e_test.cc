@@ -1,0 +1,339 @@
+// MirolanInstaller.exe installing against mirolan-backend on loopback, each test in a fresh
+// machine root: the silent install with every registry value, file and table record it leaves,
+// the failure table (exit code, log lines, product key and table status), and the reuse of a
+// package already on disk.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/env/product_env.h"
+#include "common/env/registry_number.h"
+#include "common/utils/registry.h"
+#include "platform/base/wide.h"
+#include "platform/registry/registry.h"
+#include "src/impl/install_state_table.h"
+#include "tests/src/boot/installer_process.h"
+#include "tests/support/component_backend/component_backend.h"
+
+namespace impl_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using boot_test::ChildProgram;
+using boot_test::ExitStatus;
+using boot_test::ReadText;
+using nlohmann::json;
+using test_support::ComponentEntry;
+using test_support::CompInfoReply;
+using test_support::PackArchive;
+
+constexpr wchar_t kProductKey[] = L"SOFTWARE\\Zorvane\\Mirolan";
+constexpr wchar_t kUninstallKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Mirolan";
+constexpr wchar_t kSchemeKey[] = L"SOFTWARE\\Classes\\Mirolan";
+constexpr wchar_t kStoreSettingsKey[] = L"SOFTWARE\\Zorvane\\Mirolan\\Settings\\MirolanStore";
+constexpr char kInfoPath[] = "/v3/dezod_client_update";
+
+class InstallE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mirolan-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(root());
+    fs::create_directories(tmp());
+    ::setenv("MIROLAN_ROOT", root().c_str(), 1);
+    ::setenv("TMPDIR", tmp().c_str(), 1);
+    ProductEnv::Instance().Init(L"Mirolan");
+    ASSERT_TRUE(PackArchive(files() / "MirolanStore.7z", test_support::StorePackage()));
+    ASSERT_TRUE(PackArchive(files() / "MirolanRuntime.7z",
+                            test_support::PlainPackage("MirolanRuntime")));
+    ASSERT_TRUE(PackArchive(files() / "MirolanEngine.7z",
+                            test_support::PlainPackage("MirolanEngine")));
+  }
+  void TearDown() override {
+    backend_.Stop();
+    ::unsetenv("MIROLAN_ROOT");
+    ::unsetenv("TMPDIR");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path root() const { return dir_ / "root"; }
+  fs::path tmp() const { return dir_ / "tmp"; }
+  fs::path files() const { return dir_ / "backend" / "files"; }
+  fs::path data_dir() const { return root() / "drive_c" / "MirolanData"; }
+  fs::path log_file() const { return tmp() / "Zorvane" / "Mirolan" / "mirolan_install.log"; }
+
+  static std::vector<json> Entries() {
+    return {ComponentEntry("MirolanStore", 1, "5.1.0.7"),
+            ComponentEntry("MirolanEngine", 2, "9.0.0.1"),
+            ComponentEntry("MirolanRuntime", 4, "2.2.0.0")};
+  }
+  static json Reply() { return CompInfoReply(Entries(), "5.1.0.7", "exp-42"); }
+
+  // Starts the back end with the given component-info replies (null: the default reply).
+  void StartBackend(const json& info_replies = nullptr, const json& redirects = nullptr) {
+    json description = {{"components", Entries()}};
+    description["replies"] = {{kInfoPath, info_replies.is_null() ? json{{"body", Reply()}}
+                                                                 : info_replies}};
+    if (!redirects.is_null()) description["redirects"] = redirects;
+    ASSERT_TRUE(backend_.Start(dir_ / "backend", description));
+  }
+
+  ExitStatus RunInstaller(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {MIROLAN_INSTALLER, "--mode=2", "--disable-self-update=1",
+                                     "--client-type=4"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ChildProgram child;
+    const std::map<std::string, std::string> env = {
+        {"MIROLAN_API_BASE", backend_.base_url()},
+        {"MIROLAN_API_TEST_BASE", backend_.base_url()}};
+    if (!child.Start(args, env, dir_ / "stderr.txt")) return {};
+    return child.Wait(std::chrono::seconds(120));
+  }
+
+  // Log lines as "Function: text", without the time prefix.
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(log_file());
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("[", 0) != 0) continue;
+      const size_t end = line.find("] ");
+      if (end != std::string::npos) lines.push_back(line.substr(end + 2));
+    }
+    return lines;
+  }
+  bool Logged(const std::string& line) const {
+    const std::vector<std::string> lines = LogLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  size_t CountLinesStarting(const std::string& start) const {
+    const std::vector<std::string> lines = LogLines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  }
+
+  static std::wstring Text(const wchar_t* key, const wchar_t* name) {
+    return utils::ReadRegString(platform::HKEY_LOCAL_MACHINE, key, name, L"<none>");
+  }
+  static bool KeyExists(const wchar_t* key) {
+    utils::ScopedHKey handle;
+    return platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, key, 0, platform::KEY_READ,
+                                   handle.Receive()) == 0;
+  }
+
+  // Two app records as the store leaves them: one waiting for this installation, one not.
+  void PutTableRecords() {
+    app_manager::InstallStateTable table;
+    table.Open();
+    app_manager::InstallState waiting;
+    waiting.pkgname = "com.example.waiting";
+    waiting.status = "wait";
+    waiting.installing_market = true;
+    ASSERT_TRUE(table.Save(waiting));
+    app_manager::InstallState other = waiting;
+    other.pkgname = "com.example.other";
+    other.installing_market = false;
+    ASSERT_TRUE(table.Save(other));
+  }
+  std::map<std::string, std::string> TableStatuses() {
+    app_manager::InstallStateTable table;
+    table.Open();
+    std::map<std::string, std::string> statuses;
+    for (const auto& record : table.LoadAll()) statuses[record.pkgname] = record.status;
+    return statuses;
+  }
+  size_t FileRequests(const std::string& name) const {
+    size_t n = 0;
+    for (const json& request : backend_.Requests()) {
+      if (request.at("path") == "/files/" + name) ++n;
+    }
+    return n;
+  }
+
+  fs::path dir_;
+  test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
+};
+
+TEST_F(InstallE2eTest, SilentInstall_WritesEverythingAndExitsZero) {
+  StartBackend();
+  PutTableRecords();
+  const ExitStatus status = RunInstaller();
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0) << ReadText(log_file());
+
+  // The product key.
+  const fs::path install_dir = platform::PathFromWide(Text(kProductKey, L"InstallPath"));
+  EXPECT_EQ(install_dir, root() / "drive_c" / "Program Files" / "Zorvane" / "Mirolan");
+  EXPECT_EQ(platform::PathFromWide(Text(kProductKey, L"MirolanData")), data_dir());
+  EXPECT_EQ(Text(kProductKey, L"Version"), L"5.1.0.7");
+  EXPECT_EQ(Text(kProductKey, L"ExperimentId"), L"exp-42");
+  EXPECT_EQ(env::ReadRegQword(platform::HKEY_LOCAL_MACHINE, kProductKey, L"OemCounter"), 1u);
+  // The uninstall entry and the URL scheme point into the store's folder.
+  const std::wstring store = platform::WideFromPath(install_dir / "Application");
+  EXPECT_EQ(Text(kUninstallKey, L"UninstallString"), store + L"/Uninstall.exe");
+  EXPECT_EQ(Text(kUninstallKey, L"DisplayIcon"), store + L"/Uninstall.exe");
+  EXPECT_EQ(Text(kUninstallKey, L"DisplayName"), L"卓岚岚舟坊");
+  EXPECT_EQ(Text(kUninstallKey, L"DisplayVersion"), L"5.1.0.7");
+  EXPECT_NE(Text(kUninstallKey, L"Publisher"), L"<none>");
+  EXPECT_EQ(Text(kSchemeKey, L""), L"Mirolan class");
+  EXPECT_EQ(Text(kSchemeKey, L"URL Protocol"), store + L"/MirolanLauncher.exe");
+  EXPECT_EQ(Text(L"SOFTWARE\\Classes\\Mirolan\\shell\\open\\command", L""),
+            L"\"" + store + L"/MirolanLauncher.exe\" \"%1\"");
+  for (const wchar_t* name : {L"MirolanAutoStartSwitch", L"AppStoreAutoStartSwitch"}) {
+    EXPECT_EQ(env::ReadRegQword(platform::HKEY_LOCAL_MACHINE, kStoreSettingsKey, name), 1u)
+        << platform::WideToUtf8(name);
+  }
+
+  // The selected components' setup programs ran, in reply order, with no switches; the
+  // engine's package was never fetched; the data folder is gone.
+  EXPECT_EQ(test_support::SetupRuns(root()),
+            (std::vector<std::string>{"MirolanStore ", "MirolanRuntime "}));
+  EXPECT_EQ(FileRequests("MirolanEngine.7z"), 0u);
+  EXPECT_GE(FileRequests("MirolanStore.7z"), 1u);
+  EXPECT_FALSE(fs::exists(data_dir()));
+
+  // Only the waiting record follows the installation.
+  const auto statuses = TableStatuses();
+  EXPECT_EQ(statuses.at("com.example.waiting"), "Installed");
+  EXPECT_EQ(statuses.at("com.example.other"), "wait");
+
+  // The request the back end got.
+  const std::vector<json> requests = backend_.Requests();
+  ASSERT_FALSE(requests.empty());
+  ASSERT_EQ(requests[0].at("path"), kInfoPath);
+  const json body = json::parse(requests[0].at("body").get<std::string>());
+  EXPECT_EQ(body.at("scene"), 2);
+  EXPECT_EQ(body.at("oem_type"), 0);
+  EXPECT_EQ(body.at("supply_channel"), 3000);
+  EXPECT_EQ(body.at("guid").get<std::string>().size(), 32u);
+  EXPECT_TRUE(body.at("env_info").is_object());
+
+  for (const char* line :
+       {"InstallMain: request compinfo success", "Download: start download MirolanStore",
+        "Download: download success MirolanRuntime", "InstallMain: download success",
+        "InstallMain: set pre registery success", "InstallComps: start install MirolanStore",
+        "InstallComps: install success MirolanRuntime", "InstallMain: install comps success",
+        "InstallMain: set post registery success"}) {
+    EXPECT_TRUE(Logged(line)) << line;
+  }
+}
+
+TEST_F(InstallE2eTest, PackageOnDiskWithTheRightMd5IsReusedWithoutARequest) {
+  StartBackend();
+  fs::create_directories(data_dir() / "Component");
+  fs::copy_file(files() / "MirolanStore.7z", data_dir() / "Component" / "MirolanStore.7z");
+  const ExitStatus status = RunInstaller();
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0) << ReadText(log_file());
+  EXPECT_EQ(FileRequests("MirolanStore.7z"), 0u);
+  EXPECT_GE(FileRequests("MirolanRuntime.7z"), 1u);
+  EXPECT_EQ(CountLinesStarting("Download: already download md5 "), 1u);
+}
+
+// One failure of the table: what the back end or the machine does wrong, the exit code, and the
+// log lines that must be there.
+struct FailureCase {
+  const char* name;
+  int exit_code;
+  std::vector<std::string> log_lines;
+  const char* table_status;  // of the waiting record
+};
+
+class InstallFailureTest : public InstallE2eTest,
+                           public ::testing::WithParamInterface<FailureCase> {
+ protected:
+  // Sets up the fault of the case.
+  void Arrange(const std::string& name) {
+    json reply = Reply();
+    json& store = reply["data"]["components"][0];
+    if (name == "BothTransportsFail") {
+      StartBackend({{"status", 500}, {"body", "down"}});
+    } else if (name == "DownloadFails") {
+      store["url"] = "{base}/files/gone.7z";
+      StartBackend({{"body", reply}});
+    } else if (name == "SetupFails") {
+      ASSERT_TRUE(PackArchive(files() / "MirolanStore.7z", test_support::StorePackage(1)));
+      StartBackend();
+    } else if (name == "RegistryDenied") {
+      ASSERT_EQ(platform::RegDenyWrites(platform::HKEY_LOCAL_MACHINE, kProductKey, true), 0);
+      StartBackend();
+    } else if (name == "CorruptArchive") {
+      std::ofstream(files() / "MirolanStore.7z", std::ios::trunc) << "not an archive at all";
+      StartBackend();
+    } else if (name == "BadReply") {
+      store["name"] = "../../x";
+      StartBackend({{"body", reply}});
+    } else if (name == "Md5Mismatch") {
+      store["md5"] = "0123456789abcdef0123456789ABCDEF";
+      StartBackend({{"body", reply}});
+    } else if (name == "MissingExpectedFile") {
+      std::vector<test_support::PackedFile> package = test_support::StorePackage();
+      package.pop_back();  // the icon
+      ASSERT_TRUE(PackArchive(files() / "MirolanStore.7z", package));
+      StartBackend();
+    }
+  }
+};
+
+TEST_P(InstallFailureTest, ExitCodeLogAndCleanUp) {
+  const FailureCase& c = GetParam();
+  Arrange(c.name);
+  PutTableRecords();
+  const ExitStatus status = RunInstaller();
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, c.exit_code) << ReadText(log_file());
+  for (const std::string& line : c.log_lines) {
+    EXPECT_EQ(CountLinesStarting(line), line.rfind("UnzipComponent", 0) == 0 ? 3u : 1u)
+        << line << "\n" << ReadText(log_file());
+  }
+  platform::RegDenyWrites(platform::HKEY_LOCAL_MACHINE, kProductKey, false);
+  if (std::string(c.name) != "RegistryDenied") {
+    EXPECT_FALSE(KeyExists(kProductKey)) << "a failure deletes the whole product key";
+  }
+  EXPECT_FALSE(KeyExists(kUninstallKey));
+  EXPECT_EQ(TableStatuses().at("com.example.waiting"), c.table_status);
+  EXPECT_TRUE(test_support::SetupRuns(root()).size() <= 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstallFailureTest,
+    ::testing::Values(
+        FailureCase{"BothTransportsFail", 1,
+                    {"RequestCompInfo: curl post error, httpcode 500, errorcode 0",
+                     "RequestCompInfo: winhttp post error, httpcode 500, errorcode 0",
+                     "InstallError: request compinfo fail"},
+                    "error"},
+        FailureCase{"DownloadFails", 2,
+                    {"DoDownload: curl download error, surge code: ",
+                     "DoDownload: winhttp download error, httpcode 404, errorcode ",
+                     "InstallError: download fail"},
+                    "error"},
+        FailureCase{"SetupFails", 3,
+                    {"ExecuteSetup: execute setup fail", "InstallError: install comps fail"},
+                    "InstallError"},
+        FailureCase{"RegistryDenied", 4, {"InstallError: set pre registery fail"},
+                    "InstallError"},
+        FailureCase{"CorruptArchive", 5,
+                    {"UnzipComponent: extract file fail, error code: 1, error message: ",
+                     "InstallError: install comps fail"},
+                    "InstallError"},
+        FailureCase{"BadReply", 6, {"InstallError: request compinfo fail"}, "error"},
+        FailureCase{"Md5Mismatch", 7,
+                    {"Download: compare md5 fail, local md5 ",
+                     "InstallError: download fail"},
+                    "error"},
+        FailureCase{"MissingExpectedFile", 9,
+                    {"WaitForFileLanded: file not found, ",
+                     "InstallError: install comps fail"},
+                    "InstallError"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace impl_e2e
