@@ -1,18 +1,53 @@
-// Self-update: asks the back end whether a newer installer is to be used, downloads it and
-// starts it, so that this process can leave.
+// Self-update: before anything is shown, the installer asks the back end's downloader-policy
+// service whether a newer installer should do the work instead; if so it downloads that
+// installer, starts it with the one switch "disable-self-update" and start-up ends.
 //
-// STAND-IN until self-update lands: no request is made and no newer installer is offered.
-// For start-up tests, MIROLAN_SELF_UPDATE_STANDIN plays the service's part:
-//   "take"  a newer installer is offered, downloaded and started (nothing really runs);
-//   "fail"  one is offered, but its download fails;
-//   unset or anything else: none is offered.
+// Start-up calls, on the main thread and only when "disable-self-update" is not set:
+// IsNeedSelfUpdate(), then Update() and, only when that succeeded, RunNewInstaller(). Each
+// blocks until its exchange or program start is done. None of them writes GlobalConfig's error
+// record: every failure is a false (with a log line where noted) and start-up goes on.
 //
-// Main thread (start-up), one call each, in the order below.
+// Safe handling of the downloaded program (self_update_download.h): only http and https URLs
+// are taken from the reply; the file is a new file in a private folder of its own, made
+// executable only after its whole body arrived, and it is run only when it came over https
+// (plain http only with MIROLAN_ALLOW_INSECURE_HTTP=1, for the loopback demo and tests).
 #pragma once
 
-// True when a newer installer is to be used.
+#include <filesystem>
+#include <string>
+
+// The "data" member of the policy reply; all four members are required.
+struct DownloaderPolicy {
+  int need_update = 0;  // 1: the newer installer is to be used
+  int policy_id = 0;
+  int supply_id = 0;
+  std::string download_url;
+};
+
+// Asks the service (libcurl, then the fallback transport). True when "msg" is exactly
+// "SUCCESS", "data" is a complete policy, "need_update" is 1 and the URL is http or https.
+// Keeps the reply's URL for Update (also when no update is needed).
+// Log lines: "http request fail, error_code: {}, http_code: {}" when both transports failed;
+// "json parse fail, message: {}" for a reply that is not JSON, lacks "msg" or "data", or has a
+// member of the wrong type; "refused download url: {}" for a URL of another kind.
 bool IsNeedSelfUpdate();
-// Downloads the newer installer; false on failure.
+
+// Downloads the kept URL into a new file "mirolan_installer_<0..9999>.exe" in a new private
+// folder of the temporary folder (libcurl, then the fallback transport). False, with nothing
+// left on disk, when the URL may not be run ("refused insecure download url: {}") or both
+// transports failed ("http download fail, error_code: {}, http_code: {}").
 bool Update();
-// Starts the downloaded installer; false when it could not be started.
+
+// Starts the file Update completed with the command line `--disable-self-update "1" ` and does
+// not wait for it. True when it started; false when there is no completed download or the file
+// could not be started (the downloaded file is then removed).
 bool RunNewInstaller();
+
+// The request body, compact JSON with members in order: "env_info" (GetEnvInfo), "report_data"
+// (GlobalConfig's install_source_stripped_) and "version" (GlobalConfig's version_).
+std::string BuildPolicyRequest();
+
+// The URL of the last good reply and the path of the last download (empty until set); they
+// live until process exit. For logs and tests.
+const std::string& SelfUpdateUrl();
+const std::filesystem::path& SelfUpdateFile();

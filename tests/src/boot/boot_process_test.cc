@@ -77,7 +77,6 @@ class BootProcessTest : public ::testing::Test {
         {"TMPDIR", tmp().string()},
         {"MIROLAN_API_BASE", backend_.base_url()},
         {"MIROLAN_API_TEST_BASE", backend_.base_url()},
-        {"MIROLAN_SELF_UPDATE_STANDIN", ""},
     };
     for (auto& [name, value] : extra) env[name] = value;
     return env;
@@ -324,49 +323,6 @@ TEST_F(BootProcessTest, KilledInstaller_NextStartRunsAndTakesTheRuleOver) {
   EXPECT_EQ(status.code, 0);
   EXPECT_TRUE(Events("dt_error").empty()) << "not refused";
   EXPECT_EQ(utils::FirewallRuleProgram(kRule), std::nullopt) << "the same file's rule is ours";
-}
-
-TEST_F(BootProcessTest, SelfUpdateTakenOver_LeavesWithZeroBeforeTheRun) {
-  MakeLeftover();
-  const ExitStatus status = RunInstaller({"--mode=2"}, {{"MIROLAN_SELF_UPDATE_STANDIN", "take"}});
-  ASSERT_TRUE(status.exited);
-  EXPECT_EQ(status.code, 0);
-
-  const std::vector<std::string> lines = LogLines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 3], "Initialize: self update, exit...");
-  EXPECT_EQ(lines[lines.size() - 2], " log end");
-  EXPECT_EQ(Svid(platform::HKEY_LOCAL_MACHINE), L"<none>");
-  EXPECT_TRUE(fs::exists(leftover()));
-  EXPECT_TRUE(Events("env_status").empty());
-  const std::vector<json> updates = Events("installer_update");
-  ASSERT_EQ(updates.size(), 2u);
-  EXPECT_EQ(updates[0].at("params").at("update_step"), "0");
-  EXPECT_EQ(updates[0].at("params").at("result"), "1");
-  EXPECT_EQ(updates[1].at("params").at("update_step"), "1");
-  EXPECT_EQ(updates[1].at("params").at("result"), "1");
-  EXPECT_EQ(utils::FirewallRuleProgram(kRule), std::nullopt);
-}
-
-TEST_F(BootProcessTest, SelfUpdateFailed_RunGoesOn) {
-  const ExitStatus status = RunInstaller({"--mode=2"}, {{"MIROLAN_SELF_UPDATE_STANDIN", "fail"}});
-  ASSERT_TRUE(status.exited);
-  EXPECT_EQ(status.code, 0);
-  const std::vector<json> updates = Events("installer_update");
-  ASSERT_EQ(updates.size(), 2u);
-  EXPECT_EQ(updates[1].at("params").at("update_step"), "1");
-  EXPECT_EQ(updates[1].at("params").at("result"), "0");
-  EXPECT_NE(Svid(platform::HKEY_LOCAL_MACHINE), L"<none>");
-  EXPECT_EQ(Events("env_status").size(), 1u);
-}
-
-TEST_F(BootProcessTest, DisabledSelfUpdateIsNotAsked) {
-  ASSERT_EQ(RunInstaller({"--mode=2", "--disable-self-update=1"},
-                         {{"MIROLAN_SELF_UPDATE_STANDIN", "take"}})
-                .code,
-            0);
-  EXPECT_TRUE(Events("installer_update").empty());
-  EXPECT_EQ(Events("env_status").size(), 1u);
 }
 
 TEST_F(BootProcessTest, WindowMode_RunsTheWindowFrontEnd) {

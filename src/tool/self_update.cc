@@ -1,0 +1,146 @@
+#include "src/tool/self_update.h"
+
+#include <chrono>
+#include <map>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/http/curl_helpers.h"
+#include "common/http/product_endpoints.h"
+#include "common/http/winhttp_helpers.h"
+#include "common/log/logger.h"
+#include "common/sysinfo/env_info.h"
+#include "common/utils/command_line.h"
+#include "common/utils/system.h"
+#include "platform/base/wide.h"
+#include "src/global_config/global_config.h"
+#include "src/tool/self_update_download.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Process-wide, empty at start.
+std::string self_update_url;
+fs::path self_update_file;
+// Set only when Update completed the file that self_update_file names.
+bool self_update_ready = false;
+
+bool AnswerFailed(const http::HttpResult& answer) {
+  return answer.http_code >= 400 || answer.error_code != 0 || answer.body.empty();
+}
+
+bool DownloadFailed(const http::HttpResult& answer) {
+  return answer.http_code >= 400 || answer.error_code != 0;
+}
+
+// Drops the private folder of the last download with everything in it.
+void DiscardDownload() {
+  self_update_ready = false;
+  if (self_update_file.empty()) return;
+  std::error_code ec;
+  fs::remove_all(self_update_file.parent_path(), ec);
+}
+
+}  // namespace
+
+void from_json(const json& j, DownloaderPolicy& policy) {
+  j.at("need_update").get_to(policy.need_update);
+  j.at("policy_id").get_to(policy.policy_id);
+  j.at("supply_id").get_to(policy.supply_id);
+  j.at("download_url").get_to(policy.download_url);
+}
+
+const std::string& SelfUpdateUrl() { return self_update_url; }
+const fs::path& SelfUpdateFile() { return self_update_file; }
+
+std::string BuildPolicyRequest() {
+  const GlobalConfig& config = GlobalConfig::Instance();
+  json body = json::object();
+  body["env_info"] = GetEnvInfo();
+  body["report_data"] = config.install_source_stripped_;
+  body["version"] = config.version_;
+  // The install description is outside input: bad UTF-8 in it must not throw.
+  return body.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool IsNeedSelfUpdate() {
+  const std::string url = http::ProductEndpointUrl(http::Endpoint::kDownloaderPolicy);
+  http::HttpResult answer = http::CurlPost(url, BuildPolicyRequest());
+  if (AnswerFailed(answer)) {
+    answer = http::WinHttpPost(url, BuildPolicyRequest(), "");
+    if (AnswerFailed(answer)) {
+      Logger::Instance().Log("http request fail, error_code: {}, http_code: {}",
+                             answer.error_code, answer.http_code);
+      return false;
+    }
+  }
+  try {
+    const json reply = json::parse(answer.body);
+    if (reply.at("msg").get<std::string>() != "SUCCESS") return false;
+    const DownloaderPolicy policy = reply.at("data").get<DownloaderPolicy>();
+    self_update_url = policy.download_url;
+    if (policy.need_update != 1) return false;
+  } catch (const json::exception& e) {
+    Logger::Instance().Log("json parse fail, message: {}", e.what());
+    return false;
+  }
+  // The reply names a program we are about to run: nothing but the two web schemes.
+  if (!self_update::IsWebUrl(self_update_url)) {
+    Logger::Instance().Log("refused download url: {}", self_update_url);
+    self_update_url.clear();
+    return false;
+  }
+  return true;
+}
+
+bool Update() {
+  DiscardDownload();
+  self_update_file.clear();
+  if (!self_update::MayRunProgramFrom(self_update_url)) {
+    Logger::Instance().Log("refused insecure download url: {}", self_update_url);
+    return false;
+  }
+  const auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  const std::string name = fmt::format("mirolan_installer_{}.exe", ticks % 10000);
+  const std::optional<fs::path> folder = self_update::CreatePrivateFolder();
+  if (!folder) {
+    Logger::Instance().Log("cannot create a private folder for the download");
+    return false;
+  }
+  self_update_file = *folder / name;
+
+  http::HttpResult answer = self_update::CurlDownloadToNewFile(self_update_url, self_update_file);
+  if (DownloadFailed(answer)) {
+    answer = http::WinHttpDownload(self_update_url, platform::WideFromPath(self_update_file));
+    if (DownloadFailed(answer)) {
+      Logger::Instance().Log("http download fail, error_code: {}, http_code: {}",
+                             answer.error_code, answer.http_code);
+      DiscardDownload();
+      return false;
+    }
+  }
+  if (!self_update::MakeOwnerExecutable(self_update_file)) {
+    Logger::Instance().Log("cannot make the download executable");
+    DiscardDownload();
+    return false;
+  }
+  self_update_ready = true;
+  return true;
+}
+
+bool RunNewInstaller() {
+  if (!self_update_ready) return false;
+  const std::wstring command_line = utils::BuildCommandLine({{"disable-self-update", "1"}});
+  if (utils::ShellExecuteAndWait(platform::WideFromPath(self_update_file), command_line, false,
+                                 L"") != 0) {
+    DiscardDownload();
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,99 @@
+#include "src/tool/self_update_download.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "common/http/curl_handles.h"
+#include "common/http/curl_options.h"
+#include "common/http/url_parts.h"
+
+namespace self_update {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+}  // namespace
+
+bool IsWebUrl(std::string_view url) { return http::SplitUrl(url).has_value(); }
+
+bool IsHttpsUrl(std::string_view url) {
+  const auto parts = http::SplitUrl(url);
+  return parts && parts->secure();
+}
+
+bool InsecureHttpAllowed() {
+  const char* value = std::getenv("MIROLAN_ALLOW_INSECURE_HTTP");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+bool MayRunProgramFrom(std::string_view url) {
+  return IsHttpsUrl(url) || (IsWebUrl(url) && InsecureHttpAllowed());
+}
+
+std::optional<fs::path> CreatePrivateFolder() {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return std::nullopt;
+  std::string pattern = (temp / "mirolan-update-XXXXXX").native();
+  // mkdtemp makes the folder with mode 0700 under a name nobody held before.
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  return fs::path(pattern);
+}
+
+http::HttpResult CurlDownloadToNewFile(const std::string& url, const fs::path& path) {
+  http::CurlGlobalInit();
+  http::HttpResult result;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    result.error_code = errno;
+    return result;
+  }
+  FilePtr file(::fdopen(fd, "wb"));
+  if (!file) {
+    result.error_code = errno;
+    ::close(fd);
+    return result;
+  }
+  http::CurlEasy curl(curl_easy_init());
+  if (!curl) {
+    result.error_code = CURLE_FAILED_INIT;
+    return result;
+  }
+  http::ApplyCommonCurlOptions(curl.get());
+  http::FollowRedirects(curl.get(), http::kMaxDownloadRedirects);
+  // What starts over TLS must arrive over TLS: a redirect may not drop to plain http.
+  if (IsHttpsUrl(url)) curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, file.get());
+  const CURLcode code = curl_easy_perform(curl.get());
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  result.error_code = static_cast<int32_t>(code);
+  result.http_code = static_cast<int32_t>(status);
+  const bool flushed = std::fflush(file.get()) == 0 && ::fsync(::fileno(file.get())) == 0;
+  if (std::fclose(file.release()) != 0 || !flushed) {
+    if (result.error_code == 0) result.error_code = CURLE_WRITE_ERROR;
+  }
+  return result;
+}
+
+bool MakeOwnerExecutable(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ::chmod(path.c_str(), 0700) == 0;
+}
+
+}  // namespace self_update

@@ -1,0 +1,256 @@
+// MirolanInstaller.exe's self-update at start-up, against the real mirolan-backend (plain and
+// TLS) in a fresh machine root per test: a newer installer offered by the policy service is
+// downloaded and started with exactly its one switch, and this installer leaves with 0; every
+// other answer lets start-up go on.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/src/boot/installer_process.h"
+#include "tests/support/backend_process/backend_process.h"
+#include "tests/support/test_certs/test_certs.h"
+
+namespace boot_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr char kPolicyPath[] = "/pc_qzp/dezod_get_downloader_policy";
+constexpr char kClosedBase[] = "http://127.0.0.1:1";
+
+json PolicyReply(int need_update, const std::string& url) {
+  return {{"status", 200},
+          {"body",
+           {{"msg", "SUCCESS"},
+            {"data",
+             {{"need_update", need_update},
+              {"policy_id", 1},
+              {"supply_id", 2},
+              {"download_url", url}}}}}};
+}
+
+class BootSelfUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mirolan-boot-update-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(root());
+    fs::create_directories(tmp());
+    fs::create_directories(backend_root() / "files");
+    fs::copy_file(MIROLAN_STORE_STANDIN, backend_root() / "files" / "newer.exe");
+  }
+  void TearDown() override {
+    backend_.Stop();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path root() const { return dir_ / "root"; }
+  fs::path tmp() const { return dir_ / "tmp"; }
+  fs::path backend_root() const { return dir_ / "backend"; }
+  fs::path record() const { return dir_ / "starts.jsonl"; }
+  fs::path log_file() const { return tmp() / "Zorvane" / "Mirolan" / "mirolan_install.log"; }
+
+  void StartBackend(const json& policy, bool tls = false) {
+    json description;
+    description["replies"][kPolicyPath] = policy;
+    std::vector<std::string> args;
+    if (tls) {
+      certs_ = test_support::MakeTestCerts(dir_ / "certs");
+      args = {"--tls-cert", certs_.server_cert, "--tls-key", certs_.server_key};
+    }
+    ASSERT_TRUE(backend_.Start(backend_root(), description, args));
+  }
+
+  // A fresh machine, temporary folder, request log and start record for the next case.
+  void StartOver() {
+    backend_.Stop();
+    for (const fs::path& path : {root(), tmp(), backend_root() / "requests.jsonl", record()}) {
+      fs::remove_all(path);
+    }
+    fs::create_directories(root());
+    fs::create_directories(tmp());
+  }
+
+  ExitStatus RunInstaller(std::vector<std::string> args,
+                          std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> env = {
+        {"MIROLAN_ROOT", root().string()},
+        {"TMPDIR", tmp().string()},
+        {"MIROLAN_API_BASE", backend_.running() ? backend_.base_url() : kClosedBase},
+        {"MIROLAN_API_TEST_BASE", kClosedBase},
+        {"MIROLAN_CA_BUNDLE", certs_.ca_cert},
+        {"MIROLAN_ALLOW_INSECURE_HTTP", ""},
+        {"MIROLAN_STORE_RECORD", record().string()},
+    };
+    for (auto& [name, value] : extra) env[name] = value;
+    args.insert(args.begin(), MIROLAN_INSTALLER);
+    ChildProgram child;
+    if (!child.Start(args, env, dir_ / "stderr")) return {};
+    return child.Wait(std::chrono::seconds(120));
+  }
+
+  std::vector<json> Events(const std::string& name) {
+    std::vector<json> events;
+    std::ifstream in(root() / "report-standin" / "events.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      json event = json::parse(line);
+      if (event.at("event") == name) events.push_back(std::move(event));
+    }
+    return events;
+  }
+
+  // (update_step, result) of every "installer_update" event.
+  std::vector<std::pair<std::string, std::string>> UpdateSteps() {
+    std::vector<std::pair<std::string, std::string>> steps;
+    for (const json& event : Events("installer_update")) {
+      steps.emplace_back(event.at("params").at("update_step"), event.at("params").at("result"));
+    }
+    return steps;
+  }
+
+  std::vector<json> Starts() const {
+    std::vector<json> starts;
+    std::ifstream in(record());
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) starts.push_back(json::parse(line));
+    }
+    return starts;
+  }
+
+  size_t RequestCount(const std::string& path) const {
+    size_t count = 0;
+    for (const json& request : backend_.Requests()) count += request.value("path", "") == path;
+    return count;
+  }
+
+  // The log's lines without their time prefix.
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(log_file());
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("[", 0) == 0) {
+        const size_t end = line.find("] ");
+        if (end != std::string::npos) line = line.substr(end + 2);
+      }
+      if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  fs::path dir_;
+  test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
+  test_support::TestCerts certs_;
+};
+
+TEST_F(BootSelfUpdateTest, NewerInstaller_StartsWithExactlyItsSwitchAndThisOneExitsZero) {
+  struct Case {
+    const char* name;
+    bool tls;
+    std::map<std::string, std::string> env;
+  };
+  const std::vector<Case> cases = {
+      {"https", true, {}},
+      {"loopback http with the setting", false, {{"MIROLAN_ALLOW_INSECURE_HTTP", "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartBackend(PolicyReply(1, "{base}/files/newer.exe"), c.tls);
+    const ExitStatus status =
+        RunInstaller({"--mode=2", "--full-install=1", "--client-type=4"}, c.env);
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+
+    ASSERT_TRUE(WaitUntil([&] { return !Starts().empty(); }));
+    const std::vector<json> starts = Starts();
+    ASSERT_EQ(starts.size(), 1u);
+    const std::vector<std::string> argv = starts[0].at("argv");
+    ASSERT_EQ(argv.size(), 3u) << starts[0].dump();
+    EXPECT_EQ(argv[1], "--disable-self-update");
+    EXPECT_EQ(argv[2], "1");
+    const fs::path program = argv[0];
+    EXPECT_EQ(program.parent_path().parent_path(), tmp());
+    EXPECT_EQ(program.parent_path().filename().string().rfind("mirolan-update-", 0), 0u);
+    EXPECT_EQ(program.filename().string().rfind("mirolan_installer_", 0), 0u);
+
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "Initialize: self update, exit...");
+    EXPECT_EQ(lines[lines.size() - 2], " log end");
+    EXPECT_EQ(UpdateSteps(), (std::vector<std::pair<std::string, std::string>>{
+                                 {"0", "1"}, {"1", "1"}}));
+    EXPECT_TRUE(Events("env_status").empty()) << "start-up ended before the run";
+    EXPECT_EQ(RequestCount(kPolicyPath), 1u);
+    EXPECT_EQ(RequestCount("/v3/dezod_client_update"), 0u) << "no install was started";
+
+    StartOver();
+  }
+}
+
+TEST_F(BootSelfUpdateTest, NoNewerInstaller_StartUpGoesOn) {
+  struct Case {
+    const char* name;
+    bool backend;  // false: the policy service cannot be reached
+    json policy;
+    std::map<std::string, std::string> env;
+    std::vector<std::pair<std::string, std::string>> steps;
+    const char* log;  // a line the log must hold
+  };
+  const std::vector<Case> cases = {
+      {"no update wanted", true, PolicyReply(0, "{base}/files/newer.exe"), {}, {}, nullptr},
+      {"service unreachable", false, json(), {}, {}, "IsNeedSelfUpdate: http request fail, "},
+      {"download fails", true, PolicyReply(1, "{base}/files/missing.exe"),
+       {{"MIROLAN_ALLOW_INSECURE_HTTP", "1"}}, {{"0", "1"}, {"1", "0"}},
+       "Update: http download fail, error_code: 0, http_code: 404"},
+      {"plain http without the setting", true, PolicyReply(1, "{base}/files/newer.exe"), {},
+       {{"0", "1"}, {"1", "0"}}, "Update: refused insecure download url: "},
+      {"downloaded file is no program", true, PolicyReply(1, "{base}/files/junk.exe"),
+       {{"MIROLAN_ALLOW_INSECURE_HTTP", "1"}}, {{"0", "1"}, {"1", "0"}}, nullptr},
+  };
+  std::ofstream(backend_root() / "files" / "junk.exe") << "not a program";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.backend) StartBackend(c.policy);
+    const ExitStatus status = RunInstaller({"--mode=2"}, c.env);
+    ASSERT_TRUE(status.exited);
+    EXPECT_TRUE(Starts().empty()) << "no newer installer ran";
+    EXPECT_EQ(UpdateSteps(), c.steps);
+    EXPECT_EQ(Events("env_status").size(), 1u) << "start-up went on to the run";
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Initialize: self update, exit..."), 0);
+    if (c.log != nullptr) {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind(c.log, 0) == 0;
+      })) << c.log;
+    }
+    bool folders_left = false;
+    for (const auto& entry : fs::directory_iterator(tmp())) {
+      folders_left |= entry.path().filename().string().rfind("mirolan-update-", 0) == 0;
+    }
+    EXPECT_FALSE(folders_left) << "a download that is not run is not kept";
+
+    StartOver();
+  }
+}
+
+TEST_F(BootSelfUpdateTest, DisabledSelfUpdateIsNotAsked) {
+  StartBackend(PolicyReply(1, "{base}/files/newer.exe"));
+  const ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"},
+                                         {{"MIROLAN_ALLOW_INSECURE_HTTP", "1"}});
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(RequestCount(kPolicyPath), 0u);
+  EXPECT_TRUE(UpdateSteps().empty());
+  EXPECT_TRUE(Starts().empty());
+  EXPECT_EQ(Events("env_status").size(), 1u);
+}
+
+}  // namespace
+}  // namespace boot_test
