@@ -1,0 +1,170 @@
+// The component-info exchange as data: the request body, which replies are usable, and the
+// component selection.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "src/impl/comp_info.h"
+
+namespace {
+
+using nlohmann::json;
+
+json GoodComponent() {
+  return {{"size", 1234},  {"type", 1},  {"name", "MirolanStore"},
+          {"url", "https://cdn.example.invalid/s.7z"}, {"md5", "ABCDEF0123456789ABCDEF0123456789"},
+          {"version", "1.2.3.4"}};
+}
+
+json GoodReply() {
+  return {{"code", 0},
+          {"msg", "ignored"},
+          {"data", {{"version", "5.0.0.1"}, {"exp_id", "e1"}, {"components", {GoodComponent()}}}}};
+}
+
+TEST(CompInfoReply, GoodReplyIsReadWholly) {
+  const auto info = ParseCompInfoReply(GoodReply().dump());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->version, "5.0.0.1");
+  EXPECT_EQ(info->exp_id, "e1");
+  ASSERT_EQ(info->components.size(), 1u);
+  const Component& c = info->components[0];
+  EXPECT_EQ(c.size, 1234u);
+  EXPECT_EQ(c.type, ComponentType::kStore);
+  EXPECT_EQ(c.name, "MirolanStore");
+  EXPECT_EQ(c.url, "https://cdn.example.invalid/s.7z");
+  EXPECT_EQ(c.md5, "ABCDEF0123456789ABCDEF0123456789");
+  EXPECT_EQ(c.version, "1.2.3.4");
+}
+
+TEST(CompInfoReply, MissingExpIdAndEmptyListAreUsable) {
+  json reply = GoodReply();
+  reply["data"].erase("exp_id");
+  reply["data"]["components"] = json::array();
+  const auto info = ParseCompInfoReply(reply.dump());
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->exp_id);
+  EXPECT_TRUE(info->components.empty());
+}
+
+TEST(CompInfoReply, LargeSizeAndZeroSizeAreKept) {
+  for (const json& size : {json(0), json(uint64_t{1} << 40), json(UINT64_MAX)}) {
+    json reply = GoodReply();
+    reply["data"]["components"][0]["size"] = size;
+    const auto info = ParseCompInfoReply(reply.dump());
+    ASSERT_TRUE(info) << size;
+    EXPECT_EQ(info->components[0].size, size.get<uint64_t>());
+  }
+}
+
+// Each case breaks one rule of the reply; every one is unusable as a whole.
+TEST(CompInfoReply, BrokenRepliesAreUnusable) {
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  auto with = [](auto change) {
+    json reply = GoodReply();
+    change(reply);
+    return reply.dump();
+  };
+  auto component = [&](auto change) {
+    return with([&](json& r) { change(r["data"]["components"][0]); });
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", "{\"code\":0,"},
+      {"empty body", ""},
+      {"top level array", "[1,2]"},
+      {"code missing", with([](json& r) { r.erase("code"); })},
+      {"code as text", with([](json& r) { r["code"] = "0"; })},
+      {"code not zero", with([](json& r) { r["code"] = 1; })},
+      {"code null", with([](json& r) { r["code"] = nullptr; })},
+      {"data missing", with([](json& r) { r.erase("data"); })},
+      {"data not an object", with([](json& r) { r["data"] = json::array(); })},
+      {"version missing", with([](json& r) { r["data"].erase("version"); })},
+      {"version a number", with([](json& r) { r["data"]["version"] = 5; })},
+      {"exp_id a number", with([](json& r) { r["data"]["exp_id"] = 3; })},
+      {"components missing", with([](json& r) { r["data"].erase("components"); })},
+      {"components an object", with([](json& r) { r["data"]["components"] = json::object(); })},
+      {"component not an object", with([](json& r) { r["data"]["components"][0] = 7; })},
+      {"size missing", component([](json& c) { c.erase("size"); })},
+      {"size negative", component([](json& c) { c["size"] = -1; })},
+      {"size fractional", component([](json& c) { c["size"] = 1.5; })},
+      {"size a float", component([](json& c) { c["size"] = 3.0; })},
+      {"size as text", component([](json& c) { c["size"] = "12"; })},
+      {"type missing", component([](json& c) { c.erase("type"); })},
+      {"type as text", component([](json& c) { c["type"] = "1"; })},
+      {"type fractional", component([](json& c) { c["type"] = 1.5; })},
+      {"type beyond int", component([](json& c) { c["type"] = int64_t{1} << 33; })},
+      {"url missing", component([](json& c) { c.erase("url"); })},
+      {"md5 a number", component([](json& c) { c["md5"] = 5; })},
+      {"version missing", component([](json& c) { c.erase("version"); })},
+      {"name missing", component([](json& c) { c.erase("name"); })},
+      {"name empty", component([](json& c) { c["name"] = ""; })},
+      {"name dot", component([](json& c) { c["name"] = "."; })},
+      {"name dot dot", component([](json& c) { c["name"] = ".."; })},
+      {"name climbing", component([](json& c) { c["name"] = "../../x"; })},
+      {"name absolute", component([](json& c) { c["name"] = "/etc/passwd"; })},
+      {"name with backslash", component([](json& c) { c["name"] = "a\\b"; })},
+      {"name with NUL", component([](json& c) { c["name"] = std::string("a\0b", 3); })},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(ParseCompInfoReply(c.body)) << c.what;
+  }
+}
+
+TEST(CompInfoReply, OneBadComponentSpoilsTheWholeReply) {
+  json reply = GoodReply();
+  json bad = GoodComponent();
+  bad["name"] = "..";
+  reply["data"]["components"].push_back(bad);
+  EXPECT_FALSE(ParseCompInfoReply(reply.dump()));
+}
+
+TEST(CompInfoSelection, ByFullInstallStoreAndClientType) {
+  std::vector<Component> all(3);
+  all[0].type = ComponentType::kEngine;
+  all[0].name = "engine";
+  all[1].type = ComponentType::kStore;
+  all[1].name = "store";
+  all[2].type = ComponentType::kQlvnRuntime;
+  all[2].name = "runtime";
+  struct Case {
+    bool full;
+    int client_type;
+    std::vector<std::string> kept;
+  };
+  for (const Case& c : {Case{false, 1, {"store"}}, Case{false, 4, {"store", "runtime"}},
+                        Case{true, 1, {"engine", "store", "runtime"}}, Case{false, -1, {"store"}}}) {
+    std::vector<std::string> kept;
+    for (const Component& component : SelectComponents(all, c.full, c.client_type)) {
+      kept.push_back(component.name);
+    }
+    EXPECT_EQ(kept, c.kept) << c.full << " " << c.client_type;
+  }
+  EXPECT_TRUE(SelectComponents({all[0]}, false, 4).empty());
+}
+
+TEST(CompInfoRequestBody, CompactSortedAndComplete) {
+  CompInfoRequest request;
+  request.guid = "0123456789abcdef0123456789abcdef";
+  request.supply_channel = 4000000000u;
+  request.env_info.cpu_model = "bad \xff byte";
+  const std::string text = DumpCompInfoRequest(request);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  const json body = json::parse(text);
+  EXPECT_EQ(body.at("guid"), request.guid);
+  EXPECT_EQ(body.at("scene"), 2);
+  EXPECT_EQ(body.at("oem_type"), 0);
+  EXPECT_EQ(body.at("supply_channel"), 4000000000u);
+  EXPECT_TRUE(body.at("env_info").is_object());
+  // Members in alphabetical order.
+  EXPECT_LT(text.find("\"env_info\""), text.find("\"guid\""));
+  EXPECT_LT(text.find("\"guid\""), text.find("\"oem_type\""));
+  EXPECT_LT(text.find("\"oem_type\""), text.find("\"scene\""));
+  EXPECT_LT(text.find("\"scene\""), text.find("\"supply_channel\""));
+}
+
+}  // namespace

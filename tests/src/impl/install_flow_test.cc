@@ -1,0 +1,434 @@
+// The engine in this process against mirolan-backend (and a throttled file server where a
+// download must last): notices and their order, app-install statuses and their messages,
+// cancel through the front end and through the store's control message, and the registry
+// steps and OEM counter on their own.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/env/registry_number.h"
+#include "common/ipc/ipc.h"
+#include "common/utils/md5.h"
+#include "common/utils/registry.h"
+#include "platform/registry/registry.h"
+#include "src/impl/install.h"
+#include "src/impl/install_state_table.h"
+#include "src/impl/oem_counter.h"
+#include "src/wrapper/install_silent.h"
+#include "tests/src/impl/impl_test_env.h"
+#include "tests/support/component_backend/component_backend.h"
+#include "tests/support/http_test_server/http_test_server.h"
+
+namespace impl_test {
+namespace {
+
+using nlohmann::json;
+constexpr wchar_t kProductKey[] = L"SOFTWARE\\Zorvane\\Mirolan";
+constexpr wchar_t kStoreSettingsKey[] = L"SOFTWARE\\Zorvane\\Mirolan\\Settings\\MirolanStore";
+constexpr wchar_t kUninstallKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Mirolan";
+
+// A front end that keeps every notice.
+class NoticeRecorder : public IInstallNotify {
+ public:
+  void OnNotify(const NotifyMessage& message) override {
+    std::lock_guard lock(mutex);
+    notices.push_back(message);
+  }
+  int Exec() override { return 0; }
+  void Cancel() override {}
+  std::vector<std::string> States() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> states;
+    for (const NotifyMessage& n : notices) {
+      if (states.empty() || states.back() != n.state || n.state != "download") {
+        states.push_back(n.state);
+      }
+    }
+    return states;
+  }
+  std::mutex mutex;
+  std::vector<NotifyMessage> notices;  // guarded by mutex
+};
+
+template <typename Ready>
+bool WaitUntilTrue(Ready ready, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool KeyExists(const wchar_t* key) {
+  utils::ScopedHKey handle;
+  return platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, key, 0, platform::KEY_READ,
+                                 handle.Receive()) == 0;
+}
+
+class FlowTest : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    ipc::StandinClearSentPackets();
+    GlobalConfig& config = GlobalConfig::Instance();
+    config.full_install_ = true;
+    config.set_main_version("");
+    config.set_experiment_id("");
+    files_ = dir_ / "backend" / "files";
+    ASSERT_TRUE(test_support::PackArchive(files_ / "MirolanStore.7z",
+                                          test_support::StorePackage()));
+    ASSERT_TRUE(test_support::PackArchive(files_ / "MirolanEngine.7z",
+                                          test_support::PlainPackage("MirolanEngine")));
+    app_manager::InstallStateTable table;
+    table.Open();
+    app_manager::InstallState waiting;
+    waiting.pkgname = "com.example.waiting";
+    waiting.installing_market = true;
+    ASSERT_TRUE(table.Save(waiting));
+  }
+  void TearDown() override {
+    backend_.Stop();
+    MachineTest::TearDown();
+  }
+
+  void StartBackend(const json& info_reply) {
+    json description = {{"components",
+                         {test_support::ComponentEntry("MirolanStore", 1, "3.0.0.1"),
+                          test_support::ComponentEntry("MirolanEngine", 2, "7.0.0.0")}}};
+    if (!info_reply.is_null()) {
+      description["replies"] = {{"/v3/dezod_client_update", {{"body", info_reply}}}};
+    }
+    ASSERT_TRUE(backend_.Start(dir_ / "backend", description));
+    api_.emplace("MIROLAN_API_BASE", backend_.base_url());
+    test_api_.emplace("MIROLAN_API_TEST_BASE", backend_.base_url());
+  }
+
+  // The statuses announced for the waiting record, repeated "active" ones folded.
+  static std::vector<std::string> AnnouncedStatuses() {
+    std::vector<std::string> statuses;
+    for (const ipc::SentPacket& sent : ipc::StandinSentPackets()) {
+      if (sent.packet.msg_id != 80001 || !sent.global) continue;
+      EXPECT_EQ(sent.packet.to, 20001);
+      const std::string status = sent.packet.data.at("status");
+      if (status == "active" && !statuses.empty() && statuses.back() == "active") continue;
+      statuses.push_back(status);
+    }
+    return statuses;
+  }
+
+  fs::path files_;
+  test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
+  std::optional<ScopedEnv> api_;
+  std::optional<ScopedEnv> test_api_;
+};
+
+TEST_F(FlowTest, Success_NoticesInOrderStatusesAnnouncedDataRemoved) {
+  StartBackend(nullptr);
+  auto front_end = std::make_shared<NoticeRecorder>();
+  Install engine(front_end);
+  ASSERT_EQ(engine.InstallMain(), 0);
+  EXPECT_EQ(engine.state(), Install::kFinished);
+
+  std::vector<std::string> states = front_end->States();
+  std::erase(states, std::string("download"));  // throttled: there may be none
+  EXPECT_EQ(states, (std::vector<std::string>{"start", "install", "install", "complete"}));
+  for (const NotifyMessage& n : front_end->notices) {
+    if (n.state == "install") {
+      EXPECT_EQ(n.count, 2u);
+      EXPECT_TRUE(n.type == ComponentType::kStore || n.type == ComponentType::kEngine);
+    }
+    if (n.state == "download") {
+      ASSERT_TRUE(n.percent);
+      EXPECT_GE(*n.percent, 0.0);
+      EXPECT_LE(*n.percent, 100.0);
+    }
+  }
+  std::vector<std::string> statuses = AnnouncedStatuses();
+  std::erase(statuses, std::string("active"));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"INIT", "complete", "BeginInstall", "Installing",
+                                                "Installed"}));
+  EXPECT_FALSE(fs::exists(data_dir_));
+  EXPECT_EQ(engine.total_size(), engine.done_size());
+  EXPECT_EQ(GlobalConfig::Instance().current_component(), "");
+}
+
+TEST_F(FlowTest, NoComponentSelected_StillWritesRegistryAndCompletes) {
+  GlobalConfig::Instance().full_install_ = false;
+  StartBackend(test_support::CompInfoReply(
+      {test_support::ComponentEntry("MirolanEngine", 2, "7.0.0.0")}, "3.0.0.1", "x"));
+  auto front_end = std::make_shared<NoticeRecorder>();
+  Install engine(front_end);
+  ASSERT_EQ(engine.InstallMain(), 0);
+  EXPECT_EQ(front_end->States(), (std::vector<std::string>{"start", "complete"}));
+  EXPECT_EQ(engine.total_size(), 0u);
+  EXPECT_EQ(utils::ReadRegString(platform::HKEY_LOCAL_MACHINE, kProductKey, L"Version", L""),
+            L"3.0.0.1");
+  EXPECT_TRUE(KeyExists(kUninstallKey));
+}
+
+TEST_F(FlowTest, EmptyComponentList_Code6ButVersionsAlreadyTaken) {
+  StartBackend(test_support::CompInfoReply({}, "4.4.4.4", "exp"));
+  auto front_end = std::make_shared<NoticeRecorder>();
+  Install engine(front_end);
+  EXPECT_EQ(engine.InstallMain(), 6);
+  EXPECT_EQ(GlobalConfig::Instance().main_version(), "4.4.4.4");
+  EXPECT_EQ(GlobalConfig::Instance().experiment_id(), "exp");
+  EXPECT_EQ(front_end->States(), (std::vector<std::string>{"start", "error"}));
+  EXPECT_EQ(AnnouncedStatuses(), (std::vector<std::string>{"INIT", "error"}));
+}
+
+TEST_F(FlowTest, CurlFailsFallbackSucceeds_CodeClearedAndInstallGoesOn) {
+  // libcurl refuses an empty body; the fallback transport gets the reply on the second request.
+  const json good = test_support::CompInfoReply(
+      {test_support::ComponentEntry("MirolanStore", 1, "3.0.0.1")}, "3.0.0.1", "");
+  json description = {{"components", {test_support::ComponentEntry("MirolanStore", 1, "3.0.0.1")}},
+                      {"replies",
+                       {{"/v3/dezod_client_update",
+                         {{{"status", 200}, {"body", ""}}, {{"body", good}}}}}}};
+  ASSERT_TRUE(backend_.Start(dir_ / "backend", description));
+  ScopedEnv api("MIROLAN_API_BASE", backend_.base_url());
+  Install engine(std::make_shared<NoticeRecorder>());
+  EXPECT_EQ(engine.InstallMain(), 0);
+  const ErrorRecord record = GlobalConfig::Instance().error_record();
+  EXPECT_EQ(record.error_code, 0);
+  EXPECT_EQ(record.detail_codes[0], 0);
+  EXPECT_EQ(record.detail_codes[1], 0);
+  EXPECT_EQ(LogLines("RequestCompInfo"),
+            (std::vector<std::string>{"curl post error, httpcode 200, errorcode 0"}));
+}
+
+TEST_F(FlowTest, SurgeFailsFallbackDownloadSucceeds) {
+  // A server that refuses HEAD and ranges makes the segmented downloader give up; the
+  // fallback's plain GET works.
+  http_test::HttpTestServer server;
+  http_test::Resource resource;
+  resource.file_path = (files_ / "MirolanStore.7z").string();
+  resource.refuse_head = true;
+  resource.honour_ranges = false;
+  resource.send_content_length = false;
+  server.AddResource("/store.7z", resource);
+  ASSERT_TRUE(server.Start());
+  json reply = test_support::CompInfoReply(
+      {test_support::ComponentEntry("MirolanStore", 1, "3.0.0.1")}, "3.0.0.1", "");
+  reply["data"]["components"][0]["url"] = server.Url("/store.7z");
+  StartBackend(reply);
+  Install engine(std::make_shared<NoticeRecorder>());
+  const int code = engine.InstallMain();
+  const std::vector<std::string> lines = LogLines("DoDownload");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(lines[0].rfind("curl download error, surge code: ", 0), 0u);
+  EXPECT_EQ(GlobalConfig::Instance().error_record().detail_codes[0], 0);
+}
+
+// A package that takes long to arrive: served at 64 KiB/s by the test server.
+class CancelTest : public FlowTest {
+ protected:
+  void StartSlowDownload() {
+    const std::string content(4 << 20, 'x');
+    WriteFile(dir_ / "slow.bin", content);
+    http_test::Resource resource;
+    resource.file_path = (dir_ / "slow.bin").string();
+    resource.rate_limit_bps = 64 << 10;
+    server_.AddResource("/slow.7z", resource);
+    ASSERT_TRUE(server_.Start());
+    json reply = test_support::CompInfoReply(
+        {test_support::ComponentEntry("MirolanStore", 1, "3.0.0.1")}, "3.0.0.1", "");
+    json& store = reply["data"]["components"][0];
+    store["url"] = server_.Url("/slow.7z");
+    store["size"] = content.size();
+    store["md5"] = utils::Md5::ToHexLower(utils::Md5::Of(content.data(), content.size()));
+    StartBackend(reply);
+  }
+  bool WaitForTransfer() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server_.RequestCount("GET") == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return true;
+  }
+  void ExpectCancelledDownload(const Install& engine, int code, size_t sleeps) {
+    EXPECT_EQ(code, 9);
+    EXPECT_EQ(GlobalConfig::Instance().error_code(), 9);
+    EXPECT_EQ(sleeps, 5u) << "the file wait ran its course";
+    EXPECT_TRUE(fs::exists(component_dir_)) << "the data folder stays";
+    EXPECT_FALSE(fs::exists(component_dir_ / "MirolanStore.7z"));
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_EQ(engine.state(), Install::kFinished);
+    EXPECT_EQ(LogLines("WaitForFileLanded").size(), 1u);
+    const auto lines = LogLines("DoDownload");
+    EXPECT_TRUE(lines.empty()) << "a cancelled run takes no fallback: " << lines[0];
+  }
+
+  http_test::HttpTestServer server_;
+};
+
+TEST_F(CancelTest, FrontEndCancelDuringDownload_Code9DataKeptNoErrorNotice) {
+  StartSlowDownload();
+  auto front_end = std::make_shared<NoticeRecorder>();
+  auto engine = std::make_unique<Install>(front_end);
+  size_t sleeps = 0;
+  engine->SetSleepForTest([&](auto) { ++sleeps; });
+  std::atomic<int> code{-1};
+  std::thread worker([&] { code = engine->InstallMain(); });
+  ASSERT_TRUE(WaitForTransfer());
+  GlobalConfig::Instance().cancelled_ = true;
+  engine->Cancel();
+  worker.join();
+  ExpectCancelledDownload(*engine, code, sleeps);
+  EXPECT_EQ(front_end->States(), (std::vector<std::string>{"start"}))
+      << "nothing after the cancel, download notices aside";
+}
+
+TEST_F(CancelTest, StoreControlMessageCode3_CancelsThroughTheFrontEnd) {
+  StartSlowDownload();
+  auto front_end = std::make_shared<InstallSilent>();
+  auto engine = std::make_unique<Install>(front_end);
+  Install* const raw = engine.get();
+  size_t sleeps = 0;
+  raw->SetSleepForTest([&](auto) { ++sleeps; });
+  front_end->SetEngine(std::move(engine));
+  std::thread worker([&] { front_end->Exec(); });
+  ASSERT_TRUE(WaitForTransfer());
+  auto packet = std::make_shared<ipc::IpcPacket>();
+  packet->to = ipc::IpcManager::Instance().own_client_id_;
+  packet->msg_id = 50002;
+  packet->data = {{"code", 3}};
+  ipc::IpcManager::Instance().msg_handler_->Dispatch(packet);
+  worker.join();
+  EXPECT_TRUE(GlobalConfig::Instance().cancelled_.load());
+  ExpectCancelledDownload(*raw, GlobalConfig::Instance().error_code(), sleeps);
+}
+
+TEST_F(CancelTest, PauseSilencesProgressAndResumeBringsItBack) {
+  StartSlowDownload();
+  auto front_end = std::make_shared<NoticeRecorder>();
+  Install engine(front_end);
+  engine.SetSleepForTest([](auto) {});
+  engine.Pause();  // no downloader yet: nothing
+  std::thread worker([&] { engine.InstallMain(); });
+  ASSERT_TRUE(WaitForTransfer());
+  auto count = [&] {
+    std::lock_guard lock(front_end->mutex);
+    return front_end->notices.size();
+  };
+  engine.Pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // a tick under way ends
+  const size_t paused = count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(count(), paused) << "no notice while paused";
+  engine.Resume();
+  EXPECT_TRUE(WaitUntilTrue([&] { return count() > paused; }, std::chrono::seconds(5)))
+      << "notices again after the resume";
+  GlobalConfig::Instance().cancelled_ = true;
+  engine.Cancel();
+  worker.join();
+}
+
+class RegistryStepsTest : public MachineTest {};
+
+TEST_F(RegistryStepsTest, PreAndPostRegistryWriteTheProductValues) {
+  GlobalConfig& config = GlobalConfig::Instance();
+  config.install_dir_ = L"/opt/inst";
+  config.set_main_version("1.2.3.4");
+  config.set_experiment_id("ex");
+  Install engine(nullptr);
+  ASSERT_TRUE(engine.SetPreRegistry());
+  ASSERT_TRUE(engine.SetPostRegistry());
+  auto read = [](const wchar_t* name) {
+    return utils::ReadRegString(platform::HKEY_LOCAL_MACHINE, kProductKey, name, L"<none>");
+  };
+  EXPECT_EQ(read(L"InstallPath"), L"/opt/inst");
+  EXPECT_EQ(read(L"MirolanData"), config.data_dir_);
+  EXPECT_EQ(read(L"Version"), L"1.2.3.4");
+  EXPECT_EQ(read(L"ExperimentId"), L"ex");
+
+  ASSERT_EQ(platform::RegDenyWrites(platform::HKEY_LOCAL_MACHINE, kProductKey, true), 0);
+  EXPECT_FALSE(engine.SetPreRegistry());
+  EXPECT_FALSE(engine.SetPostRegistry());
+}
+
+TEST_F(RegistryStepsTest, UninstallEntryWritesFiveValuesAndReportsDenial) {
+  ASSERT_TRUE(Install::WriteUninstallEntry(L"Mirolan", L"C:/u.exe", L"C:/i.ico", L"名", L"9.9",
+                                           L"Pub"));
+  auto read = [](const wchar_t* name) {
+    return utils::ReadRegString(platform::HKEY_LOCAL_MACHINE, kUninstallKey, name, L"<none>");
+  };
+  EXPECT_EQ(read(L"UninstallString"), L"C:/u.exe");
+  EXPECT_EQ(read(L"DisplayIcon"), L"C:/i.ico");
+  EXPECT_EQ(read(L"DisplayName"), L"名");
+  EXPECT_EQ(read(L"DisplayVersion"), L"9.9");
+  EXPECT_EQ(read(L"Publisher"), L"Pub");
+  ASSERT_EQ(platform::RegDenyWrites(platform::HKEY_LOCAL_MACHINE, kUninstallKey, true), 0);
+  EXPECT_FALSE(Install::WriteUninstallEntry(L"Mirolan", L"a", L"b", L"c", L"d", L"e"));
+}
+
+TEST_F(RegistryStepsTest, StoreSwitchesFollowAutoStart) {
+  Install engine(nullptr);
+  for (int auto_start : {0, 1, 7}) {
+    GlobalConfig::Instance().auto_start_market_ = auto_start;
+    engine.WriteStoreSwitches();
+    for (const wchar_t* name : {L"MirolanAutoStartSwitch", L"AppStoreAutoStartSwitch"}) {
+      EXPECT_EQ(env::ReadRegQword(platform::HKEY_LOCAL_MACHINE, kStoreSettingsKey, name),
+                auto_start != 0 ? 1u : 0u);
+    }
+  }
+  GlobalConfig::Instance().auto_start_market_ = 1;
+}
+
+TEST_F(RegistryStepsTest, OemCounter_OncePerCounterAndOnlyNewBits) {
+  auto stored = [] {
+    return env::ReadRegQword(platform::HKEY_LOCAL_MACHINE, kProductKey, L"OemCounter");
+  };
+  {
+    OemCounter counter;
+    counter.Mark("qzp");
+    EXPECT_EQ(stored(), 1u);
+    ASSERT_TRUE(utils::WriteRegQword(platform::HKEY_LOCAL_MACHINE, kProductKey, L"OemCounter", 0));
+    counter.Mark("qzp");
+    counter.Mark("kwy");
+    EXPECT_EQ(stored(), 0u) << "a second call does nothing, whatever its name";
+  }
+  {
+    ASSERT_TRUE(utils::WriteRegQword(platform::HKEY_LOCAL_MACHINE, kProductKey, L"OemCounter", 2));
+    OemCounter counter;
+    counter.Mark("zazizi");
+    EXPECT_EQ(stored(), 10u);
+  }
+  {
+    // A value of another type counts as 0.
+    ASSERT_TRUE(utils::WriteRegString(platform::HKEY_LOCAL_MACHINE, kProductKey, L"OemCounter",
+                                      L"15"));
+    OemCounter counter;
+    counter.Mark("pemo");
+    EXPECT_EQ(stored(), 4u);
+  }
+  {
+    ASSERT_TRUE(utils::WriteRegQword(platform::HKEY_LOCAL_MACHINE, kProductKey, L"OemCounter", 5));
+    OemCounter counter;
+    counter.Mark("unknown");
+    counter.Mark("kwy");
+    EXPECT_EQ(stored(), 5u) << "an unknown name closes the counter too";
+  }
+  {
+    // The bit is there: nothing is written (a denied key would make a write fail loudly).
+    ASSERT_EQ(platform::RegDenyWrites(platform::HKEY_LOCAL_MACHINE, kProductKey, true), 0);
+    OemCounter counter;
+    counter.Mark("qzp");
+    EXPECT_EQ(stored(), 5u);
+  }
+}
+
+}  // namespace
+}  // namespace impl_test
