@@ -1,0 +1,25 @@
+# Packs one demo component: copies its files into a fresh staging folder (modes kept) and packs
+# the folder's content with 7zz into ARCHIVE (replaced).
+#   -DSEVENZIP=7zz -DSTAGE=folder -DARCHIVE=file.7z -DITEMS="src>dest|src>dest|..."
+file(REMOVE_RECURSE "${STAGE}")
+file(MAKE_DIRECTORY "${STAGE}")
+string(REPLACE "|" ";" items "${ITEMS}")
+foreach(item IN LISTS items)
+  string(REPLACE ">" ";" pair "${item}")
+  list(GET pair 0 source)
+  list(GET pair 1 dest)
+  get_filename_component(dest_dir "${STAGE}/${dest}" DIRECTORY)
+  file(MAKE_DIRECTORY "${dest_dir}")
+  execute_process(COMMAND cp -p "${source}" "${STAGE}/${dest}" RESULT_VARIABLE copied)
+  if(NOT copied EQUAL 0)
+    message(FATAL_ERROR "cannot copy ${source}")
+  endif()
+endforeach()
+file(REMOVE "${ARCHIVE}")
+get_filename_component(archive_dir "${ARCHIVE}" DIRECTORY)
+file(MAKE_DIRECTORY "${archive_dir}")
+execute_process(COMMAND "${SEVENZIP}" a -t7z -mx5 -bso0 -bsp0 "${ARCHIVE}" .
+                WORKING_DIRECTORY "${STAGE}" RESULT_VARIABLE packed)
+if(NOT packed EQUAL 0)
+  message(FATAL_ERROR "7zz failed for ${ARCHIVE}")
+endif()
