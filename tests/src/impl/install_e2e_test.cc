@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,8 @@ struct FailureCase {
   std::vector<std::string> log_lines;
   const char* table_status;  // of the waiting record
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class InstallFailureTest : public InstallE2eTest,
                            public ::testing::WithParamInterface<FailureCase> {
