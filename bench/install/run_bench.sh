@@ -10,6 +10,7 @@
 #               (start-up, request, downloads, MD5 checks, extraction, setup programs, registry,
 #               removal of the data folder, shut-down)
 #   reference:  for each archive `curl -o` + `md5sum` + `7zz x`, the three times summed
+# BENCH_ROUNDS (default 3) interleaved rounds of each side; the medians are compared.
 # Target: installer within 1.3 times the reference. BUILD_DIR defaults to build-bench/
 # (configured as Release and built when missing). Not run by CI.
 set -euo pipefail
@@ -17,6 +18,7 @@ set -euo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$repo/build-bench}"
 mib="${BENCH_COMPONENT_MIB:-200}"
+rounds="${BENCH_ROUNDS:-3}"
 
 for tool in curl md5sum 7zz; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps)" >&2; exit 1; }
@@ -72,40 +74,58 @@ backend_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 base="http://127.0.0.1:$(cat "$work/port")"
 
-# --- Reference: curl + md5sum + 7zz x per archive.
-sync
-ref_start=$(now)
-for name in "${names[@]}"; do
-  curl -sf -o "$work/ref-$name.7z" "$base/files/$name.7z"
-  md5sum "$work/ref-$name.7z" >/dev/null
-  7zz x -y -bd -o"$work/ref-out/$name" "$work/ref-$name.7z" >/dev/null
-done
-ref_end=$(now)
-ref=$(elapsed "$ref_start" "$ref_end")
-rm -rf "$work/ref-"*
+# --- One round of each side; both start from flushed disks.
+reference_round() {
+  rm -rf "$work/ref-"*
+  sync
+  local start end
+  start=$(now)
+  for name in "${names[@]}"; do
+    curl -sf -o "$work/ref-$name.7z" "$base/files/$name.7z"
+    md5sum "$work/ref-$name.7z" >/dev/null
+    7zz x -y -bd -o"$work/ref-out/$name" "$work/ref-$name.7z" >/dev/null
+  done
+  end=$(now)
+  rm -rf "$work/ref-"*
+  elapsed "$start" "$end"
+}
 
-# --- The installer.
-mkdir -p "$work/root" "$work/tmp"
-sync
-inst_start=$(now)
-set +e
-MIROLAN_ROOT="$work/root" TMPDIR="$work/tmp" MIROLAN_API_BASE="$base" \
-  MIROLAN_API_TEST_BASE="$base" MIROLAN_STORE_RECORD="$work/store-starts.jsonl" \
-  "$build/bin/MirolanInstaller.exe" --mode=2 --disable-self-update=1 --full-install=1
-code=$?
-set -e
-inst_end=$(now)
-inst=$(elapsed "$inst_start" "$inst_end")
-if [ "$code" -ne 0 ]; then
-  echo "bench: the installer failed with exit code $code" >&2
-  tail -n 30 "$work/tmp/Zorvane/Mirolan/mirolan_install.log" >&2 || true
-  exit 1
-fi
+installer_round() {
+  rm -rf "$work/root" "$work/tmp"
+  mkdir -p "$work/root" "$work/tmp"
+  sync
+  local start end code
+  start=$(now)
+  set +e
+  MIROLAN_ROOT="$work/root" TMPDIR="$work/tmp" MIROLAN_API_BASE="$base" \
+    MIROLAN_API_TEST_BASE="$base" MIROLAN_STORE_RECORD="$work/store-starts.jsonl" \
+    "$build/bin/MirolanInstaller.exe" --mode=2 --disable-self-update=1 --full-install=1
+  code=$?
+  set -e
+  end=$(now)
+  if [ "$code" -ne 0 ]; then
+    echo "bench: the installer failed with exit code $code" >&2
+    tail -n 30 "$work/tmp/Zorvane/Mirolan/mirolan_install.log" >&2 || true
+    exit 1
+  fi
+  elapsed "$start" "$end"
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# Interleaved rounds, so disk write-back and cache state fall on both sides alike.
+refs=(); insts=()
+for _ in $(seq "$rounds"); do
+  refs+=("$(reference_round)")
+  insts+=("$(installer_round)")
+done
+ref=$(median "${refs[@]}")
+inst=$(median "${insts[@]}")
 
 total_mib=$((mib * 3))
 printf 'install of 3 x %d MiB components over loopback\n' "$mib"
-printf '  reference (curl + md5sum + 7zz x): %6.2f s\n' "$ref"
-printf '  MirolanInstaller.exe --mode=2:    %6.2f s\n' "$inst"
+printf '  reference (curl + md5sum + 7zz x): %6.2f s  (median of: %s)\n' "$ref" "${refs[*]}"
+printf '  MirolanInstaller.exe --mode=2:    %6.2f s  (median of: %s)\n' "$inst" "${insts[*]}"
 awk -v i="$inst" -v r="$ref" -v m="$total_mib" 'BEGIN {
   printf "  ratio installer / reference:      %6.2f (target <= 1.30)\n", i / r
   printf "  installer throughput:             %6.0f MiB/s\n", m / i
