@@ -1,7 +1,12 @@
 #include "tools/mirolan-backend/file_route.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <tuple>
 
 #include "common/utils/md5.h"
 
@@ -20,7 +25,44 @@ std::optional<std::filesystem::path> ResolveUnder(const std::filesystem::path& d
   return dir / rel;
 }
 
+namespace {
+
+// Digests of large component files are asked for on every component-info request; a file is
+// read again only when its identity, size or modification time changed.
+using FileStamp = std::tuple<dev_t, ino_t, off_t, int64_t, int64_t>;
+
+std::optional<FileStamp> StampOf(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+std::mutex facts_mutex;
+std::map<std::filesystem::path, std::pair<FileStamp, FileFacts>> facts_cache;  // facts_mutex
+
+std::optional<FileFacts> ComputeFileFacts(const std::filesystem::path& file);
+
+}  // namespace
+
 std::optional<FileFacts> ReadFileFacts(const std::filesystem::path& file) {
+  const std::optional<FileStamp> before = StampOf(file);
+  if (before) {
+    std::lock_guard lock(facts_mutex);
+    auto it = facts_cache.find(file);
+    if (it != facts_cache.end() && it->second.first == *before) return it->second.second;
+  }
+  std::optional<FileFacts> facts = ComputeFileFacts(file);
+  // Kept only when the file did not change while it was read.
+  if (facts && before && StampOf(file) == before) {
+    std::lock_guard lock(facts_mutex);
+    facts_cache[file] = {*before, *facts};
+  }
+  return facts;
+}
+
+namespace {
+
+std::optional<FileFacts> ComputeFileFacts(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::error_code ec;
   if (!in || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
@@ -38,6 +80,8 @@ std::optional<FileFacts> ReadFileFacts(const std::filesystem::path& file) {
   facts.md5 = utils::Md5::ToHexLower(md5.Final());
   return facts;
 }
+
+}  // namespace
 
 void ServeFile(const std::filesystem::path& dir, const httplib::Request& request,
                httplib::Response& response) {
