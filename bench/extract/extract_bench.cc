@@ -26,12 +26,14 @@
 #include <vector>
 
 #include "platform/archive/archive.h"
+#include "tests/support/test_util/run_tool.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::RunTool;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
@@ -41,23 +43,6 @@ struct Options {
   fs::path work;
   fs::path library = "/usr/lib/p7zip/7z.so";
 };
-
-int RunTool(const std::vector<std::string>& args, const std::string& cwd = {}) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 void WriteBlob(const fs::path& path, uint64_t size, std::mt19937_64& gen, bool compressible) {
   fs::create_directories(path.parent_path());

@@ -5,7 +5,7 @@
 #include "common/env/product_env.h"
 #include "common/utils/registry.h"
 #include "tests/support/backend_process/backend_process.h"
-#include "tests/support/backend_process/scoped_env.h"
+#include "tests/support/test_util/scoped_env.h"
 
 namespace http {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/backend_process/scoped_env.h"
+#include "tests/support/test_util/scoped_env.h"
 
 namespace http {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "common/http/transfer_limits.h"
 #include "tests/support/backend_process/backend_process.h"
-#include "tests/support/backend_process/scoped_env.h"
+#include "tests/support/test_util/scoped_env.h"
 #include "tests/support/http_fault_server/http_fault_server.h"
 
 namespace http_test {

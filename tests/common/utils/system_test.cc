@@ -16,26 +16,13 @@
 #include "platform/base/wide.h"
 #include "platform/machine/known_folders.h"
 #include "platform/process/process.h"
+#include "tests/support/test_util/scoped_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ScopedEnv;
 using namespace std::chrono_literals;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str()); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 class SystemUtils : public ::testing::Test {
  protected:
