@@ -1,39 +1,14 @@
 #include "tests/support/component_backend/component_backend.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <fstream>
 
-extern char** environ;
+#include "tests/support/test_util/run_tool.h"
 
 namespace test_support {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-int RunQuiet(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-}  // namespace
 
 PackedFile SetupProgram(const std::string& component, int exit_code) {
   return {"Setup.exe",
@@ -65,7 +40,7 @@ bool PackArchive(const fs::path& archive, const std::vector<PackedFile>& files) 
     std::ofstream(target, std::ios::binary | std::ios::trunc) << file.content;
     ::chmod(target.c_str(), file.mode);
   }
-  const int rc = RunQuiet({"7zz", "a", "-t7z", "-mx1", "-bd", archive.string(), "*"}, source);
+  const int rc = RunTool({"7zz", "a", "-t7z", "-mx1", "-bd", archive.string(), "*"}, source);
   fs::remove_all(source, ec);
   return rc == 0;
 }
