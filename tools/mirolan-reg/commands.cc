@@ -135,18 +135,18 @@ void PrintValue(const Value& value, std::ostream& out) {
 }
 
 std::optional<KeySpec> KeyArg(const std::string& arg, std::ostream& err) {
-  auto spec = ParseKeySpec(arg);
-  if (!spec) UsageError("unknown hive in key: " + arg, err);
-  return spec;
+  auto key_path = ParseKeySpec(arg);
+  if (!key_path) UsageError("unknown hive in key: " + arg, err);
+  return key_path;
 }
 
 int Query(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2 || args.size() > 3) return UsageError("query needs KEY [VALUE]", err);
-  auto spec = KeyArg(args[1], err);
-  if (!spec) return kExitUsage;
-  const std::string shown = WideToUtf8(spec->Display());
+  auto key_path = KeyArg(args[1], err);
+  if (!key_path) return kExitUsage;
+  const std::string shown = WideToUtf8(key_path->Display());
   OpenKey key;
-  LSTATUS rc = RegOpenKeyExW(spec->root, spec->sub_key.c_str(), 0, KEY_READ, key.out());
+  LSTATUS rc = RegOpenKeyExW(key_path->root, key_path->sub_key.c_str(), 0, KEY_READ, key.out());
   if (rc != ERROR_SUCCESS) return Report(rc, shown, err);
 
   if (args.size() == 3) {
@@ -164,14 +164,14 @@ int Query(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   out << shown << "\n";
   for (const auto& value : values) PrintValue(value, out);
   if (!sub_keys.empty()) out << "\n";
-  for (const auto& name : sub_keys) out << WideToUtf8(spec->Child(name).Display()) << "\n";
+  for (const auto& name : sub_keys) out << WideToUtf8(key_path->Child(name).Display()) << "\n";
   return kExitOk;
 }
 
 int Add(const std::vector<std::string>& args, std::ostream& err) {
   if (args.size() != 5) return UsageError("add needs KEY VALUE TYPE DATA", err);
-  auto spec = KeyArg(args[1], err);
-  if (!spec) return kExitUsage;
+  auto key_path = KeyArg(args[1], err);
+  if (!key_path) return kExitUsage;
   const std::string& type_arg = args[3];
   DWORD type = REG_NONE;
   std::optional<std::vector<uint8_t>> data;
@@ -189,9 +189,9 @@ int Add(const std::vector<std::string>& args, std::ostream& err) {
     data = ParseData(type, args[4], &why);
     if (!data) return UsageError(why, err);
   }
-  const std::string shown = WideToUtf8(spec->Display());
+  const std::string shown = WideToUtf8(key_path->Display());
   OpenKey key;
-  LSTATUS rc = RegCreateKeyExW(spec->root, spec->sub_key.c_str(), 0, REG_OPTION_NON_VOLATILE,
+  LSTATUS rc = RegCreateKeyExW(key_path->root, key_path->sub_key.c_str(), 0, REG_OPTION_NON_VOLATILE,
                                KEY_WRITE, key.out(), nullptr);
   if (rc != ERROR_SUCCESS) return Report(rc, shown, err);
   const std::wstring name = ValueNameArg(args[2]);
@@ -202,34 +202,34 @@ int Add(const std::vector<std::string>& args, std::ostream& err) {
 
 int Delete(const std::vector<std::string>& args, std::ostream& err) {
   if (args.size() < 2 || args.size() > 3) return UsageError("delete needs KEY [VALUE]", err);
-  auto spec = KeyArg(args[1], err);
-  if (!spec) return kExitUsage;
-  const std::string shown = WideToUtf8(spec->Display());
+  auto key_path = KeyArg(args[1], err);
+  if (!key_path) return kExitUsage;
+  const std::string shown = WideToUtf8(key_path->Display());
   if (args.size() == 2) {
-    if (spec->sub_key.empty()) return UsageError("refusing to delete a whole hive", err);
-    return Report(RegDeleteTreeW(spec->root, spec->sub_key.c_str()), shown, err);
+    if (key_path->sub_key.empty()) return UsageError("refusing to delete a whole hive", err);
+    return Report(RegDeleteTreeW(key_path->root, key_path->sub_key.c_str()), shown, err);
   }
   OpenKey key;
-  LSTATUS rc = RegOpenKeyExW(spec->root, spec->sub_key.c_str(), 0, KEY_SET_VALUE, key.out());
+  LSTATUS rc = RegOpenKeyExW(key_path->root, key_path->sub_key.c_str(), 0, KEY_SET_VALUE, key.out());
   if (rc != ERROR_SUCCESS) return Report(rc, shown, err);
   return Report(RegDeleteValueW(key.get(), ValueNameArg(args[2]).c_str()),
                 shown + " value " + args[2], err);
 }
 
-LSTATUS DumpKey(const KeySpec& spec, std::ostream& out, std::ostream& err) {
+LSTATUS DumpKey(const KeySpec& key_path, std::ostream& out, std::ostream& err) {
   OpenKey key;
-  LSTATUS rc = RegOpenKeyExW(spec.root, spec.sub_key.c_str(), 0, KEY_READ, key.out());
+  LSTATUS rc = RegOpenKeyExW(key_path.root, key_path.sub_key.c_str(), 0, KEY_READ, key.out());
   std::vector<Value> values;
   std::vector<std::wstring> sub_keys;
   if (rc == ERROR_SUCCESS) rc = ReadValues(key.get(), &values);
   if (rc == ERROR_SUCCESS) rc = ReadSubKeys(key.get(), &sub_keys);
   if (rc != ERROR_SUCCESS) return rc;
-  out << WideToUtf8(spec.Display()) << "\n";
+  out << WideToUtf8(key_path.Display()) << "\n";
   for (const auto& value : values) PrintValue(value, out);
   out << "\n";
   for (const auto& name : sub_keys) {
     // A subkey deleted by someone else meanwhile is skipped, not an error.
-    rc = DumpKey(spec.Child(name), out, err);
+    rc = DumpKey(key_path.Child(name), out, err);
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
   }
   return ERROR_SUCCESS;
@@ -239,9 +239,9 @@ int Dump(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   if (args.size() > 2) return UsageError("dump takes at most KEY", err);
   std::vector<KeySpec> tops;
   if (args.size() == 2) {
-    auto spec = KeyArg(args[1], err);
-    if (!spec) return kExitUsage;
-    tops.push_back(*spec);
+    auto key_path = KeyArg(args[1], err);
+    if (!key_path) return kExitUsage;
+    tops.push_back(*key_path);
   } else {
     for (const char* hive : {"HKLM", "HKCU", "HKU"}) tops.push_back(*ParseKeySpec(hive));
   }
@@ -254,9 +254,9 @@ int Dump(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 
 int Deny(const std::vector<std::string>& args, bool deny, std::ostream& err) {
   if (args.size() != 2) return UsageError(args[0] + " needs KEY", err);
-  auto spec = KeyArg(args[1], err);
-  if (!spec) return kExitUsage;
-  return Report(RegDenyWrites(spec->root, spec->sub_key.c_str(), deny), WideToUtf8(spec->Display()),
+  auto key_path = KeyArg(args[1], err);
+  if (!key_path) return kExitUsage;
+  return Report(RegDenyWrites(key_path->root, key_path->sub_key.c_str(), deny), WideToUtf8(key_path->Display()),
                 err);
 }
 
