@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/base/ascii.h"
 #include "platform/base/wide.h"
 
 namespace surge {
@@ -116,13 +117,6 @@ std::string WideToUtf8(const std::wstring& text) {
   }
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool EqualsNoCase(const std::string& a, const std::string& b) { return platform::EqualsNoCase(a, b); }
 
 }  // namespace surge

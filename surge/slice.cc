@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "platform/base/ascii.h"
 #include "surge/slice_manager.h"
 #include "surge/verbose.h"
 
@@ -28,17 +29,6 @@ void SetOpt(const Options* options, CURL* curl, CURLoption option, T value, cons
   }
 }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  size_t n = std::strlen(prefix);
-  if (text.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Strict decimal: digits only, no sign, no overflow.
 bool ParseDecimal(const std::string& text, int64_t& out) {
   if (text.empty() || text.size() > 18) return false;
@@ -49,13 +39,6 @@ bool ParseDecimal(const std::string& text, int64_t& out) {
   }
   out = v;
   return true;
-}
-
-std::string Trim(const std::string& text) {
-  size_t b = text.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::string();
-  size_t e = text.find_last_not_of(" \t\r\n");
-  return text.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -291,7 +274,7 @@ bool Slice::checkResponse() {
   if (curl_ == nullptr) return false;
   char* scheme = nullptr;
   if (curl_easy_getinfo(curl_, CURLINFO_SCHEME, &scheme) == CURLE_OK && scheme != nullptr &&
-      !StartsWithNoCase(scheme, "http")) {
+      !platform::StartsWithNoCase(scheme, "http")) {
     // FTP has no error bodies and its resume offset is the transfer's own.
     return true;
   }
@@ -384,17 +367,17 @@ size_t Slice::__SliceWriteHeaderCallback(char* ptr, size_t size, size_t nmemb, v
   auto* slice = static_cast<Slice*>(userdata);
   size_t total = size * nmemb;
   if (slice == nullptr) return 0;
-  std::string line = Trim(std::string(ptr, total));
+  const std::string line(platform::Trim(std::string_view(ptr, total)));
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response (after a redirect or an interim answer): forget the previous one.
     slice->content_range_start_ = -1;
     return total;
   }
-  if (StartsWithNoCase(line, "content-range:")) {
-    std::string value = Trim(line.substr(14));
+  if (platform::StartsWithNoCase(line, "content-range:")) {
+    const std::string_view value = platform::Trim(std::string_view(line).substr(14));
     int64_t start = -1;
-    if (StartsWithNoCase(value, "bytes ")) {
-      std::string bounds = Trim(value.substr(6));
+    if (platform::StartsWithNoCase(value, "bytes ")) {
+      const std::string bounds(platform::Trim(value.substr(6)));
       size_t dash = bounds.find('-');
       if (dash != std::string::npos && !ParseDecimal(bounds.substr(0, dash), start)) start = -1;
     }

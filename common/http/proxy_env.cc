@@ -1,9 +1,9 @@
 #include "common/http/proxy_env.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
+
+#include "platform/base/ascii.h"
 
 namespace http {
 namespace {
@@ -11,13 +11,6 @@ namespace {
 const char* Env(const char* name) {
   const char* value = std::getenv(name);
   return (value != nullptr && *value != '\0') ? value : nullptr;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
 }
 
 std::string PercentDecode(std::string_view text) {
@@ -37,15 +30,8 @@ std::string PercentDecode(std::string_view text) {
   return out;
 }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
+// Environment values may carry any C white space, vertical tab and form feed included.
+std::string_view Trim(std::string_view text) { return platform::Trim(text, " \t\n\v\f\r"); }
 
 }  // namespace
 
@@ -53,7 +39,7 @@ std::optional<ProxyServer> ParseProxyValue(std::string_view value) {
   value = Trim(value);
   const size_t sep = value.find("://");
   if (sep != std::string_view::npos) {
-    if (!EqualsNoCase(value.substr(0, sep), "http")) return std::nullopt;
+    if (!platform::EqualsNoCase(value.substr(0, sep), "http")) return std::nullopt;
     value = value.substr(sep + 3);
   }
   const size_t slash = value.find('/');
@@ -91,9 +77,9 @@ bool NoProxyMatches(std::string_view no_proxy, std::string_view host) {
     if (!entry.empty() && entry.front() == '[' && entry.back() == ']') {
       entry = entry.substr(1, entry.size() - 2);
     }
-    if (EqualsNoCase(entry, host)) return true;
+    if (platform::EqualsNoCase(entry, host)) return true;
     if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-        EqualsNoCase(host.substr(host.size() - entry.size()), entry)) {
+        platform::EqualsNoCase(host.substr(host.size() - entry.size()), entry)) {
       return true;
     }
   }

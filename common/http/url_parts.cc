@@ -1,18 +1,11 @@
 #include "common/http/url_parts.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
+
+#include "platform/base/ascii.h"
 
 namespace http {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 int DefaultPort(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
 
@@ -46,7 +39,7 @@ bool SplitAuthority(std::string_view authority, std::string_view scheme, UrlPart
     auto [ptr, ec] = std::from_chars(port_text.data(), end, port);
     if (ec != std::errc() || ptr != end || port < 1 || port > 65535) return false;
   }
-  parts.host = Lower(host);
+  parts.host = platform::AsciiLower(host);
   parts.port = port;
   return true;
 }
@@ -84,7 +77,7 @@ std::optional<UrlParts> SplitUrl(std::string_view url) {
   const size_t sep = url.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
   UrlParts parts;
-  parts.scheme = Lower(url.substr(0, sep));
+  parts.scheme = platform::AsciiLower(url.substr(0, sep));
   if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
   std::string_view rest = url.substr(sep + 3);
   const size_t hash = rest.find('#');

@@ -1,5 +1,6 @@
 #include "common/utils/text.h"
 
+#include "platform/base/ascii.h"
 #include "platform/base/wide.h"
 #include "platform/text/ansi_code_page.h"
 
@@ -7,16 +8,8 @@ namespace utils {
 namespace {
 
 template <typename Char>
-Char AsciiLower(Char c) {
-  return c >= Char('A') && c <= Char('Z') ? Char(c - Char('A') + Char('a')) : c;
-}
-
-template <typename Char>
 bool ContainsNoCaseImpl(std::basic_string_view<Char> text, std::basic_string_view<Char> part) {
-  std::basic_string<Char> lower_text(text), lower_part(part);
-  for (Char& c : lower_text) c = AsciiLower(c);
-  for (Char& c : lower_part) c = AsciiLower(c);
-  return lower_text.find(lower_part) != std::basic_string<Char>::npos;
+  return platform::AsciiLower(text).find(platform::AsciiLower(part)) != std::basic_string<Char>::npos;
 }
 
 template <typename Char>

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/ascii.h"
+
 namespace utils {
 namespace {
 
@@ -38,7 +40,7 @@ std::wstring LanguagePart(std::string_view lang) {
   if ((lang.size() != 2 && lang.size() != 3) || !AllOf(lang, IsAsciiLetter))
     return std::wstring(kLocaleDefaultPart);
   std::wstring out;
-  for (char c : lang) out.push_back(wchar_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  for (char c : lang) out.push_back(wchar_t(platform::AsciiLower(c)));
   return out;
 }
 

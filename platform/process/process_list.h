@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+// Names compare with platform::EqualsNoCase (ASCII letter case aside), as the Windows C run
+// time's case-insensitive comparison does in its default locale.
+#include "platform/base/ascii.h"
+
 namespace platform {
 
 struct ProcessInfo {
@@ -32,10 +36,6 @@ std::vector<std::string> ReadCmdlineFile(const std::filesystem::path& file);
 
 // The names a process answers to (see above): file names only, without folders.
 std::vector<std::wstring> ProcessNames(const ProcessInfo& process);
-
-// Compares names without regard to the case of ASCII letters, as the Windows C run time's
-// case-insensitive comparison does in its default locale.
-bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 
 // The lowest pid whose process answers to `name` (letter case ignored); 0 when none.
 uint32_t FindProcessIdByName(std::wstring_view name);

@@ -20,7 +20,6 @@ std::wstring FileNameOf(std::string_view path) {
   return Utf8ToWide(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
 
 // "python3.11" -> "python": interpreters carry their version in the name.
 std::string WithoutVersion(std::string name) {
@@ -97,13 +96,6 @@ std::vector<std::wstring> ProcessNames(const ProcessInfo& process) {
     if (const std::string* script = ScriptOf(process.argv)) names.push_back(FileNameOf(*script));
   }
   return names;
-}
-
-bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
 }
 
 uint32_t FindProcessIdByName(std::wstring_view name) {

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "platform/base/ascii.h"
 #include "platform/base/wide.h"
 
 // Defined by the code that the build generates for an executable with resources; absent (so
@@ -17,15 +18,6 @@ struct ModuleRecord {
 };
 
 namespace {
-
-wchar_t AsciiUpper(wchar_t c) { return c >= L'a' && c <= L'z' ? wchar_t(c - L'a' + L'A') : c; }
-
-bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  return true;
-}
 
 const ModuleRecord& Executable() {
   static const ModuleRecord module{&mirolan_module_resource_table};

@@ -12,6 +12,7 @@
 #include "common/sysinfo/drive_choice.h"
 #include "common/utils/registry.h"
 #include "common/utils/text.h"
+#include "platform/base/ascii.h"
 #include "platform/base/wide.h"
 #include "platform/machine/drive_table.h"
 #include "platform/process/self_process.h"
@@ -22,16 +23,6 @@ namespace {
 
 // A solid-state drive becomes the program drive only with more than this many whole GiB free.
 constexpr uint64_t kMinSsdFreeGib = 20;
-
-bool EqualsNoCaseAscii(const std::string& a, const char* b) {
-  const std::string_view other(b);
-  if (a.size() != other.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(other[i])) return false;
-  }
-  return true;
-}
 
 std::wstring NativeFolder(const std::wstring& windows_path) {
   const auto native = platform::NativePathFromWindows(windows_path);
@@ -189,7 +180,7 @@ void GlobalConfig::ParseCmd() {
 
   bool silent_switch = false;
   for (size_t i = 1; i < args_.size(); ++i) {
-    if (EqualsNoCaseAscii(args_[i], "/S")) silent_switch = true;
+    if (platform::EqualsNoCase(args_[i], "/S")) silent_switch = true;
   }
   if (silent_switch) {
     install_mode_ = 1;

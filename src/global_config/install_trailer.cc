@@ -10,6 +10,7 @@
 
 #include "common/utils/encoding.h"
 #include "common/utils/md5.h"
+#include "platform/base/ascii.h"
 
 namespace {
 
@@ -113,9 +114,7 @@ TrailerResult ReadInstallTrailer(const std::filesystem::path& path) {
 
 std::string MakeInstallTrailer(const std::string& json, bool digest_upper) {
   std::string digest = utils::ToHexUpper(utils::Md5::Of(json.data(), json.size()));
-  if (!digest_upper) {
-    for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  if (!digest_upper) digest = platform::AsciiLower(digest);
   const auto length = static_cast<uint32_t>(json.size());
   std::string tail = json;
   tail.push_back(static_cast<char>(kInstallTrailerMagic & 0xFF));

@@ -1,6 +1,5 @@
 // The engine's download step: reuse by MD5, the segmented downloader with the fallback
 // transport, the MD5 check and the throttled progress.
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "common/log/logger.h"
 #include "common/utils/file_md5.h"
 #include "common/utils/text.h"
+#include "platform/base/ascii.h"
 #include "platform/base/wide.h"
 #include "src/global_config/global_config.h"
 #include "src/impl/error_record.h"
@@ -28,16 +28,7 @@ namespace {
 constexpr unsigned kMaxThreads = 100;
 
 // Letter case aside; "null" (an unreadable file) never equals a digest.
-bool SameMd5(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+bool SameMd5(const std::string& a, const std::string& b) { return platform::EqualsNoCase(a, b); }
 
 // Bytes as the state table writes them; a percent that is not a number counts as nothing.
 uint64_t WholeBytes(double bytes) {

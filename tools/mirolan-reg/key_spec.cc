@@ -1,20 +1,12 @@
 #include "tools/mirolan-reg/key_spec.h"
 
-#include <cctype>
-
+#include "platform/base/ascii.h"
 #include "platform/base/wide.h"
 
 namespace mirolan_reg {
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+using platform::EqualsNoCase;
 
 struct Hive {
   const char* short_name;

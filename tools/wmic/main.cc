@@ -9,21 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/cpu/cpu.h"
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 bool Matches(const std::vector<std::string>& args, const std::vector<std::string>& words) {
   if (args.size() != words.size()) return false;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (Lower(args[i]) != Lower(words[i])) return false;
+    if (!platform::EqualsNoCase(args[i], words[i])) return false;
   }
   return true;
 }
