@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/utils/md5.h"
+#include "platform/base/hex.h"
 #include "surge/crc32.h"
 #include "surge/file_util.h"
 #include "surge/sha1.h"
@@ -13,18 +14,6 @@ namespace surge {
 namespace {
 
 constexpr size_t kChunk = 1024;
-
-template <typename Bytes>
-std::string HexLower(const Bytes& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 0x0F]);
-  }
-  return text;
-}
 
 // Runs one engine over the open file. `update` takes a chunk, `finish` gives the text.
 template <typename Update, typename Finish>
@@ -65,14 +54,14 @@ Result Sha1Of(FILE* file, const Options* options, std::string& out) {
   CSHA1 sha1;
   return Digest(
       file, options, out, [&](const uint8_t* p, size_t n) { sha1.Update(p, n); },
-      [&] { return HexLower(sha1.Final()); });
+      [&] { return platform::HexLower(sha1.Final()); });
 }
 
 Result Sha256Of(FILE* file, const Options* options, std::string& out) {
   Sha256 sha;
   return Digest(
       file, options, out, [&](const uint8_t* p, size_t n) { sha.Update(p, n); },
-      [&] { return HexLower(sha.Final()); });
+      [&] { return platform::HexLower(sha.Final()); });
 }
 
 struct FileCloser {

@@ -1,5 +1,7 @@
 #include "common/utils/encoding.h"
 
+#include "platform/base/hex.h"
+
 namespace utils {
 namespace {
 constexpr char kHexUpper[] = "0123456789ABCDEF";
@@ -10,15 +12,7 @@ bool IsUnreserved(unsigned char c) {
 }
 }  // namespace
 
-std::string ToHexUpper(std::span<const uint8_t> bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    text.push_back(kHexUpper[b >> 4]);
-    text.push_back(kHexUpper[b & 0xf]);
-  }
-  return text;
-}
+std::string ToHexUpper(std::span<const uint8_t> bytes) { return platform::HexUpper(bytes); }
 
 std::string UrlEncode(std::string_view text) {
   std::string out;

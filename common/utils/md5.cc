@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/base/hex.h"
+
 namespace utils {
 namespace {
 
@@ -161,15 +163,6 @@ Md5::Digest Md5::Of(const void* data, size_t len) {
   return md5.Final();
 }
 
-std::string Md5::ToHexLower(const Digest& digest) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(32);
-  for (uint8_t b : digest) {
-    text.push_back(kHex[b >> 4]);
-    text.push_back(kHex[b & 0xf]);
-  }
-  return text;
-}
+std::string Md5::ToHexLower(const Digest& digest) { return platform::HexLower(digest); }
 
 }  // namespace utils
