@@ -6,12 +6,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
 #include "platform/base/ascii.h"
+#include "platform/base/file_contents.h"
 #include "platform/machine/known_folders.h"
 
 namespace sysinfo {
@@ -127,9 +126,7 @@ StoredProfile ReadProfileText(std::string_view text) {
 }
 
 StoredProfile ReadProfile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return ReadProfileText(text);
+  return ReadProfileText(platform::ReadFileBytes(path).value_or(std::string()));
 }
 
 ProfileCheck CheckStoredProfile(const StoredProfile& stored, const ProfileInputs& in) {

@@ -6,10 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "platform/base/file_contents.h"
 #include "platform/disk_identity/disk_identity.h"
 
 namespace platform {
@@ -38,11 +37,10 @@ class DeviceFd {
 
 // A sysfs attribute without its final line end; nullopt when missing or empty.
 std::optional<std::string> ReadAttribute(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  if (text.empty()) return std::nullopt;
+  std::optional<std::string> text = platform::ReadFileBytes(path);
+  if (!text) return std::nullopt;
+  if (!text->empty() && text->back() == '\n') text->pop_back();
+  if (text->empty()) return std::nullopt;
   return text;
 }
 

@@ -2,10 +2,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "platform/base/file_contents.h"
 #include "platform/machine/drive_facts_internal.h"
 #include "platform/machine/machine_root.h"
 
@@ -18,10 +18,9 @@ using nlohmann::json;
 fs::path OverrideFile() { return MachineRoot() / "drive_facts.json"; }
 
 json ReadOverrides() {
-  std::ifstream in(OverrideFile(), std::ios::binary);
-  if (!in) return json::object();
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  json j = json::parse(text, nullptr, false);
+  const std::optional<std::string> text = ReadFileBytes(OverrideFile());
+  if (!text) return json::object();
+  json j = json::parse(*text, nullptr, false);
   return j.is_object() ? j : json::object();
 }
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <system_error>
 
+#include "platform/base/file_contents.h"
 #include "platform/base/wide.h"
 
 namespace platform {
@@ -49,10 +49,10 @@ const std::string* ScriptOf(const std::vector<std::string>& argv) {
 }  // namespace
 
 std::vector<std::string> ReadCmdlineFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
   std::vector<std::string> argv;
-  if (!in) return argv;
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::optional<std::string> bytes = ReadFileBytes(file);
+  if (!bytes) return argv;
+  const std::string& all = *bytes;
   size_t start = 0;
   while (start < all.size()) {
     size_t end = all.find('\0', start);

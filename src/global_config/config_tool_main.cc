@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +21,7 @@
 #include "common/log/logger.h"
 #include "common/utils/registry.h"
 #include "common/utils/text.h"
+#include "platform/base/file_contents.h"
 #include "platform/base/wide.h"
 #include "platform/machine/machine_root.h"
 #include "src/global_config/global_config.h"
@@ -38,18 +39,17 @@ constexpr char kUsage[] =
     "--show-tray-icon, --force-channel, --from-source (as --name=value or --name value), /S.\n";
 
 int AppendTrailer(const std::string& file, const std::string& json_file) {
-  std::ifstream in(json_file, std::ios::binary);
-  if (!in) {
+  const std::optional<std::string> json = platform::ReadFileBytes(json_file);
+  if (!json) {
     std::cerr << "mirolan-config: cannot read " << json_file << "\n";
     return 2;
   }
-  const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (json.empty()) {
+  if (json->empty()) {
     std::cerr << "mirolan-config: " << json_file << " is empty\n";
     return 2;
   }
   std::ofstream out(file, std::ios::binary | std::ios::app);
-  out << MakeInstallTrailer(json);
+  out << MakeInstallTrailer(*json);
   if (!out.flush()) {
     std::cerr << "mirolan-config: cannot append to " << file << "\n";
     return 2;

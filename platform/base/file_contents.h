@@ -1,0 +1,25 @@
+// Small whole files: read into memory, or replaced so that a reader sees either the old or
+// the new bytes, never a part. Meant for settings, reports and similar files of a few
+// megabytes at most. No state; any thread (concurrent replacements of one file: the last
+// rename wins).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// All bytes of `path`; nullopt when it cannot be opened or a read fails (a folder, an I/O
+// error): never a part of a file.
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
+
+// Writes `bytes` to a new hidden sibling of `path` (".<name>.XXXXXX", created exclusively),
+// gives it `permissions`, flushes it to the disk and renames it over `path`. Returns 0, or the
+// errno of the step that failed; the sibling never outlives a failure and `path` keeps its old
+// bytes then. The parent folder must exist.
+int ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes,
+                        unsigned permissions);
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+#include "platform/base/file_contents.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileContentsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "file_contents_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void Put(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  // The names in the folder, so that a left-over temporary shows.
+  size_t Entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+
+  fs::path dir_;
+};
+
+TEST_F(FileContentsTest, ReadFileBytes_GivesEveryByteOrNothingWhenMissing) {
+  const std::string binary("a\0b\r\n\xFF", 6);
+  Put(dir_ / "empty", "");
+  Put(dir_ / "binary", binary);
+  fs::create_directory(dir_ / "folder");
+
+  struct Case { fs::path file; std::optional<std::string> bytes; };
+  const Case cases[] = {
+      {dir_ / "missing", std::nullopt},
+      {dir_ / "empty", std::string()},
+      {dir_ / "binary", binary},
+      {dir_ / "folder", std::nullopt},  // opens, but cannot be read
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::ReadFileBytes(c.file), c.bytes) << c.file;
+}
+
+TEST_F(FileContentsTest, ReplaceFileContents_WritesNewAndReplacedFilesWithTheirPermissions) {
+  Put(dir_ / "old", "old bytes that are longer");
+  struct Case { const char* name; std::string bytes; unsigned permissions; };
+  const Case cases[] = {
+      {"new", std::string("x\0y", 3), 0600},
+      {"old", "new", 0644},
+      {"empty", "", 0640},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir_ / c.name;
+    ASSERT_EQ(platform::ReplaceFileContents(file, c.bytes, c.permissions), 0) << c.name;
+    EXPECT_EQ(platform::ReadFileBytes(file), c.bytes) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.permissions) << c.name;
+  }
+  EXPECT_EQ(Entries(), 3u);  // no temporary left beside them
+}
+
+TEST_F(FileContentsTest, ReplaceFileContents_FailureGivesErrnoAndLeavesNoTemporary) {
+  fs::create_directory(dir_ / "folder");
+  Put(dir_ / "folder" / "inside", "kept");
+  struct Case { fs::path file; int error; };
+  const Case cases[] = {
+      {dir_ / "no_such_folder" / "file", ENOENT},  // no temporary can be made
+      {dir_ / "folder", EISDIR},                   // the rename over a folder fails
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::ReplaceFileContents(c.file, "bytes", 0644), c.error) << c.file;
+  }
+  EXPECT_EQ(Entries(), 1u);
+  EXPECT_EQ(platform::ReadFileBytes(dir_ / "folder" / "inside"), "kept");
+}
+
+}  // namespace
