@@ -1,7 +1,6 @@
 #include "common/sysinfo/machine_profile.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,16 +27,6 @@ int LeadingNumber(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   return ec == std::errc() ? value : 0;
-}
-
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -155,16 +144,7 @@ std::string ProfileText(const MachineId& id, const ProfileInputs& in) {
 }
 
 bool WriteProfile(const fs::path& path, const MachineId& id, const ProfileInputs& inputs) {
-  std::string temp = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, ProfileText(id, inputs)) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return platform::ReplaceFileContents(path, ProfileText(id, inputs), 0600) == 0;
 }
 
 std::optional<MachineId> ParseMachineIdHex(std::string_view text) {

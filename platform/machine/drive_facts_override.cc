@@ -1,7 +1,5 @@
 // The test overrides of drive facts: "drive_facts.json" in the machine root.
-#include <unistd.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -28,16 +26,7 @@ bool WriteOverrides(const json& j) {
   const fs::path file = OverrideFile();
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  const fs::path temp = file.string() + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << j.dump(2, ' ', false, json::error_handler_t::replace);
-    if (!out.flush()) return false;
-  }
-  fs::rename(temp, file, ec);
-  if (ec) fs::remove(temp, ec);
-  return !ec;
+  return ReplaceFileContents(file, j.dump(2, ' ', false, json::error_handler_t::replace), 0644) == 0;
 }
 
 template <typename T>

@@ -1,6 +1,5 @@
 #include "tools/dxdiag/report.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <time.h>
@@ -10,6 +9,8 @@
 #include <charconv>
 #include <fstream>
 #include <optional>
+
+#include "platform/base/file_contents.h"
 
 namespace dxdiag {
 namespace {
@@ -175,18 +176,7 @@ std::string ReportText(const std::vector<DisplayDevice>& devices) {
 }
 
 bool WriteReport(const fs::path& path, const std::string& text) {
-  std::string temp = path.string() + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool ok = ::close(fd) == 0 && done == text.size() && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return platform::ReplaceFileContents(path, text, 0600) == 0;
 }
 
 }  // namespace dxdiag
