@@ -11,6 +11,7 @@
 #include "platform/base/wide.h"
 #include "common/utils/registry.h"
 #include "platform/kernel/kernel.h"
+#include "tests/src/boot/install_log.h"
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/child_process/child_process.h"
 #include "tests/support/component_backend/component_backend.h"
@@ -124,19 +125,7 @@ class BootProcessTest : public ::testing::Test {
     return events;
   }
 
-  // The log's lines without their time prefix ("function: text"; banners as they are).
-  std::vector<std::string> LogLines() {
-    std::vector<std::string> lines;
-    std::ifstream in(log_file());
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("[", 0) == 0) {
-        const size_t end = line.find("] ");
-        if (end != std::string::npos) line = line.substr(end + 2);
-      }
-      if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
-  }
+  std::vector<std::string> LogLines() { return boot_test::LogLinesOf(log_file()); }
 
   bool MutexExists() {
     platform::HANDLE mutex = platform::OpenMutexW(L"Global\\MirolanInstaller.exe");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/src/boot/install_log.h"
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/backend_process/backend_process.h"
 #include "tests/support/test_certs/test_certs.h"
@@ -132,19 +133,7 @@ class BootSelfUpdateTest : public ::testing::Test {
     return count;
   }
 
-  // The log's lines without their time prefix.
-  std::vector<std::string> LogLines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(log_file());
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("[", 0) == 0) {
-        const size_t end = line.find("] ");
-        if (end != std::string::npos) line = line.substr(end + 2);
-      }
-      if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
-  }
+  std::vector<std::string> LogLines() const { return boot_test::LogLinesOf(log_file()); }
 
   fs::path dir_;
   test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
