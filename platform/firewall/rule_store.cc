@@ -5,24 +5,10 @@
 
 #include "platform/base/wide.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/scoped_key.h"
 
 namespace platform::firewall {
 namespace {
-
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* Receive() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 std::wstring RuleKey(std::wstring_view id) {
   return std::wstring(kRulesKey) + L"\\" + std::wstring(id);
@@ -87,16 +73,16 @@ uint32_t SetNumber(HKEY key, const wchar_t* name, uint32_t number) {
                         sizeof number);
 }
 
-uint32_t OpenRule(std::wstring_view id, REGSAM access, Key* key) {
-  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, RuleKey(id).c_str(), 0, access, key->Receive());
+uint32_t OpenRule(std::wstring_view id, REGSAM access, ScopedKey* key) {
+  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, RuleKey(id).c_str(), 0, access, key->out());
 }
 
 }  // namespace
 
 uint32_t FindRules(std::optional<std::wstring_view> name, std::vector<std::wstring>* ids) {
   ids->clear();
-  Key rules;
-  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRulesKey, 0, KEY_READ, rules.Receive());
+  ScopedKey rules;
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRulesKey, 0, KEY_READ, rules.out());
   if (status == ERROR_FILE_NOT_FOUND) return 0;  // no rule was ever stored
   if (status != ERROR_SUCCESS) return status;
   for (DWORD index = 0;; ++index) {
@@ -115,7 +101,7 @@ uint32_t FindRules(std::optional<std::wstring_view> name, std::vector<std::wstri
 }
 
 uint32_t ReadRule(std::wstring_view id, RuleData* rule) {
-  Key key;
+  ScopedKey key;
   uint32_t status = OpenRule(id, KEY_QUERY_VALUE, &key);
   if (status != 0) return status;
   RuleData read;
@@ -135,9 +121,9 @@ uint32_t ReadRule(std::wstring_view id, RuleData* rule) {
 
 uint32_t AddRule(const RuleData& rule, std::wstring* id) {
   const std::wstring new_id = NewRuleId();
-  Key key;
+  ScopedKey key;
   uint32_t status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, RuleKey(new_id).c_str(), 0,
-                                    REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, key.Receive(),
+                                    REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, key.out(),
                                     nullptr);
   if (status != 0) return status;
   if ((status = SetText(key.get(), L"Name", rule.name)) != 0 ||
@@ -159,13 +145,13 @@ uint32_t RemoveRule(std::wstring_view id) {
 
 uint32_t WriteRuleText(std::wstring_view id, const wchar_t* value_name,
                        const std::optional<std::wstring>& text) {
-  Key key;
+  ScopedKey key;
   const uint32_t status = OpenRule(id, KEY_SET_VALUE, &key);
   return status != 0 ? status : SetText(key.get(), value_name, text);
 }
 
 uint32_t WriteRuleNumber(std::wstring_view id, const wchar_t* value_name, uint32_t number) {
-  Key key;
+  ScopedKey key;
   const uint32_t status = OpenRule(id, KEY_SET_VALUE, &key);
   return status != 0 ? status : SetNumber(key.get(), value_name, number);
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/base/wide.h"
+#include "platform/registry/scoped_key.h"
 #include "tools/mirolan-reg/key_spec.h"
 #include "tools/mirolan-reg/value_text.h"
 
@@ -70,18 +71,6 @@ std::string ShownName(const std::wstring& name) {
   return name.empty() ? "(default)" : WideToUtf8(name);
 }
 
-class OpenKey {
- public:
-  ~OpenKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  HKEY get() const { return key_; }
-  HKEY* out() { return &key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 struct Value {
   std::wstring name;
   DWORD type = REG_NONE;
@@ -145,7 +134,7 @@ int Query(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   auto key_path = KeyArg(args[1], err);
   if (!key_path) return kExitUsage;
   const std::string shown = WideToUtf8(key_path->Display());
-  OpenKey key;
+  ScopedKey key;
   LSTATUS rc = RegOpenKeyExW(key_path->root, key_path->sub_key.c_str(), 0, KEY_READ, key.out());
   if (rc != ERROR_SUCCESS) return Report(rc, shown, err);
 
@@ -190,7 +179,7 @@ int Add(const std::vector<std::string>& args, std::ostream& err) {
     if (!data) return UsageError(why, err);
   }
   const std::string shown = WideToUtf8(key_path->Display());
-  OpenKey key;
+  ScopedKey key;
   LSTATUS rc = RegCreateKeyExW(key_path->root, key_path->sub_key.c_str(), 0, REG_OPTION_NON_VOLATILE,
                                KEY_WRITE, key.out(), nullptr);
   if (rc != ERROR_SUCCESS) return Report(rc, shown, err);
@@ -209,7 +198,7 @@ int Delete(const std::vector<std::string>& args, std::ostream& err) {
     if (key_path->sub_key.empty()) return UsageError("refusing to delete a whole hive", err);
     return Report(RegDeleteTreeW(key_path->root, key_path->sub_key.c_str()), shown, err);
   }
-  OpenKey key;
+  ScopedKey key;
   LSTATUS rc = RegOpenKeyExW(key_path->root, key_path->sub_key.c_str(), 0, KEY_SET_VALUE, key.out());
   if (rc != ERROR_SUCCESS) return Report(rc, shown, err);
   return Report(RegDeleteValueW(key.get(), ValueNameArg(args[2]).c_str()),
@@ -217,7 +206,7 @@ int Delete(const std::vector<std::string>& args, std::ostream& err) {
 }
 
 LSTATUS DumpKey(const KeySpec& key_path, std::ostream& out, std::ostream& err) {
-  OpenKey key;
+  ScopedKey key;
   LSTATUS rc = RegOpenKeyExW(key_path.root, key_path.sub_key.c_str(), 0, KEY_READ, key.out());
   std::vector<Value> values;
   std::vector<std::wstring> sub_keys;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/wide.h"
+#include "platform/registry/scoped_key.h"
 #include "tests/platform/registry/temp_root.h"
 
 namespace {
@@ -15,20 +16,7 @@ namespace {
 using namespace platform;
 
 // A key handle closed at the end of the test.
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+using Key = ScopedKey;
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> bytes) {
   std::vector<uint8_t> out;
