@@ -24,18 +24,6 @@ namespace {
 
 constexpr char kTinyproxy[] = "/usr/bin/tinyproxy";
 
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 bool Accepts(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -53,7 +41,7 @@ class ProxyTransferTest : public TransferTest {
   void StartProxy() {
     ASSERT_TRUE(std::filesystem::exists(kTinyproxy)) << "tinyproxy is missing: run scripts/install-deps";
     for (int tries = 0; tries < 5 && proxy_port_ == 0; ++tries) {
-      const int port = FreePort();
+      const int port = FreeLoopbackPort();
       const auto conf = scratch() / "tinyproxy.conf";
       std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\n"
                           << "LogFile \"" << log_file().string() << "\"\nLogLevel Info\n"

@@ -45,7 +45,7 @@ std::filesystem::path TransferTest::ServeFile(const std::string& name, const std
   return file;
 }
 
-std::string TransferTest::ClosedPortUrl(const std::string& path) {
+int FreeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -54,7 +54,11 @@ std::string TransferTest::ClosedPortUrl(const std::string& path) {
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + path;
+  return ntohs(addr.sin_port);
+}
+
+std::string TransferTest::ClosedPortUrl(const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + path;
 }
 
 std::string TransferTest::ReadFile(const std::filesystem::path& file) {

@@ -18,6 +18,9 @@
 
 namespace http_test {
 
+// A loopback port that was free a moment ago (bound to port 0, then let go).
+int FreeLoopbackPort();
+
 class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override;
