@@ -14,8 +14,7 @@
 #include "surge/surge.h"
 #include "tests/support/http_test_server/http_test_server.h"
 #include "tests/surge/test_util.h"
-
-extern char** environ;
+#include "tests/support/test_util/spawn.h"
 
 namespace {
 
@@ -24,14 +23,7 @@ using http_test::Resource;
 using surge_test::Download;
 using surge_test::ReadFile;
 
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
+using test_support::Spawn;
 
 int WaitExit(pid_t pid) {
   int status = 0;

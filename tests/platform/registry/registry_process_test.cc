@@ -8,21 +8,13 @@
 
 #include "platform/registry/registry.h"
 #include "tests/platform/registry/temp_root.h"
-
-extern char** environ;
+#include "tests/support/test_util/spawn.h"
 
 namespace {
 
 using namespace platform;
 
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
+using test_support::Spawn;
 
 TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
   mirolan_test::TempMachineRoot root;
