@@ -1,12 +1,6 @@
-#include <signal.h>
-
-#include <chrono>
-#include <thread>
-
 #include "common/env/product_env.h"
 #include "common/sysinfo/env_info.h"
 #include "common/utils/registry.h"
-#include "platform/process/process.h"
 #include "tests/common/sysinfo/probe_fixture.h"
 
 namespace fs = std::filesystem;
@@ -91,7 +85,6 @@ TEST_F(ProbeTest, GetEnvInfo_PerRequestFieldsFollowTheRegistryOnceFieldsStay) {
   EXPECT_EQ(first.media_channel, "2000");
   EXPECT_EQ(first.main_version, "1.0.0.0");
   EXPECT_EQ(first.client_type, -1);
-  EXPECT_EQ(first.is_open_market, 0);
   EXPECT_NE(first.vt_state, -2);
   EXPECT_NE(first.hyperv_state, -2);
 
@@ -101,26 +94,12 @@ TEST_F(ProbeTest, GetEnvInfo_PerRequestFieldsFollowTheRegistryOnceFieldsStay) {
   ASSERT_TRUE(ProductEnv::Instance().SetClientType(4));
   ASSERT_TRUE(utils::WriteRegQword(platform::HKEY_LOCAL_MACHINE, key, L"ChannelId", 0xFFFFFFFF));
 
-  // A running store makes "is_open_market" 1 while it runs.
-  const fs::path store = root_ / "MirolanStore.exe";
-  fs::copy_file("/bin/sleep", store);
-  platform::Process child;
-  platform::LaunchOptions options;
-  options.program = store;
-  options.arguments = {"30"};
-  ASSERT_EQ(child.Start(options), 0u);
-
   const EnvInfo second = GetEnvInfo();
   EXPECT_EQ(second.mirolan_version, "3.1.0.7");
   EXPECT_EQ(second.main_version, "3.1.0.7");
   EXPECT_EQ(second.client_type, 4);
   EXPECT_EQ(second.media_channel, "4294967295");
-  EXPECT_EQ(second.is_open_market, 1);
   EXPECT_EQ(second.guid, first.guid);
   EXPECT_EQ(second.cpu_model, first.cpu_model);
   EXPECT_EQ(second.max_disk_size, first.max_disk_size);
-
-  child.Kill(SIGKILL);
-  child.Wait();
-  EXPECT_EQ(GetEnvInfo().is_open_market, 0);
 }
