@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "common/utils/md5.h"
+#include "platform/base/md5.h"
 #include "platform/base/wide.h"
 #include "platform/base/win32_error.h"
 #include "platform/machine/desktop_user.h"
@@ -54,7 +54,7 @@ ObjectName ResolveObjectName(std::wstring_view name) {
   key += space;
   key.push_back('\0');
   key += WideToUtf8(name);
-  out.shm_name = "/mirolan-k-" + utils::Md5::ToHexLower(utils::Md5::Of(key.data(), key.size()));
+  out.shm_name = "/mirolan-k-" + Md5::ToHexLower(Md5::Of(key.data(), key.size()));
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "common/utils/md5.h"
+#include "platform/base/md5.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -13,9 +13,9 @@ std::string OracleMd5(const std::vector<uint8_t>& data) {
   unsigned char out[16];
   unsigned int n = 0;
   EVP_Digest(data.data(), data.size(), out, &n, EVP_md5(), nullptr);
-  utils::Md5::Digest d;
+  platform::Md5::Digest d;
   std::copy(out, out + 16, d.begin());
-  return utils::Md5::ToHexLower(d);
+  return platform::Md5::ToHexLower(d);
 }
 
 TEST(Md5, Rfc1321TestSuite) {
@@ -32,7 +32,7 @@ TEST(Md5, Rfc1321TestSuite) {
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(utils::Md5::ToHexLower(utils::Md5::Of(c.in, std::char_traits<char>::length(c.in))),
+    EXPECT_EQ(platform::Md5::ToHexLower(platform::Md5::Of(c.in, std::char_traits<char>::length(c.in))),
               c.digest)
         << c.in;
   }
@@ -45,9 +45,9 @@ TEST(Md5, MatchesOracleAcrossBlockEdgesAndSplits) {
     std::vector<uint8_t> data(len);
     for (auto& b : data) b = uint8_t(rng());
     for (size_t piece : {size_t(1), size_t(7), size_t(64), size_t(65535)}) {
-      utils::Md5 md5;
+      platform::Md5 md5;
       for (size_t off = 0; off < len; off += piece) md5.Update(data.data() + off, std::min(piece, len - off));
-      EXPECT_EQ(utils::Md5::ToHexLower(md5.Final()), OracleMd5(data)) << len << "/" << piece;
+      EXPECT_EQ(platform::Md5::ToHexLower(md5.Final()), OracleMd5(data)) << len << "/" << piece;
     }
   }
 }

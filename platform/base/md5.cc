@@ -1,10 +1,10 @@
-#include "common/utils/md5.h"
+#include "platform/base/md5.h"
 
 #include <cstring>
 
 #include "platform/base/hex.h"
 
-namespace utils {
+namespace platform {
 namespace {
 
 inline uint32_t Rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
@@ -165,4 +165,4 @@ Md5::Digest Md5::Of(const void* data, size_t len) {
 
 std::string Md5::ToHexLower(const Digest& digest) { return platform::HexLower(digest); }
 
-}  // namespace utils
+}  // namespace platform
