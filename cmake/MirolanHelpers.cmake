@@ -1,6 +1,11 @@
 # Project-wide build helpers: warnings, sanitizers, folder discovery and tests.
 
 add_compile_options(-Wall -Wextra)
+# CI builds with MIROLAN_WERROR=ON: the tree keeps its warnings at zero.
+option(MIROLAN_WERROR "Treat compiler warnings as errors" OFF)
+if(MIROLAN_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(MIROLAN_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
