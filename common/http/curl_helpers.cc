@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "common/http/curl_handles.h"
+#include "common/curl/curl_handles.h"
+#include "common/curl/global_init.h"
+#include "common/curl/set_opt.h"
 #include "common/http/curl_options.h"
 #include "common/http/staged_file.h"
 
@@ -17,7 +19,7 @@ namespace http {
 namespace {
 
 // libcurl is initialised before main in every program that makes these requests.
-const bool g_curl_initialised = (CurlGlobalInit(), true);
+const bool g_curl_initialised = (curl::CurlGlobalInit(), true);
 
 size_t DropBody(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -33,15 +35,6 @@ HttpResult TransferFailed(CURLcode code) {
   return result;
 }
 
-// Appends a header line; false when libcurl could not allocate.
-bool AppendHeader(CurlSlist& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (grown == nullptr) return false;
-  list.release();
-  list.reset(grown);
-  return true;
-}
-
 }  // namespace
 
 size_t AppendToString(char* data, size_t size, size_t count, void* target) {
@@ -55,24 +48,24 @@ size_t AppendToString(char* data, size_t size, size_t count, void* target) {
 
 HttpResult CurlPost(const std::string& url, const std::string& body) {
   (void)g_curl_initialised;
-  CurlEasy curl(curl_easy_init());
+  curl::Easy curl(curl_easy_init());
   if (!curl) return TransferFailed(CURLE_FAILED_INIT);
-  CurlSlist headers;
+  curl::Slist headers;
   // An empty value removes the header altogether, libcurl's form type included.
-  if (!AppendHeader(headers, "Content-Type: ") ||
-      !AppendHeader(headers, fmt::format("Content-Length: {}", body.size())) ||
-      !AppendHeader(headers, fmt::format("Vod-Access-Businessid: {}", kBusinessId))) {
+  if (!curl::AppendHeader(headers, "Content-Type: ") ||
+      !curl::AppendHeader(headers, fmt::format("Content-Length: {}", body.size())) ||
+      !curl::AppendHeader(headers, fmt::format("Vod-Access-Businessid: {}", kBusinessId))) {
     return TransferFailed(CURLE_OUT_OF_MEMORY);
   }
   HttpResult result;
   ApplyCommonCurlOptions(curl.get());
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &result.body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &AppendToString);
-  curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl::SetOpt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  curl::SetOpt(curl.get(), CURLOPT_WRITEDATA, &result.body);
+  curl::SetOpt(curl.get(), CURLOPT_WRITEFUNCTION, &AppendToString);
+  curl::SetOpt(curl.get(), CURLOPT_POST, 1L);
+  curl::SetOpt(curl.get(), CURLOPT_URL, url.c_str());
+  curl::SetOpt(curl.get(), CURLOPT_POSTFIELDS, body.data());
+  curl::SetOpt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   result.error_code = static_cast<int32_t>(curl_easy_perform(curl.get()));
   result.http_code = ResponseCode(curl.get());
   return result;
@@ -86,12 +79,12 @@ HttpResult CurlDownload(const std::string& url, const std::filesystem::path& pat
     result.error_code = errno;
     return result;
   }
-  CurlEasy curl(curl_easy_init());
+  curl::Easy curl(curl_easy_init());
   if (!curl) return TransferFailed(CURLE_FAILED_INIT);
   ApplyCommonCurlOptions(curl.get());
   FollowRedirects(curl.get(), kMaxDownloadRedirects);
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, staged.file());
+  curl::SetOpt(curl.get(), CURLOPT_URL, url.c_str());
+  curl::SetOpt(curl.get(), CURLOPT_WRITEDATA, staged.file());
   const CURLcode code = curl_easy_perform(curl.get());
   result.error_code = static_cast<int32_t>(code);
   result.http_code = ResponseCode(curl.get());
@@ -115,9 +108,9 @@ HttpResult CurlUploadFile(const std::string& url, const std::filesystem::path& p
     }
     ::close(fd);
   }
-  CurlEasy curl(curl_easy_init());
+  curl::Easy curl(curl_easy_init());
   if (!curl) return TransferFailed(CURLE_FAILED_INIT);
-  CurlMime form(curl_mime_init(curl.get()));
+  curl::Mime form(curl_mime_init(curl.get()));
   if (!form) return TransferFailed(CURLE_OUT_OF_MEMORY);
   curl_mimepart* part = curl_mime_addpart(form.get());
   curl_mime_name(part, "cache-control:");
@@ -131,9 +124,9 @@ HttpResult CurlUploadFile(const std::string& url, const std::filesystem::path& p
   if (file_code != CURLE_OK) return TransferFailed(file_code);
   curl_mime_filename(part, "data");
   ApplyCommonCurlOptions(curl.get());
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &DropBody);
+  curl::SetOpt(curl.get(), CURLOPT_URL, url.c_str());
+  curl::SetOpt(curl.get(), CURLOPT_MIMEPOST, form.get());
+  curl::SetOpt(curl.get(), CURLOPT_WRITEFUNCTION, &DropBody);
   result.error_code = static_cast<int32_t>(curl_easy_perform(curl.get()));
   result.http_code = ResponseCode(curl.get());
   curl.reset();  // the handle goes before the form it points to

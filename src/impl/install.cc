@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "common/http/curl_options.h"
+#include "common/curl/global_init.h"
 #include "common/log/logger.h"
 #include "common/utils/filesystem.h"
 #include "common/utils/text.h"
@@ -29,7 +29,7 @@ NotifyMessage Notice(const char* state) {
 }  // namespace
 
 Install::Install(std::shared_ptr<IInstallNotify> notify) : InstallImpl(std::move(notify)) {
-  http::CurlGlobalInit();
+  curl::CurlGlobalInit();
 }
 
 Install::~Install() {

@@ -11,7 +11,9 @@
 #include <memory>
 #include <system_error>
 
-#include "common/http/curl_handles.h"
+#include "common/curl/curl_handles.h"
+#include "common/curl/global_init.h"
+#include "common/curl/set_opt.h"
 #include "common/http/curl_options.h"
 #include "common/http/url_parts.h"
 
@@ -54,7 +56,7 @@ std::optional<fs::path> CreatePrivateFolder() {
 }
 
 http::HttpResult CurlDownloadToNewFile(const std::string& url, const fs::path& path) {
-  http::CurlGlobalInit();
+  curl::CurlGlobalInit();
   http::HttpResult result;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -67,7 +69,7 @@ http::HttpResult CurlDownloadToNewFile(const std::string& url, const fs::path& p
     ::close(fd);
     return result;
   }
-  http::CurlEasy curl(curl_easy_init());
+  curl::Easy curl(curl_easy_init());
   if (!curl) {
     result.error_code = CURLE_FAILED_INIT;
     return result;
@@ -75,9 +77,9 @@ http::HttpResult CurlDownloadToNewFile(const std::string& url, const fs::path& p
   http::ApplyCommonCurlOptions(curl.get());
   http::FollowRedirects(curl.get(), http::kMaxDownloadRedirects);
   // What starts over TLS must arrive over TLS: a redirect may not drop to plain http.
-  if (IsHttpsUrl(url)) curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, file.get());
+  if (IsHttpsUrl(url)) curl::SetOpt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl::SetOpt(curl.get(), CURLOPT_URL, url.c_str());
+  curl::SetOpt(curl.get(), CURLOPT_WRITEDATA, file.get());
   const CURLcode code = curl_easy_perform(curl.get());
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
