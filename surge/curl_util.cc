@@ -1,70 +1,35 @@
 #include "surge/curl_util.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "surge/verbose.h"
 
 namespace surge {
 
-bool ScopedHeaders::build(const std::map<std::string, std::string>& headers) {
-  reset();
-  for (const auto& [name, value] : headers) {
-    std::string line = name + ": " + value;
-    curl_slist* next = curl_slist_append(list_, line.c_str());
-    if (next == nullptr) return false;
-    list_ = next;
+curl::OptionLog VerboseOptionLog(const Options* options, const char* handle_name) {
+  curl::OptionLog log;
+  log.handle_name = handle_name;
+  if (options != nullptr && options->verbose_functor) {
+    log.sink = [options](const std::string& text) { OutputVerbose(options, "%s", text.c_str()); };
   }
-  return true;
+  return log;
 }
 
-void ScopedHeaders::reset() {
-  if (list_ != nullptr) curl_slist_free_all(list_);
-  list_ = nullptr;
-}
-
-void ApplyTransferSafety(CURL* curl, const Options* options, const char* handle_name) {
-  CURLcode rc;
-  if ((rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L)) != CURLE_OK) {
-    OutputVerbose(options, "curl_easy_setopt(%s, CURLOPT_SSL_VERIFYPEER, 1L) failed, return: %ld.\n",
-                  handle_name, static_cast<long>(rc));
-  }
-  if ((rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L)) != CURLE_OK) {
-    OutputVerbose(options, "curl_easy_setopt(%s, CURLOPT_SSL_VERIFYHOST, 2L) failed, return: %ld.\n",
-                  handle_name, static_cast<long>(rc));
-  }
+void ApplyTransferSafety(CURL* curl, const curl::OptionLog& log) {
+  curl::SetOpt(curl, CURLOPT_SSL_VERIFYPEER, 1L, log, "CURLOPT_SSL_VERIFYPEER, 1L");
+  curl::SetOpt(curl, CURLOPT_SSL_VERIFYHOST, 2L, log, "CURLOPT_SSL_VERIFYHOST, 2L");
   const char* ca_bundle = std::getenv("MIROLAN_CA_BUNDLE");
   if (ca_bundle != nullptr && *ca_bundle != '\0') {
     // The extra file replaces libcurl's bundle; the system store stays trusted through its
     // hashed folder.
-    if ((rc = curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle)) != CURLE_OK) {
-      OutputVerbose(options, "curl_easy_setopt(%s, CURLOPT_CAINFO, ca_bundle) failed, return: %ld.\n",
-                    handle_name, static_cast<long>(rc));
-    }
-    curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
+    curl::SetOpt(curl, CURLOPT_CAINFO, ca_bundle, log, "CURLOPT_CAINFO, ca_bundle");
+    curl::SetOpt(curl, CURLOPT_CAPATH, "/etc/ssl/certs", log, "CURLOPT_CAPATH, \"/etc/ssl/certs\"");
   }
-  if ((rc = curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects)) != CURLE_OK) {
-    OutputVerbose(options, "curl_easy_setopt(%s, CURLOPT_MAXREDIRS, 10L) failed, return: %ld.\n",
-                  handle_name, static_cast<long>(rc));
-  }
-  if ((rc = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps")) != CURLE_OK) {
-    OutputVerbose(options,
-                  "curl_easy_setopt(%s, CURLOPT_PROTOCOLS_STR, \"http,https,ftp,ftps\") failed, "
-                  "return: %ld.\n",
-                  handle_name, static_cast<long>(rc));
-  }
-  if ((rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps")) !=
-      CURLE_OK) {
-    OutputVerbose(options,
-                  "curl_easy_setopt(%s, CURLOPT_REDIR_PROTOCOLS_STR, \"http,https,ftp,ftps\") "
-                  "failed, return: %ld.\n",
-                  handle_name, static_cast<long>(rc));
-  }
-}
-
-void EnsureCurlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+  curl::SetOpt(curl, CURLOPT_MAXREDIRS, kMaxRedirects, log, "CURLOPT_MAXREDIRS, 10L");
+  curl::SetOpt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps", log,
+               "CURLOPT_PROTOCOLS_STR, \"http,https,ftp,ftps\"");
+  curl::SetOpt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps", log,
+               "CURLOPT_REDIR_PROTOCOLS_STR, \"http,https,ftp,ftps\"");
 }
 
 }  // namespace surge

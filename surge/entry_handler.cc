@@ -17,20 +17,32 @@ constexpr int64_t kPausedWaitMs = 50;
 constexpr int64_t kIndexRewriteMs = 9999;
 constexpr int kFileInfoPollMs = 1000;
 
-template <typename T>
-void SetOpt(const Options* options, CURL* curl, CURLoption option, T value, const char* text) {
-  CURLcode rc = curl_easy_setopt(curl, option, value);
-  if (rc != CURLE_OK) {
-    OutputVerbose(options, "curl_easy_setopt(curl, %s failed, return: %ld.\n", text,
-                  static_cast<long>(rc));
-  }
-}
-
 int64_t MillisSince(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
 }  // namespace
+
+// A multi handle of the run task, reachable for wakeup() from other threads while it lives; it
+// is withdrawn from wakeups before it is cleaned up. Its easy handles must be removed first.
+class EntryHandler::WakeableMulti {
+ public:
+  explicit WakeableMulti(EntryHandler& handler) : handler_(handler), multi_(curl_multi_init()) {
+    std::lock_guard<std::mutex> lock(handler_.multi_mutex_);
+    handler_.multi_ = multi_.get();
+  }
+  WakeableMulti(const WakeableMulti&) = delete;
+  WakeableMulti& operator=(const WakeableMulti&) = delete;
+  ~WakeableMulti() {
+    std::lock_guard<std::mutex> lock(handler_.multi_mutex_);
+    handler_.multi_ = nullptr;
+  }
+  CURLM* get() const { return multi_.get(); }
+
+ private:
+  EntryHandler& handler_;
+  curl::Multi multi_;
+};
 
 EntryHandler::EntryHandler(std::shared_ptr<Options> options) : options_(std::move(options)) {}
 
@@ -41,40 +53,40 @@ EntryHandler::~EntryHandler() {
 bool EntryHandler::start() {
   // The run counts as started from here, so a stop right after start is never lost.
   options_->internal_stop_event->Reset();
-  run_state_.store(RUN_DOWNLOADING);
+  run_state_.store(RunState::DOWNLOADING);
   try {
     future_ = std::async(std::launch::async, [this] { return run(); }).share();
     return true;
   } catch (...) {
     options_->internal_stop_event->Set();
-    run_state_.store(STOPPED);
+    run_state_.store(RunState::STOPPED);
     return false;
   }
 }
 
 void EntryHandler::requestStop() {
-  if (run_state_.load() == STOPPED) return;
+  if (run_state_.load() == RunState::STOPPED) return;
   stop_requested_.store(true);
   options_->internal_stop_event->Set();
-  run_state_.store(STOPPED);
+  run_state_.store(RunState::STOPPED);
   wakeup();
 }
 
 void EntryHandler::pause() {
   std::lock_guard<std::mutex> lock(manager_mutex_);
-  if (run_state_.load() != RUN_DOWNLOADING || !slice_manager_) return;
+  if (run_state_.load() != RunState::DOWNLOADING || !slice_manager_) return;
   paused_.store(true);
-  int32_t expected = RUN_DOWNLOADING;
-  run_state_.compare_exchange_strong(expected, PAUSED);
+  RunState expected = RunState::DOWNLOADING;
+  run_state_.compare_exchange_strong(expected, RunState::PAUSED);
   wakeup();
 }
 
 void EntryHandler::resume() {
   std::lock_guard<std::mutex> lock(manager_mutex_);
-  if (run_state_.load() != PAUSED || !slice_manager_) return;
+  if (run_state_.load() != RunState::PAUSED || !slice_manager_) return;
   paused_.store(false);
-  int32_t expected = PAUSED;
-  run_state_.compare_exchange_strong(expected, RUN_DOWNLOADING);
+  RunState expected = RunState::PAUSED;
+  run_state_.compare_exchange_strong(expected, RunState::DOWNLOADING);
   wakeup();
 }
 
@@ -113,7 +125,7 @@ Result EntryHandler::run() {
   speed_handler_.reset();
   progress_handler_.reset();
   setSliceManager(nullptr);
-  run_state_.store(STOPPED);
+  run_state_.store(RunState::STOPPED);
   if (options_->result_functor) {
     try {
       options_->result_functor(code);
@@ -180,28 +192,23 @@ Result EntryHandler::downloadLoop() {
   if (stopSeen()) return CANCELED;
 
   // 6. The multi handle.
-  CURLM* multi = curl_multi_init();
+  WakeableMulti wakeable(*this);
+  CURLM* const multi = wakeable.get();
   if (multi == nullptr) {
     OutputVerbose(o, "curl_multi_init failed.\n");
     return INIT_CURL_MULTI_FAILED;
   }
-  {
-    std::lock_guard<std::mutex> lock(multi_mutex_);
-    multi_ = multi;
-  }
-  auto cleanup_multi = [&] {
+  // The multi handle goes when the run ends; no slice may stay on it.
+  auto detach_slices = [&] {
     for (const auto& slice : manager->slices()) {
       if (slice->curl() != nullptr) slice->stop(multi);
     }
-    std::lock_guard<std::mutex> lock(multi_mutex_);
-    curl_multi_cleanup(multi_);
-    multi_ = nullptr;
   };
 
   // 7. Budget per slice.
   int64_t idle = 0;
   for (const auto& slice : manager->slices()) {
-    if (slice->status() == IDLE && !slice->isComplete()) ++idle;
+    if (slice->status() == SliceStatus::IDLE && !slice->isComplete()) ++idle;
   }
   int64_t users = std::min<int64_t>(o->thread_num, idle);
   int64_t cache = o->disk_cache_size;
@@ -216,14 +223,14 @@ Result EntryHandler::downloadLoop() {
   // 8. First starts.
   int32_t started = 0;
   for (int32_t i = 0; i < o->thread_num; ++i) {
-    auto slice = manager->getSlice(IDLE);
+    auto slice = manager->getSlice(SliceStatus::IDLE);
     if (!slice) break;
-    slice->setStatus(STARTING);
+    slice->setStatus(SliceStatus::STARTING);
     Result code = slice->start(multi, cache, speed);
     if (code != SUCCESSED) {
       OutputVerbose(o, "Slice<%d> start downloading failed: %s.\n", slice->index(),
                     GetResultString(code));
-      cleanup_multi();
+      detach_slices();
       return code;
     }
     OutputVerbose(o, "Slice<%d> start downloading.\n", slice->index());
@@ -231,7 +238,7 @@ Result EntryHandler::downloadLoop() {
   }
   if (started == 0) {
     OutputVerbose(o, "No available slice.\n");
-    cleanup_multi();
+    detach_slices();
     return UNKNOWN_ERROR;
   }
 
@@ -283,18 +290,18 @@ Result EntryHandler::downloadLoop() {
 
     if (running < o->thread_num) {
       checkFinishedSlices(multi);
-      std::shared_ptr<Slice> slice = manager->getSlice(IDLE);
+      std::shared_ptr<Slice> slice = manager->getSlice(SliceStatus::IDLE);
       if (!slice) {
         for (const auto& s : manager->slices()) {
-          if (s->status() == FAILED && s->failedTimes() < o->slice_max_failed_times) {
+          if (s->status() == SliceStatus::FAILED && s->failedTimes() < o->slice_max_failed_times) {
             slice = s;
             OutputVerbose(o, "Re-download slice<%d>.\n", slice->index());
             break;
           }
         }
       }
-      if (!slice && !manager->getSlice(DOWNLOADING)) {
-        if (auto to_end = manager->getSlice(COMPLETED_TO_END)) {
+      if (!slice && !manager->getSlice(SliceStatus::DOWNLOADING)) {
+        if (auto to_end = manager->getSlice(SliceStatus::COMPLETED_TO_END)) {
           bool short_end = manager->size() != -1 && manager->checkIntegrity(false) != SUCCESSED;
           // A short open-ended transfer counts as a failure and is fetched again from byte 0
           // (the server gave no ranges), only as often as a failed slice would be, so a server
@@ -305,12 +312,12 @@ Result EntryHandler::downloadLoop() {
             slice = to_end;
             OutputVerbose(o, "Re-download slice<%d>.\n", slice->index());
           } else {
-            to_end->setStatus(COMPLETED);
+            to_end->setStatus(SliceStatus::COMPLETED);
           }
         }
       }
       if (slice) {
-        slice->setStatus(STARTING);
+        slice->setStatus(SliceStatus::STARTING);
         // The write buffers of all running slices together stay within disk_cache_size.
         int64_t in_use = 0;
         for (const auto& s : manager->slices()) in_use += s->bufferSize();
@@ -342,12 +349,7 @@ Result EntryHandler::downloadLoop() {
   // 12. Finish.
   OutputVerbose(o, "Downloading end.\n");
   Result code = manager->finishDownload(true, multi);
-  {
-    std::lock_guard<std::mutex> lock(multi_mutex_);
-    curl_multi_cleanup(multi_);
-    multi_ = nullptr;
-  }
-  run_state_.store(STOPPED);
+  run_state_.store(RunState::STOPPED);
   if (code != SUCCESSED) {
     if (stopSeen()) return CANCELED;
     return code;
@@ -358,9 +360,11 @@ Result EntryHandler::downloadLoop() {
 
 bool EntryHandler::hasWorkLeft(SliceManager& manager) const {
   for (const auto& slice : manager.slices()) {
-    int32_t status = slice->status();
-    if (status == IDLE || status == COMPLETED_TO_END) return true;
-    if (status == FAILED && slice->failedTimes() < options_->slice_max_failed_times) return true;
+    const SliceStatus status = slice->status();
+    if (status == SliceStatus::IDLE || status == SliceStatus::COMPLETED_TO_END) return true;
+    if (status == SliceStatus::FAILED && slice->failedTimes() < options_->slice_max_failed_times) {
+      return true;
+    }
   }
   return false;
 }
@@ -389,22 +393,22 @@ void EntryHandler::checkFinishedSlices(CURLM* multi) {
     if (result != CURLE_OK) {
       OutputVerbose(o, "Slice<%d> download failed %ld(%s).\n", slice->index(),
                     static_cast<long>(result), curl_easy_strerror(result));
-      slice->setStatus(FAILED);
+      slice->setStatus(SliceStatus::FAILED);
       slice->increaseFailedTimes();
     } else if (!slice->responseAccepted()) {
       // A clean end of a response we did not ask for (an error page without body, a whole
       // file for a range) is a failure, not a completion.
-      slice->setStatus(FAILED);
+      slice->setStatus(SliceStatus::FAILED);
       slice->increaseFailedTimes();
     } else if (slice->ranged()) {
       if (slice->isComplete()) {
-        slice->setStatus(COMPLETED);
+        slice->setStatus(SliceStatus::COMPLETED);
       } else {
-        slice->setStatus(FAILED);
+        slice->setStatus(SliceStatus::FAILED);
         slice->increaseFailedTimes();
       }
     } else {
-      slice->setStatus(COMPLETED_TO_END);
+      slice->setStatus(SliceStatus::COMPLETED_TO_END);
     }
     slice->stop(multi);
   }
@@ -412,8 +416,8 @@ void EntryHandler::checkFinishedSlices(CURLM* multi) {
 
 bool EntryHandler::fetchFileInfo(FileInfo& info) {
   const Options* o = options_.get();
-  if (!file_info_curl_) file_info_curl_ = std::make_shared<ScopedCurl>();
-  CURL* curl = file_info_curl_->get();
+  if (!file_info_curl_) file_info_curl_.reset(curl_easy_init());
+  CURL* curl = file_info_curl_.get();
   if (curl == nullptr) {
     OutputVerbose(o, "curl_easy_init failed.\n");
     return false;
@@ -421,74 +425,42 @@ bool EntryHandler::fetchFileInfo(FileInfo& info) {
   curl_easy_reset(curl);
   info = FileInfo();
 
-  SetOpt(o, curl, CURLOPT_VERBOSE, 0L, "CURLOPT_VERBOSE, 0L)");
-  SetOpt(o, curl, CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL, 1L)");
-  SetOpt(o, curl, CURLOPT_URL, o->url.c_str(), "CURLOPT_URL, url.c_str())");
+  const curl::OptionLog log = VerboseOptionLog(o, "curl");
+  curl::SetOpt(curl, CURLOPT_VERBOSE, 0L, log, "CURLOPT_VERBOSE, 0L");
+  curl::SetOpt(curl, CURLOPT_NOSIGNAL, 1L, log, "CURLOPT_NOSIGNAL, 1L");
+  curl::SetOpt(curl, CURLOPT_URL, o->url.c_str(), log, "CURLOPT_URL, url.c_str()");
   if (o->fetch_file_info_head_method) {
-    SetOpt(o, curl, CURLOPT_NOBODY, 1L, "CURLOPT_NOBODY, 1L)");
+    curl::SetOpt(curl, CURLOPT_NOBODY, 1L, log, "CURLOPT_NOBODY, 1L");
   } else {
-    SetOpt(o, curl, CURLOPT_NOBODY, 0L, "CURLOPT_NOBODY, 0L)");
-    SetOpt(o, curl, CURLOPT_WRITEFUNCTION, &EntryHandler::__WriteBodyCallback,
-           "CURLOPT_WRITEFUNCTION, __WriteBodyCallback)");
+    curl::SetOpt(curl, CURLOPT_NOBODY, 0L, log, "CURLOPT_NOBODY, 0L");
+    curl::SetOpt(curl, CURLOPT_WRITEFUNCTION, &EntryHandler::__WriteBodyCallback, log,
+                 "CURLOPT_WRITEFUNCTION, __WriteBodyCallback");
   }
-  SetOpt(o, curl, CURLOPT_FOLLOWLOCATION, 1L, "CURLOPT_FOLLOWLOCATION, 1L)");
-  ApplyTransferSafety(curl, o, "curl");
-  SetOpt(o, curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o->network_conn_timeout),
-         "CURLOPT_CONNECTTIMEOUT_MS, options_->network_conn_timeout)");
-  SetOpt(o, curl, CURLOPT_HEADERFUNCTION, &EntryHandler::__WriteHeaderCallback,
-         "CURLOPT_HEADERFUNCTION, __WriteHeaderCallback)");
-  SetOpt(o, curl, CURLOPT_HEADERDATA, static_cast<void*>(&info),
-         "CURLOPT_HEADERDATA, (void*)&fileInfo)");
+  curl::SetOpt(curl, CURLOPT_FOLLOWLOCATION, 1L, log, "CURLOPT_FOLLOWLOCATION, 1L");
+  ApplyTransferSafety(curl, log);
+  curl::SetOpt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o->network_conn_timeout), log,
+               "CURLOPT_CONNECTTIMEOUT_MS, options_->network_conn_timeout");
+  curl::SetOpt(curl, CURLOPT_HEADERFUNCTION, &EntryHandler::__WriteHeaderCallback, log,
+               "CURLOPT_HEADERFUNCTION, __WriteHeaderCallback");
+  curl::SetOpt(curl, CURLOPT_HEADERDATA, static_cast<void*>(&info), log,
+               "CURLOPT_HEADERDATA, (void*)&fileInfo");
   // A stop from another thread ends the request from inside the transfer.
-  SetOpt(o, curl, CURLOPT_NOPROGRESS, 0L, "CURLOPT_NOPROGRESS, 0L)");
-  SetOpt(o, curl, CURLOPT_XFERINFOFUNCTION, &EntryHandler::__FileInfoProgressCallback,
-         "CURLOPT_XFERINFOFUNCTION, __FileInfoProgressCallback)");
-  SetOpt(o, curl, CURLOPT_XFERINFODATA, static_cast<void*>(this),
-         "CURLOPT_XFERINFODATA, this)");
+  curl::SetOpt(curl, CURLOPT_NOPROGRESS, 0L, log, "CURLOPT_NOPROGRESS, 0L");
+  curl::SetOpt(curl, CURLOPT_XFERINFOFUNCTION, &EntryHandler::__FileInfoProgressCallback, log,
+               "CURLOPT_XFERINFOFUNCTION, __FileInfoProgressCallback");
+  curl::SetOpt(curl, CURLOPT_XFERINFODATA, static_cast<void*>(this), log,
+               "CURLOPT_XFERINFODATA, this");
   if (!o->proxy.empty()) {
-    SetOpt(o, curl, CURLOPT_PROXY, o->proxy.c_str(), "CURLOPT_PROXY, options_->proxy.c_str())");
+    curl::SetOpt(curl, CURLOPT_PROXY, o->proxy.c_str(), log,
+                 "CURLOPT_PROXY, options_->proxy.c_str()");
   }
-  ScopedHeaders headers;
+  curl::Slist headers;
   if (!o->http_headers.empty()) {
-    headers.build(o->http_headers);
-    SetOpt(o, curl, CURLOPT_HTTPHEADER, headers.get(), "CURLOPT_HTTPHEADER, headerChunk)");
+    curl::BuildHeaderList(headers, o->http_headers);
+    curl::SetOpt(curl, CURLOPT_HTTPHEADER, headers.get(), log, "CURLOPT_HTTPHEADER, headerChunk");
   }
 
-  // Performed through a multi handle of its own so that a stop wakes the wait at once.
-  CURLM* multi = curl_multi_init();
-  CURLcode rc = CURLE_OUT_OF_MEMORY;
-  if (multi != nullptr && curl_multi_add_handle(multi, curl) == CURLM_OK) {
-    {
-      std::lock_guard<std::mutex> lock(multi_mutex_);
-      multi_ = multi;
-    }
-    int running = 1;
-    rc = CURLE_OK;
-    while (true) {
-      if (stop_requested_.load()) {
-        rc = CURLE_ABORTED_BY_CALLBACK;
-        break;
-      }
-      if (curl_multi_perform(multi, &running) != CURLM_OK) {
-        rc = CURLE_FAILED_INIT;
-        break;
-      }
-      if (running == 0) {
-        int queued = 0;
-        CURLMsg* msg = curl_multi_info_read(multi, &queued);
-        rc = (msg != nullptr && msg->msg == CURLMSG_DONE) ? msg->data.result : CURLE_FAILED_INIT;
-        break;
-      }
-      curl_multi_poll(multi, nullptr, 0, kFileInfoPollMs, nullptr);
-    }
-    {
-      std::lock_guard<std::mutex> lock(multi_mutex_);
-      multi_ = nullptr;
-    }
-    curl_multi_remove_handle(multi, curl);
-  }
-  if (multi != nullptr) curl_multi_cleanup(multi);
-
+  CURLcode rc = performFileInfoRequest(curl);
   if (rc != CURLE_OK) {
     OutputVerbose(o, "curl_easy_perform failed, CURLcode: %ld(%s).\n", static_cast<long>(rc),
                   curl_easy_strerror(rc));
@@ -510,6 +482,35 @@ bool EntryHandler::fetchFileInfo(FileInfo& info) {
     return false;
   }
   return true;
+}
+
+// Performed through a multi handle of its own so that a stop wakes the wait at once.
+CURLcode EntryHandler::performFileInfoRequest(CURL* curl) {
+  WakeableMulti multi(*this);
+  if (multi.get() == nullptr || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
+    return CURLE_OUT_OF_MEMORY;
+  }
+  CURLcode rc = CURLE_OK;
+  int running = 1;
+  while (true) {
+    if (stop_requested_.load()) {
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      CURLMsg* msg = curl_multi_info_read(multi.get(), &queued);
+      rc = (msg != nullptr && msg->msg == CURLMSG_DONE) ? msg->data.result : CURLE_FAILED_INIT;
+      break;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, kFileInfoPollMs, nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), curl);
+  return rc;
 }
 
 size_t EntryHandler::__WriteHeaderCallback(char* ptr, size_t size, size_t nmemb,

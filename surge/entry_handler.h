@@ -20,15 +20,11 @@
 #include "surge/curl_util.h"
 #include "surge/file_info.h"
 #include "surge/options.h"
+#include "surge/run_state.h"
 #include "surge/slice_manager.h"
 #include "surge/ticker.h"
 
 namespace surge {
-
-// run_state_
-inline constexpr int32_t STOPPED = 0;
-inline constexpr int32_t RUN_DOWNLOADING = 1;
-inline constexpr int32_t PAUSED = 2;
 
 class EntryHandler {
  public:
@@ -48,15 +44,19 @@ class EntryHandler {
   void pause();
   void resume();
 
-  int32_t runState() const { return run_state_.load(); }
+  RunState runState() const { return run_state_.load(); }
   // Total size (-1 unknown, 0 before the file information) and bytes held so far.
   void progress(int64_t& total, int64_t& downloaded);
   bool isRunTask() const { return std::this_thread::get_id() == task_thread_.load(); }
 
  private:
+  class WakeableMulti;
   Result run();
+
   Result downloadLoop();
+  // One file-information request on the kept easy handle.
   bool fetchFileInfo(FileInfo& info);
+  CURLcode performFileInfoRequest(CURL* curl);
   void checkFinishedSlices(CURLM* multi);
   // Whether a slice is still to be started or decided.
   bool hasWorkLeft(SliceManager& manager) const;
@@ -76,11 +76,12 @@ class EntryHandler {
   std::shared_ptr<ProgressHandler> progress_handler_;
   std::shared_ptr<SpeedHandler> speed_handler_;
   std::mutex multi_mutex_;
-  CURLM* multi_ = nullptr;  // guarded by multi_mutex_ for wakeups; used by the task
-  std::shared_ptr<ScopedCurl> file_info_curl_;
+  // The multi handle the task is waiting on, for wakeups; owned by a WakeableMulti of the task.
+  CURLM* multi_ = nullptr;     // guarded by multi_mutex_
+  ScopedCurl file_info_curl_;  // the task's only
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> paused_{false};
-  std::atomic<int32_t> run_state_{STOPPED};
+  std::atomic<RunState> run_state_{RunState::STOPPED};
   std::atomic<std::thread::id> task_thread_{};
 };
 

@@ -20,15 +20,6 @@ constexpr int64_t kMaxSliceBuffer = 1024 * 1024;
 // Chunks at least this large are written without passing through the slice's buffer.
 constexpr int64_t kStraightWriteChunk = 64 * 1024;
 
-template <typename T>
-void SetOpt(const Options* options, CURL* curl, CURLoption option, T value, const char* text) {
-  CURLcode rc = curl_easy_setopt(curl, option, value);
-  if (rc != CURLE_OK) {
-    OutputVerbose(options, "curl_easy_setopt(curl_, %s) failed, return: %ld.\n", text,
-                  static_cast<long>(rc));
-  }
-}
-
 // Strict decimal: digits only, no sign, no overflow.
 bool ParseDecimal(const std::string& text, int64_t& out) {
   if (text.empty() || text.size() > 18) return false;
@@ -49,9 +40,9 @@ Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t capacity,
       begin_(begin),
       end_(end),
       capacity_(capacity),
-      status_(IDLE),
+      status_(SliceStatus::IDLE),
       slice_manager_(slice_manager) {
-  if (ranged() && capacity >= length()) status_.store(COMPLETED);
+  if (ranged() && capacity >= length()) status_.store(SliceStatus::COMPLETED);
 }
 
 Slice::~Slice() { releaseTransfer(nullptr); }
@@ -66,9 +57,9 @@ bool Slice::isComplete() const {
 }
 
 void Slice::releaseTransfer(CURLM* multi) {
-  if (curl_ == nullptr) return;
+  if (!curl_) return;
   if (multi != nullptr) {
-    CURLMcode rc = curl_multi_remove_handle(multi, curl_);
+    CURLMcode rc = curl_multi_remove_handle(multi, curl_.get());
     if (rc != CURLM_OK && rc != -1) {
       auto manager = slice_manager_.lock();
       OutputVerbose(manager ? manager->options() : nullptr,
@@ -77,8 +68,7 @@ void Slice::releaseTransfer(CURLM* multi) {
     }
   }
   header_chunk_.reset();
-  curl_easy_cleanup(curl_);
-  curl_ = nullptr;
+  curl_.reset();
 }
 
 void Slice::resetProgress() {
@@ -94,7 +84,7 @@ Result Slice::start(CURLM* multi, int64_t buffer_size, int64_t max_speed) {
   if (!manager || manager->options() == nullptr) return UNKNOWN_ERROR;
   const Options* options = manager->options();
 
-  status_.store(DOWNLOADING);
+  status_.store(SliceStatus::DOWNLOADING);
   {
     std::lock_guard<std::mutex> lock(lock_);
     buffered_.store(0);
@@ -112,56 +102,58 @@ Result Slice::start(CURLM* multi, int64_t buffer_size, int64_t max_speed) {
   }
 
   releaseTransfer(multi);
-  curl_ = curl_easy_init();
-  if (curl_ == nullptr) {
+  curl_.reset(curl_easy_init());
+  if (!curl_) {
     OutputVerbose(options, "curl_easy_init failed.\n");
     {
       std::lock_guard<std::mutex> lock(lock_);
       buffer_.reset();
       buffer_size_ = 0;
     }
-    status_.store(FAILED);
+    status_.store(SliceStatus::FAILED);
     return INIT_CURL_FAILED;
   }
+  CURL* const curl = curl_.get();
+  const curl::OptionLog log = VerboseOptionLog(options, "curl_");
 
   const std::string& url =
       manager->redirectUrl().empty() ? options->url : manager->redirectUrl();
-  SetOpt(options, curl_, CURLOPT_VERBOSE, 0L, "CURLOPT_VERBOSE, 0L");
-  SetOpt(options, curl_, CURLOPT_URL, url.c_str(),
-         "CURLOPT_URL, (redirect_url.length() > 0 ? redirect_url.c_str() : url.c_str())");
+  curl::SetOpt(curl, CURLOPT_VERBOSE, 0L, log, "CURLOPT_VERBOSE, 0L");
+  curl::SetOpt(curl, CURLOPT_URL, url.c_str(), log,
+               "CURLOPT_URL, (redirect_url.length() > 0 ? redirect_url.c_str() : url.c_str())");
   if (!options->proxy.empty()) {
-    SetOpt(options, curl_, CURLOPT_PROXY, options->proxy.c_str(),
-           "CURLOPT_PROXY, slice_manager_->options()->proxy.c_str()");
+    curl::SetOpt(curl, CURLOPT_PROXY, options->proxy.c_str(), log,
+                 "CURLOPT_PROXY, slice_manager_->options()->proxy.c_str()");
   }
-  SetOpt(options, curl_, CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL, 1L");
-  SetOpt(options, curl_, CURLOPT_FOLLOWLOCATION, 1L, "CURLOPT_FOLLOWLOCATION, 1L");
-  ApplyTransferSafety(curl_, options, "curl_");
+  curl::SetOpt(curl, CURLOPT_NOSIGNAL, 1L, log, "CURLOPT_NOSIGNAL, 1L");
+  curl::SetOpt(curl, CURLOPT_FOLLOWLOCATION, 1L, log, "CURLOPT_FOLLOWLOCATION, 1L");
+  ApplyTransferSafety(curl, log);
   if (options->min_speed == -1) {
-    SetOpt(options, curl_, CURLOPT_LOW_SPEED_LIMIT, 0L, "CURLOPT_LOW_SPEED_LIMIT, 0L");
-    SetOpt(options, curl_, CURLOPT_LOW_SPEED_TIME, 0L, "CURLOPT_LOW_SPEED_TIME, 0L");
+    curl::SetOpt(curl, CURLOPT_LOW_SPEED_LIMIT, 0L, log, "CURLOPT_LOW_SPEED_LIMIT, 0L");
+    curl::SetOpt(curl, CURLOPT_LOW_SPEED_TIME, 0L, log, "CURLOPT_LOW_SPEED_TIME, 0L");
   } else {
-    SetOpt(options, curl_, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options->min_speed),
-           "CURLOPT_LOW_SPEED_LIMIT, slice_manager_->options()->min_speed");
-    SetOpt(options, curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options->min_speed_duration),
-           "CURLOPT_LOW_SPEED_TIME, slice_manager_->options()->min_speed_duration");
+    curl::SetOpt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options->min_speed), log,
+                 "CURLOPT_LOW_SPEED_LIMIT, slice_manager_->options()->min_speed");
+    curl::SetOpt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options->min_speed_duration), log,
+                 "CURLOPT_LOW_SPEED_TIME, slice_manager_->options()->min_speed_duration");
   }
-  SetOpt(options, curl_, CURLOPT_NOPROGRESS, 1L, "CURLOPT_NOPROGRESS, 1L");
+  curl::SetOpt(curl, CURLOPT_NOPROGRESS, 1L, log, "CURLOPT_NOPROGRESS, 1L");
   if (max_speed > 0) {
-    SetOpt(options, curl_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(max_speed),
-           "CURLOPT_MAX_RECV_SPEED_LARGE, (curl_off_t)max_speed");
+    curl::SetOpt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(max_speed), log,
+                 "CURLOPT_MAX_RECV_SPEED_LARGE, (curl_off_t)max_speed");
   }
-  SetOpt(options, curl_, CURLOPT_FORBID_REUSE, 0L, "CURLOPT_FORBID_REUSE, 0L");
-  SetOpt(options, curl_, CURLOPT_BUFFERSIZE, kReceiveBufferSize, "CURLOPT_BUFFERSIZE, 262144L");
-  SetOpt(options, curl_, CURLOPT_WRITEFUNCTION, &Slice::__SliceWriteBodyCallback,
-         "CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback");
-  SetOpt(options, curl_, CURLOPT_WRITEDATA, static_cast<void*>(this), "CURLOPT_WRITEDATA, this");
-  SetOpt(options, curl_, CURLOPT_HEADERFUNCTION, &Slice::__SliceWriteHeaderCallback,
-         "CURLOPT_HEADERFUNCTION, __SliceWriteHeaderCallback");
-  SetOpt(options, curl_, CURLOPT_HEADERDATA, static_cast<void*>(this), "CURLOPT_HEADERDATA, this");
+  curl::SetOpt(curl, CURLOPT_FORBID_REUSE, 0L, log, "CURLOPT_FORBID_REUSE, 0L");
+  curl::SetOpt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize, log, "CURLOPT_BUFFERSIZE, 262144L");
+  curl::SetOpt(curl, CURLOPT_WRITEFUNCTION, &Slice::__SliceWriteBodyCallback, log,
+               "CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback");
+  curl::SetOpt(curl, CURLOPT_WRITEDATA, static_cast<void*>(this), log, "CURLOPT_WRITEDATA, this");
+  curl::SetOpt(curl, CURLOPT_HEADERFUNCTION, &Slice::__SliceWriteHeaderCallback, log,
+               "CURLOPT_HEADERFUNCTION, __SliceWriteHeaderCallback");
+  curl::SetOpt(curl, CURLOPT_HEADERDATA, static_cast<void*>(this), log, "CURLOPT_HEADERDATA, this");
   if (!options->http_headers.empty()) {
-    header_chunk_.build(options->http_headers);
-    SetOpt(options, curl_, CURLOPT_HTTPHEADER, header_chunk_.get(),
-           "CURLOPT_HTTPHEADER, header_chunk_");
+    curl::BuildHeaderList(header_chunk_, options->http_headers);
+    curl::SetOpt(curl, CURLOPT_HTTPHEADER, header_chunk_.get(), log,
+                 "CURLOPT_HTTPHEADER, header_chunk_");
   }
 
   content_range_start_ = -1;
@@ -171,8 +163,8 @@ Result Slice::start(CURLM* multi, int64_t buffer_size, int64_t max_speed) {
 
   CURLcode rc;
   if (!ranged()) {
-    rc = curl_easy_setopt(curl_, CURLOPT_RESUME_FROM_LARGE,
-                          static_cast<curl_off_t>(first_missing_byte_));
+    rc =
+        curl::SetOpt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(first_missing_byte_));
     OutputVerbose(options, "Slice<%d>, Range: %lld-INFINITE.\n", index_,
                   static_cast<long long>(first_missing_byte_));
     if (rc != CURLE_OK) {
@@ -183,7 +175,7 @@ Result Slice::start(CURLM* multi, int64_t buffer_size, int64_t max_speed) {
     char range[64];
     snprintf(range, sizeof(range), "%lld-%lld", static_cast<long long>(first_missing_byte_),
              static_cast<long long>(end_));
-    rc = curl_easy_setopt(curl_, CURLOPT_RANGE, range);
+    rc = curl::SetOpt(curl, CURLOPT_RANGE, range);
     OutputVerbose(options, "Slice<%d>, Range: %s.\n", index_, range);
     if (rc != CURLE_OK) {
       OutputVerbose(options, "CURLOPT_RANGE failed: %ld(%s).\n", static_cast<long>(rc),
@@ -197,11 +189,11 @@ Result Slice::start(CURLM* multi, int64_t buffer_size, int64_t max_speed) {
       buffer_.reset();
       buffer_size_ = 0;
     }
-    status_.store(FAILED);
+    status_.store(SliceStatus::FAILED);
     return SET_CURL_OPTION_FAILED;
   }
 
-  CURLMcode mrc = curl_multi_add_handle(multi, curl_);
+  CURLMcode mrc = curl_multi_add_handle(multi, curl);
   if (mrc != CURLM_OK) {
     OutputVerbose(options, "curl_multi_add_handle failed: %ld(%s).\n", static_cast<long>(mrc),
                   curl_multi_strerror(mrc));
@@ -211,7 +203,7 @@ Result Slice::start(CURLM* multi, int64_t buffer_size, int64_t max_speed) {
       buffer_.reset();
       buffer_size_ = 0;
     }
-    status_.store(FAILED);
+    status_.store(SliceStatus::FAILED);
     return ADD_CURL_HANDLE_FAILED;
   }
   return SUCCESSED;
@@ -222,14 +214,14 @@ Result Slice::stop(CURLM* multi) {
   auto manager = slice_manager_.lock();
   int32_t policy = manager && manager->options() ? manager->options()->unfinished_slice_policy
                                                   : DISCARD_ALL;
-  int32_t status = status_.load();
+  const SliceStatus status = status_.load();
   bool drop = false;
   if (policy == DISCARD_ALL) {
     // An open-ended slice that ended cleanly holds the whole stream: its bytes are kept, or an
     // open-ended download could never finish.
-    drop = status == DOWNLOADING || status == FAILED;
+    drop = status == SliceStatus::DOWNLOADING || status == SliceStatus::FAILED;
   } else if (policy == KEEP_EXCEPT_FAILED) {
-    drop = status == FAILED;
+    drop = status == SliceStatus::FAILED;
   }
   if (drop) {
     resetProgress();
@@ -271,15 +263,15 @@ bool Slice::flushToDisk() {
 }
 
 bool Slice::checkResponse() {
-  if (curl_ == nullptr) return false;
+  if (!curl_) return false;
   char* scheme = nullptr;
-  if (curl_easy_getinfo(curl_, CURLINFO_SCHEME, &scheme) == CURLE_OK && scheme != nullptr &&
+  if (curl_easy_getinfo(curl_.get(), CURLINFO_SCHEME, &scheme) == CURLE_OK && scheme != nullptr &&
       !platform::StartsWithNoCase(scheme, "http")) {
     // FTP has no error bodies and its resume offset is the transfer's own.
     return true;
   }
   long status = 0;
-  if (curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return false;
+  if (curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return false;
   if (status == 206) return content_range_start_ == first_missing_byte_;
   if (status == 200) return first_missing_byte_ == 0;
   return false;

@@ -25,13 +25,17 @@ namespace surge {
 
 class SliceManager;
 
-// Slice status
-inline constexpr int32_t IDLE = 0;
-inline constexpr int32_t STARTING = 1;
-inline constexpr int32_t DOWNLOADING = 2;
-inline constexpr int32_t FAILED = 3;
-inline constexpr int32_t COMPLETED = 4;
-inline constexpr int32_t COMPLETED_TO_END = 5;
+// Where a slice stands. IDLE -> STARTING (picked by the run loop) -> DOWNLOADING, or FAILED when
+// its start was refused; a transfer ends COMPLETED (ranged and whole), COMPLETED_TO_END
+// (open-ended, clean end) or FAILED. FAILED and COMPLETED_TO_END slices may be started again.
+enum class SliceStatus : int32_t {
+  IDLE = 0,
+  STARTING = 1,
+  DOWNLOADING = 2,
+  FAILED = 3,
+  COMPLETED = 4,
+  COMPLETED_TO_END = 5,
+};
 
 class Slice {
  public:
@@ -69,11 +73,11 @@ class Slice {
   int64_t buffered() const { return buffered_.load(); }
   // Ranged, and capacity plus buffered equals the range length.
   bool isComplete() const;
-  int32_t status() const { return status_.load(); }
-  void setStatus(int32_t status) { status_.store(status); }
+  SliceStatus status() const { return status_.load(); }
+  void setStatus(SliceStatus status) { status_.store(status); }
   int32_t failedTimes() const { return failed_times_; }
   void increaseFailedTimes() { ++failed_times_; }
-  CURL* curl() const { return curl_; }
+  CURL* curl() const { return curl_.get(); }
   // Bytes of write buffer the current transfer holds (0 when none).
   int64_t bufferSize();
 
@@ -89,12 +93,12 @@ class Slice {
   const int64_t begin_;
   const int64_t end_;
   std::atomic<int64_t> capacity_;
-  CURL* curl_ = nullptr;
-  ScopedHeaders header_chunk_;
+  ScopedCurl curl_;
+  curl::Slist header_chunk_;
   int64_t buffer_size_ = 0;
   std::atomic<int64_t> buffered_{0};
   std::unique_ptr<char[]> buffer_;  // guarded by lock_
-  std::atomic<int32_t> status_;
+  std::atomic<SliceStatus> status_;
   int32_t failed_times_ = 0;
   std::weak_ptr<SliceManager> slice_manager_;
   std::mutex lock_;

@@ -46,7 +46,7 @@ std::vector<std::shared_ptr<Slice>> SliceManager::slices() {
   return slices_;
 }
 
-std::shared_ptr<Slice> SliceManager::getSlice(int32_t status) {
+std::shared_ptr<Slice> SliceManager::getSlice(SliceStatus status) {
   std::lock_guard<std::mutex> lock(slices_mutex_);
   for (const auto& slice : slices_) {
     if (slice->status() == status) return slice;

@@ -50,7 +50,7 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   void dumpSliceInfo();
 
   // The first slice in plan order with that status, or none.
-  std::shared_ptr<Slice> getSlice(int32_t status);
+  std::shared_ptr<Slice> getSlice(SliceStatus status);
   // Sum over all slices of capacity plus buffered. Any thread.
   int64_t getTotalDownloaded();
   // True when a digest would be computed by checkIntegrity(true).

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "surge/curl_util.h"
+#include "common/curl/global_init.h"
 #include "surge/entry_handler.h"
 #include "surge/file_util.h"
 
@@ -24,7 +24,7 @@ void Release(std::shared_ptr<EntryHandler>& handler) {
 
 }  // namespace
 
-Surge::Surge() { EnsureCurlGlobalInit(); }
+Surge::Surge() { curl::CurlGlobalInit(); }
 
 Surge::~Surge() {
   std::shared_ptr<EntryHandler> handler;
@@ -77,7 +77,7 @@ std::shared_future<Result> Surge::start(const std::string& url,
                                          SpeedFunctor speed_functor) {
   std::lock_guard<std::mutex> control(control_mutex_);
   std::shared_ptr<EntryHandler> previous = current();
-  if (previous && previous->runState() != STOPPED) {
+  if (previous && previous->runState() != RunState::STOPPED) {
     return refuse(ALREADY_DOWNLOADING, result_functor);
   }
   if (url.empty()) return refuse(INVALID_URL, result_functor);
@@ -127,7 +127,7 @@ std::shared_future<Result> Surge::start(const std::string& url,
 
 void Surge::stop() {
   std::shared_ptr<EntryHandler> handler = current();
-  if (!handler || handler->runState() == STOPPED) return;
+  if (!handler || handler->runState() == RunState::STOPPED) return;
   handler->requestStop();
   if (!handler->isRunTask()) handler->future().wait();
 }

@@ -17,6 +17,7 @@
 
 #include "surge/options.h"
 #include "surge/result.h"
+#include "surge/run_state.h"
 
 namespace surge {
 
@@ -24,9 +25,9 @@ class EntryHandler;
 
 // A snapshot of the current run for the owner.
 struct RunInfo {
-  int32_t state = 0;        // STOPPED 0, DOWNLOADING 1, PAUSED 2
-  int64_t total = 0;        // file size; -1 unknown; 0 before the file information arrived
-  int64_t downloaded = 0;   // bytes held so far (written plus buffered)
+  RunState state = RunState::STOPPED;
+  int64_t total = 0;       // file size; -1 unknown; 0 before the file information arrived
+  int64_t downloaded = 0;  // bytes held so far (written plus buffered)
 };
 
 class Surge {

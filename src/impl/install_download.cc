@@ -66,7 +66,7 @@ bool Install::Download() {
     std::lock_guard lock(downloader_mutex_);
     downloader_ = downloader;
   }
-  if (downloader->runInfo().state == 0) {
+  if (downloader->runInfo().state == surge::RunState::STOPPED) {
     if (const std::optional<int32_t> threads = ThreadCount()) {
       surge::Options options = downloader->options();
       options.thread_num = *threads;
@@ -118,7 +118,7 @@ bool Install::DoDownload(const fs::path& path, const Component& component) {
   const ComponentType type = component.type;
   auto progress = [this, run_owner, size, type](int64_t total, int64_t downloaded) {
     // Paused or stopping: nothing; an unknown or empty total gives no percent.
-    if (run_owner->runInfo().state != 1 || total <= 0) return;
+    if (run_owner->runInfo().state != surge::RunState::DOWNLOADING || total <= 0) return;
     OnProgress(static_cast<double>(downloaded) * 100.0 / static_cast<double>(total), size, type);
   };
   const surge::Result result =

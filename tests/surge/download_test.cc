@@ -359,7 +359,7 @@ TEST_F(DownloadTest, StopLeavesResumeDataAndTheNextStartContinuesAtCapacity) {
   }
   downloader_.stop();
   EXPECT_EQ(future.get(), surge::CANCELED);
-  EXPECT_EQ(downloader_.runInfo().state, 0);
+  EXPECT_EQ(downloader_.runInfo().state, surge::RunState::STOPPED);
   ASSERT_TRUE(surge_test::Exists(target + ".surge"));
   ASSERT_TRUE(surge_test::Exists(target + ".surgeindex"));
   EXPECT_FALSE(surge_test::Exists(target));
@@ -442,7 +442,7 @@ TEST_F(DownloadTest, StopDuringFileInformationEndsPromptlyWithCanceled) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // Pause before the file information has arrived does nothing.
   downloader_.pause();
-  EXPECT_EQ(downloader_.runInfo().state, 1);
+  EXPECT_EQ(downloader_.runInfo().state, surge::RunState::DOWNLOADING);
   auto before = std::chrono::steady_clock::now();
   downloader_.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));

@@ -78,8 +78,8 @@ TEST_F(IndexFileTest, ValidResumeDataIsTakenOver) {
   ASSERT_EQ(manager->loadExistSlice(kSize, ""), surge::SUCCESSED);
   auto slices = manager->slices();
   ASSERT_EQ(slices.size(), 2u);
-  EXPECT_EQ(slices[0]->status(), surge::COMPLETED);
-  EXPECT_EQ(slices[1]->status(), surge::IDLE);
+  EXPECT_EQ(slices[0]->status(), surge::SliceStatus::COMPLETED);
+  EXPECT_EQ(slices[1]->status(), surge::SliceStatus::IDLE);
   EXPECT_EQ(slices[1]->capacity(), 1000);
   EXPECT_EQ(manager->getTotalDownloaded(), 10485760 + 1000);
   EXPECT_TRUE(log_.Contains("Load exist slice success.\n"));

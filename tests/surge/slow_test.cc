@@ -124,7 +124,7 @@ TEST(SlowDownload, PauseHaltsTheTransferResumeCompletesStopWhilePausedIsPrompt) 
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   downloader.pause();
-  EXPECT_EQ(downloader.runInfo().state, 2);
+  EXPECT_EQ(downloader.runInfo().state, surge::RunState::PAUSED);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   int64_t sent_before = server.BodyBytesSent();
   int64_t held_before = downloader.runInfo().downloaded;
@@ -134,7 +134,7 @@ TEST(SlowDownload, PauseHaltsTheTransferResumeCompletesStopWhilePausedIsPrompt) 
   EXPECT_LT(server.BodyBytesSent() - sent_before, 65536);
   EXPECT_EQ(downloader.runInfo().downloaded, held_before);
   downloader.resume();
-  EXPECT_EQ(downloader.runInfo().state, 1);
+  EXPECT_EQ(downloader.runInfo().state, surge::RunState::DOWNLOADING);
   ASSERT_EQ(future.get(), surge::SUCCESSED);
   EXPECT_TRUE(ReadFile(target) == content);
 
