@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -136,15 +137,30 @@ Result EntryHandler::run() {
 }
 
 Result EntryHandler::downloadLoop() {
+  logRunSettings();
+  FileInfo info;
+  if (Result code = fetchFileInfoWithRetries(info); code != SUCCESSED) return code;
+  if (info.content_size == 0) return createEmptyTarget();
+  std::shared_ptr<SliceManager> manager;
+  if (Result code = loadOrPlanSlices(info, manager); code != SUCCESSED) return code;
+  if (std::optional<Result> code = finishIfAllDownloaded(*manager, info)) return *code;
+  if (stopSeen()) return CANCELED;
+  return transferSlices(manager);
+}
+
+// 1. What this run is about.
+void EntryHandler::logRunSettings() {
   const Options* o = options_.get();
   OutputVerbose(o, "URL: %s.\n", o->url.c_str());
   OutputVerbose(o, "Thread number: %d.\n", o->thread_num);
   OutputVerbose(o, "Disk Cache Size: %ld.\n", static_cast<long>(o->disk_cache_size));
   OutputVerbose(o, "Target file path: %s.\n", o->target_file_path.c_str());
   OutputVerbose(o, "Fetching file size...\n");
+}
 
-  // 2. File information.
-  FileInfo info;
+// 2. File information, tried 1 + fetch_file_info_retry_times times in a row.
+Result EntryHandler::fetchFileInfoWithRetries(FileInfo& info) {
+  const Options* o = options_.get();
   bool fetched = false;
   const int32_t attempts = 1 + std::max<int32_t>(0, o->fetch_file_info_retry_times);
   for (int32_t attempt = 0; attempt < attempts; ++attempt) {
@@ -161,72 +177,94 @@ Result EntryHandler::downloadLoop() {
     return FETCH_FILE_INFO_FAILED;
   }
   OutputVerbose(o, "File size: %lld.\n", static_cast<long long>(info.content_size));
+  return SUCCESSED;
+}
 
-  // 3. An empty file needs no transfer.
-  if (info.content_size == 0) {
-    return CreateFixedSizeFile(o->target_file_path, 0) ? SUCCESSED : CREATE_TARGET_FILE_FAILED;
-  }
+// 3. An empty file needs no transfer, no data file and no resume file.
+Result EntryHandler::createEmptyTarget() {
+  return CreateFixedSizeFile(options_->target_file_path, 0) ? SUCCESSED : CREATE_TARGET_FILE_FAILED;
+}
 
-  // 4. Resume data or a fresh plan.
+// 4. Resume data when it fits the file, else a fresh plan.
+Result EntryHandler::loadOrPlanSlices(const FileInfo& info,
+                                      std::shared_ptr<SliceManager>& manager) {
+  const Options* o = options_.get();
   OutputVerbose(o, "Content MD5: %s.\n", info.content_md5.c_str());
   OutputVerbose(o, "Redirect URL: %s.\n", info.redirect_url.c_str());
-  auto manager = std::make_shared<SliceManager>(options_, info.redirect_url);
+  manager = std::make_shared<SliceManager>(options_, info.redirect_url);
   setSliceManager(manager);
-  if (manager->loadExistSlice(info.content_size, info.content_md5) != SUCCESSED) {
-    manager->setSize(info.content_size);
-    manager->setContentMd5(info.content_md5);
-    Result code = manager->makeSlices(info.accept_ranges);
-    if (code != SUCCESSED) return code;
-  }
+  if (manager->loadExistSlice(info.content_size, info.content_md5) == SUCCESSED) return SUCCESSED;
+  manager->setSize(info.content_size);
+  manager->setContentMd5(info.content_md5);
+  return manager->makeSlices(info.accept_ranges);
+}
 
-  // 5. Everything already on disk.
-  if (manager->checkIntegrity(false) == SUCCESSED) {
-    OutputVerbose(o, "All of slices have been downloaded.\n");
-    // When a digest was asked for, the resumed bytes are checked too; bytes that fail it are
-    // fetched again rather than handed over as the target.
-    Result code = manager->finishDownload(manager->digestWanted(), nullptr);
-    if (code != HASH_VERIFY_NOT_PASS) return stopSeen() && code != SUCCESSED ? CANCELED : code;
-    code = manager->makeSlices(info.accept_ranges);
-    if (code != SUCCESSED) return code;
-  }
-  if (stopSeen()) return CANCELED;
+// 5. Everything already on disk: finish without a transfer.
+std::optional<Result> EntryHandler::finishIfAllDownloaded(SliceManager& manager,
+                                                          const FileInfo& info) {
+  if (manager.checkIntegrity(false) != SUCCESSED) return std::nullopt;
+  OutputVerbose(options_.get(), "All of slices have been downloaded.\n");
+  // When a digest was asked for, the resumed bytes are checked too; bytes that fail it are
+  // fetched again rather than handed over as the target.
+  Result code = manager.finishDownload(manager.digestWanted(), nullptr);
+  if (code != HASH_VERIFY_NOT_PASS) return stopSeen() && code != SUCCESSED ? CANCELED : code;
+  code = manager.makeSlices(info.accept_ranges);
+  if (code != SUCCESSED) return code;
+  return std::nullopt;
+}
 
-  // 6. The multi handle.
-  WakeableMulti wakeable(*this);
-  CURLM* const multi = wakeable.get();
-  if (multi == nullptr) {
-    OutputVerbose(o, "curl_multi_init failed.\n");
+// 6 to 12: the transfers, all through one multi handle made here (6).
+Result EntryHandler::transferSlices(const std::shared_ptr<SliceManager>& manager) {
+  WakeableMulti multi(*this);
+  if (multi.get() == nullptr) {
+    OutputVerbose(options_.get(), "curl_multi_init failed.\n");
     return INIT_CURL_MULTI_FAILED;
   }
-  // The multi handle goes when the run ends; no slice may stay on it.
+  const SliceShare share = sharePerSlice(*manager);
+  if (Result code = startFirstSlices(*manager, multi.get(), share); code != SUCCESSED) {
+    return code;
+  }
+  startTickers(manager);
+  int running = 0;
+  const int wait_ms = beginTransfers(multi.get(), running);
+  runPasses(*manager, multi.get(), wait_ms, running);
+  return finishTransfers(*manager, multi.get());
+}
+
+// 7. The cache and speed budget split among the slices the first starts will take.
+EntryHandler::SliceShare EntryHandler::sharePerSlice(SliceManager& manager) {
+  const Options* o = options_.get();
+  int64_t idle = 0;
+  for (const auto& slice : manager.slices()) {
+    if (slice->status() == SliceStatus::IDLE && !slice->isComplete()) ++idle;
+  }
+  const int64_t users = std::min<int64_t>(o->thread_num, idle);
+  SliceShare share{o->disk_cache_size, o->max_speed};
+  if (users > 0) {
+    share.cache = o->disk_cache_size / users;
+    share.speed = o->max_speed == -1 ? -1 : o->max_speed / users;
+  }
+  OutputVerbose(o, "Disk cache per slice: %lld.\n", static_cast<long long>(share.cache));
+  OutputVerbose(o, "Max speed per slice: %lld.\n", static_cast<long long>(share.speed));
+  return share;
+}
+
+// 8. Up to thread_num idle slices in plan order; a refused start ends the run with its code.
+Result EntryHandler::startFirstSlices(SliceManager& manager, CURLM* multi,
+                                      const SliceShare& share) {
+  const Options* o = options_.get();
+  // The multi handle goes when the run ends here; no slice may stay on it.
   auto detach_slices = [&] {
-    for (const auto& slice : manager->slices()) {
+    for (const auto& slice : manager.slices()) {
       if (slice->curl() != nullptr) slice->stop(multi);
     }
   };
-
-  // 7. Budget per slice.
-  int64_t idle = 0;
-  for (const auto& slice : manager->slices()) {
-    if (slice->status() == SliceStatus::IDLE && !slice->isComplete()) ++idle;
-  }
-  int64_t users = std::min<int64_t>(o->thread_num, idle);
-  int64_t cache = o->disk_cache_size;
-  int64_t speed = o->max_speed;
-  if (users > 0) {
-    cache = o->disk_cache_size / users;
-    speed = o->max_speed == -1 ? -1 : o->max_speed / users;
-  }
-  OutputVerbose(o, "Disk cache per slice: %lld.\n", static_cast<long long>(cache));
-  OutputVerbose(o, "Max speed per slice: %lld.\n", static_cast<long long>(speed));
-
-  // 8. First starts.
   int32_t started = 0;
   for (int32_t i = 0; i < o->thread_num; ++i) {
-    auto slice = manager->getSlice(SliceStatus::IDLE);
+    auto slice = manager.getSlice(SliceStatus::IDLE);
     if (!slice) break;
     slice->setStatus(SliceStatus::STARTING);
-    Result code = slice->start(multi, cache, speed);
+    Result code = slice->start(multi, share.cache, share.speed);
     if (code != SUCCESSED) {
       OutputVerbose(o, "Slice<%d> start downloading failed: %s.\n", slice->index(),
                     GetResultString(code));
@@ -241,8 +279,12 @@ Result EntryHandler::downloadLoop() {
     detach_slices();
     return UNKNOWN_ERROR;
   }
+  return SUCCESSED;
+}
 
-  // 9. Tickers.
+// 9. The tickers the owner asked for.
+void EntryHandler::startTickers(const std::shared_ptr<SliceManager>& manager) {
+  const Options* o = options_.get();
   if (o->progress_functor) {
     progress_handler_ = std::make_shared<ProgressHandler>(options_, manager);
     if (!progress_handler_->start()) progress_handler_.reset();
@@ -252,109 +294,137 @@ Result EntryHandler::downloadLoop() {
         std::make_shared<SpeedHandler>(options_, manager, manager->getTotalDownloaded());
     if (!speed_handler_->start()) speed_handler_.reset();
   }
+}
 
-  // 10. Wait time and the first perform.
+// 10. The wait time, asked of the multi handle once, and the first perform.
+int EntryHandler::beginTransfers(CURLM* multi, int& running) {
   long timeout = -1;
   curl_multi_timeout(multi, &timeout);
-  int wait_ms = timeout < 1 ? 100 : (timeout < 2000 ? static_cast<int>(timeout) : 1000);
-  int running = 0;
+  const int wait_ms = timeout < 1 ? 100 : (timeout < 2000 ? static_cast<int>(timeout) : 1000);
   curl_multi_perform(multi, &running);
-  OutputVerbose(o, "Start downloading.\n");
+  OutputVerbose(options_.get(), "Start downloading.\n");
+  return wait_ms;
+}
+
+// 11. Passes until a stop, a socket error or the end of every transfer: (a) wait while paused,
+// (b) leave on a stop, (c) flush now and then, (d) wait on the sockets, (e) perform, (f) start
+// the next slice when a transfer slot is free, (g) leave when nothing is left to do.
+void EntryHandler::runPasses(SliceManager& manager, CURLM* multi, int wait_ms, int& running) {
   Clock::time_point last_flush = Clock::now();
-
-  // 11. Passes.
   while (true) {
-    if (paused_.load()) {
-      if (!options_->internal_stop_event->WaitFor(kPausedWaitMs) &&
-          !(o->user_stop_event && o->user_stop_event->IsSet())) {
-        continue;
-      }
-    }
+    if (paused_.load() && !waitWhilePaused()) continue;
     if (options_->stopSignaled()) break;
-
-    if (MillisSince(last_flush) > kIndexRewriteMs) {
-      for (const auto& slice : manager->slices()) slice->flushToDisk();
-      manager->flushIndexFile();
-      last_flush = Clock::now();
-    }
-
-    // Without a running transfer there is nothing to wait for: go straight to picking.
-    CURLMcode mc = running > 0 ? curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) : CURLM_OK;
-    if (mc != CURLM_OK) {
-      OutputVerbose(o, "curl_multi_poll failed, code: %ld(%s).\n", static_cast<long>(mc),
-                    curl_multi_strerror(mc));
-      break;
-    }
+    flushEveryTenSeconds(manager, last_flush);
+    if (!waitOnSockets(multi, wait_ms, running)) break;
+    // A pause or stop that came during the wait takes effect before the next perform.
     if (paused_.load() || options_->stopSignaled()) continue;
     curl_multi_perform(multi, &running);
+    if (running < options_->thread_num) startNextSlice(manager, multi, running);
+    if (transfersEnded(manager, multi, running)) break;
+  }
+}
 
-    if (running < o->thread_num) {
-      checkFinishedSlices(multi);
-      std::shared_ptr<Slice> slice = manager->getSlice(SliceStatus::IDLE);
-      if (!slice) {
-        for (const auto& s : manager->slices()) {
-          if (s->status() == SliceStatus::FAILED && s->failedTimes() < o->slice_max_failed_times) {
-            slice = s;
-            OutputVerbose(o, "Re-download slice<%d>.\n", slice->index());
-            break;
-          }
-        }
-      }
-      if (!slice && !manager->getSlice(SliceStatus::DOWNLOADING)) {
-        if (auto to_end = manager->getSlice(SliceStatus::COMPLETED_TO_END)) {
-          bool short_end = manager->size() != -1 && manager->checkIntegrity(false) != SUCCESSED;
-          // A short open-ended transfer counts as a failure and is fetched again from byte 0
-          // (the server gave no ranges), only as often as a failed slice would be, so a server
-          // that always ends early cannot loop us forever.
-          if (short_end) to_end->increaseFailedTimes();
-          if (short_end && to_end->failedTimes() < o->slice_max_failed_times) {
-            to_end->resetProgress();
-            slice = to_end;
-            OutputVerbose(o, "Re-download slice<%d>.\n", slice->index());
-          } else {
-            to_end->setStatus(SliceStatus::COMPLETED);
-          }
-        }
-      }
-      if (slice) {
-        slice->setStatus(SliceStatus::STARTING);
-        // The write buffers of all running slices together stay within disk_cache_size.
-        int64_t in_use = 0;
-        for (const auto& s : manager->slices()) in_use += s->bufferSize();
-        int64_t share_cache = std::min<int64_t>(o->disk_cache_size / (running + 1),
-                                                std::max<int64_t>(0, o->disk_cache_size - in_use));
-        int64_t share_speed = o->max_speed == -1 ? -1 : o->max_speed / (running + 1);
-        Result code = slice->start(multi, share_cache, share_speed);
-        if (code != SUCCESSED) slice->increaseFailedTimes();
-        if (running == 0) {
-          if (code != SUCCESSED) {
-            running = 1;
-            OutputVerbose(o, "Slice<%d> start downloading failed: %s.\n", slice->index(),
-                          GetResultString(code));
-          } else {
-            curl_multi_perform(multi, &running);
-            OutputVerbose(o, "Slice<%d> start downloading.\n", slice->index());
-          }
-        }
-      }
-    }
-    if (running < 1 && !paused_.load()) {
-      // A transfer can start and end within one perform; its end must be seen, and a slice
-      // still waiting for its turn must get it, before the loop may end.
-      checkFinishedSlices(multi);
-      if (!hasWorkLeft(*manager)) break;
+// 11a. While paused, no transfer is performed and no slice started; a stop still ends the run.
+bool EntryHandler::waitWhilePaused() {
+  const Options* o = options_.get();
+  return o->internal_stop_event->WaitFor(kPausedWaitMs) ||
+         (o->user_stop_event && o->user_stop_event->IsSet());
+}
+
+// 11c. Buffers to the data file and a fresh resume file at least every ten seconds.
+void EntryHandler::flushEveryTenSeconds(SliceManager& manager, Clock::time_point& last) {
+  if (MillisSince(last) <= kIndexRewriteMs) return;
+  for (const auto& slice : manager.slices()) slice->flushToDisk();
+  manager.flushIndexFile();
+  last = Clock::now();
+}
+
+// 11d. False on a wait error, which ends the loop.
+bool EntryHandler::waitOnSockets(CURLM* multi, int wait_ms, int running) {
+  // Without a running transfer there is nothing to wait for: go straight to picking.
+  if (running <= 0) return true;
+  CURLMcode mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+  if (mc == CURLM_OK) return true;
+  OutputVerbose(options_.get(), "curl_multi_poll failed, code: %ld(%s).\n", static_cast<long>(mc),
+                curl_multi_strerror(mc));
+  return false;
+}
+
+// 11f. With a transfer slot free: take the finished transfers, then start one slice if any is
+// due.
+void EntryHandler::startNextSlice(SliceManager& manager, CURLM* multi, int& running) {
+  const Options* o = options_.get();
+  checkFinishedSlices(multi);
+  std::shared_ptr<Slice> slice = pickNextSlice(manager);
+  if (!slice) return;
+  slice->setStatus(SliceStatus::STARTING);
+  // The write buffers of all running slices together stay within disk_cache_size.
+  int64_t in_use = 0;
+  for (const auto& s : manager.slices()) in_use += s->bufferSize();
+  int64_t share_cache = std::min<int64_t>(o->disk_cache_size / (running + 1),
+                                          std::max<int64_t>(0, o->disk_cache_size - in_use));
+  int64_t share_speed = o->max_speed == -1 ? -1 : o->max_speed / (running + 1);
+  Result code = slice->start(multi, share_cache, share_speed);
+  if (code != SUCCESSED) slice->increaseFailedTimes();
+  if (running != 0) return;
+  if (code != SUCCESSED) {
+    running = 1;
+    OutputVerbose(o, "Slice<%d> start downloading failed: %s.\n", slice->index(),
+                  GetResultString(code));
+  } else {
+    curl_multi_perform(multi, &running);
+    OutputVerbose(o, "Slice<%d> start downloading.\n", slice->index());
+  }
+}
+
+// The first idle slice; else the first failed one that may still be retried; else, with no
+// transfer running, an open-ended slice that ended short, or none.
+std::shared_ptr<Slice> EntryHandler::pickNextSlice(SliceManager& manager) {
+  const Options* o = options_.get();
+  if (auto slice = manager.getSlice(SliceStatus::IDLE)) return slice;
+  for (const auto& slice : manager.slices()) {
+    if (slice->status() == SliceStatus::FAILED &&
+        slice->failedTimes() < o->slice_max_failed_times) {
+      OutputVerbose(o, "Re-download slice<%d>.\n", slice->index());
+      return slice;
     }
   }
+  if (manager.getSlice(SliceStatus::DOWNLOADING)) return nullptr;
+  auto to_end = manager.getSlice(SliceStatus::COMPLETED_TO_END);
+  if (!to_end) return nullptr;
+  bool short_end = manager.size() != -1 && manager.checkIntegrity(false) != SUCCESSED;
+  // A short open-ended transfer counts as a failure and is fetched again from byte 0 (the
+  // server gave no ranges), only as often as a failed slice would be, so a server that always
+  // ends early cannot loop us forever.
+  if (short_end) to_end->increaseFailedTimes();
+  if (short_end && to_end->failedTimes() < o->slice_max_failed_times) {
+    to_end->resetProgress();
+    OutputVerbose(o, "Re-download slice<%d>.\n", to_end->index());
+    return to_end;
+  }
+  to_end->setStatus(SliceStatus::COMPLETED);
+  return nullptr;
+}
 
-  // 12. Finish.
-  OutputVerbose(o, "Downloading end.\n");
-  Result code = manager->finishDownload(true, multi);
+// 11g. Nothing runs and nothing is paused: the loop may end.
+bool EntryHandler::transfersEnded(SliceManager& manager, CURLM* multi, int running) {
+  if (running >= 1 || paused_.load()) return false;
+  // A transfer can start and end within one perform; its end must be seen, and a slice still
+  // waiting for its turn must get it, before the loop may end.
+  checkFinishedSlices(multi);
+  return !hasWorkLeft(manager);
+}
+
+// 12. Finish with verification; a failure after a stop is the stop's.
+Result EntryHandler::finishTransfers(SliceManager& manager, CURLM* multi) {
+  OutputVerbose(options_.get(), "Downloading end.\n");
+  Result code = manager.finishDownload(true, multi);
   run_state_.store(RunState::STOPPED);
   if (code != SUCCESSED) {
     if (stopSeen()) return CANCELED;
     return code;
   }
-  OutputVerbose(o, "All success!\n");
+  OutputVerbose(options_.get(), "All success!\n");
   return SUCCESSED;
 }
 

@@ -11,10 +11,12 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "surge/curl_util.h"
@@ -51,9 +53,41 @@ class EntryHandler {
 
  private:
   class WakeableMulti;
+  // What each slice gets of the run's write cache and speed cap (-1: no cap).
+  struct SliceShare {
+    int64_t cache = 0;
+    int64_t speed = -1;
+  };
+
   Result run();
 
+  // The download loop, one function per step group, in order.
   Result downloadLoop();
+  void logRunSettings();
+  Result fetchFileInfoWithRetries(FileInfo& info);
+  Result createEmptyTarget();
+  Result loadOrPlanSlices(const FileInfo& info, std::shared_ptr<SliceManager>& manager);
+  // A code when the data file already held everything and the run ends here.
+  std::optional<Result> finishIfAllDownloaded(SliceManager& manager, const FileInfo& info);
+  Result transferSlices(const std::shared_ptr<SliceManager>& manager);
+  SliceShare sharePerSlice(SliceManager& manager);
+  Result startFirstSlices(SliceManager& manager, CURLM* multi, const SliceShare& share);
+  void startTickers(const std::shared_ptr<SliceManager>& manager);
+  // Performs once and returns the wait time of every wait on the sockets.
+  int beginTransfers(CURLM* multi, int& running);
+  void runPasses(SliceManager& manager, CURLM* multi, int wait_ms, int& running);
+  Result finishTransfers(SliceManager& manager, CURLM* multi);
+
+  // The steps of one pass.
+  // While paused: false to begin the next pass, true when a stop event ended the wait.
+  bool waitWhilePaused();
+  void flushEveryTenSeconds(SliceManager& manager, std::chrono::steady_clock::time_point& last);
+  bool waitOnSockets(CURLM* multi, int wait_ms, int running);
+  void startNextSlice(SliceManager& manager, CURLM* multi, int& running);
+  std::shared_ptr<Slice> pickNextSlice(SliceManager& manager);
+  // Whether the loop may end: nothing runs and no slice is still to be started or decided.
+  bool transfersEnded(SliceManager& manager, CURLM* multi, int running);
+
   // One file-information request on the kept easy handle.
   bool fetchFileInfo(FileInfo& info);
   CURLcode performFileInfoRequest(CURL* curl);
