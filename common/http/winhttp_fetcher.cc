@@ -27,8 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxHostChars = 260;
 constexpr size_t kMaxPathChars = 1300;
 
-enum class Cancel { kNone, kRedirect, kSink, kTooSlow };
-
 bool IsRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -170,189 +168,233 @@ WinHttpFetcher::AttemptEnd WinHttpFetcher::Attempt(const std::string& url,
   return AttemptEnd::kResponse;
 }
 
-WinHttpFetcher::Exchange WinHttpFetcher::RunExchange(const std::string& url,
-                                                     const std::string& method, bool with_body) {
-  Exchange exchange;
-  const auto parts = SplitUrl(url);
-  if (!parts) {
-    exchange.error = ERROR_WINHTTP_INVALID_URL;
-    return exchange;
-  }
-  if (download_target_ != nullptr && !download_target_->Truncate()) {
-    exchange.error = platform::LastWin32Error();
-    return exchange;
+// One request and its response, no redirect followed: the connection with its time-outs and
+// trust, the proxy, the request's headers and body, then the response's head, its body (with
+// progress and the stall guard) and what the exchange came to.
+class WinHttpFetcher::ExchangeRun {
+ public:
+  ExchangeRun(WinHttpFetcher& fetcher, const UrlParts& parts)
+      : fetcher_(fetcher), parts_(parts), limits_(GetTransferLimits()) {}
+
+  Exchange Run(const std::string& method, bool with_body) {
+    httplib::Client client(parts_.Origin());
+    ApplyTimeouts(client);
+    if (!TrustServer(client)) return exchange_;
+    const std::optional<ProxyServer> proxy = RequestProxy();
+    if (proxy) {
+      client.set_proxy(proxy->host, proxy->port);
+      if (!proxy->user.empty()) client.set_proxy_basic_auth(proxy->user, proxy->password);
+    }
+    httplib::Request request = BuildRequest(method, with_body);
+    request.response_handler = [this](const httplib::Response& response) {
+      headers_seen_ = true;
+      if (TakeResponseHead(response)) return true;
+      cancel_ = Cancel::kRedirect;
+      return false;
+    };
+    request.content_receiver = [this](const char* data, size_t size, uint64_t, uint64_t) {
+      return TakeBodyChunk(data, size);
+    };
+
+    httplib::Response response;
+    httplib::Error error = httplib::Error::Success;
+    const Clock::time_point started = Clock::now();
+    const bool sent = client.send(request, response, error);
+    if (cancel_ == Cancel::kRedirect) {
+      exchange_.kind = Exchange::Kind::kRedirect;
+      return exchange_;
+    }
+    if (sent || headers_seen_) return EndResponse(sent, response);
+    exchange_.error = FailedSendError(error, proxy.has_value(), started);
+    return exchange_;
   }
 
-  httplib::Client client(parts->Origin());
-  client.set_follow_location(false);
-  client.set_keep_alive(false);
-  client.set_decompress(false);
-  client.set_compress(false);
-  SetTimeout(timeouts_.connect_ms, WinHttpTimeouts().connect_ms,
-             [&](time_t s, time_t us) { client.set_connection_timeout(s, us); });
-  SetTimeout(timeouts_.send_ms, WinHttpTimeouts().send_ms,
-             [&](time_t s, time_t us) { client.set_write_timeout(s, us); });
-  SetTimeout(timeouts_.receive_ms, WinHttpTimeouts().receive_ms,
-             [&](time_t s, time_t us) { client.set_read_timeout(s, us); });
-  if (parts->secure()) {
+ private:
+  enum class Cancel { kNone, kRedirect, kSink, kTooSlow };
+
+  // The fetcher's time-outs; redirects, keep-alive and compression stay ours to handle.
+  void ApplyTimeouts(httplib::Client& client) const {
+    client.set_follow_location(false);
+    client.set_keep_alive(false);
+    client.set_decompress(false);
+    client.set_compress(false);
+    const WinHttpTimeouts& timeouts = fetcher_.timeouts_;
+    SetTimeout(timeouts.connect_ms, WinHttpTimeouts().connect_ms,
+               [&](time_t s, time_t us) { client.set_connection_timeout(s, us); });
+    SetTimeout(timeouts.send_ms, WinHttpTimeouts().send_ms,
+               [&](time_t s, time_t us) { client.set_write_timeout(s, us); });
+    SetTimeout(timeouts.receive_ms, WinHttpTimeouts().receive_ms,
+               [&](time_t s, time_t us) { client.set_read_timeout(s, us); });
+  }
+
+  // For https, peer verification with the extra CAs; false (error recorded) when those cannot
+  // be read.
+  bool TrustServer(httplib::Client& client) {
+    if (!parts_.secure()) return true;
     client.enable_server_certificate_verification(true);
     if (SSL_CTX* ctx = client.ssl_context(); ctx != nullptr && !AddExtraCaCertificates(ctx)) {
-      exchange.error = ERROR_WINHTTP_SECURE_FAILURE;
-      return exchange;
-    }
-  }
-  std::optional<ProxyServer> proxy;
-  if (!proxy_.empty()) {
-    proxy = ParseProxyValue(platform::WideToUtf8(proxy_));
-    if (proxy && !proxy_user_.empty()) {
-      proxy->user = platform::WideToUtf8(proxy_user_);
-      proxy->password = platform::WideToUtf8(proxy_password_);
-    }
-  } else {
-    proxy = ProxyFromEnvironment(*parts);
-  }
-  if (proxy) {
-    client.set_proxy(proxy->host, proxy->port);
-    if (!proxy->user.empty()) client.set_proxy_basic_auth(proxy->user, proxy->password);
-  }
-
-  httplib::Request request;
-  request.method = method;
-  request.path = parts->target;
-  request.headers = ParseHeaderLines(platform::WideToUtf8(extra_headers_));
-  if (!request_cookies_.empty()) {
-    request.headers.emplace("Cookie", platform::WideToUtf8(request_cookies_));
-  }
-  request.headers.emplace("User-Agent", platform::WideToUtf8(user_agent_));
-  if (with_body) {
-    request.body = request_body_;
-  } else {
-    request.headers.erase("Content-Length");
-    request.headers.erase("Content-Type");
-  }
-
-  const TransferLimits limits = GetTransferLimits();
-  Cancel cancel = Cancel::kNone;
-  uint32_t sink_error = 0;
-  bool headers_seen = false;
-  Clock::time_point window_start = Clock::now();
-  uint64_t window_bytes = 0;
-
-  request.response_handler = [&](const httplib::Response& response) {
-    headers_seen = true;
-    exchange.status = response.status;
-    if (IsRedirectStatus(response.status) && response.has_header("Location")) {
-      exchange.location = response.get_header_value("Location");
-      cancel = Cancel::kRedirect;
+      exchange_.error = ERROR_WINHTTP_SECURE_FAILURE;
       return false;
     }
-    raw_headers_ = RawHeaderText(response);
-    status_text_ = std::to_wstring(response.status);
-    ParseHeaders();
     return true;
-  };
-  request.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
-    ReportProgress(body_length_);
-    if (download_target_ != nullptr) {
-      if (!download_target_->Write(data, size)) {
-        sink_error = platform::LastWin32Error();
-        cancel = Cancel::kSink;
+  }
+
+  // The proxy set on the fetcher (with its credentials), else the environment's for the URL.
+  std::optional<ProxyServer> RequestProxy() const {
+    if (fetcher_.proxy_.empty()) return ProxyFromEnvironment(parts_);
+    std::optional<ProxyServer> proxy = ParseProxyValue(platform::WideToUtf8(fetcher_.proxy_));
+    if (proxy && !fetcher_.proxy_user_.empty()) {
+      proxy->user = platform::WideToUtf8(fetcher_.proxy_user_);
+      proxy->password = platform::WideToUtf8(fetcher_.proxy_password_);
+    }
+    return proxy;
+  }
+
+  // The extra header lines, the cookie line, the user agent and, when it carries one, the body.
+  httplib::Request BuildRequest(const std::string& method, bool with_body) const {
+    httplib::Request request;
+    request.method = method;
+    request.path = parts_.target;
+    request.headers = ParseHeaderLines(platform::WideToUtf8(fetcher_.extra_headers_));
+    if (!fetcher_.request_cookies_.empty()) {
+      request.headers.emplace("Cookie", platform::WideToUtf8(fetcher_.request_cookies_));
+    }
+    request.headers.emplace("User-Agent", platform::WideToUtf8(fetcher_.user_agent_));
+    if (with_body) {
+      request.body = fetcher_.request_body_;
+    } else {
+      request.headers.erase("Content-Length");
+      request.headers.erase("Content-Type");
+    }
+    return request;
+  }
+
+  // The status, and the raw headers with what is parsed from them; false for a redirect, whose
+  // target is noted instead.
+  bool TakeResponseHead(const httplib::Response& response) {
+    exchange_.status = response.status;
+    if (IsRedirectStatus(response.status) && response.has_header("Location")) {
+      exchange_.location = response.get_header_value("Location");
+      return false;
+    }
+    fetcher_.raw_headers_ = RawHeaderText(response);
+    fetcher_.status_text_ = std::to_wstring(response.status);
+    fetcher_.ParseHeaders();
+    return true;
+  }
+
+  // One piece of the body into the download target or memory; false ends the transfer.
+  bool TakeBodyChunk(const char* data, size_t size) {
+    fetcher_.ReportProgress(fetcher_.body_length_);
+    if (fetcher_.download_target_ != nullptr) {
+      if (!fetcher_.download_target_->Write(data, size)) {
+        sink_error_ = platform::LastWin32Error();
+        cancel_ = Cancel::kSink;
         return false;
       }
     } else {
-      if (size > kMaxTextBodyBytes - response_body_.size()) {
-        sink_error = platform::ERROR_NOT_ENOUGH_MEMORY;
-        cancel = Cancel::kSink;
+      if (size > kMaxTextBodyBytes - fetcher_.response_body_.size()) {
+        sink_error_ = platform::ERROR_NOT_ENOUGH_MEMORY;
+        cancel_ = Cancel::kSink;
         return false;
       }
-      response_body_.append(data, size);
+      fetcher_.response_body_.append(data, size);
     }
-    body_length_ += size;
-    // A server that trickles bytes slower than the low-speed bound is given up like a
-    // silent one.
+    fetcher_.body_length_ += size;
+    if (TooSlow()) {
+      cancel_ = Cancel::kTooSlow;
+      return false;
+    }
+    return true;
+  }
+
+  // A server that trickles bytes slower than the low-speed bound is given up like a silent one.
+  bool TooSlow() {
     const auto now = Clock::now();
-    if (now - window_start >= std::chrono::seconds(limits.low_speed_seconds)) {
-      const uint64_t needed =
-          static_cast<uint64_t>(limits.low_speed_bytes) * static_cast<uint64_t>(limits.low_speed_seconds);
-      if (body_length_ - window_bytes < needed) {
-        cancel = Cancel::kTooSlow;
-        return false;
-      }
-      window_start = now;
-      window_bytes = body_length_;
-    }
-    return true;
-  };
-
-  httplib::Response response;
-  httplib::Error error = httplib::Error::Success;
-  const auto started = Clock::now();
-  const bool sent = client.send(request, response, error);
-
-  if (cancel == Cancel::kRedirect) {
-    exchange.kind = Exchange::Kind::kRedirect;
-    return exchange;
+    if (now - window_start_ < std::chrono::seconds(limits_.low_speed_seconds)) return false;
+    const uint64_t needed = static_cast<uint64_t>(limits_.low_speed_bytes) *
+                            static_cast<uint64_t>(limits_.low_speed_seconds);
+    if (fetcher_.body_length_ - window_bytes_ < needed) return true;
+    window_start_ = now;
+    window_bytes_ = fetcher_.body_length_;
+    return false;
   }
-  if (sent || headers_seen) {
-    if (!headers_seen) {
-      // No body callback ran (204, or an empty body): take the headers from the response.
-      exchange.status = response.status;
-      if (IsRedirectStatus(response.status) && response.has_header("Location")) {
-        exchange.location = response.get_header_value("Location");
-        exchange.kind = Exchange::Kind::kRedirect;
-        return exchange;
-      }
-      raw_headers_ = RawHeaderText(response);
-      status_text_ = std::to_wstring(response.status);
-      ParseHeaders();
+
+  // A response arrived: whole, or cut by the sink, the stall guard or the connection.
+  Exchange EndResponse(bool sent, const httplib::Response& response) {
+    if (!headers_seen_ && !TakeResponseHead(response)) {
+      // No body callback ran (204, or an empty body): the head comes from the response.
+      exchange_.kind = Exchange::Kind::kRedirect;
+      return exchange_;
     }
-    exchange.kind = Exchange::Kind::kResponse;
-    body_complete_ = sent;
+    exchange_.kind = Exchange::Kind::kResponse;
+    fetcher_.body_complete_ = sent;
     if (sent) {
-      ReportProgress(body_length_);
-    } else if (cancel == Cancel::kSink) {
-      exchange.error = sink_error;
-    } else if (cancel == Cancel::kTooSlow) {
-      exchange.error = ERROR_WINHTTP_TIMEOUT;
+      fetcher_.ReportProgress(fetcher_.body_length_);
+    } else if (cancel_ == Cancel::kSink) {
+      exchange_.error = sink_error_;
+    } else if (cancel_ == Cancel::kTooSlow) {
+      exchange_.error = ERROR_WINHTTP_TIMEOUT;
     } else {
-      exchange.error = ERROR_WINHTTP_CONNECTION_ERROR;
+      exchange_.error = ERROR_WINHTTP_CONNECTION_ERROR;
     }
-    return exchange;
+    return exchange_;
   }
 
-  switch (error) {
-    case httplib::Error::Connection:
-      exchange.error = (!proxy && !HostResolves(parts->host)) ? ERROR_WINHTTP_NAME_NOT_RESOLVED
-                                                              : ERROR_WINHTTP_CANNOT_CONNECT;
-      break;
-    case httplib::Error::ConnectionTimeout:
-      exchange.error = ERROR_WINHTTP_TIMEOUT;
-      break;
-    case httplib::Error::Read: {
-      // The client tells a read time-out and a closed connection apart only by the clock.
-      const auto receive_ms = timeouts_.receive_ms > 0 ? timeouts_.receive_ms
-                                                       : WinHttpTimeouts().receive_ms;
-      const bool timed_out =
-          Clock::now() - started >= std::chrono::milliseconds(receive_ms * 9 / 10);
-      exchange.error = timed_out ? ERROR_WINHTTP_TIMEOUT : ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
-      break;
+  // The WinHTTP error of a request that got no response.
+  uint32_t FailedSendError(httplib::Error error, bool proxied, Clock::time_point started) const {
+    switch (error) {
+      case httplib::Error::Connection:
+        return (!proxied && !HostResolves(parts_.host)) ? ERROR_WINHTTP_NAME_NOT_RESOLVED
+                                                        : ERROR_WINHTTP_CANNOT_CONNECT;
+      case httplib::Error::ConnectionTimeout:
+        return ERROR_WINHTTP_TIMEOUT;
+      case httplib::Error::Read: {
+        // The client tells a read time-out and a closed connection apart only by the clock.
+        const auto receive_ms = fetcher_.timeouts_.receive_ms > 0 ? fetcher_.timeouts_.receive_ms
+                                                                  : WinHttpTimeouts().receive_ms;
+        const bool timed_out =
+            Clock::now() - started >= std::chrono::milliseconds(receive_ms * 9 / 10);
+        return timed_out ? ERROR_WINHTTP_TIMEOUT : ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+      }
+      case httplib::Error::Write:
+        return ERROR_WINHTTP_CONNECTION_ERROR;
+      case httplib::Error::SSLConnection:
+      case httplib::Error::SSLLoadingCerts:
+      case httplib::Error::SSLServerVerification:
+        return ERROR_WINHTTP_SECURE_FAILURE;
+      case httplib::Error::Canceled:
+        return ERROR_WINHTTP_OPERATION_CANCELLED;
+      default:
+        return ERROR_WINHTTP_INTERNAL_ERROR;
     }
-    case httplib::Error::Write:
-      exchange.error = ERROR_WINHTTP_CONNECTION_ERROR;
-      break;
-    case httplib::Error::SSLConnection:
-    case httplib::Error::SSLLoadingCerts:
-    case httplib::Error::SSLServerVerification:
-      exchange.error = ERROR_WINHTTP_SECURE_FAILURE;
-      break;
-    case httplib::Error::Canceled:
-      exchange.error = ERROR_WINHTTP_OPERATION_CANCELLED;
-      break;
-    default:
-      exchange.error = ERROR_WINHTTP_INTERNAL_ERROR;
-      break;
   }
-  return exchange;
+
+  WinHttpFetcher& fetcher_;
+  const UrlParts& parts_;
+  const TransferLimits limits_;
+  Exchange exchange_;
+  Cancel cancel_ = Cancel::kNone;
+  uint32_t sink_error_ = 0;
+  bool headers_seen_ = false;
+  Clock::time_point window_start_ = Clock::now();
+  uint64_t window_bytes_ = 0;
+};
+
+WinHttpFetcher::Exchange WinHttpFetcher::RunExchange(const std::string& url,
+                                                     const std::string& method, bool with_body) {
+  const auto parts = SplitUrl(url);
+  if (!parts) {
+    Exchange failed;
+    failed.error = ERROR_WINHTTP_INVALID_URL;
+    return failed;
+  }
+  if (download_target_ != nullptr && !download_target_->Truncate()) {
+    Exchange failed;
+    failed.error = platform::LastWin32Error();
+    return failed;
+  }
+  return ExchangeRun(*this, *parts).Run(method, with_body);
 }
 
 void WinHttpFetcher::ResetResponse() {

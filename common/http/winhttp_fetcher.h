@@ -91,6 +91,7 @@ class WinHttpFetcher {
 
  private:
   struct Exchange;
+  class ExchangeRun;
   enum class AttemptEnd { kResponse, kRetry };
 
   AttemptEnd Attempt(const std::string& url, const std::string& method, bool binary);
