@@ -8,6 +8,7 @@
 #include "common/utils/md5.h"
 #include "platform/base/wide.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/scoped_handle.h"
 #include "platform/process/self_process.h"
 
 namespace {
@@ -55,10 +56,11 @@ Section& ProcessSection() {
   static Section section = [] {
     Section s;
     const std::wstring name = sysinfo::MachineIdSectionName(platform::SelfExePath());
-    platform::HANDLE mapping = platform::CreateFileMappingW(kSectionSize, name);
+    // The handle goes at the end of this block: the view keeps the object.
+    const platform::ScopedHandle mapping(platform::CreateFileMappingW(kSectionSize, name));
     if (!mapping) return s;
-    void* view = platform::MapViewOfFile(mapping, platform::FILE_MAP_ALL_ACCESS, 0, kSectionSize);
-    platform::CloseHandle(mapping);  // the view keeps the object
+    void* view =
+        platform::MapViewOfFile(mapping.get(), platform::FILE_MAP_ALL_ACCESS, 0, kSectionSize);
     s.base = static_cast<uint8_t*>(view);
     s.lock_name = name + L"_lock";
     return s;
@@ -75,20 +77,20 @@ class NamedLock {
  public:
   explicit NamedLock(const std::wstring& name) : handle_(platform::CreateMutexW(false, name)) {}
   ~NamedLock() {
-    if (owned_) platform::ReleaseMutex(handle_);
-    if (handle_) platform::CloseHandle(handle_);
+    if (owned_) platform::ReleaseMutex(handle_.get());
   }
   NamedLock(const NamedLock&) = delete;
   NamedLock& operator=(const NamedLock&) = delete;
   bool Acquire(std::chrono::milliseconds limit) {
     if (!handle_) return false;
-    const uint32_t r = platform::WaitForSingleObject(handle_, static_cast<uint32_t>(limit.count()));
+    const uint32_t r =
+        platform::WaitForSingleObject(handle_.get(), static_cast<uint32_t>(limit.count()));
     owned_ = r == platform::WAIT_OBJECT_0 || r == platform::WAIT_ABANDONED;
     return owned_;
   }
 
  private:
-  platform::HANDLE handle_;
+  platform::ScopedHandle handle_;
   bool owned_ = false;
 };
 

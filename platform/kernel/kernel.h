@@ -5,6 +5,8 @@
 // - Every object is reached through a HANDLE. Handles are process-local numbers (never valid in
 //   another process, never inherited by child programs); CloseHandle drops one. Any number of
 //   handles, in any process, may refer to one object.
+// - ScopedHandle and ScopedView (platform/kernel/scoped_handle.h) own a handle or a view and
+//   close or unmap it exactly once.
 // - An empty name makes an unnamed object, private to this process (it can be shared between
 //   threads through its handle only). A named object is shared machine-wide by name.
 // - Names: "Global\<n>" is the machine-wide namespace, "Local\<n>" the desktop user's session;

@@ -4,21 +4,17 @@
 
 #include "platform/base/win32_error.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/scoped_handle.h"
 #include "src/boot/boot.h"
 
 bool AnotherInstanceRuns() {
   const std::string name = fmt::format("Global\\{}", kInstallerExecutable);
-  if (platform::HANDLE opened = platform::OpenMutexA(name)) {
-    platform::CloseHandle(opened);
-    return true;
-  }
+  if (platform::ScopedHandle opened{platform::OpenMutexA(name)}) return true;
   if (platform::GetLastError() != platform::ERROR_FILE_NOT_FOUND) return true;
 
-  platform::HANDLE created = platform::CreateMutexA(true, name);
-  if (platform::GetLastError() == platform::ERROR_ALREADY_EXISTS) {
-    if (created) platform::CloseHandle(created);
-    return true;
-  }
+  platform::ScopedHandle created(platform::CreateMutexA(true, name));
+  if (platform::GetLastError() == platform::ERROR_ALREADY_EXISTS) return true;
   // Held, and owned by the main thread, until the process ends: never closed.
+  created.release();
   return false;
 }

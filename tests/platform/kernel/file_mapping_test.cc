@@ -6,6 +6,7 @@
 #include "kernel_test_support.h"
 #include "platform/base/win32_error.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/scoped_handle.h"
 
 namespace {
 
@@ -17,10 +18,11 @@ class FileMapping : public kernel_test::KernelTest {};
 size_t Page() { return size_t(sysconf(_SC_PAGESIZE)); }
 
 TEST_F(FileMapping, NewMappingIsZeroFilledAndSharedBetweenProcesses) {
-  HANDLE mapping = CreateFileMappingW(10000, L"Global\\__IPC_SHM__ring");
-  ASSERT_NE(mapping, nullptr);
+  const ScopedHandle mapping(CreateFileMappingW(10000, L"Global\\__IPC_SHM__ring"));
+  ASSERT_TRUE(mapping);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-  auto* view = static_cast<unsigned char*>(MapViewOfFile(mapping));
+  const ScopedView mapped(MapViewOfFile(mapping.get()));
+  auto* view = static_cast<unsigned char*>(mapped.get());
   ASSERT_NE(view, nullptr);
   for (size_t i = 0; i < 10000; ++i) ASSERT_EQ(view[i], 0) << i;
 
@@ -30,19 +32,18 @@ TEST_F(FileMapping, NewMappingIsZeroFilledAndSharedBetweenProcesses) {
   EXPECT_EQ(child.Call("read 0 100 5").text, "68656c6c6f");
   EXPECT_EQ(child.Call("write 0 9990 fromchild").value, 1);
   EXPECT_EQ(std::memcmp(view + 9990, "fromchild", 9), 0);
-  EXPECT_TRUE(UnmapViewOfFile(view));
-  EXPECT_TRUE(CloseHandle(mapping));
 }
 
 TEST_F(FileMapping, CreatingAnExistingMappingKeepsItsSizeAndContents) {
-  HANDLE first = CreateFileMappingW(100, L"Sized");
-  ASSERT_NE(first, nullptr);
-  auto* view = static_cast<char*>(MapViewOfFile(first));
-  std::strcpy(view, "kept");
-  HANDLE second = CreateFileMappingW(3 * Page(), L"Sized");
-  ASSERT_NE(second, nullptr);
+  const ScopedHandle first(CreateFileMappingW(100, L"Sized"));
+  ASSERT_TRUE(first);
+  const ScopedView view(MapViewOfFile(first.get()));
+  std::strcpy(static_cast<char*>(view.get()), "kept");
+  const ScopedHandle second(CreateFileMappingW(3 * Page(), L"Sized"));
+  ASSERT_TRUE(second);
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-  auto* again = static_cast<char*>(MapViewOfFile(second));
+  const ScopedView again_view(MapViewOfFile(second.get()));
+  auto* again = static_cast<char*>(again_view.get());
   ASSERT_NE(again, nullptr);
   EXPECT_STREQ(again, "kept");
   MEMORY_BASIC_INFORMATION info;
@@ -51,12 +52,8 @@ TEST_F(FileMapping, CreatingAnExistingMappingKeepsItsSizeAndContents) {
   EXPECT_EQ(info.AllocationBase, again);
   // The whole page can be touched, as on Windows.
   again[Page() - 1] = 1;
-  EXPECT_EQ(MapViewOfFile(second, FILE_MAP_ALL_ACCESS, 0, 101), nullptr);
+  EXPECT_EQ(MapViewOfFile(second.get(), FILE_MAP_ALL_ACCESS, 0, 101), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  UnmapViewOfFile(view);
-  UnmapViewOfFile(again);
-  CloseHandle(first);
-  CloseHandle(second);
 }
 
 TEST_F(FileMapping, ViewsOutliveTheirHandle) {
@@ -113,19 +110,15 @@ TEST_F(FileMapping, BadArgumentsAreRefused) {
 }
 
 TEST_F(FileMapping, UnnamedMappingsAreSeparateObjects) {
-  HANDLE a = CreateFileMappingW(16, L"");
-  HANDLE b = CreateFileMappingW(16, L"");
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
+  const ScopedHandle a(CreateFileMappingW(16, L""));
+  const ScopedHandle b(CreateFileMappingW(16, L""));
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-  auto* va = static_cast<char*>(MapViewOfFile(a));
-  auto* vb = static_cast<char*>(MapViewOfFile(b));
-  va[0] = 'a';
-  EXPECT_EQ(vb[0], 0);
-  UnmapViewOfFile(va);
-  UnmapViewOfFile(vb);
-  CloseHandle(a);
-  CloseHandle(b);
+  const ScopedView va(MapViewOfFile(a.get()));
+  const ScopedView vb(MapViewOfFile(b.get()));
+  static_cast<char*>(va.get())[0] = 'a';
+  EXPECT_EQ(static_cast<char*>(vb.get())[0], 0);
 }
 
 TEST_F(FileMapping, OverlargeMappingFailsAtCreation) {

@@ -13,6 +13,7 @@
 
 #include "platform/base/wide.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/scoped_handle.h"
 
 namespace {
 
@@ -99,20 +100,18 @@ std::string Run(const std::string& line) {
   if (command == "write" || command == "read") {
     size_t offset = 0;
     in >> offset;
-    auto* view = static_cast<unsigned char*>(platform::MapViewOfFile(At(index)));
+    const platform::ScopedView view(platform::MapViewOfFile(At(index)));
     if (!view) return "-1";
-    std::string result = "1";
+    auto* bytes = static_cast<unsigned char*>(view.get());
     if (command == "write") {
       std::string text;
       in >> text;
-      std::copy(text.begin(), text.end(), view + offset);
-    } else {
-      size_t length = 0;
-      in >> length;
-      result = ToHex(view + offset, length);
+      std::copy(text.begin(), text.end(), bytes + offset);
+      return "1";
     }
-    platform::UnmapViewOfFile(view);
-    return result;
+    size_t length = 0;
+    in >> length;
+    return ToHex(bytes + offset, length);
   }
   return "unknown";
 }

@@ -13,6 +13,7 @@
 #include "kernel_test_support.h"
 #include "platform/base/win32_error.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/scoped_handle.h"
 
 namespace {
 
@@ -67,19 +68,18 @@ TEST_F(Lifetime, AfterEveryHolderWasKilledTheNextCreateStartsAfreshAndZeroed) {
   // The single-instance check of the next start: not found, then created.
   EXPECT_EQ(OpenMutexA("Global\\MirolanInstaller.exe"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  HANDLE mutex = CreateMutexA(true, "Global\\MirolanInstaller.exe");
-  ASSERT_NE(mutex, nullptr);
+  const ScopedHandle mutex(CreateMutexA(true, "Global\\MirolanInstaller.exe"));
+  ASSERT_TRUE(mutex);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);  // owned, not abandoned
+  EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0);  // owned, not abandoned
 
-  HANDLE mapping = CreateFileMappingW(4096, L"Local\\Crashed");
-  ASSERT_NE(mapping, nullptr);
+  const ScopedHandle mapping(CreateFileMappingW(4096, L"Local\\Crashed"));
+  ASSERT_TRUE(mapping);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-  auto* view = static_cast<const char*>(MapViewOfFile(mapping));
-  for (int i = 0; i < 4096; ++i) ASSERT_EQ(view[i], 0) << i;
-  UnmapViewOfFile(view);
-  CloseHandle(mapping);
-  CloseHandle(mutex);
+  const ScopedView view(MapViewOfFile(mapping.get()));
+  ASSERT_TRUE(view);
+  const auto* bytes = static_cast<const char*>(view.get());
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(bytes[i], 0) << i;
 }
 
 TEST_F(Lifetime, ExitWithoutCleanUpLeavesNoObjectBehind) {
@@ -115,8 +115,8 @@ TEST_F(Lifetime, ManyProcessesCreatingOneMutexGetOneCreation) {
 TEST_F(Lifetime, RacingCreatesAndClosesNeverSplitAnObject) {
   // Threads open and close one name while a holder keeps it: every create must find the holder's
   // object (with its count), never a fresh one.
-  HANDLE holder = CreateSemaphoreW(7, 7, L"Global\\Churn");
-  ASSERT_NE(holder, nullptr);
+  const ScopedHandle holder(CreateSemaphoreW(7, 7, L"Global\\Churn"));
+  ASSERT_TRUE(holder);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([] {
@@ -136,8 +136,7 @@ TEST_F(Lifetime, RacingCreatesAndClosesNeverSplitAnObject) {
   }
   for (auto& t : threads) t.join();
   int32_t previous = -1;
-  EXPECT_FALSE(ReleaseSemaphore(holder, 1, &previous));  // still the full count of 7
-  CloseHandle(holder);
+  EXPECT_FALSE(ReleaseSemaphore(holder.get(), 1, &previous));  // still the full count of 7
 }
 
 TEST_F(Names, PrefixesPickTheNamespace) {
@@ -152,12 +151,11 @@ TEST_F(Names, PrefixesPickTheNamespace) {
 }
 
 TEST_F(Names, DifferentMachineRootsDoNotMeet) {
-  HANDLE here = CreateMutexW(false, L"Global\\Rooted");
-  ASSERT_NE(here, nullptr);
+  const ScopedHandle here(CreateMutexW(false, L"Global\\Rooted"));
+  ASSERT_TRUE(here);
   const std::string other = root_.string() + "/other";
   Child child({}, {"MIROLAN_ROOT=" + other});
   EXPECT_EQ(child.Call("open_mutex Global\\Rooted").error, ERROR_FILE_NOT_FOUND);
-  CloseHandle(here);
 }
 
 TEST_F(Names, MalformedNamesAreRefused) {
@@ -197,8 +195,8 @@ TEST_F(Names, UnnamedObjectsAreAlwaysNew) {
 }
 
 TEST_F(Names, OneNameHoldsOneTypeOfObject) {
-  HANDLE sem = CreateSemaphoreW(0, 1, L"Global\\Typed");
-  ASSERT_NE(sem, nullptr);
+  const ScopedHandle sem(CreateSemaphoreW(0, 1, L"Global\\Typed"));
+  ASSERT_TRUE(sem);
   Child child;
   struct Case {
     std::string command;
@@ -216,7 +214,6 @@ TEST_F(Names, OneNameHoldsOneTypeOfObject) {
   EXPECT_EQ(OpenFileMappingW(L"Global\\Typed"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(child.Call("open_sem Global\\Typed").value, 0);
-  CloseHandle(sem);
 }
 
 TEST_F(Names, InvalidHandlesFailEveryCall) {
@@ -231,11 +228,10 @@ TEST_F(Names, InvalidHandlesFailEveryCall) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_FALSE(CloseHandle(h));
   }
-  HANDLE mutex = CreateMutexW(false, L"");
-  EXPECT_FALSE(ReleaseSemaphore(mutex, 1));
+  const ScopedHandle mutex(CreateMutexW(false, L""));
+  EXPECT_FALSE(ReleaseSemaphore(mutex.get(), 1));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  EXPECT_FALSE(SetEvent(mutex));
-  CloseHandle(mutex);
+  EXPECT_FALSE(SetEvent(mutex.get()));
 }
 
 TEST_F(Names, LastErrorIsPerThread) {
@@ -261,18 +257,18 @@ TEST_F(Access, ObjectsBelongToTheDesktopUserWithMode0600) {
   if (program.empty()) GTEST_SKIP() << "the temporary folder is closed to other users";
   setenv("SUDO_UID", kNobody, 1);
   setenv("SUDO_GID", kNobody, 1);
-  HANDLE global = CreateMutexW(false, L"Global\\Shared");
-  HANDLE local = CreateFileMappingW(64, L"Local\\Store");
-  ASSERT_NE(global, nullptr);
-  ASSERT_NE(local, nullptr);
+  const ScopedHandle global(CreateMutexW(false, L"Global\\Shared"));
+  const ScopedHandle local(CreateFileMappingW(64, L"Local\\Store"));
+  ASSERT_TRUE(global);
+  ASSERT_TRUE(local);
   for (const wchar_t* name : {L"Global\\Shared", L"Local\\Store"}) {
     struct stat st {};
     ASSERT_EQ(stat(ShmPath(name).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
-  auto* view = static_cast<char*>(MapViewOfFile(local));
-  std::strcpy(view, "from root");
+  const ScopedView view(MapViewOfFile(local.get()));
+  std::strcpy(static_cast<char*>(view.get()), "from root");
 
   // The user's own programs (no sudo variables) meet the same objects, Local ones included.
   Child user(AsNobody(), {"SUDO_UID=", "SUDO_GID="}, program);
@@ -280,17 +276,12 @@ TEST_F(Access, ObjectsBelongToTheDesktopUserWithMode0600) {
   EXPECT_EQ(user.Call("open_map Local\\Store").value, 1);
   EXPECT_EQ(user.Call("read 1 0 4").text, "66726f6d");
   EXPECT_EQ(user.Call("wait 0 0").value, WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(global, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(global.get(), 0), WAIT_TIMEOUT);
   EXPECT_EQ(user.Call("release_mutex 0").value, 1);
 
   // And objects that the user creates can be opened by the elevated process.
   EXPECT_EQ(user.Call("create_sem 1 1 Global\\UserMade").value, 2);
-  HANDLE user_made = OpenSemaphoreW(L"Global\\UserMade");
-  EXPECT_NE(user_made, nullptr);
-  CloseHandle(user_made);
-  UnmapViewOfFile(view);
-  CloseHandle(global);
-  CloseHandle(local);
+  EXPECT_TRUE(ScopedHandle(OpenSemaphoreW(L"Global\\UserMade")));
 }
 
 TEST_F(Access, OtherUsersCannotOpenTheObjects) {
@@ -298,8 +289,8 @@ TEST_F(Access, OtherUsersCannotOpenTheObjects) {
   if (program.empty()) GTEST_SKIP() << "the temporary folder is closed to other users";
   unsetenv("SUDO_UID");
   unsetenv("PKEXEC_UID");
-  HANDLE global = CreateMutexW(false, L"Global\\Private");
-  ASSERT_NE(global, nullptr);
+  const ScopedHandle global(CreateMutexW(false, L"Global\\Private"));
+  ASSERT_TRUE(global);
   struct stat st {};
   ASSERT_EQ(stat(ShmPath(L"Global\\Private").c_str(), &st), 0);
   if (st.st_uid == 65534u) GTEST_SKIP() << "this session's desktop user is nobody";
@@ -309,7 +300,6 @@ TEST_F(Access, OtherUsersCannotOpenTheObjects) {
   EXPECT_EQ(reply.error, ERROR_ACCESS_DENIED);
   reply = stranger.Call("create_mutex 0 Global\\Private");
   EXPECT_EQ(reply.error, ERROR_ACCESS_DENIED);
-  CloseHandle(global);
 }
 
 TEST_F(Access, APlantedObjectIsRefused) {

@@ -5,6 +5,7 @@
 #include "kernel_test_support.h"
 #include "platform/base/win32_error.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/scoped_handle.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ TEST_F(Mutex, SingleInstanceCheckFindsTheRunningInstanceInAnotherProcess) {
   ASSERT_NE(opened, nullptr);
   EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_TIMEOUT);  // owned over there
   EXPECT_TRUE(CloseHandle(opened));
-  EXPECT_EQ(CreateMutexA(true, "Global\\MirolanInstaller.exe") != nullptr, true);
-  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(ScopedHandle(CreateMutexA(true, "Global\\MirolanInstaller.exe")));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);  // closing the handle left it alone
 }
 
 TEST_F(Mutex, OwnerMayWaitAgainAndMustReleaseAsOften) {

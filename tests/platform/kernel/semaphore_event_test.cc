@@ -5,6 +5,7 @@
 #include "kernel_test_support.h"
 #include "platform/base/win32_error.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/scoped_handle.h"
 
 namespace {
 
@@ -57,15 +58,13 @@ TEST_F(Semaphore, InvalidCountsAreRefused) {
 }
 
 TEST_F(Semaphore, CreatingAnExistingOneKeepsItsCounts) {
-  HANDLE first = CreateSemaphoreW(1, 1, L"Kept");
-  HANDLE second = CreateSemaphoreW(5, 10, L"Kept");
-  ASSERT_NE(second, nullptr);
+  const ScopedHandle first(CreateSemaphoreW(1, 1, L"Kept"));
+  const ScopedHandle second(CreateSemaphoreW(5, 10, L"Kept"));
+  ASSERT_TRUE(second);
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_TIMEOUT);
-  EXPECT_FALSE(ReleaseSemaphore(second, 2, nullptr));  // the maximum is still 1
-  CloseHandle(first);
-  CloseHandle(second);
+  EXPECT_EQ(WaitForSingleObject(second.get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(first.get(), 0), WAIT_TIMEOUT);
+  EXPECT_FALSE(ReleaseSemaphore(second.get(), 2, nullptr));  // the maximum is still 1
 }
 
 TEST_F(Semaphore, TimedWaitsAcrossProcesses) {
@@ -159,11 +158,10 @@ TEST_F(Event, ManualResetReleasesEveryWaiterUntilReset) {
 }
 
 TEST_F(Event, InitiallySetEventIsSignalled) {
-  HANDLE event = CreateEventW(false, true, L"");
-  ASSERT_NE(event, nullptr);
-  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
-  CloseHandle(event);
+  const ScopedHandle event(CreateEventW(false, true, L""));
+  ASSERT_TRUE(event);
+  EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
 }
 
 TEST_F(Semaphore, SignalObjectAndWaitReleasesTheMutexThenWaits) {

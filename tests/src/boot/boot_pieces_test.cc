@@ -9,6 +9,7 @@
 #include "common/env/product_env.h"
 #include "common/utils/registry.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/scoped_handle.h"
 #include "src/boot/boot.h"
 #include "src/boot/env_status.h"
 #include "src/boot/single_instance.h"
@@ -84,9 +85,8 @@ TEST_F(BootPiecesTest, EnvStatusThread_SendsOnceAndIsJoined) {
 
 TEST_F(BootPiecesTest, SingleInstance_FirstHoldsTheMutexThenOthersAreRefused) {
   EXPECT_FALSE(AnotherInstanceRuns());
-  platform::HANDLE mutex = platform::OpenMutexW(L"Global\\MirolanInstaller.exe");
-  ASSERT_NE(mutex, nullptr) << "held after the first call";
-  platform::CloseHandle(mutex);
+  ASSERT_TRUE(platform::ScopedHandle(platform::OpenMutexW(L"Global\\MirolanInstaller.exe")))
+      << "held after the first call";
   EXPECT_TRUE(AnotherInstanceRuns()) << "now it exists";
 }
 

@@ -11,6 +11,7 @@
 #include "platform/base/wide.h"
 #include "common/utils/registry.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/scoped_handle.h"
 #include "tests/src/boot/install_log.h"
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/child_process/child_process.h"
@@ -128,10 +129,7 @@ class BootProcessTest : public ::testing::Test {
   std::vector<std::string> LogLines() { return boot_test::LogLinesOf(log_file()); }
 
   bool MutexExists() {
-    platform::HANDLE mutex = platform::OpenMutexW(L"Global\\MirolanInstaller.exe");
-    if (mutex == nullptr) return false;
-    platform::CloseHandle(mutex);
-    return true;
+    return bool(platform::ScopedHandle(platform::OpenMutexW(L"Global\\MirolanInstaller.exe")));
   }
 
   fs::path dir_;
