@@ -14,11 +14,11 @@ using namespace platform;
 ScopedHKey OpenForWrite(HKEY root, std::wstring_view sub_key) {
   const std::wstring path(sub_key);
   ScopedHKey key;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_WRITE, key.Receive()) == ERROR_SUCCESS) return key;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_WRITE, key.receive()) == ERROR_SUCCESS) return key;
   if (RegCreateKeyExW(root, path.c_str(), 0, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
-                      key.Receive(), nullptr) == ERROR_SUCCESS)
+                      key.receive(), nullptr) == ERROR_SUCCESS)
     return key;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_WRITE, key.Receive()) == ERROR_SUCCESS) return key;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_WRITE, key.receive()) == ERROR_SUCCESS) return key;
   return ScopedHKey();
 }
 
@@ -32,33 +32,12 @@ bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
 }  // namespace
 
-ScopedHKey& ScopedHKey::operator=(ScopedHKey&& other) noexcept {
-  if (this != &other) {
-    Close();
-    key_ = other.key_;
-    other.key_ = nullptr;
-  }
-  return *this;
-}
-
-HKEY* ScopedHKey::Receive() {
-  Close();
-  return &key_;
-}
-
-void ScopedHKey::Close() {
-  if (key_) {
-    RegCloseKey(key_);
-    key_ = nullptr;
-  }
-}
-
 std::wstring ReadRegString(HKEY root, std::wstring_view sub_key, std::wstring_view value_name,
                            std::wstring_view default_value) {
   const std::wstring path(sub_key);
   const std::wstring name(value_name);
   ScopedHKey key;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, key.Receive()) !=
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, key.receive()) !=
       ERROR_SUCCESS)
     return std::wstring(default_value);
 
@@ -109,7 +88,7 @@ bool DeleteRegTree(std::wstring_view sub_key) {
 
   ScopedHKey key;
   if (LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY,
-                                 key.Receive());
+                                 key.receive());
       rc != ERROR_SUCCESS)
     return rc == ERROR_FILE_NOT_FOUND;
 
@@ -120,7 +99,7 @@ bool DeleteRegTree(std::wstring_view sub_key) {
     if (RegEnumKeyExW(key.get(), 0, name, &chars, nullptr) != ERROR_SUCCESS) break;
     if (!DeleteRegTree(path + std::wstring(name, chars))) break;
   }
-  key.Close();
+  key.reset();
   return RegDeleteKeyW(HKEY_LOCAL_MACHINE, std::wstring(sub_key).c_str()) == ERROR_SUCCESS;
 }
 
@@ -147,7 +126,7 @@ uint64_t DurationStamp::Get() const {
   if (key_path_.empty()) return default_value_;
   ScopedHKey key;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, key_path_.c_str(), 0, KEY_READ | KEY_WOW64_64KEY,
-                    key.Receive()) != ERROR_SUCCESS)
+                    key.receive()) != ERROR_SUCCESS)
     return 0;
   uint8_t bytes[8] = {};
   DWORD type = REG_NONE;

@@ -9,30 +9,12 @@
 #include <string_view>
 
 #include "platform/registry/registry.h"
+#include "platform/registry/scoped_key.h"
 
 namespace utils {
 
-// Owns one open key handle; closing (at scope end or through Close) calls RegCloseKey once
-// and empties the handle. Move-only.
-class ScopedHKey {
- public:
-  ScopedHKey() = default;
-  explicit ScopedHKey(platform::HKEY key) : key_(key) {}
-  ~ScopedHKey() { Close(); }
-  ScopedHKey(ScopedHKey&& other) noexcept : key_(other.key_) { other.key_ = nullptr; }
-  ScopedHKey& operator=(ScopedHKey&& other) noexcept;
-  ScopedHKey(const ScopedHKey&) = delete;
-  ScopedHKey& operator=(const ScopedHKey&) = delete;
-
-  platform::HKEY get() const { return key_; }
-  explicit operator bool() const { return key_ != nullptr; }
-  // Closes any held key and gives the slot to a function that opens one.
-  platform::HKEY* Receive();
-  void Close();
-
- private:
-  platform::HKEY key_ = nullptr;
-};
+// The installer's name for the registry key owner (platform/registry/scoped_key.h).
+using ScopedHKey = platform::ScopedKey;
 
 // A REG_SZ or REG_EXPAND_SZ value (unexpanded), up to its first zero character. The default
 // text when the key or value is missing, the type is another one, the value is shorter than

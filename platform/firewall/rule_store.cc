@@ -74,7 +74,7 @@ uint32_t SetNumber(HKEY key, const wchar_t* name, uint32_t number) {
 }
 
 uint32_t OpenRule(std::wstring_view id, REGSAM access, ScopedKey* key) {
-  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, RuleKey(id).c_str(), 0, access, key->out());
+  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, RuleKey(id).c_str(), 0, access, key->receive());
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ uint32_t OpenRule(std::wstring_view id, REGSAM access, ScopedKey* key) {
 uint32_t FindRules(std::optional<std::wstring_view> name, std::vector<std::wstring>* ids) {
   ids->clear();
   ScopedKey rules;
-  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRulesKey, 0, KEY_READ, rules.out());
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRulesKey, 0, KEY_READ, rules.receive());
   if (status == ERROR_FILE_NOT_FOUND) return 0;  // no rule was ever stored
   if (status != ERROR_SUCCESS) return status;
   for (DWORD index = 0;; ++index) {
@@ -122,9 +122,9 @@ uint32_t ReadRule(std::wstring_view id, RuleData* rule) {
 uint32_t AddRule(const RuleData& rule, std::wstring* id) {
   const std::wstring new_id = NewRuleId();
   ScopedKey key;
-  uint32_t status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, RuleKey(new_id).c_str(), 0,
-                                    REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, key.out(),
-                                    nullptr);
+  uint32_t status =
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, RuleKey(new_id).c_str(), 0, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS, key.receive(), nullptr);
   if (status != 0) return status;
   if ((status = SetText(key.get(), L"Name", rule.name)) != 0 ||
       (status = SetText(key.get(), L"ApplicationName", rule.application)) != 0 ||

@@ -1,27 +1,16 @@
-// Owner of one open registry key handle: the handle is closed when the owner goes. Not
-// copyable; used by one thread at a time. The predefined roots need no owner.
+// Owner of one open registry key handle (platform/base/scoped_owner.h for the interface): the
+// key is closed with RegCloseKey exactly once, when the owner goes, on reset, or when a new key
+// is received into it. The predefined roots need no owner.
+//
+//   platform::ScopedKey key;
+//   if (RegOpenKeyExW(root, path, 0, KEY_READ, key.receive()) != ERROR_SUCCESS) return false;
 #pragma once
 
+#include "platform/base/scoped_owner.h"
 #include "platform/registry/registry.h"
 
 namespace platform {
 
-class ScopedKey {
- public:
-  ScopedKey() = default;
-  ~ScopedKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-
-  // Where an opening call stores the new handle; only for an owner that holds none yet.
-  HKEY* out() { return &key_; }
-  // The handle, null when none was opened.
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+using ScopedKey = ScopedOwner<HKEY, RegCloseKey>;
 
 }  // namespace platform

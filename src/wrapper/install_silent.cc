@@ -17,7 +17,7 @@ void CreateCompletionMarker() {
   utils::ScopedHKey key;
   platform::RegCreateKeyExW(platform::HKEY_LOCAL_MACHINE, kSilentCompletionMarkerKey, 0,
                             platform::REG_OPTION_NON_VOLATILE,
-                            platform::KEY_READ | platform::KEY_WRITE, key.Receive(), nullptr);
+                            platform::KEY_READ | platform::KEY_WRITE, key.receive(), nullptr);
 }
 
 }  // namespace

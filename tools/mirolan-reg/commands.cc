@@ -135,7 +135,7 @@ int Query(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   if (!key_path) return kExitUsage;
   const std::string shown = WideToUtf8(key_path->Display());
   ScopedKey key;
-  LSTATUS rc = RegOpenKeyExW(key_path->root, key_path->sub_key.c_str(), 0, KEY_READ, key.out());
+  LSTATUS rc = RegOpenKeyExW(key_path->root, key_path->sub_key.c_str(), 0, KEY_READ, key.receive());
   if (rc != ERROR_SUCCESS) return Report(rc, shown, err);
 
   if (args.size() == 3) {
@@ -180,8 +180,8 @@ int Add(const std::vector<std::string>& args, std::ostream& err) {
   }
   const std::string shown = WideToUtf8(key_path->Display());
   ScopedKey key;
-  LSTATUS rc = RegCreateKeyExW(key_path->root, key_path->sub_key.c_str(), 0, REG_OPTION_NON_VOLATILE,
-                               KEY_WRITE, key.out(), nullptr);
+  LSTATUS rc = RegCreateKeyExW(key_path->root, key_path->sub_key.c_str(), 0,
+                               REG_OPTION_NON_VOLATILE, KEY_WRITE, key.receive(), nullptr);
   if (rc != ERROR_SUCCESS) return Report(rc, shown, err);
   const std::wstring name = ValueNameArg(args[2]);
   rc = RegSetValueExW(key.get(), name.c_str(), 0, type, data->data(),
@@ -199,7 +199,8 @@ int Delete(const std::vector<std::string>& args, std::ostream& err) {
     return Report(RegDeleteTreeW(key_path->root, key_path->sub_key.c_str()), shown, err);
   }
   ScopedKey key;
-  LSTATUS rc = RegOpenKeyExW(key_path->root, key_path->sub_key.c_str(), 0, KEY_SET_VALUE, key.out());
+  LSTATUS rc =
+      RegOpenKeyExW(key_path->root, key_path->sub_key.c_str(), 0, KEY_SET_VALUE, key.receive());
   if (rc != ERROR_SUCCESS) return Report(rc, shown, err);
   return Report(RegDeleteValueW(key.get(), ValueNameArg(args[2]).c_str()),
                 shown + " value " + args[2], err);
@@ -207,7 +208,7 @@ int Delete(const std::vector<std::string>& args, std::ostream& err) {
 
 LSTATUS DumpKey(const KeySpec& key_path, std::ostream& out, std::ostream& err) {
   ScopedKey key;
-  LSTATUS rc = RegOpenKeyExW(key_path.root, key_path.sub_key.c_str(), 0, KEY_READ, key.out());
+  LSTATUS rc = RegOpenKeyExW(key_path.root, key_path.sub_key.c_str(), 0, KEY_READ, key.receive());
   std::vector<Value> values;
   std::vector<std::wstring> sub_keys;
   if (rc == ERROR_SUCCESS) rc = ReadValues(key.get(), &values);

@@ -34,7 +34,7 @@ std::vector<uint8_t> Sz(std::wstring_view text) {
 class RegistryTest : public ::testing::Test {
  protected:
   LSTATUS Create(HKEY root, const wchar_t* path, Key* key, DWORD* disposition = nullptr) {
-    return RegCreateKeyExW(root, path, 0, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, key->out(),
+    return RegCreateKeyExW(root, path, 0, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, key->receive(),
                            disposition);
   }
   LSTATUS Set(HKEY key, const wchar_t* name, DWORD type, const std::vector<uint8_t>& data) {
@@ -96,16 +96,16 @@ TEST_F(RegistryTest, CreateKey_CreatesParentsAndReportsDisposition) {
   ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zorvane\\Mirolan", &second, &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zorvane", 0, KEY_READ, parent.out()),
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zorvane", 0, KEY_READ, parent.receive()),
             ERROR_SUCCESS);
 }
 
 TEST_F(RegistryTest, OpenKey_MissingKeyIsFileNotFound) {
   Key key;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Nope", 0, KEY_READ, key.out()),
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Nope", 0, KEY_READ, key.receive()),
             ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(key.get(), nullptr);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Nope\\Deeper", 0, KEY_READ, key.out()),
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Nope\\Deeper", 0, KEY_READ, key.receive()),
             ERROR_FILE_NOT_FOUND);
 }
 
@@ -200,7 +200,7 @@ TEST_F(RegistryTest, Names_CaseInsensitiveAndCasePreserving) {
   Key key, again, unicode;
   ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zorvane\\Mirolan", &key), ERROR_SUCCESS);
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software\\ZORVANE\\mIrOlAn", 0, KEY_ALL_ACCESS,
-                          again.out()),
+                          again.receive()),
             ERROR_SUCCESS);
   ASSERT_EQ(Set(key.get(), L"InstallPath", REG_SZ, Sz(L"first")), ERROR_SUCCESS);
   ASSERT_EQ(Set(again.get(), L"INSTALLPATH", REG_SZ, Sz(L"second")), ERROR_SUCCESS);
@@ -211,7 +211,7 @@ TEST_F(RegistryTest, Names_CaseInsensitiveAndCasePreserving) {
   EXPECT_EQ(ValueNames(key.get()), std::vector<std::wstring>{L"InstallPath"});
 
   Key parent;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ZORVANE", 0, KEY_READ, parent.out()),
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ZORVANE", 0, KEY_READ, parent.receive()),
             ERROR_SUCCESS);
   EXPECT_EQ(SubKeyNames(parent.get()), std::vector<std::wstring>{L"Mirolan"});
 
@@ -269,7 +269,7 @@ TEST_F(RegistryTest, DeletedKey_OldHandleGetsKeyDeleted) {
   EXPECT_EQ(RegEnumKeyExW(key.get(), 0, name, &chars, nullptr), ERROR_KEY_DELETED);
   Key sub;
   EXPECT_EQ(Create(key.get(), L"Sub", &sub), ERROR_KEY_DELETED);
-  EXPECT_EQ(RegOpenKeyExW(key.get(), nullptr, 0, KEY_READ, sub.out()), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegOpenKeyExW(key.get(), nullptr, 0, KEY_READ, sub.receive()), ERROR_KEY_DELETED);
   EXPECT_EQ(RegCloseKey(key.get()), ERROR_SUCCESS);
 }
 
@@ -358,7 +358,7 @@ TEST_F(RegistryTest, ClassesRoot_IsLocalMachineSoftwareClasses) {
   ASSERT_EQ(Create(HKEY_CLASSES_ROOT, L"Mirolan\\shell", &through_classes), ERROR_SUCCESS);
   ASSERT_EQ(Set(through_classes.get(), L"x", REG_SZ, Sz(L"1")), ERROR_SUCCESS);
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\Mirolan\\Shell", 0, KEY_READ,
-                          through_machine.out()),
+                          through_machine.receive()),
             ERROR_SUCCESS);
   DWORD type = 0;
   std::vector<uint8_t> data;
@@ -367,19 +367,20 @@ TEST_F(RegistryTest, ClassesRoot_IsLocalMachineSoftwareClasses) {
   // The user hive is a tree of its own.
   Key user;
   EXPECT_EQ(
-      RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Classes\\Mirolan", 0, KEY_READ, user.out()),
+      RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Classes\\Mirolan", 0, KEY_READ, user.receive()),
       ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryTest, ClassesRoot_IsRecreatedWhenItsKeyWasDeleted) {
   ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE"), ERROR_SUCCESS);
   Key key;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"", 0, KEY_READ, key.out()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"", 0, KEY_READ, key.receive()),
+            ERROR_FILE_NOT_FOUND);
   ASSERT_EQ(Create(HKEY_CLASSES_ROOT, L"Mirolan", &key), ERROR_SUCCESS);
   Key check;
-  EXPECT_EQ(
-      RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\Mirolan", 0, KEY_READ, check.out()),
-      ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\Mirolan", 0, KEY_READ,
+                          check.receive()),
+            ERROR_SUCCESS);
 }
 
 TEST_F(RegistryTest, DenyWrites_FailsWritesAtAndBelowButNotBeside) {
@@ -409,9 +410,9 @@ TEST_F(RegistryTest, DenyWrites_FailsWritesAtAndBelowButNotBeside) {
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
   Key env;
-  EXPECT_EQ(
-      RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zorvane\\Mirolan\\Env", 0, KEY_READ, env.out()),
-      ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zorvane\\Mirolan\\Env", 0, KEY_READ,
+                          env.receive()),
+            ERROR_SUCCESS);
   // A name that only starts with the denied one is not below it.
   EXPECT_EQ(Set(beside.get(), L"new", REG_SZ, Sz(L"v")), ERROR_SUCCESS);
 
@@ -432,7 +433,7 @@ TEST_F(RegistryTest, DenyWrites_WholeHiveAndThroughClassesRoot) {
   EXPECT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\Mirolan\\shell\\open\\command", &open),
             ERROR_ACCESS_DENIED);
   // A denied create leaves no half-made path behind.
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Mirolan\\shell\\open", 0, KEY_READ, open.out()),
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Mirolan\\shell\\open", 0, KEY_READ, open.receive()),
             ERROR_FILE_NOT_FOUND);
 }
 
@@ -441,10 +442,10 @@ TEST_F(RegistryTest, AccessRights_CheckedOnTheHandle) {
   ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Rights", &created), ERROR_SUCCESS);
   Key read_only, write_only;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Rights", 0, KEY_READ | KEY_WOW64_64KEY,
-                          read_only.out()),
+                          read_only.receive()),
             ERROR_SUCCESS);
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Rights", 0, KEY_WRITE | KEY_WOW64_32KEY,
-                          write_only.out()),
+                          write_only.receive()),
             ERROR_SUCCESS);
   EXPECT_EQ(Set(read_only.get(), L"v", REG_SZ, Sz(L"v")), ERROR_ACCESS_DENIED);
   Key sub;
@@ -461,7 +462,7 @@ TEST_F(RegistryTest, SubKeyPaths_FormsAndLimits) {
   Key key;
   EXPECT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Trailing\\", &key), ERROR_SUCCESS);
   Key opened;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Trailing", 0, KEY_READ, opened.out()),
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Trailing", 0, KEY_READ, opened.receive()),
             ERROR_SUCCESS);
   Key bad;
   EXPECT_EQ(Create(HKEY_CURRENT_USER, L"\\Software", &bad), ERROR_BAD_PATHNAME);
@@ -475,7 +476,7 @@ TEST_F(RegistryTest, SubKeyPaths_FormsAndLimits) {
   // Forward slashes are part of a name, as on Windows.
   Key slash;
   ASSERT_EQ(Create(HKEY_CURRENT_USER, L"a/b", &slash), ERROR_SUCCESS);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"a", 0, KEY_READ, opened.out()),
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"a", 0, KEY_READ, opened.receive()),
             ERROR_FILE_NOT_FOUND);
 }
 
@@ -486,7 +487,7 @@ TEST_F(RegistryTest, DeleteTree_RemovesEverythingOrOnlyTheContents) {
     ASSERT_EQ(Set(key.get(), L"v", REG_SZ, Sz(L"v")), ERROR_SUCCESS);
   }
   Key top;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\T", 0, KEY_ALL_ACCESS, top.out()),
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\T", 0, KEY_ALL_ACCESS, top.receive()),
             ERROR_SUCCESS);
   ASSERT_EQ(Set(top.get(), L"top", REG_SZ, Sz(L"v")), ERROR_SUCCESS);
   ASSERT_EQ(RegDeleteTreeW(top.get(), L"a"), ERROR_SUCCESS);
@@ -524,7 +525,7 @@ TEST_F(RegistryTest, MachineRoot_IsFollowedOnEveryCall) {
   {
     mirolan_test::TempMachineRoot other;
     Key missing;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Here", 0, KEY_READ, missing.out()),
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Here", 0, KEY_READ, missing.receive()),
               ERROR_FILE_NOT_FOUND);
     // A handle stays with the store it was opened in.
     DWORD type = 0;
@@ -534,7 +535,7 @@ TEST_F(RegistryTest, MachineRoot_IsFollowedOnEveryCall) {
   }
   root_.Activate();
   Key again;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Here", 0, KEY_READ, again.out()),
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Here", 0, KEY_READ, again.receive()),
             ERROR_SUCCESS);
 }
 
@@ -555,6 +556,45 @@ TEST_F(RegistryTest, DamagedStore_FailsWithRegistryCorrupt) {
   }
   Key key;
   EXPECT_EQ(Create(HKEY_CURRENT_USER, L"Software\\X", &key), ERROR_REGISTRY_CORRUPT);
+}
+
+TEST_F(RegistryTest, ScopedKey_ClosesOnceAndMoves) {
+  HKEY raw = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\S", 0, 0, KEY_READ, &raw, nullptr),
+            ERROR_SUCCESS);
+  {
+    Key owner(raw);
+    Key moved(std::move(owner));
+    EXPECT_FALSE(owner);
+    EXPECT_EQ(moved.get(), raw);
+    moved.reset();
+    EXPECT_FALSE(moved);
+    moved.reset();  // nothing left to close
+  }
+  EXPECT_EQ(RegCloseKey(raw), ERROR_INVALID_HANDLE);  // closed exactly once, by the owner
+
+  HKEY second = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\S", 0, KEY_READ, &second), ERROR_SUCCESS);
+  {
+    Key a(second);
+    Key b;
+    b = std::move(a);
+    EXPECT_EQ(b.get(), second);
+  }
+  EXPECT_EQ(RegCloseKey(second), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(RegistryTest, ScopedKey_ReceiveClosesTheHeldKeyAndReleaseLetsGo) {
+  Key key;
+  ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Software\\S", &key), ERROR_SUCCESS);
+  const HKEY first = key.get();
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\S", 0, KEY_READ, key.receive()),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(first), ERROR_INVALID_HANDLE);  // closed when the slot was handed out
+
+  const HKEY kept = key.release();
+  EXPECT_FALSE(key);
+  EXPECT_EQ(RegCloseKey(kept), ERROR_SUCCESS);  // still open: now the caller's to close
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ class BootProcessTest : public ::testing::Test {
   bool KeyExists(const wchar_t* path) {
     utils::ScopedHKey key;
     return platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, path, 0, platform::KEY_READ,
-                                   key.Receive()) == 0;
+                                   key.receive()) == 0;
   }
 
   std::vector<json> Events(const std::string& name = "") {

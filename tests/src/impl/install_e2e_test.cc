@@ -126,7 +126,7 @@ class InstallE2eTest : public ::testing::Test {
   static bool KeyExists(const wchar_t* key) {
     utils::ScopedHKey handle;
     return platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, key, 0, platform::KEY_READ,
-                                   handle.Receive()) == 0;
+                                   handle.receive()) == 0;
   }
 
   // Two app records as the store leaves them: one waiting for this installation, one not.

@@ -71,7 +71,7 @@ bool WaitUntilTrue(Ready ready, std::chrono::milliseconds limit) {
 bool KeyExists(const wchar_t* key) {
   utils::ScopedHKey handle;
   return platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, key, 0, platform::KEY_READ,
-                                 handle.Receive()) == 0;
+                                 handle.receive()) == 0;
 }
 
 class FlowTest : public MachineTest {

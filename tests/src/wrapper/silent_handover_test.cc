@@ -66,7 +66,7 @@ class SilentHandoverTest : public impl_test::MachineTest {
   bool MarkerExists() {
     utils::ScopedHKey key;
     return platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, kSilentCompletionMarkerKey, 0,
-                                   platform::KEY_READ, key.Receive()) == 0;
+                                   platform::KEY_READ, key.receive()) == 0;
   }
 
   fs::path store_;
