@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/sqlite/sqlite_database.h"
 #include "src/impl/install_state.h"
-#include "src/impl/sqlite_database.h"
 
 namespace app_manager {
 

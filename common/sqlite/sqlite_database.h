@@ -1,14 +1,17 @@
-// A small SQLite database of the product, opened from a folder and a file name that a derived
-// class names, with its table created on open.
+// The base of the product's SQLite stores: one database file that several processes may use at
+// once. A derived class names the folder, the file name and the SQL that creates its table, and
+// works on the connection `db_` after Open: statements, transactions, and anything more the
+// store needs on its connection, such as application-defined SQL functions
+// (SQLite::Database::createFunction).
 //
 // Open never throws and never logs: on any failure the object simply has no database, and the
 // derived class's operations then do nothing. Every open sets WAL journalling with full
-// synchronisation (the store reads and writes the same file at the same time) and a busy
-// time-out, so that a write made while another process holds the write lock waits for it
+// synchronisation (other processes read and write the same file at the same time) and a busy
+// time-out, so that a write made while another connection holds the write lock waits for it
 // instead of being lost.
 //
 // Ownership: the object owns its connection; it is closed when the object goes. One object
-// per thread; build one per use.
+// per thread; build one per use, or keep one on the thread that uses it.
 #pragma once
 
 #include <chrono>

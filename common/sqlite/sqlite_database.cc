@@ -1,4 +1,4 @@
-#include "src/impl/sqlite_database.h"
+#include "common/sqlite/sqlite_database.h"
 
 #include <exception>
 #include <filesystem>
