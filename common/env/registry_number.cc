@@ -3,37 +3,18 @@
 #include <cstring>
 #include <string>
 
+#include "platform/registry/scoped_key.h"
+
 namespace env {
-namespace {
-
-class OpenKey {
- public:
-  OpenKey(platform::HKEY root, std::wstring_view sub_key) {
-    const std::wstring path(sub_key);
-    if (platform::RegOpenKeyExW(root, path.c_str(), 0,
-                                platform::KEY_READ | platform::KEY_WOW64_64KEY,
-                                &key_) != platform::ERROR_SUCCESS) {
-      key_ = nullptr;
-    }
-  }
-  ~OpenKey() {
-    if (key_) platform::RegCloseKey(key_);
-  }
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-
-  platform::HKEY get() const { return key_; }
-
- private:
-  platform::HKEY key_ = nullptr;
-};
-
-}  // namespace
 
 std::optional<uint64_t> ReadRegQword(platform::HKEY root, std::wstring_view sub_key,
                                      std::wstring_view value_name) {
-  OpenKey key(root, sub_key);
-  if (!key.get()) return std::nullopt;
+  const std::wstring path(sub_key);
+  platform::ScopedKey key;
+  if (platform::RegOpenKeyExW(root, path.c_str(), 0, platform::KEY_READ | platform::KEY_WOW64_64KEY,
+                              key.receive()) != platform::ERROR_SUCCESS) {
+    return std::nullopt;
+  }
   const std::wstring name(value_name);
   platform::DWORD type = platform::REG_NONE;
   uint8_t data[8] = {};

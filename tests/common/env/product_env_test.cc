@@ -49,13 +49,12 @@ class ProductEnvTest : public ::testing::Test {
 
   static void SetDword(platform::HKEY root, const wchar_t* key, const wchar_t* name,
                        uint32_t value) {
-    platform::HKEY handle = nullptr;
+    utils::ScopedHKey handle;
     ASSERT_EQ(platform::RegCreateKeyExW(root, key, 0, platform::REG_OPTION_NON_VOLATILE,
-                                        platform::KEY_WRITE, &handle, nullptr),
+                                        platform::KEY_WRITE, handle.receive(), nullptr),
               0);
-    platform::RegSetValueExW(handle, name, 0, platform::REG_DWORD,
+    platform::RegSetValueExW(handle.get(), name, 0, platform::REG_DWORD,
                              reinterpret_cast<const platform::BYTE*>(&value), sizeof value);
-    platform::RegCloseKey(handle);
   }
 
   std::optional<std::string> saved_tmpdir_;

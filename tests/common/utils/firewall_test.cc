@@ -8,6 +8,7 @@
 #include "platform/base/wide.h"
 #include "platform/firewall/rule_store.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/scoped_key.h"
 #include "tests/platform/registry/temp_root.h"
 
 namespace {
@@ -103,13 +104,13 @@ TEST_F(FirewallRuleTest, RuleThatCannotBeReadIsReplaced) {
   const std::wstring id = StoreRule(old);
   // A program value of the wrong type makes the rule's program unreadable.
   const std::wstring key = std::wstring(firewall::kRulesKey) + L"\\" + id;
-  HKEY handle = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &handle), 0);
+  ScopedKey handle;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, handle.receive()), 0);
   const DWORD junk = 7;
-  ASSERT_EQ(RegSetValueExW(handle, L"ApplicationName", 0, REG_DWORD,
+  ASSERT_EQ(RegSetValueExW(handle.get(), L"ApplicationName", 0, REG_DWORD,
                            reinterpret_cast<const BYTE*>(&junk), sizeof junk),
             0);
-  RegCloseKey(handle);
+  handle.reset();
 
   utils::AllowAppThroughFirewall(kName, kProgram);
 

@@ -9,6 +9,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/firewall/rule_store.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/scoped_key.h"
 #include "tests/platform/registry/temp_root.h"
 
 namespace {
@@ -88,19 +89,20 @@ TEST_F(FirewallObjectsTest, AddStoresTheRuleInTheRegistryLayout) {
   ASSERT_EQ(firewall::FindRules(std::wstring_view(L"Mirolan Installer"), &ids), 0u);
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_EQ(ids[0].size(), 38u) << "one GUID key per rule";
-  HKEY key = nullptr;
+  ScopedKey key;
   const std::wstring path = std::wstring(firewall::kRulesKey) + L"\\" + ids[0];
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.receive()),
+            ERROR_SUCCESS);
   DWORD type = 0, enabled = 0, size = sizeof enabled;
-  EXPECT_EQ(RegQueryValueExW(key, L"Enabled", nullptr, &type, reinterpret_cast<BYTE*>(&enabled),
-                             &size),
+  EXPECT_EQ(RegQueryValueExW(key.get(), L"Enabled", nullptr, &type,
+                             reinterpret_cast<BYTE*>(&enabled), &size),
             ERROR_SUCCESS);
   EXPECT_EQ(type, REG_DWORD);
   EXPECT_EQ(enabled, 1u);
-  EXPECT_EQ(RegQueryValueExW(key, L"ApplicationName", nullptr, &type, nullptr, &size),
+  EXPECT_EQ(RegQueryValueExW(key.get(), L"ApplicationName", nullptr, &type, nullptr, &size),
             ERROR_SUCCESS);
   EXPECT_EQ(type, REG_SZ);
-  RegCloseKey(key);
+  key.reset();
 
   // The added object is the stored rule now: a change through it reaches the store.
   ASSERT_EQ(rule->put_Enabled(VARIANT_FALSE), S_OK);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "platform/registry/scoped_key.h"
 #include "tests/platform/registry/temp_root.h"
 #include "tests/support/test_util/spawn.h"
 
@@ -33,11 +34,13 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
 
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zorvane\\Shared", 0, KEY_READ, &key),
-            ERROR_SUCCESS);
+  ScopedKey key;
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zorvane\\Shared", 0, KEY_READ, key.receive()),
+      ERROR_SUCCESS);
   DWORD sub_keys = 0, values = 0;
-  ASSERT_EQ(RegQueryInfoKeyW(key, &sub_keys, nullptr, &values, nullptr, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryInfoKeyW(key.get(), &sub_keys, nullptr, &values, nullptr, nullptr),
+            ERROR_SUCCESS);
   EXPECT_EQ(values, DWORD{kWriters * kValues});
   EXPECT_EQ(sub_keys, DWORD{kWriters});
   for (int w = 0; w < kWriters; ++w) {
@@ -45,51 +48,49 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
       const std::wstring name = L"w" + std::to_wstring(w) + L"-" + std::to_wstring(i);
       uint64_t value = ~0ull;
       DWORD type = 0, size = sizeof value;
-      ASSERT_EQ(RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value),
-                                 &size),
+      ASSERT_EQ(RegQueryValueExW(key.get(), name.c_str(), nullptr, &type,
+                                 reinterpret_cast<BYTE*>(&value), &size),
                 ERROR_SUCCESS);
       EXPECT_EQ(type, REG_QWORD);
       EXPECT_EQ(value, static_cast<uint64_t>(i));
     }
   }
-  RegCloseKey(key);
 }
 
 // A child forked without exec must not share the parent's connection; it opens its own.
 TEST(RegistryProcesses, ForkedChildUsesItsOwnConnection) {
   mirolan_test::TempMachineRoot root;
-  HKEY key = nullptr;
-  ASSERT_EQ(
-      RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Fork", 0, 0, KEY_ALL_ACCESS, &key, nullptr),
-      ERROR_SUCCESS);
+  ScopedKey key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Fork", 0, 0, KEY_ALL_ACCESS,
+                            key.receive(), nullptr),
+            ERROR_SUCCESS);
   const DWORD parent_value = 1;
-  ASSERT_EQ(
-      RegSetValueExW(key, L"parent", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&parent_value), 4),
-      ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key.get(), L"parent", 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&parent_value), 4),
+            ERROR_SUCCESS);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     const DWORD child_value = 2;
     DWORD size = 0;
     const bool ok =
-        RegSetValueExW(key, L"child", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&child_value),
-                       4) == ERROR_SUCCESS &&
-        RegQueryValueExW(key, L"parent", nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
+        RegSetValueExW(key.get(), L"child", 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&child_value), 4) == ERROR_SUCCESS &&
+        RegQueryValueExW(key.get(), L"parent", nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
     _exit(ok ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   DWORD value = 0, size = 4;
-  EXPECT_EQ(
-      RegQueryValueExW(key, L"child", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
-      ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key.get(), L"child", nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
+                             &size),
+            ERROR_SUCCESS);
   EXPECT_EQ(value, 2u);
   // The parent's connection still works after the child's exit.
-  EXPECT_EQ(
-      RegSetValueExW(key, L"after", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&parent_value), 4),
-      ERROR_SUCCESS);
-  RegCloseKey(key);
+  EXPECT_EQ(RegSetValueExW(key.get(), L"after", 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&parent_value), 4),
+            ERROR_SUCCESS);
 }
 
 }  // namespace

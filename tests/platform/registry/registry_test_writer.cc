@@ -7,6 +7,7 @@
 
 #include "platform/base/wide.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/scoped_key.h"
 
 int main(int argc, char** argv) {
   using namespace platform;
@@ -18,23 +19,22 @@ int main(int argc, char** argv) {
   const std::wstring prefix = Utf8ToWide(argv[2]);
   const int count = std::atoi(argv[3]);
   for (int i = 0; i < count; ++i) {
-    HKEY key = nullptr;
+    ScopedKey key;
     const std::wstring path = subkey + L"\\" + prefix + L"-keys\\" + std::to_wstring(i % 7);
     LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, REG_OPTION_NON_VOLATILE,
-                                 KEY_ALL_ACCESS, &key, nullptr);
-    if (rc == ERROR_SUCCESS) RegCloseKey(key);
+                                 KEY_ALL_ACCESS, key.receive(), nullptr);
+    // Receiving the next key closes this one.
     if (rc == ERROR_SUCCESS)
       rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, REG_OPTION_NON_VOLATILE,
-                           KEY_WRITE, &key, nullptr);
+                           KEY_WRITE, key.receive(), nullptr);
     if (rc != ERROR_SUCCESS) {
       std::fprintf(stderr, "create failed: %ld\n", rc);
       return 1;
     }
     const uint64_t value = static_cast<uint64_t>(i);
     const std::wstring name = prefix + L"-" + std::to_wstring(i);
-    rc = RegSetValueExW(key, name.c_str(), 0, REG_QWORD, reinterpret_cast<const BYTE*>(&value),
-                        sizeof value);
-    RegCloseKey(key);
+    rc = RegSetValueExW(key.get(), name.c_str(), 0, REG_QWORD,
+                        reinterpret_cast<const BYTE*>(&value), sizeof value);
     if (rc != ERROR_SUCCESS) {
       std::fprintf(stderr, "set failed: %ld\n", rc);
       return 1;
