@@ -8,8 +8,8 @@
 
 #include "common/env/product_env.h"
 #include "common/utils/firewall.h"
-#include "platform/base/wide.h"
 #include "common/utils/registry.h"
+#include "platform/base/wide.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/scoped_handle.h"
 #include "tests/src/boot/install_log.h"
