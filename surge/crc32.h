@@ -1,5 +1,5 @@
 // CRC-32 as in IEEE 802.3: reflected polynomial 0xEDB88320, start value all ones, final value
-// complemented. A plain state record; any number of Update calls.
+// complemented; computed by zlib. A plain state record; any number of Update calls.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "common/utils/md5.h"
 #include "platform/base/hex.h"
@@ -15,7 +17,8 @@ namespace {
 
 constexpr size_t kChunk = 1024;
 
-// Runs one engine over the open file. `update` takes a chunk, `finish` gives the text.
+// Runs one engine over the open file. `update` takes a chunk, `finish` gives the text, or
+// nothing when the engine failed.
 template <typename Update, typename Finish>
 Result Digest(FILE* file, const Options* options, std::string& out, Update update,
               Finish finish) {
@@ -28,15 +31,25 @@ Result Digest(FILE* file, const Options* options, std::string& out, Update updat
     if (options != nullptr && options->stopSignaled()) return CANCELED;
     update(chunk, n);
   }
-  out = finish();
+  std::optional<std::string> text = finish();
+  if (!text) return CALCULATE_HASH_FAILED;
+  out = std::move(*text);
   return SUCCESSED;
+}
+
+// The text of an OpenSSL-backed engine's digest, nothing when the library refused a step.
+template <typename Engine>
+std::optional<std::string> HexLowerOf(Engine& engine) {
+  const auto digest = engine.Final();
+  if (engine.Failed()) return std::nullopt;
+  return platform::HexLower(digest);
 }
 
 Result Md5Of(FILE* file, const Options* options, std::string& out) {
   utils::Md5 md5;
   return Digest(
       file, options, out, [&](const uint8_t* p, size_t n) { md5.Update(p, n); },
-      [&] { return utils::Md5::ToHexLower(md5.Final()); });
+      [&] { return std::optional(utils::Md5::ToHexLower(md5.Final())); });
 }
 
 Result Crc32Of(FILE* file, const Options* options, std::string& out) {
@@ -46,7 +59,7 @@ Result Crc32Of(FILE* file, const Options* options, std::string& out) {
       [&] {
         char text[9];
         snprintf(text, sizeof(text), "%08x", static_cast<unsigned>(crc.Final()));
-        return std::string(text);
+        return std::optional<std::string>(text);
       });
 }
 
@@ -54,14 +67,14 @@ Result Sha1Of(FILE* file, const Options* options, std::string& out) {
   CSHA1 sha1;
   return Digest(
       file, options, out, [&](const uint8_t* p, size_t n) { sha1.Update(p, n); },
-      [&] { return platform::HexLower(sha1.Final()); });
+      [&] { return HexLowerOf(sha1); });
 }
 
 Result Sha256Of(FILE* file, const Options* options, std::string& out) {
   Sha256 sha;
   return Digest(
       file, options, out, [&](const uint8_t* p, size_t n) { sha.Update(p, n); },
-      [&] { return platform::HexLower(sha.Final()); });
+      [&] { return HexLowerOf(sha); });
 }
 
 struct FileCloser {

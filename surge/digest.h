@@ -2,7 +2,8 @@
 // (CRC-32 always 8 digits). Each function reads in 1024-byte chunks and gives up with CANCELED
 // as soon as `options` (when given) signals a stop, leaving `out` unchanged. A path is opened
 // "rb" and closed before returning; a handle is rewound first and left open.
-// Codes: SUCCESSED; CALCULATE_HASH_FAILED (path not openable, handle missing); CANCELED.
+// Codes: SUCCESSED; CALCULATE_HASH_FAILED (path not openable, handle missing, or the crypto
+// library refused a step, which only happens when memory runs out); CANCELED.
 #pragma once
 
 #include <cstdio>

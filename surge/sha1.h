@@ -1,9 +1,13 @@
-// SHA-1 (FIPS 180-4). Feed with Update, finish with Final; Reset starts over.
+// SHA-1 (FIPS 180-4), computed by OpenSSL. Feed with Update, finish with Final; Reset starts
+// over. Failed() tells that the library refused a step (only when out of memory); the digest
+// Final gave is then meaningless.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "surge/evp_digest.h"
 
 namespace surge {
 
@@ -11,22 +15,18 @@ class CSHA1 {
  public:
   using Digest = std::array<uint8_t, 20>;
 
-  CSHA1() { Reset(); }
-  // Leaves the engine in its initial state so no message state outlives it.
-  virtual ~CSHA1() { Reset(); }
+  CSHA1();
+  // Frees the context, which wipes it, so no message state outlives the engine.
+  virtual ~CSHA1();
 
   void Reset();
   void Update(const void* data, size_t len);
   // Pads and finishes; Reset before reuse.
   Digest Final();
+  bool Failed() const { return engine_.failed(); }
 
  private:
-  void Transform(const uint8_t block[64]);
-
-  uint32_t state_[5];
-  uint64_t length_;  // message length in bytes
-  uint8_t buffer_[64];
-  size_t buffered_;
+  EvpDigest engine_;
 };
 
 }  // namespace surge
