@@ -16,21 +16,32 @@ namespace surge {
 namespace {
 
 constexpr size_t kChunk = 1024;
+// Chunks reach the engine in batches: zlib and OpenSSL pay a fixed cost per call that would
+// otherwise add a quarter to a CRC-32's time. The stop check still follows every chunk.
+constexpr size_t kBatch = 64 * kChunk;
+// Buffer of a stream opened here (a handle given by the caller keeps the one it has).
+constexpr size_t kStreamBuffer = 64 * kChunk;
 
-// Runs one engine over the open file. `update` takes a chunk, `finish` gives the text, or
-// nothing when the engine failed.
+// Runs one engine over the open file. `update` takes a batch of chunks, `finish` gives the text,
+// or nothing when the engine failed.
 template <typename Update, typename Finish>
 Result Digest(FILE* file, const Options* options, std::string& out, Update update,
               Finish finish) {
   if (file == nullptr) return CALCULATE_HASH_FAILED;
   if (fseeko(file, 0, SEEK_SET) != 0) return CALCULATE_HASH_FAILED;
-  uint8_t chunk[kChunk];
+  auto batch = std::make_unique_for_overwrite<uint8_t[]>(kBatch);
+  size_t filled = 0;
   while (true) {
-    size_t n = fread(chunk, 1, sizeof(chunk), file);
+    size_t n = fread(batch.get() + filled, 1, kChunk, file);
     if (n == 0) break;
     if (options != nullptr && options->stopSignaled()) return CANCELED;
-    update(chunk, n);
+    filled += n;
+    if (filled + kChunk > kBatch) {
+      update(batch.get(), filled);
+      filled = 0;
+    }
   }
+  if (filled > 0) update(batch.get(), filled);
   std::optional<std::string> text = finish();
   if (!text) return CALCULATE_HASH_FAILED;
   out = std::move(*text);
@@ -83,8 +94,12 @@ struct FileCloser {
 
 template <typename Fn>
 Result OverPath(const std::string& path, const Options* options, std::string& out, Fn fn) {
+  // The stream reads through a larger buffer of its own than the default page, so that the
+  // small chunk reads cost fewer system calls. Declared first: it must outlive the stream.
+  auto stream_buffer = std::make_unique_for_overwrite<char[]>(kStreamBuffer);
   std::unique_ptr<FILE, FileCloser> file(OpenFile(path, "rb"));
   if (!file) return CALCULATE_HASH_FAILED;
+  setvbuf(file.get(), stream_buffer.get(), _IOFBF, kStreamBuffer);
   return fn(file.get(), options, out);
 }
 

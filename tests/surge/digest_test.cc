@@ -56,7 +56,9 @@ const Algo kAlgos[] = {
 
 TEST(Digest, EveryAlgorithmMatchesTheOracleOverPathAndHandle) {
   surge_test::TempDir dir;
-  const size_t sizes[] = {0, 1, 3, 55, 56, 63, 64, 65, 1023, 1024, 1025, 4096 + 7, 1 << 20};
+  // Around the 64-byte block, the 1024-byte read and the 64 KiB batch handed to the engine.
+  const size_t sizes[] = {0,    1,    3,    55,    56,    63,    64,     65,     1023,
+                          1024, 1025, 4103, 65535, 65536, 65537, 197608, 1048576};
   for (size_t size : sizes) {
     std::string data = http_test::MakeContent(size, static_cast<uint32_t>(size + 3));
     std::string path = dir.File("f" + std::to_string(size));
@@ -94,11 +96,44 @@ TEST(Digest, KnownVectors) {
   EXPECT_EQ(text, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   ASSERT_EQ(surge::GetFileCrc32(path, nullptr, text), surge::SUCCESSED);
   EXPECT_EQ(text, "352441c2");
+  surge_test::WriteFile(path, "123456789");
+  ASSERT_EQ(surge::GetFileCrc32(path, nullptr, text), surge::SUCCESSED);
+  EXPECT_EQ(text, "cbf43926");
   surge_test::WriteFile(path, "");
   ASSERT_EQ(surge::GetFileMd5(path, nullptr, text), surge::SUCCESSED);
   EXPECT_EQ(text, "d41d8cd98f00b204e9800998ecf8427e");
   ASSERT_EQ(surge::GetFileCrc32(path, nullptr, text), surge::SUCCESSED);
   EXPECT_EQ(text, "00000000");
+  ASSERT_EQ(surge::GetFileSha1(path, nullptr, text), surge::SUCCESSED);
+  EXPECT_EQ(text, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  ASSERT_EQ(surge::GetFileSha256(path, nullptr, text), surge::SUCCESSED);
+  EXPECT_EQ(text, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(Digest, AMillionAsOverPathAndHandle) {
+  surge_test::TempDir dir;
+  std::string path = dir.File("a");
+  surge_test::WriteFile(path, std::string(1000000, 'a'));
+  struct Answer {
+    PathFn by_path;
+    HandleFn by_handle;
+    const char* expected;
+  };
+  const Answer answers[] = {
+      {surge::GetFileSha1, surge::GetFileSha1, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+      {surge::GetFileSha256, surge::GetFileSha256,
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}};
+  for (const Answer& a : answers) {
+    std::string text;
+    EXPECT_EQ(a.by_path(path, nullptr, text), surge::SUCCESSED);
+    EXPECT_EQ(text, a.expected);
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string via_handle;
+    EXPECT_EQ(a.by_handle(f, nullptr, via_handle), surge::SUCCESSED);
+    fclose(f);
+    EXPECT_EQ(via_handle, a.expected);
+  }
 }
 
 TEST(Digest, Crc32KeepsLeadingZeros) {
