@@ -14,14 +14,11 @@ ours="$build/bin/surge-file-digest"
 zlib_ref="$build/bin/zlib-crc32"
 cmake --build "$build" --target surge-file-digest zlib-crc32 >/dev/null
 
-size=$((mib * 1024 * 1024))
-# tmpfs when it has room, so that every program reads from memory and only hashing is timed.
-avail_kb=$(df --output=avail -k /dev/shm 2>/dev/null | tail -1 || echo 0)
-if [ "${avail_kb:-0}" -gt $(( size / 1024 + 262144 )) ]; then dir=/dev/shm; else dir="$build"; fi
-file="$(mktemp "$dir/digestbench.XXXXXX")"
-trap 'rm -f "$file"' EXIT
-head -c "$size" /dev/urandom > "$file"
-cat "$file" > /dev/null  # into the page cache when not on tmpfs
+# shellcheck source=bench/common.sh
+source bench/common.sh
+
+bench_random_file $((mib * 1024 * 1024)) "$build" digestbench
+file="$bench_file"
 
 algos=(sha1 sha256 crc32)
 declare -A reference=([sha1]="sha1sum" [sha256]="sha256sum" [crc32]="$zlib_ref")
@@ -35,14 +32,6 @@ for a in "${algos[@]}"; do
     exit 1
   fi
 done
-
-nanoseconds() {  # runs "$@" once, prints its wall time in nanoseconds
-  local start end
-  start=$(date +%s%N)
-  "$@" > /dev/null
-  end=$(date +%s%N)
-  echo $((end - start))
-}
 
 median() {  # median of the space-separated numbers in $1
   tr ' ' '\n' <<< "$1" | grep . | sort -n | awk '{ v[NR] = $1 } END {
@@ -63,7 +52,7 @@ for ((r = 1; r <= rounds; r++)); do
   done
 done
 
-printf 'file: %s (%d MiB), median of %d interleaved rounds\n' "$dir" "$mib" "$rounds"
+printf 'file: %s (%d MiB), median of %d interleaved rounds\n' "$bench_dir" "$mib" "$rounds"
 for a in "${algos[@]}"; do
   o=$(median "${times[ours_$a]}")
   t=$(median "${times[ref_$a]}")

@@ -11,22 +11,13 @@ if [ ! -x "$cli" ]; then
   cmake --build "$build" --target mirolan-file-md5 >/dev/null
 fi
 
-size=$((1024 * 1024 * 1024))
-# tmpfs when it has room, so that both programs read from memory and only hashing is timed.
-avail_kb=$(df --output=avail -k /dev/shm 2>/dev/null | tail -1 || echo 0)
-if [ "${avail_kb:-0}" -gt $(( size / 1024 + 262144 )) ]; then dir=/dev/shm; else dir="$build"; fi
-file="$(mktemp "$dir/md5bench.XXXXXX")"
-trap 'rm -f "$file"' EXIT
-head -c "$size" /dev/urandom > "$file"
-cat "$file" > /dev/null  # into the page cache when not on tmpfs
+# shellcheck source=bench/common.sh
+source bench/common.sh
 
-nanoseconds() {  # runs "$@" once, prints its wall time in nanoseconds
-  local start end
-  start=$(date +%s%N)
-  "$@" > /dev/null
-  end=$(date +%s%N)
-  echo $((end - start))
-}
+size=$((1024 * 1024 * 1024))
+bench_random_file "$size" "$build" md5bench
+file="$bench_file"
+dir="$bench_dir"
 
 ours_best=0
 theirs_best=0

@@ -1,0 +1,31 @@
+# shellcheck shell=bash
+# Helpers shared by the benchmark scripts; source it (bash).
+#
+#   bench_random_file BYTES FALLBACK_DIR PREFIX
+#       Creates a file of BYTES random bytes, on tmpfs when it has room (so that the programs read
+#       from memory and only their work is timed), else in FALLBACK_DIR, and brings it into the
+#       page cache. Sets bench_file and bench_dir; the file is removed when the script exits.
+#   nanoseconds COMMAND...
+#       Runs the command once with its output discarded and prints its wall time in nanoseconds.
+
+bench_random_file() {
+  local bytes="$1" fallback="$2" prefix="$3" avail_kb
+  avail_kb=$(df --output=avail -k /dev/shm 2>/dev/null | tail -1 || echo 0)
+  if [ "${avail_kb:-0}" -gt $(( bytes / 1024 + 262144 )) ]; then
+    bench_dir=/dev/shm
+  else
+    bench_dir="$fallback"
+  fi
+  bench_file="$(mktemp "$bench_dir/$prefix.XXXXXX")"
+  trap 'rm -f "$bench_file"' EXIT
+  head -c "$bytes" /dev/urandom > "$bench_file"
+  cat "$bench_file" > /dev/null  # into the page cache when not on tmpfs
+}
+
+nanoseconds() {
+  local start end
+  start=$(date +%s%N)
+  "$@" > /dev/null
+  end=$(date +%s%N)
+  echo $((end - start))
+}
