@@ -7,6 +7,7 @@
 
 #include "common/utils/md5.h"
 #include "platform/base/hex.h"
+#include "platform/base/scoped_file.h"
 #include "surge/crc32.h"
 #include "surge/file_util.h"
 #include "surge/sha1.h"
@@ -88,16 +89,12 @@ Result Sha256Of(FILE* file, const Options* options, std::string& out) {
       [&] { return HexLowerOf(sha); });
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-
 template <typename Fn>
 Result OverPath(const std::string& path, const Options* options, std::string& out, Fn fn) {
   // The stream reads through a larger buffer of its own than the default page, so that the
   // small chunk reads cost fewer system calls. Declared first: it must outlive the stream.
   auto stream_buffer = std::make_unique_for_overwrite<char[]>(kStreamBuffer);
-  std::unique_ptr<FILE, FileCloser> file(OpenFile(path, "rb"));
+  platform::ScopedFile file(OpenFile(path, "rb"));
   if (!file) return CALCULATE_HASH_FAILED;
   setvbuf(file.get(), stream_buffer.get(), _IOFBF, kStreamBuffer);
   return fn(file.get(), options, out);

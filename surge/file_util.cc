@@ -9,16 +9,13 @@
 #include <memory>
 
 #include "platform/base/ascii.h"
+#include "platform/base/scoped_file.h"
 #include "platform/base/wide.h"
 
 namespace surge {
 namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
 
 std::string UnifySeparators(const std::string& path) {
   std::string out = path;
@@ -29,7 +26,7 @@ std::string UnifySeparators(const std::string& path) {
 }  // namespace
 
 int64_t GetFileSize(const std::string& path) {
-  std::unique_ptr<FILE, FileCloser> file(OpenFile(path, "rb"));
+  platform::ScopedFile file(OpenFile(path, "rb"));
   if (!file) return -1;
   if (fseeko(file.get(), 0, SEEK_END) != 0) return -1;
   return static_cast<int64_t>(ftello(file.get()));
@@ -79,7 +76,7 @@ bool CreateFixedSizeFile(const std::string& path, int64_t size) {
     ok = (close(fd) == 0) && ok;
     if (ok) return true;
   }
-  std::unique_ptr<FILE, FileCloser> file(OpenFile(path, "wb+"));
+  platform::ScopedFile file(OpenFile(path, "wb+"));
   if (!file) return false;
   if (size == 0) return fflush(file.get()) == 0;
   if (fseeko(file.get(), static_cast<off_t>(size - 1), SEEK_SET) != 0) return false;

@@ -8,16 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/scoped_file.h"
 #include "surge/file_util.h"
 #include "surge/slice_manager.h"
 #include "surge/verbose.h"
 
 namespace surge {
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
 
 // The slices of a resume file must tile the file: either one open-ended slice from byte 0, or
 // ranged slices from byte 0 to size - 1 without gap or overlap; every capacity lies inside its
@@ -64,7 +61,7 @@ bool SliceManager::flushIndexFile() {
     root["slices"] = std::move(list);
     std::string text = root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-    std::unique_ptr<FILE, FileCloser> file(OpenFile(index_file_path_, "wb"));
+    platform::ScopedFile file(OpenFile(index_file_path_, "wb"));
     if (!file) return false;
     bool ok = fwrite(kIndexMagic, 1, kIndexMagicSize, file.get()) == kIndexMagicSize;
     ok = ok && fwrite(text.data(), 1, text.size(), file.get()) == text.size();
@@ -88,7 +85,7 @@ Result SliceManager::loadExistSliceUnchecked(int64_t current_size,
   const Options* o = options_.get();
   std::string content;
   {
-    std::unique_ptr<FILE, FileCloser> file(OpenFile(index_file_path_, "rb"));
+    platform::ScopedFile file(OpenFile(index_file_path_, "rb"));
     if (!file) return OPEN_INDEX_FILE_FAILED;
     char chunk[4096];
     size_t n;
