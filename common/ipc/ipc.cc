@@ -39,6 +39,11 @@ IpcManager& IpcManager::Instance() {
 
 IpcManager::IpcManager() : transport_(DefaultTransport()) {}
 
+IpcManager::~IpcManager() {
+  ResetReceiver(nullptr);
+  msg_handler_->JoinHandlers();
+}
+
 void IpcManager::ResetReceiver(std::unique_ptr<IpcReceiver> receiver) {
   std::unique_ptr<IpcReceiver> old = std::move(receiver_);
   receiver_ = std::move(receiver);

@@ -5,8 +5,10 @@
 // The channel itself is a STAND-IN until the shared-memory IPC subsystem lands: the default
 // transport delivers nothing, and the receiver's task only waits for the stop flag, the way the
 // real receive loop checks it between receives. Dispatch runs registered handlers as the real
-// layer does, one detached thread per handled message, so a caller can feed a packet in (tests
-// do).
+// layer does, one thread per handled message, so a caller can feed a packet in (tests do).
+//
+// Ownership: the handler table owns its handler threads; shut-down sets stop_, releases the
+// receiver and then joins them (JoinHandlers), so no handler outlives the stop.
 //
 // Threads: any thread may send, register or dispatch. own_client_id_ is written once at start-up
 // before the receiver starts; stop_ is atomic; receiver_ belongs to the main thread (start-up and
@@ -17,11 +19,13 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -61,15 +65,35 @@ class IpcMsgHandler {
     Handler handler;
   };
 
+  IpcMsgHandler() = default;
+  ~IpcMsgHandler();  // joins the handler threads still running
+  IpcMsgHandler(const IpcMsgHandler&) = delete;
+  IpcMsgHandler& operator=(const IpcMsgHandler&) = delete;
+
   // Adds the entry when its number has none (true); else keeps the first one (false).
   bool Register(Entry entry);
-  // Routes one received packet: packets for another client are dropped; a registered handler
-  // runs on a detached thread of its own with its own reference to the packet.
+  // Routes one received packet: packets for another client, and every packet once the
+  // manager's stop flag is set, are dropped; a registered handler runs on a thread of its own
+  // with its own reference to the packet, apart from the caller and from the handlers of
+  // earlier messages. A thread that cannot be started raises std::system_error.
   void Dispatch(std::shared_ptr<IpcPacket> packet);
+  // Waits until every handler thread started so far has ended, for as long as the handlers'
+  // own work takes. Called after the stop flag is set, it leaves no handler running.
+  void JoinHandlers();
 
  private:
+  struct HandlerThread {
+    std::thread thread;
+    std::atomic<bool> finished{false};  // the thread's last step
+  };
+
+  // Joins the threads whose handler has returned; mutex_ held.
+  void JoinFinished();
+
   std::mutex mutex_;
   std::map<int32_t, Entry> entries_;  // guarded by mutex_
+  // Guarded by mutex_; a node stays in place until its thread is joined (the thread marks it).
+  std::list<HandlerThread> threads_;
 };
 
 class IpcReceiver {
@@ -93,6 +117,9 @@ class IpcReceiver {
 class IpcManager {
  public:
   static IpcManager& Instance();
+
+  // At process exit: the receiver first, then the handler threads are joined.
+  ~IpcManager();
 
   // Installs `receiver` (or none) and destroys the previous one, which waits for its task.
   void ResetReceiver(std::unique_ptr<IpcReceiver> receiver);

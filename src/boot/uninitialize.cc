@@ -22,6 +22,8 @@ void StopIpc() {
     manager.receiver_->future().wait_for(kReceiverStopWait);
   }
   manager.ResetReceiver(nullptr);
+  // No message starts a handler once stopped; those already started finish here.
+  manager.msg_handler_->JoinHandlers();
 }
 
 }  // namespace
