@@ -1,11 +1,8 @@
-// The reporting client's entry points used by the installer: start-up of the reporter and the
-// sending of one usage event.
+// The installer's entry points into usage reporting: start-up of the reporter and the sending
+// of one usage event, over the reporting SDK's client (telvor_sdk/report/telvor_client.h).
 //
-// STAND-IN until the reporting subsystem lands. Same interface; behind it, each event is
-// appended as one JSON line {"event": code, "params": {...}} to
-//   <machine root>/report-standin/events.jsonl
-// (one write per line, so events of several threads and processes never mix), which tests read.
-// Nothing is sent anywhere; nothing fails towards the caller.
+// STAND-IN until the reporting SDK lands: start-up does nothing and each event goes straight to
+// the client's stand-in, which records it for tests. Nothing fails towards the caller.
 //
 // Threads: any thread may call Report; StartReporter runs once on the main thread at start-up.
 #pragma once

@@ -3,9 +3,10 @@
 //
 // Order of start-up: log open, product environment, configuration, firewall rule, reporter,
 // self-update check, crash logging, UI kit resources, COM on the main thread, IPC receiver,
-// single-instance check, leftover temporary resources removed. Shut-down: IPC stopped, COM left,
-// firewall rule removed (only our own, never by a refused instance), the environment event
-// waited for (bounded), reporting transport stopped, log closed.
+// single-instance check, leftover temporary resources removed. Shut-down: IPC stopped (receiver
+// released, running message handlers joined), COM left, firewall rule removed (only our own,
+// never by a refused instance), the environment event waited for (bounded), reporting transport
+// stopped, log closed.
 //
 // The exit code is GlobalConfig's error code after a run; 0 when start-up declined to run
 // (another instance runs, or a newer installer took over).

@@ -4,11 +4,11 @@
 #include "common/ipc/ipc.h"
 #include "common/log/logger.h"
 #include "platform/com/com.h"
-#include "report/transport_mgr.h"
 #include "src/boot/boot.h"
 #include "src/boot/boot_state.h"
 #include "src/boot/env_status.h"
 #include "src/boot/firewall_rule.h"
+#include "telvor_sdk/report/transport_mgr.h"
 
 namespace {
 
@@ -22,6 +22,8 @@ void StopIpc() {
     manager.receiver_->future().wait_for(kReceiverStopWait);
   }
   manager.ResetReceiver(nullptr);
+  // No message starts a handler once stopped; those already started finish here.
+  manager.msg_handler_->JoinHandlers();
 }
 
 }  // namespace

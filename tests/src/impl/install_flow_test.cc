@@ -25,6 +25,7 @@
 #include "tests/src/impl/impl_test_env.h"
 #include "tests/support/component_backend/component_backend.h"
 #include "tests/support/http_test_server/http_test_server.h"
+#include "tests/support/ipc_recorder/ipc_recorder.h"
 
 namespace impl_test {
 namespace {
@@ -78,7 +79,6 @@ class FlowTest : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    ipc::StandinClearSentPackets();
     GlobalConfig& config = GlobalConfig::Instance();
     config.full_install_ = true;
     config.set_main_version("");
@@ -113,9 +113,9 @@ class FlowTest : public MachineTest {
   }
 
   // The statuses announced for the waiting record, repeated "active" ones folded.
-  static std::vector<std::string> AnnouncedStatuses() {
+  std::vector<std::string> AnnouncedStatuses() const {
     std::vector<std::string> statuses;
-    for (const ipc::SentPacket& sent : ipc::StandinSentPackets()) {
+    for (const test_support::SentPacket& sent : ipc_.Sent()) {
       if (sent.packet.msg_id != 80001 || !sent.global) continue;
       EXPECT_EQ(sent.packet.to, 20001);
       const std::string status = sent.packet.data.at("status");
@@ -129,6 +129,7 @@ class FlowTest : public MachineTest {
   test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
   std::optional<ScopedEnv> api_;
   std::optional<ScopedEnv> test_api_;
+  test_support::IpcRecorder ipc_;
 };
 
 TEST_F(FlowTest, Success_NoticesInOrderStatusesAnnouncedDataRemoved) {

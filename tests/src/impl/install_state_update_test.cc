@@ -14,6 +14,7 @@
 #include "src/impl/install_state_update.h"
 #include "tests/src/impl/impl_test_env.h"
 #include "tests/src/impl/peer_process.h"
+#include "tests/support/ipc_recorder/ipc_recorder.h"
 
 namespace impl_test {
 namespace {
@@ -25,7 +26,6 @@ class UpdateTest : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    ipc::StandinClearSentPackets();
   }
   std::string Db() {
     return (platform::PathFromWide(ProductEnv::Instance().DbDir()) / "install_states.db")
@@ -53,6 +53,8 @@ class UpdateTest : public MachineTest {
     }
     return rows;
   }
+
+  test_support::IpcRecorder ipc_;
 };
 
 TEST_F(UpdateTest, OnlyRecordsWaitingForTheInstallationChange) {
@@ -77,7 +79,7 @@ TEST_F(UpdateTest, OnlyRecordsWaitingForTheInstallationChange) {
   EXPECT_EQ(after.at("waiting-no-source").at("installing_market"), true);
   EXPECT_EQ(after.at("waiting-no-source").at("actualPkgname"), "waiting-no-source.real");
 
-  const std::vector<ipc::SentPacket> sent = ipc::StandinSentPackets();
+  const std::vector<test_support::SentPacket> sent = ipc_.Sent();
   ASSERT_EQ(sent.size(), 4u);
   std::vector<std::string> announced;
   for (size_t i = 0; i < sent.size(); ++i) {
@@ -123,7 +125,7 @@ TEST_F(UpdateTest, NoWaitingRecordMeansNoWriteAndNoMessage) {
   const std::map<std::string, json> before = Rows();
   UpdateInstallState("complete", 0, "", "");
   EXPECT_EQ(Rows(), before);
-  EXPECT_TRUE(ipc::StandinSentPackets().empty());
+  EXPECT_TRUE(ipc_.Sent().empty());
 }
 
 TEST_F(UpdateTest, RowWithoutEngineProgressMakesTheUpdateANoOp) {
@@ -135,7 +137,7 @@ TEST_F(UpdateTest, RowWithoutEngineProgressMakesTheUpdateANoOp) {
   const std::map<std::string, json> before = Rows();
   UpdateInstallState("active", 10, "1", "2");
   EXPECT_EQ(Rows(), before);
-  EXPECT_TRUE(ipc::StandinSentPackets().empty());
+  EXPECT_TRUE(ipc_.Sent().empty());
 }
 
 TEST_F(UpdateTest, MissingDatabaseIsCreatedWithItsTableAndNothingIsAnnounced) {
@@ -143,7 +145,7 @@ TEST_F(UpdateTest, MissingDatabaseIsCreatedWithItsTableAndNothingIsAnnounced) {
   UpdateInstallState("INIT", 0, "", "");
   EXPECT_TRUE(fs::is_regular_file(Db()));
   EXPECT_EQ(RunPeer({Db(), "dump"}), "");
-  EXPECT_TRUE(ipc::StandinSentPackets().empty());
+  EXPECT_TRUE(ipc_.Sent().empty());
 }
 
 TEST_F(UpdateTest, SaveInstallState_AnnouncesEvenWhenTheWriteFails) {
@@ -153,7 +155,7 @@ TEST_F(UpdateTest, SaveInstallState_AnnouncesEvenWhenTheWriteFails) {
   record.pkgname = "p";
   record.installing_market = true;
   SaveInstallState(record);
-  const std::vector<ipc::SentPacket> sent = ipc::StandinSentPackets();
+  const std::vector<test_support::SentPacket> sent = ipc_.Sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_TRUE(sent[0].global);
   EXPECT_FALSE(sent[1].global);

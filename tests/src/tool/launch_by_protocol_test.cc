@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/ipc/ipc.h"
 #include "common/utils/system.h"
 #include "platform/process/process.h"
 #include "src/tool/launch_market.h"
 #include "tests/src/impl/impl_test_env.h"
 #include "tests/src/tool/store_record.h"
+#include "tests/support/ipc_recorder/ipc_recorder.h"
 
 namespace tool_test {
 namespace {
@@ -32,7 +32,6 @@ class LaunchByProtocolTest : public impl_test::MachineTest {
     fs::copy_file(MIROLAN_STORE_STANDIN, store_);
     record_ = dir_ / "store-starts.jsonl";
     record_env_.emplace("MIROLAN_STORE_RECORD", record_.string());
-    ipc::StandinClearSentPackets();
     // A store started by an earlier test of this program may still be ending.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (utils::FindProcessByName(L"MirolanStore.exe") != 0 &&
@@ -49,6 +48,7 @@ class LaunchByProtocolTest : public impl_test::MachineTest {
   fs::path store_;
   fs::path record_;
   std::optional<ScopedEnv> record_env_;
+  test_support::IpcRecorder ipc_;
 };
 
 constexpr const char* kUrl =
@@ -64,7 +64,7 @@ TEST_F(LaunchByProtocolTest, StoreNotRunning_StartsItWithTheUrlAsOnlySwitch) {
             (std::vector<std::string>{
                 "--pseudo-protocol",
                 "mirolan://app/open?pkgname=com.a&report_info=%7B%7D&path=C:\\\\x \"y\""}));
-  EXPECT_TRUE(ipc::StandinSentPackets().empty());
+  EXPECT_TRUE(ipc_.Sent().empty());
 }
 
 TEST_F(LaunchByProtocolTest, StoreRunning_SendsOneMessage10003AndStartsNothing) {
@@ -78,7 +78,7 @@ TEST_F(LaunchByProtocolTest, StoreRunning_SendsOneMessage10003AndStartsNothing) 
 
   LaunchMarketByProtocols({kUrl});
 
-  const std::vector<ipc::SentPacket> sent = ipc::StandinSentPackets();
+  const std::vector<test_support::SentPacket> sent = ipc_.Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].global);
   EXPECT_EQ(sent[0].packet.to, 10001);
@@ -94,13 +94,13 @@ TEST_F(LaunchByProtocolTest, StoreRunning_SendsOneMessage10003AndStartsNothing) 
 // message) or already gone (then another store starts). Either way both URLs arrive.
 TEST_F(LaunchByProtocolTest, EveryUrlIsOpened) {
   LaunchMarketByProtocols({"mirolan://a", "mirolan://b"});
-  const size_t messages = ipc::StandinSentPackets().size();
+  const size_t messages = ipc_.Sent().size();
   ASSERT_LE(messages, 1u);
   const std::vector<nlohmann::json> records = WaitForStoreRecords(record_, 2 - messages);
   ASSERT_EQ(records.size(), 2 - messages);
   std::vector<std::string> urls;
   for (const nlohmann::json& record : records) urls.push_back(Arguments(record).at(1));
-  for (const ipc::SentPacket& sent : ipc::StandinSentPackets()) {
+  for (const test_support::SentPacket& sent : ipc_.Sent()) {
     urls.push_back(sent.packet.data.at("content"));
   }
   std::sort(urls.begin(), urls.end());  // two stores start at once: their records may swap

@@ -11,6 +11,7 @@
 #include "tests/src/impl/impl_test_env.h"
 #include "tests/src/tool/store_record.h"
 #include "tests/src/wrapper/wrapper_test_support.h"
+#include "tests/support/ipc_recorder/ipc_recorder.h"
 
 namespace wrapper_test {
 namespace {
@@ -39,7 +40,6 @@ class SilentHandoverTest : public impl_test::MachineTest {
     config.client_pseudo_protocol_.clear();
     config.app_id_.clear();
     config.ui_state_ = 0;
-    ipc::StandinClearSentPackets();
 
     front_end_ = std::make_shared<InstallSilent>();
     auto engine = std::make_unique<CountingEngine>(front_end_);
@@ -74,6 +74,7 @@ class SilentHandoverTest : public impl_test::MachineTest {
   std::optional<impl_test::ScopedEnv> record_env_;
   std::shared_ptr<InstallSilent> front_end_;
   CountingEngine* engine_ = nullptr;
+  test_support::IpcRecorder ipc_;
 };
 
 TEST_F(SilentHandoverTest, Complete_LeavesTheMarkerReportsAndStartsTheStore) {
@@ -147,7 +148,7 @@ TEST_F(SilentHandoverTest, ProtocolWhileTheStoreRuns_GoesOverIpcOnce) {
   ::kill(store, SIGKILL);
   ::waitpid(store, nullptr, 0);
 
-  const std::vector<ipc::SentPacket> sent = ipc::StandinSentPackets();
+  const std::vector<test_support::SentPacket> sent = ipc_.Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].global);
   EXPECT_EQ(sent[0].packet.to, 10001);

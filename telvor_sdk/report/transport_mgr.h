@@ -1,6 +1,6 @@
 // The reporting transport: the upload queue and its thread.
 //
-// STAND-IN until the reporting subsystem lands: there is no queue, so Stop returns at once.
+// STAND-IN until the reporting SDK lands: there is no queue, so Stop returns at once.
 // Main thread only (start-up and shut-down).
 #pragma once
 

@@ -1,0 +1,38 @@
+// What the installer sends over IPC, for tests: while an IpcRecorder lives it is the process's
+// IPC transport and keeps a copy of every packet ipc::Send hands it, in order, with the channel
+// flag. It delivers nothing (Send answers false, as with no receiver listening); its destructor
+// puts the previous transport back.
+//
+// Threads: packets may be sent from any thread; Sent may be read meanwhile.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "common/ipc/ipc.h"
+
+namespace test_support {
+
+struct SentPacket {
+  ipc::IpcPacket packet;
+  bool global = false;
+};
+
+class IpcRecorder {
+ public:
+  IpcRecorder();
+  ~IpcRecorder();
+  IpcRecorder(const IpcRecorder&) = delete;
+  IpcRecorder& operator=(const IpcRecorder&) = delete;
+
+  // The packets sent so far.
+  std::vector<SentPacket> Sent() const;
+
+ private:
+  class Recording;
+
+  const std::shared_ptr<Recording> recording_;
+  std::shared_ptr<ipc::Transport> previous_;
+};
+
+}  // namespace test_support
