@@ -11,9 +11,9 @@
 #include "common/utils/text.h"
 #include "platform/base/wide.h"
 #include "src/global_config/global_config.h"
+#include "src/impl/install_notify.h"
 #include "src/impl/install_state_update.h"
 #include "src/impl/oem_counter.h"
-#include "src/wrapper/install_notify.h"
 #include "surge/surge.h"
 
 namespace {

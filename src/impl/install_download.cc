@@ -16,9 +16,9 @@
 #include "src/global_config/global_config.h"
 #include "src/impl/error_record.h"
 #include "src/impl/install.h"
+#include "src/impl/install_notify.h"
 #include "src/impl/install_state_update.h"
 #include "src/impl/progress_throttle.h"
-#include "src/wrapper/install_notify.h"
 #include "surge/surge.h"
 
 namespace fs = std::filesystem;

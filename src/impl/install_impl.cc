@@ -9,7 +9,7 @@
 #include "platform/base/wide.h"
 #include "src/global_config/global_config.h"
 #include "src/impl/error_record.h"
-#include "src/wrapper/install_notify.h"
+#include "src/impl/install_notify.h"
 
 InstallImpl::InstallImpl(std::shared_ptr<IInstallNotify> notify)
     : notify_(notify),

@@ -21,7 +21,7 @@
 
 #include "common/ipc/ipc.h"
 #include "src/impl/install_impl.h"
-#include "src/wrapper/install_notify.h"
+#include "src/impl/install_notify.h"
 
 class InstallWrapper : public IInstallNotify {
  public:

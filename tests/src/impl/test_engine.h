@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "src/impl/install_impl.h"
-#include "src/wrapper/install_notify.h"
+#include "src/impl/install_notify.h"
 
 namespace impl_test {
 

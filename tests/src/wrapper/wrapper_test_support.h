@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/impl/install_impl.h"
-#include "src/wrapper/install_notify.h"
+#include "src/impl/install_notify.h"
 
 namespace wrapper_test {
 

@@ -1,6 +1,7 @@
 // How the install engine reports to a front end. The engine never touches a window: it builds
 // one NotifyMessage per notice on its own stack and hands it to IInstallNotify::OnNotify of the
-// front end (the skinned window, or the silent front end of install mode 2).
+// front end (the skinned window, or the silent front end of install mode 2). The engine owns
+// this contract; the front ends implement it.
 //
 // Notices over one install, in order: "start"; "download" (percent), at most once per 500 ms;
 // "install" (type, count) before each component is extracted; "complete" at the end, or
