@@ -10,7 +10,7 @@ namespace {
 std::string Unsigned32(int64_t value) { return std::to_string(static_cast<uint32_t>(value)); }
 
 std::string DurationMilliseconds(const GlobalConfig& config) {
-  return std::to_string(config.install_duration_.load().count() / 10'000);
+  return std::to_string(config.run_state().install_duration_.load().count() / 10'000);
 }
 
 }  // namespace
@@ -24,15 +24,15 @@ void AddCommonParams(Params& params) {
   params["installer_version"] = config.version_;
   params["from_source"] = config.install_source_stripped_;
   params["new_install"] = config.IsAlreadyInstalled() ? "0" : "1";
-  params["exp_id"] = config.experiment_id();
+  params["exp_id"] = config.run_state().experiment_id();
 }
 
 void ReportInstallError(Params params) {
   GlobalConfig& config = GlobalConfig::Instance();
-  const ErrorRecord error = config.error_record();
+  const ErrorRecord error = config.run_state().error_record();
   params["page_id"] = "popup_install";
   params["card_id"] = "installing_card";
-  params["current_component"] = config.current_component();
+  params["current_component"] = config.run_state().current_component();
   params["error_code"] = std::to_string(error.error_code);
   for (size_t i = 0; i < error.detail_codes.size(); ++i) {
     params["detail_code_" + std::to_string(i)] = std::to_string(error.detail_codes[i]);

@@ -45,7 +45,7 @@ void StartIpc() {
 void RefuseStart() {
   GlobalConfig& config = GlobalConfig::Instance();
   Boot().refused = true;
-  config.SetErrorCode(kRefusedStartErrorCode);
+  config.run_state().SetErrorCode(kRefusedStartErrorCode);
   if (config.install_mode_ != 2) {
     TinyMessageBox::Show(nullptr, L"下载提示", L"检测到有另一安装进程运行中。",
                          FeedbackGroupInfo{}, L"确认", L"");

@@ -31,7 +31,7 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
   front_end->Exec();
   Uninitialize();
 
-  const int exit_code = config.error_code();
+  const int exit_code = config.run_state().error_code();
   // Released only after shut-down stopped IPC dispatch; its engine goes with it.
   front_end.reset();
   JoinEnvStatusReport();

@@ -18,8 +18,6 @@
 
 namespace {
 
-TickTime Now() { return std::chrono::time_point_cast<Ticks>(std::chrono::system_clock::now()); }
-
 NotifyMessage Notice(const char* state) {
   NotifyMessage message;
   message.state = state;
@@ -83,16 +81,16 @@ int Install::InstallError(int code, std::string_view message) {
 
 void Install::NotifyStart() {
   GlobalConfig& config = GlobalConfig::Instance();
-  if (config.cancelled_.load()) return;
+  if (config.run_state().cancelled_.load()) return;
   started_ = true;
-  config.install_start_.store(Now());
+  config.run_state().install_start_.store(TickNow());
   Notify(Notice("start"));
 }
 
 void Install::DeleteInstallData() {
   GlobalConfig& config = GlobalConfig::Instance();
-  if (config.cancelled_.load()) return;
-  config.install_duration_.store(Now() - config.install_start_.load());
+  if (config.run_state().cancelled_.load()) return;
+  config.run_state().install_duration_.store(TickNow() - config.run_state().install_start_.load());
   Notify(Notice("complete"));
   bool removed = false;
   try {
@@ -114,7 +112,7 @@ bool Install::InstallComps() {
   GlobalConfig& config = GlobalConfig::Instance();
   for (size_t i = 0; i < components_.size(); ++i) {
     const Component& component = components_[i];
-    config.set_current_component(component.name);
+    config.run_state().set_current_component(component.name);
     const std::wstring folder = platform::WideFromPath(
         platform::PathFromWide(config.data_dir_) / "Component" / component.name);
     OnInstallStep(i + 1, component.type);
@@ -125,7 +123,7 @@ bool Install::InstallComps() {
     Logger::Instance().Log("execute setup success");
     Logger::Instance().Log("install success {}", component.name);
   }
-  config.set_current_component("");
+  config.run_state().set_current_component("");
   return true;
 }
 

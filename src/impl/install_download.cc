@@ -76,7 +76,7 @@ bool Install::Download() {
 
   for (const Component& component : components_) {
     Logger::Instance().Log("start download {}", component.name);
-    config.set_current_component(component.name);
+    config.run_state().set_current_component(component.name);
     const fs::path package =
         platform::PathFromWide(config.component_dir_) / (component.name + ".7z");
     const std::wstring package_text = platform::WideFromPath(package);
@@ -106,7 +106,7 @@ bool Install::Download() {
     done_size_ += component.size;
     Logger::Instance().Log("download success {}", component.name);
   }
-  config.set_current_component("");
+  config.run_state().set_current_component("");
   return true;
 }
 
@@ -155,7 +155,7 @@ bool Install::DoDownload(const fs::path& path, const Component& component) {
 }
 
 void Install::OnProgress(double percent, unsigned long long size, ComponentType type) {
-  if (GlobalConfig::Instance().cancelled_.load()) return;
+  if (GlobalConfig::Instance().run_state().cancelled_.load()) return;
   if (!ProgressThrottle::Process().Pass()) return;
   const double bytes = percent / 100.0 * static_cast<double>(size) +
                        static_cast<double>(done_size_.load());

@@ -23,9 +23,9 @@ int InstallImpl::InstallError(int code, std::string_view message) {
   Logger::Instance().Log("{}", message);
   ok_ = false;
   utils::DeleteRegTree(ProductEnv::Instance().RegistryKey(0));
-  if (code != -1) GlobalConfig::Instance().SetErrorCode(code);
+  if (code != -1) GlobalConfig::Instance().run_state().SetErrorCode(code);
   NotifyError();
-  return GlobalConfig::Instance().error_code();
+  return GlobalConfig::Instance().run_state().error_code();
 }
 
 void InstallImpl::OnProgress(double, unsigned long long, ComponentType) {}
@@ -33,15 +33,14 @@ void InstallImpl::OnProgress(double, unsigned long long, ComponentType) {}
 void InstallImpl::OnInstallStep(size_t, ComponentType) {}
 
 void InstallImpl::Notify(const NotifyMessage& message) {
-  if (GlobalConfig::Instance().cancelled_.load()) return;
+  if (GlobalConfig::Instance().run_state().cancelled_.load()) return;
   if (const std::shared_ptr<IInstallNotify> front_end = notify_.lock()) front_end->OnNotify(message);
 }
 
 void InstallImpl::NotifyError() {
   GlobalConfig& config = GlobalConfig::Instance();
-  if (config.cancelled_.load()) return;
-  const TickTime now = std::chrono::time_point_cast<Ticks>(std::chrono::system_clock::now());
-  config.install_duration_.store(now - config.install_start_.load());
+  if (config.run_state().cancelled_.load()) return;
+  config.run_state().install_duration_.store(TickNow() - config.run_state().install_start_.load());
   NotifyMessage message;
   message.state = "error";
   Notify(message);

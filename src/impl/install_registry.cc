@@ -34,8 +34,8 @@ bool Install::SetPreRegistry() {
 
 bool Install::SetPostRegistry() {
   const GlobalConfig& config = GlobalConfig::Instance();
-  if (!WriteProductString(L"Version", utils::Utf8ToWide(config.main_version()))) return false;
-  return WriteProductString(L"ExperimentId", utils::Utf8ToWide(config.experiment_id()));
+  if (!WriteProductString(L"Version", utils::Utf8ToWide(config.run_state().main_version()))) return false;
+  return WriteProductString(L"ExperimentId", utils::Utf8ToWide(config.run_state().experiment_id()));
 }
 
 void Install::WriteUninstallInfo() {
@@ -45,7 +45,7 @@ void Install::WriteUninstallInfo() {
   };
   const std::wstring uninstaller = in_store("Uninstall.exe");
   WriteUninstallEntry(L"Mirolan", uninstaller, uninstaller, kDisplayName,
-                      utils::Utf8ToWide(GlobalConfig::Instance().main_version()), kPublisher);
+                      utils::Utf8ToWide(GlobalConfig::Instance().run_state().main_version()), kPublisher);
   utils::RegisterUrlProtocol(L"Mirolan", L"Mirolan class", in_store("MirolanLauncher.exe"));
 }
 

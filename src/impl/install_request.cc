@@ -60,13 +60,13 @@ bool Install::RequestCompInfo() {
 
   const std::optional<CompInfo> info = ParseCompInfoReply(answer.body);
   if (!info) {
-    config.SetErrorCode(6);
+    config.run_state().SetErrorCode(6);
     return false;
   }
-  config.set_main_version(info->version);
-  config.set_experiment_id(info->exp_id.value_or(""));
+  config.run_state().set_main_version(info->version);
+  config.run_state().set_experiment_id(info->exp_id.value_or(""));
   if (info->components.empty()) {
-    config.SetErrorCode(6);
+    config.run_state().SetErrorCode(6);
     return false;
   }
   components_ = SelectComponents(info->components, config.full_install_, config.client_type_);

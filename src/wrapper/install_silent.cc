@@ -27,7 +27,7 @@ InstallSilent::~InstallSilent() { StopControl(); }
 int InstallSilent::Exec() {
   GlobalConfig& config = GlobalConfig::Instance();
   ReportCommonAction("start");
-  config.ui_state_.store(0);
+  config.run_state().ui_state_.store(0);
   if (config.IsAlreadyInstalled()) {
     NotifyMessage complete;
     complete.state = "complete";
@@ -49,7 +49,7 @@ void InstallSilent::OnNotify(const NotifyMessage& message) {
 void InstallSilent::OnComplete() {
   GlobalConfig& config = GlobalConfig::Instance();
   CreateCompletionMarker();
-  config.ui_state_.store(3);
+  config.run_state().ui_state_.store(3);
   ReportCommonAction("complete");
   if (config.source_trace_ == "RezozAde") {
     // That caller takes the store over itself; the installation is not cancelled.

@@ -67,7 +67,7 @@ void InstallWrapper::StopControl() {
 }
 
 void InstallWrapper::Cancel() {
-  GlobalConfig::Instance().cancelled_.store(true);
+  GlobalConfig::Instance().run_state().cancelled_.store(true);
   std::lock_guard lock(engine_mutex_);
   if (engine_) engine_->Cancel();
 }

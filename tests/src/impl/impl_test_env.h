@@ -64,8 +64,8 @@ class MachineTest : public ::testing::Test {
     ProductEnv::Instance().Init(L"Mirolan");
 
     GlobalConfig& config = GlobalConfig::Instance();
-    config.RecordError(0);
-    config.cancelled_ = false;
+    config.run_state().RecordError(0);
+    config.run_state().cancelled_ = false;
     config.create_desktop_link_ = 1;
     config.create_start_menu_link_ = true;
     data_dir_ = dir_ / "data";

@@ -81,8 +81,8 @@ class FlowTest : public MachineTest {
     ipc::StandinClearSentPackets();
     GlobalConfig& config = GlobalConfig::Instance();
     config.full_install_ = true;
-    config.set_main_version("");
-    config.set_experiment_id("");
+    config.run_state().set_main_version("");
+    config.run_state().set_experiment_id("");
     files_ = dir_ / "backend" / "files";
     ASSERT_TRUE(test_support::PackArchive(files_ / "MirolanStore.7z",
                                           test_support::StorePackage()));
@@ -158,7 +158,7 @@ TEST_F(FlowTest, Success_NoticesInOrderStatusesAnnouncedDataRemoved) {
                                                 "Installed"}));
   EXPECT_FALSE(fs::exists(data_dir_));
   EXPECT_EQ(engine.total_size(), engine.done_size());
-  EXPECT_EQ(GlobalConfig::Instance().current_component(), "");
+  EXPECT_EQ(GlobalConfig::Instance().run_state().current_component(), "");
 }
 
 TEST_F(FlowTest, NoComponentSelected_StillWritesRegistryAndCompletes) {
@@ -180,8 +180,8 @@ TEST_F(FlowTest, EmptyComponentList_Code6ButVersionsAlreadyTaken) {
   auto front_end = std::make_shared<NoticeRecorder>();
   Install engine(front_end);
   EXPECT_EQ(engine.InstallMain(), 6);
-  EXPECT_EQ(GlobalConfig::Instance().main_version(), "4.4.4.4");
-  EXPECT_EQ(GlobalConfig::Instance().experiment_id(), "exp");
+  EXPECT_EQ(GlobalConfig::Instance().run_state().main_version(), "4.4.4.4");
+  EXPECT_EQ(GlobalConfig::Instance().run_state().experiment_id(), "exp");
   EXPECT_EQ(front_end->States(), (std::vector<std::string>{"start", "error"}));
   EXPECT_EQ(AnnouncedStatuses(), (std::vector<std::string>{"INIT", "error"}));
 }
@@ -198,7 +198,7 @@ TEST_F(FlowTest, CurlFailsFallbackSucceeds_CodeClearedAndInstallGoesOn) {
   ScopedEnv api("MIROLAN_API_BASE", backend_.base_url());
   Install engine(std::make_shared<NoticeRecorder>());
   EXPECT_EQ(engine.InstallMain(), 0);
-  const ErrorRecord record = GlobalConfig::Instance().error_record();
+  const ErrorRecord record = GlobalConfig::Instance().run_state().error_record();
   EXPECT_EQ(record.error_code, 0);
   EXPECT_EQ(record.detail_codes[0], 0);
   EXPECT_EQ(record.detail_codes[1], 0);
@@ -227,7 +227,7 @@ TEST_F(FlowTest, SurgeFailsFallbackDownloadSucceeds) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(lines[0].rfind("curl download error, surge code: ", 0), 0u);
-  EXPECT_EQ(GlobalConfig::Instance().error_record().detail_codes[0], 0);
+  EXPECT_EQ(GlobalConfig::Instance().run_state().error_record().detail_codes[0], 0);
 }
 
 // A package that takes long to arrive: served at 64 KiB/s by the test server.
@@ -260,7 +260,7 @@ class CancelTest : public FlowTest {
   }
   void ExpectCancelledDownload(const Install& engine, int code, size_t sleeps) {
     EXPECT_EQ(code, 9);
-    EXPECT_EQ(GlobalConfig::Instance().error_code(), 9);
+    EXPECT_EQ(GlobalConfig::Instance().run_state().error_code(), 9);
     EXPECT_EQ(sleeps, 5u) << "the file wait ran its course";
     EXPECT_TRUE(fs::exists(component_dir_)) << "the data folder stays";
     EXPECT_FALSE(fs::exists(component_dir_ / "MirolanStore.7z"));
@@ -283,7 +283,7 @@ TEST_F(CancelTest, FrontEndCancelDuringDownload_Code9DataKeptNoErrorNotice) {
   std::atomic<int> code{-1};
   std::thread worker([&] { code = engine->InstallMain(); });
   ASSERT_TRUE(WaitForTransfer());
-  GlobalConfig::Instance().cancelled_ = true;
+  GlobalConfig::Instance().run_state().cancelled_ = true;
   engine->Cancel();
   worker.join();
   ExpectCancelledDownload(*engine, code, sleeps);
@@ -307,8 +307,8 @@ TEST_F(CancelTest, StoreControlMessageCode3_CancelsThroughTheFrontEnd) {
   packet->data = {{"code", 3}};
   ipc::IpcManager::Instance().msg_handler_->Dispatch(packet);
   worker.join();
-  EXPECT_TRUE(GlobalConfig::Instance().cancelled_.load());
-  ExpectCancelledDownload(*raw, GlobalConfig::Instance().error_code(), sleeps);
+  EXPECT_TRUE(GlobalConfig::Instance().run_state().cancelled_.load());
+  ExpectCancelledDownload(*raw, GlobalConfig::Instance().run_state().error_code(), sleeps);
 }
 
 TEST_F(CancelTest, PauseSilencesProgressAndResumeBringsItBack) {
@@ -331,7 +331,7 @@ TEST_F(CancelTest, PauseSilencesProgressAndResumeBringsItBack) {
   engine.Resume();
   EXPECT_TRUE(WaitUntilTrue([&] { return count() > paused; }, std::chrono::seconds(5)))
       << "notices again after the resume";
-  GlobalConfig::Instance().cancelled_ = true;
+  GlobalConfig::Instance().run_state().cancelled_ = true;
   engine.Cancel();
   worker.join();
 }
@@ -341,8 +341,8 @@ class RegistryStepsTest : public MachineTest {};
 TEST_F(RegistryStepsTest, PreAndPostRegistryWriteTheProductValues) {
   GlobalConfig& config = GlobalConfig::Instance();
   config.install_dir_ = L"/opt/inst";
-  config.set_main_version("1.2.3.4");
-  config.set_experiment_id("ex");
+  config.run_state().set_main_version("1.2.3.4");
+  config.run_state().set_experiment_id("ex");
   Install engine(nullptr);
   ASSERT_TRUE(engine.SetPreRegistry());
   ASSERT_TRUE(engine.SetPostRegistry());

@@ -78,7 +78,7 @@ class StepsTest : public MachineTest {
     return platform::WideFromPath(component_dir_ / name);
   }
 
-  ErrorRecord Error() { return GlobalConfig::Instance().error_record(); }
+  ErrorRecord Error() { return GlobalConfig::Instance().run_state().error_record(); }
 };
 
 // ---- ReleaseLib
@@ -103,7 +103,7 @@ TEST_F(StepsTest, ReleaseLib_UnwritablePlaceGivesCode8WithTheErrorAndFileName) {
   // A file where the folder belongs: no file can be created below it.
   fs::remove_all(folder);
   WriteFile(folder, "not a folder");
-  GlobalConfig::Instance().RecordError(0, {0, 44, 0, 0}, {"", "kept", ""});
+  GlobalConfig::Instance().run_state().RecordError(0, {0, 44, 0, 0}, {"", "kept", ""});
 
   EXPECT_FALSE(engine.ReleaseLib());
   const ErrorRecord error = Error();
@@ -172,7 +172,7 @@ TEST_F(StepsTest, UnzipComponent_DamagedPackagesFailThreeTimesWithCode5) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(component_dir_ / (c.name + ".7z"), c.content);
-    GlobalConfig::Instance().RecordError(0);
+    GlobalConfig::Instance().run_state().RecordError(0);
     Logger::Instance().Close();
     Logger::Instance().OpenIn(dir_ / "log", c.name);
 
@@ -239,7 +239,7 @@ TEST_F(StepsTest, UnzipComponent_NameThatIsNoPlainFileNameIsRefused) {
   fs::create_directories(data_dir_ / "keep");
   for (const std::string name : {"", ".", "..", "../keep", "a/b", "a\\b", "/tmp/x"}) {
     SCOPED_TRACE(name);
-    GlobalConfig::Instance().RecordError(0);
+    GlobalConfig::Instance().run_state().RecordError(0);
     EXPECT_FALSE(engine.UnzipComponent(Comp(ComponentType::kOther, name), Folder("unused")));
     EXPECT_EQ(Error().error_code, 5);
     EXPECT_EQ(Error().detail_codes[0], static_cast<int>(platform::ERROR_INVALID_NAME));
@@ -262,7 +262,7 @@ TEST_F(StepsTest, CheckMainComponentFiles_KeyFileNeverWrittenGivesCode9AfterFive
   const fs::path out = component_dir_ / "store";
   WriteFile(out / "MirolanLauncher.exe", "x");
   WriteFile(out / "Uninstall.exe", "x");
-  GlobalConfig::Instance().RecordError(0, {7, 0, 0, 0});
+  GlobalConfig::Instance().run_state().RecordError(0, {7, 0, 0, 0});
 
   EXPECT_FALSE(engine.CheckMainComponentFiles(Comp(ComponentType::kStore, ""), Folder("store")));
   ASSERT_EQ(engine.sleeps.size(), 5u);

@@ -55,13 +55,13 @@ TEST_F(InstallWrapperTest, InstallCtrl_CodesReachTheEngine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
-    GlobalConfig::Instance().cancelled_ = false;
+    GlobalConfig::Instance().run_state().cancelled_ = false;
     const int pauses = engine_->pauses, resumes = engine_->resumes, cancels = engine_->cancels;
     EXPECT_TRUE(front_end_->OnInstallCtrl(Packet(json::parse(c.data))));
     EXPECT_EQ(engine_->pauses - pauses, c.pauses);
     EXPECT_EQ(engine_->resumes - resumes, c.resumes);
     EXPECT_EQ(engine_->cancels - cancels, c.cancels);
-    EXPECT_EQ(GlobalConfig::Instance().cancelled_.load(), c.cancels == 1);
+    EXPECT_EQ(GlobalConfig::Instance().run_state().cancelled_.load(), c.cancels == 1);
   }
 }
 
@@ -72,7 +72,7 @@ TEST_F(InstallWrapperTest, InstallCtrl_MalformedIsLoggedAndChangesNothing) {
     EXPECT_FALSE(front_end_->OnInstallCtrl(Packet(json::parse(data)))) << data;
   }
   EXPECT_EQ(engine_->pauses + engine_->resumes + engine_->cancels, 0);
-  EXPECT_FALSE(GlobalConfig::Instance().cancelled_.load());
+  EXPECT_FALSE(GlobalConfig::Instance().run_state().cancelled_.load());
   const std::vector<std::string> lines = LogLines("OnInstallCtrl");
   ASSERT_EQ(lines.size(), std::size(cases));
   for (const std::string& line : lines) {
@@ -88,7 +88,7 @@ TEST_F(InstallWrapperTest, InstallCtrl_WithoutEngineIsIgnored) {
   for (const char* data : {R"({"code":1})", R"({"code":3})"}) {
     EXPECT_TRUE(bare.OnInstallCtrl(Packet(json::parse(data))));
   }
-  EXPECT_FALSE(GlobalConfig::Instance().cancelled_.load());
+  EXPECT_FALSE(GlobalConfig::Instance().run_state().cancelled_.load());
 }
 
 TEST_F(InstallWrapperTest, InstallCtrl_ThroughIpcReachesTheLiveFrontEndOnly) {
@@ -113,7 +113,7 @@ TEST_F(InstallWrapperTest, InstallCtrl_ThroughIpcReachesTheLiveFrontEndOnly) {
   later.reset();
   dispatch(R"({"code":3})");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(GlobalConfig::Instance().cancelled_.load());
+  EXPECT_FALSE(GlobalConfig::Instance().run_state().cancelled_.load());
 
   // A registration for the number is already there: a second one is refused.
   EXPECT_FALSE(manager.msg_handler_->Register({50002, [](auto) { return true; }}));
@@ -122,7 +122,7 @@ TEST_F(InstallWrapperTest, InstallCtrl_ThroughIpcReachesTheLiveFrontEndOnly) {
 TEST_F(InstallWrapperTest, Cancel_SetsTheFlagAndCancelsTheEngineEveryTime) {
   front_end_->Cancel();
   front_end_->Cancel();
-  EXPECT_TRUE(GlobalConfig::Instance().cancelled_.load());
+  EXPECT_TRUE(GlobalConfig::Instance().run_state().cancelled_.load());
   EXPECT_EQ(engine_->cancels, 2);
 }
 
@@ -139,10 +139,10 @@ TEST_F(InstallWrapperTest, SetEngine_DeletesThePreviousEngine) {
 }
 
 TEST_F(InstallWrapperTest, SilentExec_ReportsStartAndRunsTheEngineOnce) {
-  GlobalConfig::Instance().ui_state_ = 2;
+  GlobalConfig::Instance().run_state().ui_state_ = 2;
   EXPECT_EQ(front_end_->Exec(), 0);
   EXPECT_EQ(engine_->runs, 1);
-  EXPECT_EQ(GlobalConfig::Instance().ui_state_.load(), 0);
+  EXPECT_EQ(GlobalConfig::Instance().run_state().ui_state_.load(), 0);
   const std::vector<json> actions = Events(dir_ / "root", "common_action");
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_EQ(actions[0].at("params").at("state"), "start");
@@ -153,11 +153,11 @@ TEST_F(InstallWrapperTest, SilentNotices_OtherThanCompleteAndErrorAreIgnored) {
   engine_->notices = {"start", "download", "install"};
   front_end_->Exec();
   EXPECT_EQ(Events(dir_ / "root").size(), 1u) << "only the start event";
-  EXPECT_FALSE(GlobalConfig::Instance().cancelled_.load());
+  EXPECT_FALSE(GlobalConfig::Instance().run_state().cancelled_.load());
 }
 
 TEST_F(InstallWrapperTest, SilentError_ReportsTheFailureAndCancels) {
-  GlobalConfig::Instance().RecordError(3, {1, 0, 0, 0}, {"Setup.exe", "", ""});
+  GlobalConfig::Instance().run_state().RecordError(3, {1, 0, 0, 0}, {"Setup.exe", "", ""});
   engine_->notices = {"start", "error", "complete"};
   front_end_->Exec();
   const std::vector<json> errors = Events(dir_ / "root", "dt_error");
@@ -166,7 +166,7 @@ TEST_F(InstallWrapperTest, SilentError_ReportsTheFailureAndCancels) {
   EXPECT_EQ(params.at("error_code"), "3");
   EXPECT_EQ(params.at("detail_code_0"), "1");
   EXPECT_EQ(params.at("error_message"), "Setup.exe");
-  EXPECT_TRUE(GlobalConfig::Instance().cancelled_.load());
+  EXPECT_TRUE(GlobalConfig::Instance().run_state().cancelled_.load());
   EXPECT_EQ(engine_->cancels, 1);
   EXPECT_TRUE(Events(dir_ / "root", "common_action").size() == 1u)
       << "the cancel silenced the later complete notice";

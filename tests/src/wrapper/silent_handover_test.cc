@@ -38,7 +38,7 @@ class SilentHandoverTest : public impl_test::MachineTest {
     config.source_trace_.clear();
     config.client_pseudo_protocol_.clear();
     config.app_id_.clear();
-    config.ui_state_ = 0;
+    config.run_state().ui_state_ = 0;
     ipc::StandinClearSentPackets();
 
     front_end_ = std::make_shared<InstallSilent>();
@@ -81,11 +81,11 @@ TEST_F(SilentHandoverTest, Complete_LeavesTheMarkerReportsAndStartsTheStore) {
   ASSERT_EQ(args.size(), 6u);
   EXPECT_EQ(args[3].rfind("mirolan://client/windowActive?", 0), 0u) << args[3];
   EXPECT_TRUE(MarkerExists());
-  EXPECT_EQ(GlobalConfig::Instance().ui_state_.load(), 3);
+  EXPECT_EQ(GlobalConfig::Instance().run_state().ui_state_.load(), 3);
   const std::vector<json> actions = Events(dir_ / "root", "common_action");
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(actions[1].at("params").at("state"), "complete");
-  EXPECT_TRUE(GlobalConfig::Instance().cancelled_.load());
+  EXPECT_TRUE(GlobalConfig::Instance().run_state().cancelled_.load());
   EXPECT_EQ(engine_->cancels, 1);
 }
 
@@ -113,7 +113,7 @@ TEST_F(SilentHandoverTest, Complete_HandOverByTheFirstRuleThatApplies) {
     config.source_trace_ = c.source_trace;
     config.client_pseudo_protocol_ = c.protocol;
     config.app_id_ = c.app_id;
-    config.cancelled_ = false;
+    config.run_state().cancelled_ = false;
     fs::remove(record_);
 
     const std::vector<std::string> args = RunAndTakeStoreStart();
@@ -125,7 +125,7 @@ TEST_F(SilentHandoverTest, Complete_HandOverByTheFirstRuleThatApplies) {
     if (std::string(c.protocol).size() && std::string(c.source_trace) != "RezozAde") {
       EXPECT_EQ(args, (std::vector<std::string>{"--pseudo-protocol", c.protocol}));
     }
-    EXPECT_EQ(config.cancelled_.load(), c.cancelled);
+    EXPECT_EQ(config.run_state().cancelled_.load(), c.cancelled);
   }
 }
 
