@@ -74,7 +74,7 @@ bool Initialize(platform::HMODULE instance) {
 
   report::StartReporter();
 
-  if (!config.disable_self_update_ && IsNeedSelfUpdate()) {
+  if (!config.disable_self_update_ && IsNeedSelfUpdate(config)) {
     report::ReportInstallerUpdate(0, true);
     if (Update() && RunNewInstaller()) {
       report::ReportInstallerUpdate(1, true);

@@ -53,15 +53,15 @@ void InstallSilent::OnComplete() {
   ReportCommonAction("complete");
   if (config.source_trace_ == "RezozAde") {
     // That caller takes the store over itself; the installation is not cancelled.
-    DirectlyLaunchMarket();
+    DirectlyLaunchMarket(config);
     return;
   }
   if (!config.client_pseudo_protocol_.empty()) {
     LaunchMarketByProtocols({config.client_pseudo_protocol_});
   } else if (!config.app_id_.empty()) {
-    NotifyMarketLaunch();
+    NotifyMarketLaunch(config);
   } else {
-    DirectlyLaunchMarket();
+    DirectlyLaunchMarket(config);
   }
   Cancel();
 }

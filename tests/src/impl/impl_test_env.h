@@ -73,6 +73,8 @@ class MachineTest : public ::testing::Test {
     fs::create_directories(component_dir_);
     config.data_dir_ = platform::WideFromPath(data_dir_);
     config.component_dir_ = platform::WideFromPath(component_dir_);
+    config_.data_dir_ = platform::WideFromPath(data_dir_);
+    config_.component_dir_ = platform::WideFromPath(component_dir_);
 
     Logger::Instance().OpenIn(dir_ / "log", "test");
   }
@@ -98,9 +100,13 @@ class MachineTest : public ::testing::Test {
     return lines;
   }
 
+  RunState& run() { return config_.run_state(); }
+
   fs::path dir_;
   fs::path data_dir_;
   fs::path component_dir_;
+  // Built with each test: nothing carries over from one test to the next.
+  GlobalConfig config_{{"MirolanInstaller.exe"}, {}};
 
  private:
   std::optional<ScopedEnv> root_env_;
