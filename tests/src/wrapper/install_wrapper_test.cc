@@ -143,7 +143,7 @@ TEST_F(InstallWrapperTest, SilentExec_ReportsStartAndRunsTheEngineOnce) {
   EXPECT_EQ(front_end_->Exec(), 0);
   EXPECT_EQ(engine_->runs, 1);
   EXPECT_EQ(GlobalConfig::Instance().run_state().ui_state_.load(), 0);
-  const std::vector<json> actions = Events(dir_ / "root", "common_action");
+  const std::vector<json> actions = StandinEvents(dir_ / "root", "common_action");
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_EQ(actions[0].at("params").at("state"), "start");
   EXPECT_EQ(actions[0].at("params").at("new_install"), "1");
@@ -152,7 +152,7 @@ TEST_F(InstallWrapperTest, SilentExec_ReportsStartAndRunsTheEngineOnce) {
 TEST_F(InstallWrapperTest, SilentNotices_OtherThanCompleteAndErrorAreIgnored) {
   engine_->notices = {"start", "download", "install"};
   front_end_->Exec();
-  EXPECT_EQ(Events(dir_ / "root").size(), 1u) << "only the start event";
+  EXPECT_EQ(StandinEvents(dir_ / "root").size(), 1u) << "only the start event";
   EXPECT_FALSE(GlobalConfig::Instance().run_state().cancelled_.load());
 }
 
@@ -160,7 +160,7 @@ TEST_F(InstallWrapperTest, SilentError_ReportsTheFailureAndCancels) {
   GlobalConfig::Instance().run_state().RecordError(3, {1, 0, 0, 0}, {"Setup.exe", "", ""});
   engine_->notices = {"start", "error", "complete"};
   front_end_->Exec();
-  const std::vector<json> errors = Events(dir_ / "root", "dt_error");
+  const std::vector<json> errors = StandinEvents(dir_ / "root", "dt_error");
   ASSERT_EQ(errors.size(), 1u);
   const json& params = errors[0].at("params");
   EXPECT_EQ(params.at("error_code"), "3");
@@ -168,7 +168,7 @@ TEST_F(InstallWrapperTest, SilentError_ReportsTheFailureAndCancels) {
   EXPECT_EQ(params.at("error_message"), "Setup.exe");
   EXPECT_TRUE(GlobalConfig::Instance().run_state().cancelled_.load());
   EXPECT_EQ(engine_->cancels, 1);
-  EXPECT_TRUE(Events(dir_ / "root", "common_action").size() == 1u)
+  EXPECT_TRUE(StandinEvents(dir_ / "root", "common_action").size() == 1u)
       << "the cancel silenced the later complete notice";
 }
 

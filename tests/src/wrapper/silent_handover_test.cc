@@ -82,7 +82,7 @@ TEST_F(SilentHandoverTest, Complete_LeavesTheMarkerReportsAndStartsTheStore) {
   EXPECT_EQ(args[3].rfind("mirolan://client/windowActive?", 0), 0u) << args[3];
   EXPECT_TRUE(MarkerExists());
   EXPECT_EQ(GlobalConfig::Instance().run_state().ui_state_.load(), 3);
-  const std::vector<json> actions = Events(dir_ / "root", "common_action");
+  const std::vector<json> actions = StandinEvents(dir_ / "root", "common_action");
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(actions[1].at("params").at("state"), "complete");
   EXPECT_TRUE(GlobalConfig::Instance().run_state().cancelled_.load());
