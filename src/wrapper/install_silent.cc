@@ -67,6 +67,8 @@ void InstallSilent::OnComplete() {
 }
 
 void InstallSilent::OnError() {
-  report::ReportInstallError({});
+  const RunState& run = GlobalConfig::Instance().run_state();
+  report::ReportInstallError(run.error_record(), run.current_component(),
+                             run.install_duration_.load(), {});
   Cancel();
 }
