@@ -7,8 +7,12 @@
 // firewall rule removed (only our own, never by a refused instance), the environment event
 // waited for (bounded), reporting transport stopped, log closed.
 //
-// The exit code is GlobalConfig's error code after a run; 0 when start-up declined to run
+// The exit code is the run state's error code after a run; 0 when start-up declined to run
 // (another instance runs, or a newer installer took over).
+//
+// Configuration: WinMain takes the process-wide GlobalConfig and hands it to Initialize, the
+// front end and the engine; nothing below start-up asks for it. Initialize also hands the
+// reporting side the installer parameters of its usage events.
 //
 // Threads: everything here runs on the main thread, except ReportEnvStatus, which WinMain runs
 // on a thread of its own that shut-down waits for.
@@ -17,6 +21,7 @@
 #include <string>
 
 #include "platform/resources/resources.h"
+#include "src/global_config/global_config.h"
 
 inline constexpr char kInstallerExecutable[] = "MirolanInstaller.exe";
 inline constexpr wchar_t kFirewallRuleName[] = L"Mirolan Installer";
@@ -28,8 +33,8 @@ int WinMain(platform::HMODULE instance, platform::HMODULE previous_instance,
             const char* command_line, int show_command);
 
 // True: go on and install. False: leave (another instance runs, or a newer installer took
-// over).
-bool Initialize(platform::HMODULE instance);
+// over). Reads `config` in (GlobalConfig::Init); a refused start records its error code there.
+bool Initialize(platform::HMODULE instance, GlobalConfig& config);
 
 // Safe after Initialize returned either value.
 void Uninitialize();

@@ -56,8 +56,7 @@ report::InstallerParams ReportParams(GlobalConfig& config) {
 }
 
 // Step 12, apart from its result.
-void RefuseStart() {
-  GlobalConfig& config = GlobalConfig::Instance();
+void RefuseStart(GlobalConfig& config) {
   RunState& run = config.run_state();
   Boot().refused = true;
   run.SetErrorCode(kRefusedStartErrorCode);
@@ -79,10 +78,9 @@ BootState& Boot() {
   return state;
 }
 
-bool Initialize(platform::HMODULE instance) {
+bool Initialize(platform::HMODULE instance, GlobalConfig& config) {
   Logger::Instance().Open("mirolan_install");
   ProductEnv::Instance().Init(L"Mirolan");
-  GlobalConfig& config = GlobalConfig::Instance();
   config.Init();
   report::SetInstallerParams(ReportParams(config));
 
@@ -113,7 +111,7 @@ bool Initialize(platform::HMODULE instance) {
   StartIpc();
 
   if (AnotherInstanceRuns()) {
-    RefuseStart();
+    RefuseStart(config);
     return false;
   }
   ClearInstallResources();

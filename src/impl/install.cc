@@ -10,7 +10,6 @@
 #include "common/utils/filesystem.h"
 #include "common/utils/text.h"
 #include "platform/base/wide.h"
-#include "src/global_config/global_config.h"
 #include "src/impl/install_notify.h"
 #include "src/impl/install_state_update.h"
 #include "src/impl/oem_counter.h"
@@ -26,7 +25,8 @@ NotifyMessage Notice(const char* state) {
 
 }  // namespace
 
-Install::Install(std::shared_ptr<IInstallNotify> notify) : InstallImpl(std::move(notify)) {
+Install::Install(const GlobalConfig& config, RunState& run, std::shared_ptr<IInstallNotify> notify)
+    : InstallImpl(config, run, std::move(notify)) {
   curl::CurlGlobalInit();
 }
 
@@ -80,25 +80,23 @@ int Install::InstallError(int code, std::string_view message) {
 }
 
 void Install::NotifyStart() {
-  GlobalConfig& config = GlobalConfig::Instance();
-  if (config.run_state().cancelled_.load()) return;
+  if (run_.cancelled_.load()) return;
   started_ = true;
-  config.run_state().install_start_.store(TickNow());
+  run_.install_start_.store(TickNow());
   Notify(Notice("start"));
 }
 
 void Install::DeleteInstallData() {
-  GlobalConfig& config = GlobalConfig::Instance();
-  if (config.run_state().cancelled_.load()) return;
-  config.run_state().install_duration_.store(TickNow() - config.run_state().install_start_.load());
+  if (run_.cancelled_.load()) return;
+  run_.install_duration_.store(TickNow() - run_.install_start_.load());
   Notify(Notice("complete"));
   bool removed = false;
   try {
-    removed = utils::RemoveDirectoryTree(config.data_dir_);
+    removed = utils::RemoveDirectoryTree(config_.data_dir_);
   } catch (const std::exception&) {
     removed = false;
   }
-  if (!removed) Logger::Instance().Log("delete fail: {}", utils::WideToAnsi(config.data_dir_));
+  if (!removed) Logger::Instance().Log("delete fail: {}", utils::WideToAnsi(config_.data_dir_));
 }
 
 void Install::OnInstallStep(size_t, ComponentType type) {
@@ -109,12 +107,11 @@ void Install::OnInstallStep(size_t, ComponentType type) {
 }
 
 bool Install::InstallComps() {
-  GlobalConfig& config = GlobalConfig::Instance();
   for (size_t i = 0; i < components_.size(); ++i) {
     const Component& component = components_[i];
-    config.run_state().set_current_component(component.name);
+    run_.set_current_component(component.name);
     const std::wstring folder = platform::WideFromPath(
-        platform::PathFromWide(config.data_dir_) / "Component" / component.name);
+        platform::PathFromWide(config_.data_dir_) / "Component" / component.name);
     OnInstallStep(i + 1, component.type);
     Logger::Instance().Log("start install {}", component.name);
     if (!UnzipComponent(component, folder)) return false;
@@ -123,7 +120,7 @@ bool Install::InstallComps() {
     Logger::Instance().Log("execute setup success");
     Logger::Instance().Log("install success {}", component.name);
   }
-  config.run_state().set_current_component("");
+  run_.set_current_component("");
   return true;
 }
 

@@ -5,7 +5,7 @@
 //
 // Notices over one install, in order: "start"; "download" (percent), at most once per 500 ms;
 // "install" (type, count) before each component is extracted; "complete" at the end, or
-// "error". Once GlobalConfig::cancelled_ is set the engine sends none.
+// "error". Once the run state's cancelled_ is set the engine sends none.
 //
 // Threads: OnNotify runs on the thread that runs the engine (the main thread in silent mode, the
 // install worker in window mode). Cancel may come from any thread.

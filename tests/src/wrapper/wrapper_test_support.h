@@ -17,9 +17,9 @@ namespace wrapper_test {
 
 class CountingEngine : public InstallImpl {
  public:
-  explicit CountingEngine(std::shared_ptr<IInstallNotify> notify = nullptr,
+  explicit CountingEngine(GlobalConfig& config, std::shared_ptr<IInstallNotify> notify = nullptr,
                           std::atomic<bool>* destroyed = nullptr)
-      : InstallImpl(std::move(notify)), destroyed_(destroyed) {}
+      : InstallImpl(config, config.run_state(), std::move(notify)), destroyed_(destroyed) {}
   ~CountingEngine() override {
     if (destroyed_) destroyed_->store(true);
   }
