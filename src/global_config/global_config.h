@@ -36,6 +36,7 @@ enum class PullupType : int { kNone = 0, kNormal = 1, kSilent = 2 };
 class GlobalConfig {
  public:
   // The process-wide instance: argument vector and installer file of the running process.
+  // Start-up's alone (see above).
   static GlobalConfig& Instance();
 
   // A configuration over a given argument vector (argv[0] is the program) and installer file
@@ -111,6 +112,3 @@ class GlobalConfig {
   std::once_flag installed_once_;
   bool installed_ = false;  // written once under installed_once_
 };
-
-// Set when the process-wide instance is built, during static initialisation.
-extern GlobalConfig* const g_global_config;
