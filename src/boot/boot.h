@@ -33,7 +33,8 @@ int WinMain(platform::HMODULE instance, platform::HMODULE previous_instance,
             const char* command_line, int show_command);
 
 // True: go on and install. False: leave (another instance runs, or a newer installer took
-// over). Reads `config` in (GlobalConfig::Init); a refused start records its error code there.
+// over). Fills `config` (GlobalConfig::Init); a refused start records its error code in its run
+// state.
 bool Initialize(platform::HMODULE instance, GlobalConfig& config);
 
 // Safe after Initialize returned either value.

@@ -104,7 +104,9 @@ nlohmann::json Describe(GlobalConfig& config) {
   c["install_source"] = config.install_source_;
   c["install_source_stripped"] = config.install_source_stripped_;
   nlohmann::json images = nlohmann::json::array();
-  for (const CarouselImage& image : config.run_state().carousel_images()) images.push_back(image.url);
+  for (const CarouselImage& image : config.run_state().carousel_images()) {
+    images.push_back(image.url);
+  }
   c["carousel_image_urls"] = images;
   c["install_dir"] = Utf8(config.install_dir_);
   c["data_dir"] = Utf8(config.data_dir_);
