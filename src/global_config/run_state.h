@@ -68,6 +68,6 @@ class RunState {
   ErrorRecord error_;                           // guarded by mutex_
   std::string main_version_;                    // guarded by mutex_
   std::string experiment_id_;                   // guarded by mutex_
-  std::string current_component_;              // guarded by mutex_
+  std::string current_component_;               // guarded by mutex_
   std::vector<CarouselImage> carousel_images_;  // guarded by mutex_
 };

@@ -1,7 +1,6 @@
 // The engine's flow, its failure path, notices and download control.
 #include "src/impl/install.h"
 
-#include <chrono>
 #include <exception>
 #include <string>
 
@@ -110,8 +109,8 @@ bool Install::InstallComps() {
   for (size_t i = 0; i < components_.size(); ++i) {
     const Component& component = components_[i];
     run_.set_current_component(component.name);
-    const std::wstring folder = platform::WideFromPath(
-        platform::PathFromWide(config_.data_dir_) / "Component" / component.name);
+    const std::wstring folder = platform::WideFromPath(platform::PathFromWide(config_.data_dir_) /
+                                                       "Component" / component.name);
     OnInstallStep(i + 1, component.type);
     Logger::Instance().Log("start install {}", component.name);
     if (!UnzipComponent(component, folder)) return false;

@@ -14,8 +14,8 @@ InstallImpl::InstallImpl(const GlobalConfig& config, RunState& run,
     : config_(config),
       run_(run),
       notify_(notify),
-      lib_path_(platform::WideFromPath(
-          platform::PathFromWide(ProductEnv::Instance().TempDir(2)) / "7za.dll")),
+      lib_path_(platform::WideFromPath(platform::PathFromWide(ProductEnv::Instance().TempDir(2)) /
+                                       "7za.dll")),
       sleep_([](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); }) {}
 
 InstallImpl::~InstallImpl() = default;

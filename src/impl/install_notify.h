@@ -18,10 +18,10 @@
 #include "common/env/component_type.h"
 
 struct NotifyMessage {
-  std::string state;                   // "start", "download", "install", "complete", "error"
-  std::optional<double> percent;       // "download": whole-install percent, 0..100
-  std::optional<ComponentType> type;   // "install": the component about to be extracted
-  std::optional<std::size_t> count;    // "install": number of selected components
+  std::string state;                  // "start", "download", "install", "complete", "error"
+  std::optional<double> percent;      // "download": whole-install percent, 0..100
+  std::optional<ComponentType> type;  // "install": the component about to be extracted
+  std::optional<std::size_t> count;   // "install": number of selected components
 };
 
 class IInstallNotify {

@@ -90,12 +90,12 @@ std::string GetApkChannel(const std::string& install_source) {
 }
 
 void NotifyMarketLaunch(const GlobalConfig& config) {
-  LaunchStoreAdaptiveEnv(
-      config.channel_id_, config.app_id_, config.app_type_, GetExtraInfo(config.install_source_),
-      GetReportInfo(config.install_source_),
-      config.pullup_type_ == static_cast<int>(PullupType::kSilent) ||
-          config.install_priority_.load() == 1,
-      config.app_pullup_type_ == 1);
+  LaunchStoreAdaptiveEnv(config.channel_id_, config.app_id_, config.app_type_,
+                         GetExtraInfo(config.install_source_),
+                         GetReportInfo(config.install_source_),
+                         config.pullup_type_ == static_cast<int>(PullupType::kSilent) ||
+                             config.install_priority_.load() == 1,
+                         config.app_pullup_type_ == 1);
 }
 
 void DirectlyLaunchMarket(const GlobalConfig& config) {

@@ -51,10 +51,14 @@ class InstallerEventsTest : public ::testing::Test {
   }
 
   static Params SomeInstallerKeys() {
-    return {{"appid", "com.example.game"}, {"apptype", "4294967294"},
-            {"channel_id", "4000000000"},  {"build_id", "17"},
-            {"installer_version", "3.1.0.4"}, {"from_source", R"({"channel_id":5})"},
-            {"new_install", "0"},          {"exp_id", "exp"}};
+    return {{"appid", "com.example.game"},
+            {"apptype", "4294967294"},
+            {"channel_id", "4000000000"},
+            {"build_id", "17"},
+            {"installer_version", "3.1.0.4"},
+            {"from_source", R"({"channel_id":5})"},
+            {"new_install", "0"},
+            {"exp_id", "exp"}};
   }
 
   // The parameters of the one event `name` recorded.
