@@ -46,32 +46,28 @@ ErrorRecord RunState::error_record() const {
   return error_;
 }
 
-std::string RunState::main_version() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return main_version_;
-}
+std::string RunState::main_version() const { return ReadText(main_version_); }
 
 void RunState::set_main_version(std::string version) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  main_version_ = std::move(version);
+  WriteText(main_version_, std::move(version));
 }
 
-std::string RunState::experiment_id() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return experiment_id_;
-}
+std::string RunState::experiment_id() const { return ReadText(experiment_id_); }
 
-void RunState::set_experiment_id(std::string id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  experiment_id_ = std::move(id);
-}
+void RunState::set_experiment_id(std::string id) { WriteText(experiment_id_, std::move(id)); }
 
-std::string RunState::current_component() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return current_component_;
-}
+std::string RunState::current_component() const { return ReadText(current_component_); }
 
 void RunState::set_current_component(std::string name) {
+  WriteText(current_component_, std::move(name));
+}
+
+std::string RunState::ReadText(const std::string& text) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  current_component_ = std::move(name);
+  return text;
+}
+
+void RunState::WriteText(std::string& text, std::string value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  text = std::move(value);
 }

@@ -64,6 +64,10 @@ class RunState {
   std::atomic<TickTime> install_start_{TickTime{}};  // taken at the "start" notice
 
  private:
+  // One of the texts below, read or replaced under mutex_.
+  std::string ReadText(const std::string& text) const;
+  void WriteText(std::string& text, std::string value);
+
   mutable std::mutex mutex_;
   ErrorRecord error_;                           // guarded by mutex_
   std::string main_version_;                    // guarded by mutex_
