@@ -12,8 +12,8 @@
 //
 // Who reaches it: only start-up asks for the process-wide instance and hands it down. The front
 // ends get it writable (the window turns the user's choices into settings before the engine
-// starts); the engine and the tools read it through const references and write only the run
-// state, which they are handed on its own. Tests and tools build their own instances.
+// starts); the engine and the tools read it through const references, and the engine writes
+// only the run state, which it is handed on its own. Tests and tools build their own instances.
 //
 // Threads: the plain members are written only by the constructor and Init (main thread, before
 // other threads start) and read-only afterwards. The window's choices are atomics, written by
