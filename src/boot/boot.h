@@ -8,8 +8,12 @@
 // never by a refused instance), the environment event waited for (bounded), reporting transport
 // stopped, log closed.
 //
-// The exit code is GlobalConfig's error code after a run; 0 when start-up declined to run
+// The exit code is the run state's error code after a run; 0 when start-up declined to run
 // (another instance runs, or a newer installer took over).
+//
+// Configuration: WinMain takes the process-wide GlobalConfig and hands it to Initialize, the
+// front end and the engine; nothing below start-up asks for it. Initialize also hands the
+// reporting side the installer parameters of its usage events.
 //
 // Threads: everything here runs on the main thread, except ReportEnvStatus, which WinMain runs
 // on a thread of its own that shut-down waits for.
@@ -18,6 +22,7 @@
 #include <string>
 
 #include "platform/resources/resources.h"
+#include "src/global_config/global_config.h"
 
 inline constexpr char kInstallerExecutable[] = "MirolanInstaller.exe";
 inline constexpr wchar_t kFirewallRuleName[] = L"Mirolan Installer";
@@ -29,8 +34,9 @@ int WinMain(platform::HMODULE instance, platform::HMODULE previous_instance,
             const char* command_line, int show_command);
 
 // True: go on and install. False: leave (another instance runs, or a newer installer took
-// over).
-bool Initialize(platform::HMODULE instance);
+// over). Fills `config` (GlobalConfig::Init); a refused start records its error code in its run
+// state.
+bool Initialize(platform::HMODULE instance, GlobalConfig& config);
 
 // Safe after Initialize returned either value.
 void Uninitialize();

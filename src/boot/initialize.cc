@@ -41,11 +41,25 @@ void StartIpc() {
   manager.receiver_->Start();
 }
 
+// What every usage event says about this installer; the experiment id arrives while it runs.
+report::InstallerParams ReportParams(GlobalConfig& config) {
+  report::InstallerParams params;
+  params.app_id = config.app_id_;
+  params.app_type = config.app_type_;
+  params.channel_id = config.channel_id_;
+  params.build_id = config.build_id_;
+  params.version = config.version_;
+  params.from_source = config.install_source_stripped_;
+  params.new_install = !config.IsAlreadyInstalled();
+  params.experiment_id = [&run = config.run_state()] { return run.experiment_id(); };
+  return params;
+}
+
 // Step 12, apart from its result.
-void RefuseStart() {
-  GlobalConfig& config = GlobalConfig::Instance();
+void RefuseStart(GlobalConfig& config) {
+  RunState& run = config.run_state();
   Boot().refused = true;
-  config.SetErrorCode(kRefusedStartErrorCode);
+  run.SetErrorCode(kRefusedStartErrorCode);
   if (config.install_mode_ != 2) {
     TinyMessageBox::Show(nullptr, L"下载提示", L"检测到有另一安装进程运行中。",
                          FeedbackGroupInfo{}, L"确认", L"");
@@ -53,7 +67,8 @@ void RefuseStart() {
       ui::ShowWindow(running, ui::SW_SHOWNORMAL);
     }
   }
-  report::ReportInstallError({});
+  report::ReportInstallError(run.error_record(), run.current_component(),
+                             run.install_duration_.load(), {});
 }
 
 }  // namespace
@@ -63,18 +78,18 @@ BootState& Boot() {
   return state;
 }
 
-bool Initialize(platform::HMODULE instance) {
+bool Initialize(platform::HMODULE instance, GlobalConfig& config) {
   Logger::Instance().Open("mirolan_install");
   ProductEnv::Instance().Init(L"Mirolan");
-  GlobalConfig& config = GlobalConfig::Instance();
   config.Init();
+  report::SetInstallerParams(ReportParams(config));
 
   Boot().own_program = platform::SelfExePath();
   AllowInstallerThroughFirewall(Boot().own_program);
 
   report::StartReporter();
 
-  if (!config.disable_self_update_ && IsNeedSelfUpdate()) {
+  if (!config.disable_self_update_ && IsNeedSelfUpdate(config)) {
     report::ReportInstallerUpdate(0, true);
     if (Update() && RunNewInstaller()) {
       report::ReportInstallerUpdate(1, true);
@@ -96,7 +111,7 @@ bool Initialize(platform::HMODULE instance) {
   StartIpc();
 
   if (AnotherInstanceRuns()) {
-    RefuseStart();
+    RefuseStart(config);
     return false;
   }
   ClearInstallResources();

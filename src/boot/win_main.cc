@@ -10,28 +10,29 @@
 #include "src/wrapper/install_window.h"
 
 int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
-  if (!Initialize(instance)) {
+  // The one place that takes the process-wide configuration; everything below is handed it.
+  GlobalConfig& config = GlobalConfig::Instance();
+  if (!Initialize(instance, config)) {
     Uninitialize();
     return 0;
   }
   SaveSvid(GetMachineGuid());
   StartEnvStatusReport(kInstallerExecutable);
 
-  GlobalConfig& config = GlobalConfig::Instance();
   std::shared_ptr<InstallWrapper> wrapper;
   if (config.install_mode_ == 2) {
-    wrapper = std::make_shared<InstallSilent>();
+    wrapper = std::make_shared<InstallSilent>(config);
   } else {
-    wrapper = std::make_shared<InstallWindow>();
+    wrapper = std::make_shared<InstallWindow>(config);
   }
   std::shared_ptr<IInstallNotify> front_end = wrapper;
-  wrapper->SetEngine(std::make_unique<Install>(front_end));
+  wrapper->SetEngine(std::make_unique<Install>(config, config.run_state(), front_end));
   wrapper.reset();
 
   front_end->Exec();
   Uninitialize();
 
-  const int exit_code = config.error_code();
+  const int exit_code = config.run_state().error_code();
   // Released only after shut-down stopped IPC dispatch; its engine goes with it.
   front_end.reset();
   JoinEnvStatusReport();

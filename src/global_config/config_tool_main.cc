@@ -98,13 +98,15 @@ nlohmann::json Describe(GlobalConfig& config) {
   c["app_param"] = config.app_param_;
   c["display_name"] = config.display_name_;
   c["version"] = config.version_;
-  c["main_version"] = config.main_version();
+  c["main_version"] = config.run_state().main_version();
   c["source_trace"] = config.source_trace_;
   c["client_pseudo_protocol"] = config.client_pseudo_protocol_;
   c["install_source"] = config.install_source_;
   c["install_source_stripped"] = config.install_source_stripped_;
   nlohmann::json images = nlohmann::json::array();
-  for (const CarouselImage& image : config.carousel_images()) images.push_back(image.url);
+  for (const CarouselImage& image : config.run_state().carousel_images()) {
+    images.push_back(image.url);
+  }
   c["carousel_image_urls"] = images;
   c["install_dir"] = Utf8(config.install_dir_);
   c["data_dir"] = Utf8(config.data_dir_);

@@ -36,7 +36,13 @@ GlobalConfig& GlobalConfig::Instance() {
   return config;
 }
 
-GlobalConfig* const g_global_config = &GlobalConfig::Instance();
+namespace {
+
+// The process-wide instance is built during static initialisation, so the command line is
+// parsed before main runs.
+[[maybe_unused]] const GlobalConfig* const built_before_main = &GlobalConfig::Instance();
+
+}  // namespace
 
 GlobalConfig::GlobalConfig() : GlobalConfig(platform::SelfArgv(), platform::SelfExePath()) {}
 
@@ -109,8 +115,8 @@ void GlobalConfig::InitInstallConfig() {
     show_tray_icon_ = config.show_tray_icon.value_or(1);
     client_pseudo_protocol_ = config.client_pseudo_protocol.value_or("");
     version_ = config.version.value_or("1.0.0.0");
-    set_main_version(config.mirolan_main_version.value_or("1.0.0.0"));
-    if (config.carousel_image_url) AppendCarouselImages(*config.carousel_image_url);
+    run_state_.set_main_version(config.mirolan_main_version.value_or("1.0.0.0"));
+    if (config.carousel_image_url) run_state_.AppendCarouselImages(*config.carousel_image_url);
   }
 
   // The store URL is handed on separately; the copies that are stored and reported lose its
@@ -208,73 +214,4 @@ void GlobalConfig::ParseCmd() {
 bool GlobalConfig::IsAlreadyInstalled() {
   std::call_once(installed_once_, [this] { installed_ = ProductEnv::Instance().IsInstalled(); });
   return installed_;
-}
-
-void GlobalConfig::AppendCarouselImages(const std::vector<std::string>& urls) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  for (const std::string& url : urls) carousel_images_.push_back(CarouselImage{0, url, {}});
-}
-
-std::vector<CarouselImage> GlobalConfig::carousel_images() const {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  return carousel_images_;
-}
-
-bool GlobalConfig::UpdateCarouselImage(size_t index, int state, const std::wstring& local_path) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  if (index >= carousel_images_.size()) return false;
-  carousel_images_[index].state = state;
-  carousel_images_[index].local_path = local_path;
-  return true;
-}
-
-void GlobalConfig::RecordError(int code, std::array<int, 4> detail_codes,
-                               std::array<std::string, 3> error_messages) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  error_ = ErrorRecord{code, detail_codes, std::move(error_messages)};
-}
-
-void GlobalConfig::SetErrorCode(int code) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  error_.error_code = code;
-}
-
-int GlobalConfig::error_code() const {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  return error_.error_code;
-}
-
-ErrorRecord GlobalConfig::error_record() const {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  return error_;
-}
-
-std::string GlobalConfig::main_version() const {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  return main_version_;
-}
-
-void GlobalConfig::set_main_version(std::string version) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  main_version_ = std::move(version);
-}
-
-std::string GlobalConfig::experiment_id() const {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  return experiment_id_;
-}
-
-void GlobalConfig::set_experiment_id(std::string id) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  experiment_id_ = std::move(id);
-}
-
-std::string GlobalConfig::current_component() const {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  return current_component_;
-}
-
-void GlobalConfig::set_current_component(std::string name) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  current_component_ = std::move(name);
 }

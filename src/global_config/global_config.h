@@ -1,23 +1,26 @@
 // The installer's one record of what it was told and what it derived: the command-line options,
 // the install description (the JSON given with "from-source", else the one appended to the
-// installer file behind its 40-byte trailer), the install, data and component folders, and the
-// run state shared by the install engine and the front ends (cancel flag, card shown, error
-// record, exit code).
+// installer file behind its 40-byte trailer), the install, data and component folders and the
+// user's choices in the window; with it, the run state that the install engine and the front
+// ends share while the installer runs (RunState: cancel flag, card shown, error record and exit
+// code, durations, versions learnt from the back end).
 //
 // Life: the process-wide instance is built during static initialisation, before main: its
 // constructor sets the defaults, declares the options and parses the process's argument vector.
 // Init() runs once at start-up, after Logger::Open and ProductEnv::Init. Precedence of values:
 // command line over install JSON over the defaults below.
 //
+// Who reaches it: only start-up asks for the process-wide instance and hands it down. The front
+// ends get it writable (the window turns the user's choices into settings before the engine
+// starts); the engine and the tools read it through const references, and the engine writes
+// only the run state, which it is handed on its own. Tests and tools build their own instances.
+//
 // Threads: the plain members are written only by the constructor and Init (main thread, before
-// other threads start) and read-only afterwards. Members that the engine, the front ends and IPC
-// dispatch threads change while the installer runs are atomics, or private behind `state_mutex_`
-// with accessors.
+// other threads start) and read-only afterwards. The window's choices are atomics, written by
+// the front end on the main thread; the run state guards itself.
 #pragma once
 
-#include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -25,30 +28,15 @@
 #include <vector>
 
 #include "src/global_config/cmdline.h"
+#include "src/global_config/run_state.h"
 
 // How the store is started at the end.
 enum class PullupType : int { kNone = 0, kNormal = 1, kSilent = 2 };
 
-struct CarouselImage {
-  int state = 0;
-  std::string url;
-  std::wstring local_path;
-};
-
-// The last failure: its code becomes the process exit code.
-struct ErrorRecord {
-  int error_code = 0;
-  std::array<int, 4> detail_codes{};
-  std::array<std::string, 3> error_messages;
-};
-
-// 100-ns ticks, the unit of the installer's durations and time stamps.
-using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
-using TickTime = std::chrono::time_point<std::chrono::system_clock, Ticks>;
-
 class GlobalConfig {
  public:
   // The process-wide instance: argument vector and installer file of the running process.
+  // Start-up's alone (see above).
   static GlobalConfig& Instance();
 
   // A configuration over a given argument vector (argv[0] is the program) and installer file
@@ -69,43 +57,24 @@ class GlobalConfig {
   // ProductEnv::IsInstalled(), asked once per instance and kept.
   bool IsAlreadyInstalled();
 
-  // Adds one CarouselImage {0, url, empty} per URL, in order.
-  void AppendCarouselImages(const std::vector<std::string>& urls);
-  std::vector<CarouselImage> carousel_images() const;
-  // Fills in a picture once it was fetched; false for an index out of range.
-  bool UpdateCarouselImage(size_t index, int state, const std::wstring& local_path);
-
-  // The error record. RecordError replaces the whole record; SetErrorCode changes only the code.
-  void RecordError(int code, std::array<int, 4> detail_codes = {},
-                   std::array<std::string, 3> error_messages = {});
-  void SetErrorCode(int code);
-  int error_code() const;
-  ErrorRecord error_record() const;
-
-  // Texts changed while the installer runs.
-  std::string main_version() const;
-  void set_main_version(std::string version);
-  std::string experiment_id() const;
-  void set_experiment_id(std::string id);
-  std::string current_component() const;
-  void set_current_component(std::string name);
+  // What changes while the installer runs.
+  RunState& run_state() { return run_state_; }
+  const RunState& run_state() const { return run_state_; }
 
   const cmdline::parser& cmd_parser() const { return cmd_parser_; }
   const std::vector<std::string>& args() const { return args_; }
   const std::filesystem::path& installer_file() const { return installer_file_; }
 
-  // --- Run state, shared between threads.
-  std::atomic<bool> cancelled_{false};
+  // --- The user's choices in the window: install JSON and command line first, then the front
+  // end, on the main thread before the engine starts (install_priority_ also afterwards).
   std::atomic<bool> agreement_selected_{false};
   std::atomic<bool> create_start_menu_link_{true};
-  std::atomic<int> ui_state_{0};          // 0 start, 1 custom options open, 2 installing, 3 done
-  std::atomic<int> install_priority_{0};  // JSON "install_priority"; the window may change it
+  std::atomic<int> install_priority_{0};  // JSON "install_priority"
   std::atomic<int> auto_start_market_{1};
   std::atomic<int> create_desktop_link_{1};
-  std::atomic<Ticks> install_duration_{Ticks{0}};
-  std::atomic<TickTime> install_start_{TickTime{}};
 
-  // --- Set by the constructor and Init only.
+  // --- Set by the constructor and Init; only install_dir_ is a choice of the window too, taken
+  // before the engine starts.
   wchar_t install_drive_letter_ = 0;  // the solid-state drive chosen for install_dir_, or 0
   int app_type_ = 0;
   int install_mode_ = 0;  // 0 window, 1 window that starts by itself, 2 silent
@@ -138,16 +107,8 @@ class GlobalConfig {
   std::filesystem::path installer_file_;
   cmdline::parser cmd_parser_;
 
-  mutable std::mutex state_mutex_;
-  ErrorRecord error_;                            // guarded by state_mutex_
-  std::string main_version_;                     // guarded by state_mutex_
-  std::string experiment_id_;                    // guarded by state_mutex_
-  std::string current_component_;                // guarded by state_mutex_
-  std::vector<CarouselImage> carousel_images_;   // guarded by state_mutex_
+  RunState run_state_;
 
   std::once_flag installed_once_;
   bool installed_ = false;  // written once under installed_once_
 };
-
-// Set when the process-wide instance is built, during static initialisation.
-extern GlobalConfig* const g_global_config;

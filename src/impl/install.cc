@@ -1,7 +1,6 @@
 // The engine's flow, its failure path, notices and download control.
 #include "src/impl/install.h"
 
-#include <chrono>
 #include <exception>
 #include <string>
 
@@ -10,15 +9,12 @@
 #include "common/utils/filesystem.h"
 #include "common/utils/text.h"
 #include "platform/base/wide.h"
-#include "src/global_config/global_config.h"
+#include "src/impl/install_notify.h"
 #include "src/impl/install_state_update.h"
 #include "src/impl/oem_counter.h"
-#include "src/wrapper/install_notify.h"
 #include "surge/surge.h"
 
 namespace {
-
-TickTime Now() { return std::chrono::time_point_cast<Ticks>(std::chrono::system_clock::now()); }
 
 NotifyMessage Notice(const char* state) {
   NotifyMessage message;
@@ -28,7 +24,8 @@ NotifyMessage Notice(const char* state) {
 
 }  // namespace
 
-Install::Install(std::shared_ptr<IInstallNotify> notify) : InstallImpl(std::move(notify)) {
+Install::Install(const GlobalConfig& config, RunState& run, std::shared_ptr<IInstallNotify> notify)
+    : InstallImpl(config, run, std::move(notify)) {
   curl::CurlGlobalInit();
 }
 
@@ -82,25 +79,23 @@ int Install::InstallError(int code, std::string_view message) {
 }
 
 void Install::NotifyStart() {
-  GlobalConfig& config = GlobalConfig::Instance();
-  if (config.cancelled_.load()) return;
+  if (run_.cancelled_.load()) return;
   started_ = true;
-  config.install_start_.store(Now());
+  run_.install_start_.store(TickNow());
   Notify(Notice("start"));
 }
 
 void Install::DeleteInstallData() {
-  GlobalConfig& config = GlobalConfig::Instance();
-  if (config.cancelled_.load()) return;
-  config.install_duration_.store(Now() - config.install_start_.load());
+  if (run_.cancelled_.load()) return;
+  run_.install_duration_.store(TickNow() - run_.install_start_.load());
   Notify(Notice("complete"));
   bool removed = false;
   try {
-    removed = utils::RemoveDirectoryTree(config.data_dir_);
+    removed = utils::RemoveDirectoryTree(config_.data_dir_);
   } catch (const std::exception&) {
     removed = false;
   }
-  if (!removed) Logger::Instance().Log("delete fail: {}", utils::WideToAnsi(config.data_dir_));
+  if (!removed) Logger::Instance().Log("delete fail: {}", utils::WideToAnsi(config_.data_dir_));
 }
 
 void Install::OnInstallStep(size_t, ComponentType type) {
@@ -111,12 +106,11 @@ void Install::OnInstallStep(size_t, ComponentType type) {
 }
 
 bool Install::InstallComps() {
-  GlobalConfig& config = GlobalConfig::Instance();
   for (size_t i = 0; i < components_.size(); ++i) {
     const Component& component = components_[i];
-    config.set_current_component(component.name);
-    const std::wstring folder = platform::WideFromPath(
-        platform::PathFromWide(config.data_dir_) / "Component" / component.name);
+    run_.set_current_component(component.name);
+    const std::wstring folder = platform::WideFromPath(platform::PathFromWide(config_.data_dir_) /
+                                                       "Component" / component.name);
     OnInstallStep(i + 1, component.type);
     Logger::Instance().Log("start install {}", component.name);
     if (!UnzipComponent(component, folder)) return false;
@@ -125,7 +119,7 @@ bool Install::InstallComps() {
     Logger::Instance().Log("execute setup success");
     Logger::Instance().Log("install success {}", component.name);
   }
-  config.set_current_component("");
+  run_.set_current_component("");
   return true;
 }
 

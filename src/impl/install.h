@@ -10,15 +10,17 @@
 // "Installed"; the OEM counter; "complete" notice and removal of the data folder
 // (DeleteInstallData). A failed step ends the flow through InstallError: status "error" while
 // downloading, "InstallError" afterwards, the whole product key deleted, the "error" notice, and
-// the error code of GlobalConfig (the exit code) returned. Exit codes: 1 request failed over both
+// the run state's error code (the exit code) returned. Exit codes: 1 request failed over both
 // transports, 2 download failed over both, 3 setup program, 4 registry, 5 extraction, 6 reply
 // unusable, 7 MD5 mismatch, 8 library not written, 9 expected file missing.
 //
 // Ownership: the front end owns the engine; the engine owns its one downloader, created by the
-// first download and kept until the engine goes.
+// first download and kept until the engine goes. It reads the configuration it is given and
+// writes the run state it is given (versions, current component, start and duration, error
+// record).
 //
 // Threads: InstallMain runs once, on the engine thread. Cancel, Pause and Resume may come from
-// any thread while it runs (the front end sets GlobalConfig::cancelled_ before Cancel). Cancel
+// any thread while it runs (the front end sets the run state's cancelled_ before Cancel). Cancel
 // stops only a download in progress, which then fails with code 9 after about five seconds;
 // install steps already under way run to their end, silently, and the data folder stays.
 // "download" notices and "active" updates come from the downloader's progress thread.
@@ -46,7 +48,7 @@ class Install : public InstallImpl {
   static constexpr int kFinished = 3;
 
   // Makes sure libcurl is initialised for the process (once; released at process exit).
-  explicit Install(std::shared_ptr<IInstallNotify> notify);
+  Install(const GlobalConfig& config, RunState& run, std::shared_ptr<IInstallNotify> notify);
   // Stops a download still running.
   ~Install() override;
 

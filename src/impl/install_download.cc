@@ -13,12 +13,10 @@
 #include "common/utils/text.h"
 #include "platform/base/ascii.h"
 #include "platform/base/wide.h"
-#include "src/global_config/global_config.h"
-#include "src/impl/error_record.h"
 #include "src/impl/install.h"
+#include "src/impl/install_notify.h"
 #include "src/impl/install_state_update.h"
 #include "src/impl/progress_throttle.h"
-#include "src/wrapper/install_notify.h"
 #include "surge/surge.h"
 
 namespace fs = std::filesystem;
@@ -58,7 +56,6 @@ std::optional<int32_t> ThreadCount() {
 }  // namespace
 
 bool Install::Download() {
-  GlobalConfig& config = GlobalConfig::Instance();
   std::shared_ptr<surge::Surge> downloader = Downloader();
   if (!downloader) {
     downloader = std::make_shared<surge::Surge>();
@@ -76,9 +73,9 @@ bool Install::Download() {
 
   for (const Component& component : components_) {
     Logger::Instance().Log("start download {}", component.name);
-    config.set_current_component(component.name);
+    run_.set_current_component(component.name);
     const fs::path package =
-        platform::PathFromWide(config.component_dir_) / (component.name + ".7z");
+        platform::PathFromWide(config_.component_dir_) / (component.name + ".7z");
     const std::wstring package_text = platform::WideFromPath(package);
     if (Exists(package)) {
       const std::string md5 = utils::FileMd5(package_text);
@@ -95,7 +92,7 @@ bool Install::Download() {
     if (!SameMd5(md5, component.md5)) {
       Logger::Instance().Log("compare md5 fail, local md5 {}, expect md5 {}", md5, component.md5);
       const bool present = Exists(package);
-      EditErrorRecord([&](ErrorRecord& record) {
+      run_.EditErrorRecord([&](ErrorRecord& record) {
         record.error_code = 7;
         record.detail_codes[0] = present ? 1 : 0;
         record.error_messages[0] = component.url;
@@ -106,7 +103,7 @@ bool Install::Download() {
     done_size_ += component.size;
     Logger::Instance().Log("download success {}", component.name);
   }
-  config.set_current_component("");
+  run_.set_current_component("");
   return true;
 }
 
@@ -128,7 +125,7 @@ bool Install::DoDownload(const fs::path& path, const Component& component) {
           .get();
 
   if (result != surge::SUCCESSED && result != surge::CANCELED) {
-    EditErrorRecord([&](ErrorRecord& record) {
+    run_.EditErrorRecord([&](ErrorRecord& record) {
       record.error_code = 2;
       record.detail_codes[0] = result;
     });
@@ -138,7 +135,7 @@ bool Install::DoDownload(const fs::path& path, const Component& component) {
         component.url, platform::WideFromPath(path),
         [this, size, type](double percent) { OnProgress(percent, size, type); });
     if (answer.http_code >= 400 || answer.error_code != 0) {
-      EditErrorRecord([&](ErrorRecord& record) {
+      run_.EditErrorRecord([&](ErrorRecord& record) {
         record.detail_codes[1] = answer.error_code;
         record.detail_codes[2] = answer.http_code;
       });
@@ -146,7 +143,7 @@ bool Install::DoDownload(const fs::path& path, const Component& component) {
                              answer.http_code, answer.error_code);
       return false;
     }
-    EditErrorRecord([](ErrorRecord& record) {
+    run_.EditErrorRecord([](ErrorRecord& record) {
       record.error_code = 0;
       record.detail_codes[0] = 0;
     });
@@ -155,7 +152,7 @@ bool Install::DoDownload(const fs::path& path, const Component& component) {
 }
 
 void Install::OnProgress(double percent, unsigned long long size, ComponentType type) {
-  if (GlobalConfig::Instance().cancelled_.load()) return;
+  if (run_.cancelled_.load()) return;
   if (!ProgressThrottle::Process().Pass()) return;
   const double bytes = percent / 100.0 * static_cast<double>(size) +
                        static_cast<double>(done_size_.load());

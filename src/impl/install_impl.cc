@@ -7,14 +7,15 @@
 #include "common/log/logger.h"
 #include "common/utils/registry.h"
 #include "platform/base/wide.h"
-#include "src/global_config/global_config.h"
-#include "src/impl/error_record.h"
-#include "src/wrapper/install_notify.h"
+#include "src/impl/install_notify.h"
 
-InstallImpl::InstallImpl(std::shared_ptr<IInstallNotify> notify)
-    : notify_(notify),
-      lib_path_(platform::WideFromPath(
-          platform::PathFromWide(ProductEnv::Instance().TempDir(2)) / "7za.dll")),
+InstallImpl::InstallImpl(const GlobalConfig& config, RunState& run,
+                         std::shared_ptr<IInstallNotify> notify)
+    : config_(config),
+      run_(run),
+      notify_(notify),
+      lib_path_(platform::WideFromPath(platform::PathFromWide(ProductEnv::Instance().TempDir(2)) /
+                                       "7za.dll")),
       sleep_([](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); }) {}
 
 InstallImpl::~InstallImpl() = default;
@@ -23,9 +24,9 @@ int InstallImpl::InstallError(int code, std::string_view message) {
   Logger::Instance().Log("{}", message);
   ok_ = false;
   utils::DeleteRegTree(ProductEnv::Instance().RegistryKey(0));
-  if (code != -1) GlobalConfig::Instance().SetErrorCode(code);
+  if (code != -1) run_.SetErrorCode(code);
   NotifyError();
-  return GlobalConfig::Instance().error_code();
+  return run_.error_code();
 }
 
 void InstallImpl::OnProgress(double, unsigned long long, ComponentType) {}
@@ -33,15 +34,13 @@ void InstallImpl::OnProgress(double, unsigned long long, ComponentType) {}
 void InstallImpl::OnInstallStep(size_t, ComponentType) {}
 
 void InstallImpl::Notify(const NotifyMessage& message) {
-  if (GlobalConfig::Instance().cancelled_.load()) return;
+  if (run_.cancelled_.load()) return;
   if (const std::shared_ptr<IInstallNotify> front_end = notify_.lock()) front_end->OnNotify(message);
 }
 
 void InstallImpl::NotifyError() {
-  GlobalConfig& config = GlobalConfig::Instance();
-  if (config.cancelled_.load()) return;
-  const TickTime now = std::chrono::time_point_cast<Ticks>(std::chrono::system_clock::now());
-  config.install_duration_.store(now - config.install_start_.load());
+  if (run_.cancelled_.load()) return;
+  run_.install_duration_.store(TickNow() - run_.install_start_.load());
   NotifyMessage message;
   message.state = "error";
   Notify(message);

@@ -1,5 +1,5 @@
 // The install engine's base: the installation steps that need no network, shared by the
-// engine `Install` (the flow and the network steps) and written against GlobalConfig's error
+// engine `Install` (the flow and the network steps) and written against the run state's error
 // record, which becomes the process exit code.
 //
 // Steps here: the archive library written out of the program's resources (ReleaseLib), the
@@ -13,7 +13,9 @@
 // Entries of the error record that a step does not name keep their values.
 //
 // Ownership: the front end owns the engine; the engine keeps only a weak reference to the
-// front end. Threads: the steps run on the engine thread and block it (the file wait for about
+// front end, and references to the configuration and the run state, which start-up (or a test)
+// owns and which outlive it. The engine reads the configuration and writes only the run state.
+// Threads: the steps run on the engine thread and block it (the file wait for about
 // five seconds, the setup program without limit); Cancel, Pause and Resume may come from other
 // threads while InstallMain runs.
 #pragma once
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "common/env/component_type.h"
+#include "src/global_config/global_config.h"
 #include "src/impl/component.h"
 
 class IInstallNotify;
@@ -37,7 +40,7 @@ class InstallImpl {
  public:
   // Keeps a weak reference to the front end; lib_path_ is the "install-resources" temporary
   // folder joined with "7za.dll".
-  explicit InstallImpl(std::shared_ptr<IInstallNotify> notify);
+  InstallImpl(const GlobalConfig& config, RunState& run, std::shared_ptr<IInstallNotify> notify);
   virtual ~InstallImpl();
   InstallImpl(const InstallImpl&) = delete;
   InstallImpl& operator=(const InstallImpl&) = delete;
@@ -89,6 +92,8 @@ class InstallImpl {
   // The "error" notice, with the install duration taken first.
   void NotifyError();
 
+  const GlobalConfig& config_;
+  RunState& run_;
   bool ok_ = true;
   // Set by the start notice on the engine thread; Cancel reads it from other threads.
   std::atomic<bool> started_{false};

@@ -14,8 +14,6 @@
 #include "platform/base/wide.h"
 #include "platform/base/win32_error.h"
 #include "platform/resources/resources.h"
-#include "src/global_config/global_config.h"
-#include "src/impl/error_record.h"
 #include "src/impl/install_impl.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +54,7 @@ bool InstallImpl::ReleaseLib() {
                                    lib_path_, kLibraryResourceType);
   if (error != 0) {
     const std::string file_name = utils::WideToUtf8(FileNamePart(lib_path_));
-    EditErrorRecord([&](ErrorRecord& record) {
+    run_.EditErrorRecord([&](ErrorRecord& record) {
       record.error_code = 8;
       record.detail_codes[0] = static_cast<int>(error);
       record.error_messages[0] = file_name;
@@ -68,9 +66,8 @@ bool InstallImpl::ReleaseLib() {
 }
 
 bool InstallImpl::UnzipComponent(const Component& component, const std::wstring& folder) {
-  const GlobalConfig& config = GlobalConfig::Instance();
   if (!IsPlainComponentName(component.name)) {
-    EditErrorRecord([](ErrorRecord& record) {
+    run_.EditErrorRecord([](ErrorRecord& record) {
       record.error_code = 5;
       record.detail_codes[0] = static_cast<int>(platform::ERROR_INVALID_NAME);
     });
@@ -78,7 +75,8 @@ bool InstallImpl::UnzipComponent(const Component& component, const std::wstring&
                            platform::ERROR_INVALID_NAME, "component name is not a plain file name");
     return false;
   }
-  const fs::path archive = platform::PathFromWide(config.component_dir_) / (component.name + ".7z");
+  const fs::path archive =
+      platform::PathFromWide(config_.component_dir_) / (component.name + ".7z");
   const fs::path out_dir = platform::PathFromWide(folder);
   for (int attempt = 0; attempt < kUnzipAttempts; ++attempt) {
     // Leftovers of an earlier run or attempt never mix with the new content; links inside are
@@ -90,7 +88,7 @@ bool InstallImpl::UnzipComponent(const Component& component, const std::wstring&
       platform::archive::BitFileExtractor(library).Extract(archive, out_dir);
       return true;
     } catch (const platform::archive::BitException& e) {
-      EditErrorRecord([&](ErrorRecord& record) {
+      run_.EditErrorRecord([&](ErrorRecord& record) {
         record.error_code = 5;
         record.detail_codes[0] = e.code();
       });
@@ -111,16 +109,15 @@ bool InstallImpl::CheckMainComponentFiles(const Component& component,
 }
 
 bool InstallImpl::ExecuteSetup(const std::wstring& folder) {
-  const GlobalConfig& config = GlobalConfig::Instance();
   const std::wstring program =
       platform::WideFromPath(platform::PathFromWide(folder) / "Setup.exe");
   std::map<std::string, std::string> switches;
-  if (config.create_desktop_link_.load() == 0) switches["no-create-desktop-link"] = "";
-  if (!config.create_start_menu_link_.load()) switches["no-create-start-menu-link"] = "";
+  if (config_.create_desktop_link_.load() == 0) switches["no-create-desktop-link"] = "";
+  if (!config_.create_start_menu_link_.load()) switches["no-create-start-menu-link"] = "";
   const uint32_t result =
       utils::ShellExecuteAndWait(program, utils::BuildCommandLine(switches), true, L"");
   if (result != 0) {
-    EditErrorRecord([&](ErrorRecord& record) {
+    run_.EditErrorRecord([&](ErrorRecord& record) {
       record.error_code = 3;
       record.detail_codes[0] = static_cast<int>(result);
     });
@@ -138,7 +135,7 @@ bool InstallImpl::WaitForFileLanded(const std::vector<std::wstring>& paths) {
   }
   if (missing == nullptr) return true;
   const std::string file_name = utils::WideToUtf8(FileNamePart(*missing));
-  EditErrorRecord([&](ErrorRecord& record) {
+  run_.EditErrorRecord([&](ErrorRecord& record) {
     record.error_code = 9;
     record.error_messages[0] = file_name;
   });

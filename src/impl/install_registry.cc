@@ -8,7 +8,6 @@
 #include "common/utils/registry.h"
 #include "common/utils/text.h"
 #include "platform/base/wide.h"
-#include "src/global_config/global_config.h"
 #include "src/impl/install.h"
 
 namespace {
@@ -26,16 +25,14 @@ bool WriteProductString(std::wstring_view name, std::wstring_view value) {
 }  // namespace
 
 bool Install::SetPreRegistry() {
-  const GlobalConfig& config = GlobalConfig::Instance();
-  const bool path_written = WriteProductString(L"InstallPath", config.install_dir_);
-  const bool data_written = WriteProductString(L"MirolanData", config.data_dir_);
+  const bool path_written = WriteProductString(L"InstallPath", config_.install_dir_);
+  const bool data_written = WriteProductString(L"MirolanData", config_.data_dir_);
   return path_written && data_written;
 }
 
 bool Install::SetPostRegistry() {
-  const GlobalConfig& config = GlobalConfig::Instance();
-  if (!WriteProductString(L"Version", utils::Utf8ToWide(config.main_version()))) return false;
-  return WriteProductString(L"ExperimentId", utils::Utf8ToWide(config.experiment_id()));
+  if (!WriteProductString(L"Version", utils::Utf8ToWide(run_.main_version()))) return false;
+  return WriteProductString(L"ExperimentId", utils::Utf8ToWide(run_.experiment_id()));
 }
 
 void Install::WriteUninstallInfo() {
@@ -45,7 +42,7 @@ void Install::WriteUninstallInfo() {
   };
   const std::wstring uninstaller = in_store("Uninstall.exe");
   WriteUninstallEntry(L"Mirolan", uninstaller, uninstaller, kDisplayName,
-                      utils::Utf8ToWide(GlobalConfig::Instance().main_version()), kPublisher);
+                      utils::Utf8ToWide(run_.main_version()), kPublisher);
   utils::RegisterUrlProtocol(L"Mirolan", L"Mirolan class", in_store("MirolanLauncher.exe"));
 }
 
@@ -67,7 +64,7 @@ bool Install::WriteUninstallEntry(std::wstring_view name, std::wstring_view unin
 }
 
 void Install::WriteStoreSwitches() {
-  const uint64_t on = GlobalConfig::Instance().auto_start_market_.load() != 0 ? 1 : 0;
+  const uint64_t on = config_.auto_start_market_.load() != 0 ? 1 : 0;
   const std::wstring key = ProductEnv::Instance().StoreSettingsKey();
   utils::WriteRegQword(platform::HKEY_LOCAL_MACHINE, key, L"MirolanAutoStartSwitch", on);
   utils::WriteRegQword(platform::HKEY_LOCAL_MACHINE, key, L"AppStoreAutoStartSwitch", on);

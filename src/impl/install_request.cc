@@ -7,17 +7,15 @@
 #include "common/log/logger.h"
 #include "common/sysinfo/env_info.h"
 #include "common/sysinfo/machine_guid.h"
-#include "src/global_config/global_config.h"
 #include "src/impl/comp_info.h"
-#include "src/impl/error_record.h"
 #include "src/impl/install.h"
 
 namespace {
 
-std::string RequestBody() {
+std::string RequestBody(uint32_t channel_id) {
   CompInfoRequest request;
   request.guid = GetMachineGuid();
-  request.supply_channel = GlobalConfig::Instance().channel_id_;
+  request.supply_channel = channel_id;
   request.env_info = GetEnvInfo();
   return DumpCompInfoRequest(request);
 }
@@ -30,20 +28,19 @@ bool AnswerFailed(const http::HttpResult& answer) {
 }  // namespace
 
 bool Install::RequestCompInfo() {
-  GlobalConfig& config = GlobalConfig::Instance();
   const std::string url = http::ProductEndpointUrl(http::Endpoint::kComponentInfo);
-  http::HttpResult answer = http::CurlPost(url, RequestBody());
+  http::HttpResult answer = http::CurlPost(url, RequestBody(config_.channel_id_));
   if (AnswerFailed(answer)) {
-    EditErrorRecord([&](ErrorRecord& record) {
+    run_.EditErrorRecord([&](ErrorRecord& record) {
       record.error_code = 1;
       record.detail_codes[0] = answer.http_code;
       record.detail_codes[1] = answer.error_code;
     });
     Logger::Instance().Log("curl post error, httpcode {}, errorcode {}", answer.http_code,
                            answer.error_code);
-    answer = http::WinHttpPost(url, RequestBody(), "");
+    answer = http::WinHttpPost(url, RequestBody(config_.channel_id_), "");
     if (AnswerFailed(answer)) {
-      EditErrorRecord([&](ErrorRecord& record) {
+      run_.EditErrorRecord([&](ErrorRecord& record) {
         record.detail_codes[2] = answer.http_code;
         record.detail_codes[3] = answer.error_code;
       });
@@ -51,7 +48,7 @@ bool Install::RequestCompInfo() {
                              answer.error_code);
       return false;
     }
-    EditErrorRecord([](ErrorRecord& record) {
+    run_.EditErrorRecord([](ErrorRecord& record) {
       record.error_code = 0;
       record.detail_codes[0] = 0;
       record.detail_codes[1] = 0;
@@ -60,16 +57,16 @@ bool Install::RequestCompInfo() {
 
   const std::optional<CompInfo> info = ParseCompInfoReply(answer.body);
   if (!info) {
-    config.SetErrorCode(6);
+    run_.SetErrorCode(6);
     return false;
   }
-  config.set_main_version(info->version);
-  config.set_experiment_id(info->exp_id.value_or(""));
+  run_.set_main_version(info->version);
+  run_.set_experiment_id(info->exp_id.value_or(""));
   if (info->components.empty()) {
-    config.SetErrorCode(6);
+    run_.SetErrorCode(6);
     return false;
   }
-  components_ = SelectComponents(info->components, config.full_install_, config.client_type_);
+  components_ = SelectComponents(info->components, config_.full_install_, config_.client_type_);
   uint64_t total = 0;
   for (const Component& component : components_) total += component.size;
   total_size_ = total;

@@ -3,12 +3,7 @@
 #include <utility>
 
 ProgressThrottle::ProgressThrottle(Clock clock, Ticks interval)
-    : clock_(clock ? std::move(clock)
-                   : Clock([] {
-                       return std::chrono::time_point_cast<Ticks>(
-                           std::chrono::system_clock::now());
-                     })),
-      interval_(interval) {}
+    : clock_(clock ? std::move(clock) : Clock(TickNow)), interval_(interval) {}
 
 ProgressThrottle& ProgressThrottle::Process() {
   static ProgressThrottle throttle;

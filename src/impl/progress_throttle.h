@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "src/global_config/global_config.h"
+#include "common/utils/ticks.h"
 
 class ProgressThrottle {
  public:

@@ -13,7 +13,6 @@
 #include "common/utils/encoding.h"
 #include "common/utils/system.h"
 #include "platform/base/wide.h"
-#include "src/global_config/global_config.h"
 
 namespace {
 
@@ -39,8 +38,7 @@ void StartStoreWithUrl(const std::string& url) {
 const char* Flag(bool value) { return value ? "1" : "0"; }
 
 // The compact JSON text of member `key` of the install description, or "".
-std::string InstallSourceMember(const char* key) {
-  const std::string& source = GlobalConfig::Instance().install_source_;
+std::string InstallSourceMember(const std::string& source, const char* key) {
   if (source.empty()) return {};
   const nlohmann::json json = nlohmann::json::parse(source, nullptr, false);
   if (!json.is_object() || !json.contains(key)) return {};
@@ -73,12 +71,16 @@ void LaunchStoreAdaptiveEnv(unsigned channel_id, const std::string& pkgname, int
       utils::UrlEncode(report_info), Flag(silent), Flag(app_pullup)));
 }
 
-std::string GetExtraInfo() { return InstallSourceMember("extra_info"); }
+std::string GetExtraInfo(const std::string& install_source) {
+  return InstallSourceMember(install_source, "extra_info");
+}
 
-std::string GetReportInfo() { return InstallSourceMember("report_info"); }
+std::string GetReportInfo(const std::string& install_source) {
+  return InstallSourceMember(install_source, "report_info");
+}
 
-std::string GetApkChannel() {
-  const std::string extra = GetExtraInfo();
+std::string GetApkChannel(const std::string& install_source) {
+  const std::string extra = GetExtraInfo(install_source);
   if (extra.empty()) return {};
   const nlohmann::json json = nlohmann::json::parse(extra, nullptr, false);
   if (!json.is_object()) return {};
@@ -87,22 +89,21 @@ std::string GetApkChannel() {
   return channel->get<std::string>();
 }
 
-void NotifyMarketLaunch() {
-  const GlobalConfig& config = GlobalConfig::Instance();
-  LaunchStoreAdaptiveEnv(
-      config.channel_id_, config.app_id_, config.app_type_, GetExtraInfo(), GetReportInfo(),
-      config.pullup_type_ == static_cast<int>(PullupType::kSilent) ||
-          config.install_priority_.load() == 1,
-      config.app_pullup_type_ == 1);
+void NotifyMarketLaunch(const GlobalConfig& config) {
+  LaunchStoreAdaptiveEnv(config.channel_id_, config.app_id_, config.app_type_,
+                         GetExtraInfo(config.install_source_),
+                         GetReportInfo(config.install_source_),
+                         config.pullup_type_ == static_cast<int>(PullupType::kSilent) ||
+                             config.install_priority_.load() == 1,
+                         config.app_pullup_type_ == 1);
 }
 
-void DirectlyLaunchMarket() {
-  const GlobalConfig& config = GlobalConfig::Instance();
+void DirectlyLaunchMarket(const GlobalConfig& config) {
   if (config.pullup_type_ == static_cast<int>(PullupType::kNone)) {
     Logger::Instance().Log("NotifyMarketLaunch canceled.PullupType::kNone");
     return;
   }
-  LaunchStoreWindowActive(config.channel_id_, GetReportInfo(),
+  LaunchStoreWindowActive(config.channel_id_, GetReportInfo(config.install_source_),
                           config.pullup_type_ == static_cast<int>(PullupType::kSilent));
 }
 

@@ -8,11 +8,14 @@
 // can never add query keys of its own; callers pass plain texts.
 //
 // Nothing here waits for the store or reports a failure: a store that cannot be started is not
-// noticed. The configuration read is GlobalConfig's; the texts are UTF-8. Any thread.
+// noticed. What is read of the configuration comes from the caller; the texts are UTF-8. Any
+// thread.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "src/global_config/global_config.h"
 
 // "mirolan://client/windowActive?...": brings the store's window forward.
 void LaunchStoreWindowActive(unsigned channel_id, const std::string& report_info, bool silent);
@@ -26,18 +29,19 @@ void LaunchStoreAdaptiveEnv(unsigned channel_id, const std::string& pkgname, int
                             const std::string& extra_info, const std::string& report_info,
                             bool silent, bool app_pullup);
 
-// The compact JSON text of the install description's "extra_info" / "report_info" member;
-// empty when there is no description, it is not a JSON object or lacks the member.
-std::string GetExtraInfo();
-std::string GetReportInfo();
+// The compact JSON text of the "extra_info" / "report_info" member of the install description
+// `install_source` (GlobalConfig's install_source_); empty when there is no description, it is
+// not a JSON object or lacks the member.
+std::string GetExtraInfo(const std::string& install_source);
+std::string GetReportInfo(const std::string& install_source);
 // The string "apk_channel" inside "extra_info"; empty in every other case.
-std::string GetApkChannel();
+std::string GetApkChannel(const std::string& install_source);
 
 // The adaptive-environment start for the app of the install description: silent for a silent
 // pull-up or an app of install priority 1.
-void NotifyMarketLaunch();
+void NotifyMarketLaunch(const GlobalConfig& config);
 // The window-active start, silent for a silent pull-up; nothing (one log line) for kNone.
-void DirectlyLaunchMarket();
+void DirectlyLaunchMarket(const GlobalConfig& config);
 
 // Opens a store URL as it is: sent as IPC message 10003 {"content": url} to a running
 // "MirolanStore.exe", else given to a newly started store as its only switch

@@ -1,6 +1,5 @@
 #include "src/tool/self_update.h"
 
-#include <chrono>
 #include <map>
 #include <system_error>
 
@@ -14,8 +13,8 @@
 #include "common/sysinfo/env_info.h"
 #include "common/utils/command_line.h"
 #include "common/utils/system.h"
+#include "common/utils/ticks.h"
 #include "platform/base/wide.h"
-#include "src/global_config/global_config.h"
 #include "src/tool/self_update_download.h"
 
 namespace {
@@ -57,21 +56,23 @@ void from_json(const json& j, DownloaderPolicy& policy) {
 const std::string& SelfUpdateUrl() { return self_update_url; }
 const fs::path& SelfUpdateFile() { return self_update_file; }
 
-std::string BuildPolicyRequest() {
-  const GlobalConfig& config = GlobalConfig::Instance();
+std::string BuildPolicyRequest(const std::string& report_data, const std::string& version) {
   json body = json::object();
   body["env_info"] = GetEnvInfo();
-  body["report_data"] = config.install_source_stripped_;
-  body["version"] = config.version_;
+  body["report_data"] = report_data;
+  body["version"] = version;
   // The install description is outside input: bad UTF-8 in it must not throw.
   return body.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-bool IsNeedSelfUpdate() {
+bool IsNeedSelfUpdate(const GlobalConfig& config) {
   const std::string url = http::ProductEndpointUrl(http::Endpoint::kDownloaderPolicy);
-  http::HttpResult answer = http::CurlPost(url, BuildPolicyRequest());
+  const auto request = [&] {
+    return BuildPolicyRequest(config.install_source_stripped_, config.version_);
+  };
+  http::HttpResult answer = http::CurlPost(url, request());
   if (AnswerFailed(answer)) {
-    answer = http::WinHttpPost(url, BuildPolicyRequest(), "");
+    answer = http::WinHttpPost(url, request(), "");
     if (AnswerFailed(answer)) {
       Logger::Instance().Log("http request fail, error_code: {}, http_code: {}",
                              answer.error_code, answer.http_code);
@@ -104,9 +105,7 @@ bool Update() {
     Logger::Instance().Log("refused insecure download url: {}", self_update_url);
     return false;
   }
-  const auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const int64_t ticks = TickNow().time_since_epoch().count();
   const std::string name = fmt::format("mirolan_installer_{}.exe", ticks % 10000);
   const std::optional<fs::path> folder = self_update::CreatePrivateFolder();
   if (!folder) {

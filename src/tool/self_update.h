@@ -3,8 +3,8 @@
 // installer, starts it with the one switch "disable-self-update" and start-up ends.
 //
 // Start-up calls, on the main thread and only when "disable-self-update" is not set:
-// IsNeedSelfUpdate(), then Update() and, only when that succeeded, RunNewInstaller(). Each
-// blocks until its exchange or program start is done. None of them writes GlobalConfig's error
+// IsNeedSelfUpdate(config), then Update() and, only when that succeeded, RunNewInstaller().
+// Each blocks until its exchange or program start is done. None of them writes the error
 // record: every failure is a false (with a log line where noted) and start-up goes on.
 //
 // Safe handling of the downloaded program (self_update_download.h): only http and https URLs
@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <string>
 
+#include "src/global_config/global_config.h"
+
 // The "data" member of the policy reply; all four members are required.
 struct DownloaderPolicy {
   int need_update = 0;  // 1: the newer installer is to be used
@@ -24,13 +26,14 @@ struct DownloaderPolicy {
   std::string download_url;
 };
 
-// Asks the service (libcurl, then the fallback transport). True when "msg" is exactly
+// Asks the service about the installer `config` describes (libcurl, then the fallback
+// transport). True when "msg" is exactly
 // "SUCCESS", "data" is a complete policy, "need_update" is 1 and the URL is http or https.
 // Keeps the reply's URL for Update (also when no update is needed).
 // Log lines: "http request fail, error_code: {}, http_code: {}" when both transports failed;
 // "json parse fail, message: {}" for a reply that is not JSON, lacks "msg" or "data", or has a
 // member of the wrong type; "refused download url: {}" for a URL of another kind.
-bool IsNeedSelfUpdate();
+bool IsNeedSelfUpdate(const GlobalConfig& config);
 
 // Downloads the kept URL into a new file "mirolan_installer_<0..9999>.exe" in a new private
 // folder of the temporary folder (libcurl, then the fallback transport). False, with nothing
@@ -44,8 +47,8 @@ bool Update();
 bool RunNewInstaller();
 
 // The request body, compact JSON with members in order: "env_info" (GetEnvInfo), "report_data"
-// (GlobalConfig's install_source_stripped_) and "version" (GlobalConfig's version_).
-std::string BuildPolicyRequest();
+// and "version" (GlobalConfig's install_source_stripped_ and version_), both as strings.
+std::string BuildPolicyRequest(const std::string& report_data, const std::string& version);
 
 // The URL of the last good reply and the path of the last download (empty until set); they
 // live until process exit. For logs and tests.

@@ -2,7 +2,6 @@
 
 #include "common/utils/registry.h"
 #include "report/installer_events.h"
-#include "src/global_config/global_config.h"
 #include "src/tool/launch_market.h"
 
 namespace {
@@ -25,10 +24,9 @@ void CreateCompletionMarker() {
 InstallSilent::~InstallSilent() { StopControl(); }
 
 int InstallSilent::Exec() {
-  GlobalConfig& config = GlobalConfig::Instance();
   ReportCommonAction("start");
-  config.ui_state_.store(0);
-  if (config.IsAlreadyInstalled()) {
+  config_.run_state().ui_state_.store(0);
+  if (config_.IsAlreadyInstalled()) {
     NotifyMessage complete;
     complete.state = "complete";
     OnNotify(complete);
@@ -47,26 +45,27 @@ void InstallSilent::OnNotify(const NotifyMessage& message) {
 }
 
 void InstallSilent::OnComplete() {
-  GlobalConfig& config = GlobalConfig::Instance();
   CreateCompletionMarker();
-  config.ui_state_.store(3);
+  config_.run_state().ui_state_.store(3);
   ReportCommonAction("complete");
-  if (config.source_trace_ == "RezozAde") {
+  if (config_.source_trace_ == "RezozAde") {
     // That caller takes the store over itself; the installation is not cancelled.
-    DirectlyLaunchMarket();
+    DirectlyLaunchMarket(config_);
     return;
   }
-  if (!config.client_pseudo_protocol_.empty()) {
-    LaunchMarketByProtocols({config.client_pseudo_protocol_});
-  } else if (!config.app_id_.empty()) {
-    NotifyMarketLaunch();
+  if (!config_.client_pseudo_protocol_.empty()) {
+    LaunchMarketByProtocols({config_.client_pseudo_protocol_});
+  } else if (!config_.app_id_.empty()) {
+    NotifyMarketLaunch(config_);
   } else {
-    DirectlyLaunchMarket();
+    DirectlyLaunchMarket(config_);
   }
   Cancel();
 }
 
 void InstallSilent::OnError() {
-  report::ReportInstallError({});
+  const RunState& run = config_.run_state();
+  report::ReportInstallError(run.error_record(), run.current_component(),
+                             run.install_duration_.load(), {});
   Cancel();
 }

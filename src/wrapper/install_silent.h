@@ -17,7 +17,7 @@ inline constexpr wchar_t kSilentCompletionMarkerKey[] =
 
 class InstallSilent final : public InstallWrapper {
  public:
-  InstallSilent() = default;
+  explicit InstallSilent(GlobalConfig& config) : InstallWrapper(config) {}
   ~InstallSilent() override;
 
   // "common_action" start; then either the completion at once (product already installed,

@@ -10,7 +10,7 @@
 
 class InstallWindow final : public InstallWrapper {
  public:
-  InstallWindow() = default;
+  explicit InstallWindow(GlobalConfig& config) : InstallWrapper(config) {}
   ~InstallWindow() override;
 
   int Exec() override;

@@ -7,7 +7,6 @@
 #include <fmt/core.h>
 
 #include "common/log/logger.h"
-#include "src/global_config/global_config.h"
 
 namespace {
 
@@ -51,7 +50,7 @@ int ReadCode(const nlohmann::json& data) {
 
 }  // namespace
 
-InstallWrapper::InstallWrapper() {
+InstallWrapper::InstallWrapper(GlobalConfig& config) : config_(config) {
   RegisterInstallCtrlOnce();
   const auto slot = Slot();
   std::lock_guard lock(slot->mutex);
@@ -67,7 +66,7 @@ void InstallWrapper::StopControl() {
 }
 
 void InstallWrapper::Cancel() {
-  GlobalConfig::Instance().cancelled_.store(true);
+  config_.run_state().cancelled_.store(true);
   std::lock_guard lock(engine_mutex_);
   if (engine_) engine_->Cancel();
 }

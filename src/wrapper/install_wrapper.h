@@ -3,7 +3,9 @@
 // {"code": 1 pause, 2 resume, 3 cancel}) and the common cancel.
 //
 // Ownership: the front end owns the engine (attached once by start-up, destroyed with the front
-// end); the engine keeps only a weak reference back.
+// end); the engine keeps only a weak reference back. Start-up hands the front end the
+// installer's configuration, which outlives it: the front end reads it, writes its run state,
+// and turns the user's choices into settings before the engine starts.
 //
 // InstallCtrl: the first front end built in the process registers one handler for message 50002
 // with the IPC manager; it stays registered for the life of the process and reaches the front
@@ -20,17 +22,18 @@
 #include <mutex>
 
 #include "common/ipc/ipc.h"
+#include "src/global_config/global_config.h"
 #include "src/impl/install_impl.h"
-#include "src/wrapper/install_notify.h"
+#include "src/impl/install_notify.h"
 
 class InstallWrapper : public IInstallNotify {
  public:
-  InstallWrapper();
+  explicit InstallWrapper(GlobalConfig& config);
   ~InstallWrapper() override;
   InstallWrapper(const InstallWrapper&) = delete;
   InstallWrapper& operator=(const InstallWrapper&) = delete;
 
-  // Sets GlobalConfig::cancelled_, then cancels the attached engine (if any).
+  // Sets the run state's cancelled_, then cancels the attached engine (if any).
   void Cancel() override;
 
   // Puts `engine` into the engine slot; a previous engine is deleted.
@@ -45,6 +48,8 @@ class InstallWrapper : public IInstallNotify {
   // The first thing each most-derived destructor does: no InstallCtrl reaches this front end
   // any more, and one being handled has finished. Idempotent.
   void StopControl();
+
+  GlobalConfig& config_;
 
   // The engine slot. Written on the main thread only; read there freely and on other threads
   // under engine_mutex_.

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 
 #include "common/env/product_env.h"
 #include "common/utils/registry.h"
@@ -14,6 +13,7 @@
 #include "src/boot/env_status.h"
 #include "src/boot/single_instance.h"
 #include "tests/src/impl/impl_test_env.h"
+#include "tests/support/test_util/standin_events.h"
 
 namespace {
 
@@ -25,12 +25,7 @@ class BootPiecesTest : public impl_test::MachineTest {
   std::wstring Svid(platform::HKEY hive) {
     return utils::ReadRegString(hive, ProductEnv::Instance().EnvKey(), L"svid", L"<none>");
   }
-  std::vector<json> Events() {
-    std::vector<json> events;
-    std::ifstream in(dir_ / "root" / "report-standin" / "events.jsonl");
-    for (std::string line; std::getline(in, line);) events.push_back(json::parse(line));
-    return events;
-  }
+  std::vector<json> Events() { return test_support::StandinEvents(dir_ / "root"); }
 };
 
 TEST_F(BootPiecesTest, SaveSvid_WritesBothHivesAlsoWhenTheFirstFails) {

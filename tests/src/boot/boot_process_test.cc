@@ -16,6 +16,7 @@
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/child_process/child_process.h"
 #include "tests/support/component_backend/component_backend.h"
+#include "tests/support/test_util/standin_events.h"
 
 namespace boot_test {
 namespace {
@@ -117,13 +118,7 @@ class BootProcessTest : public ::testing::Test {
   }
 
   std::vector<json> Events(const std::string& name = "") {
-    std::vector<json> events;
-    std::ifstream in(root() / "report-standin" / "events.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      json event = json::parse(line);
-      if (name.empty() || event.at("event") == name) events.push_back(std::move(event));
-    }
-    return events;
+    return test_support::StandinEvents(root(), name);
   }
 
   std::vector<std::string> LogLines() { return boot_test::LogLinesOf(log_file()); }

@@ -16,6 +16,7 @@
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/backend_process/backend_process.h"
 #include "tests/support/test_certs/test_certs.h"
+#include "tests/support/test_util/standin_events.h"
 
 namespace boot_test {
 namespace {
@@ -100,13 +101,7 @@ class BootSelfUpdateTest : public ::testing::Test {
   }
 
   std::vector<json> Events(const std::string& name) {
-    std::vector<json> events;
-    std::ifstream in(root() / "report-standin" / "events.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      json event = json::parse(line);
-      if (event.at("event") == name) events.push_back(std::move(event));
-    }
-    return events;
+    return test_support::StandinEvents(root(), name);
   }
 
   // (update_step, result) of every "installer_update" event.

@@ -106,11 +106,11 @@ class GlobalConfigTest : public ::testing::Test {
 
 TEST_F(GlobalConfigTest, ConstructorDefaults) {
   auto c = Make({});
-  EXPECT_FALSE(c->cancelled_);
+  EXPECT_FALSE(c->run_state().cancelled_);
   EXPECT_FALSE(c->agreement_selected_);
   EXPECT_TRUE(c->create_start_menu_link_);
   EXPECT_EQ(c->install_drive_letter_, 0);
-  EXPECT_EQ(c->error_code(), 0);
+  EXPECT_EQ(c->run_state().error_code(), 0);
   EXPECT_EQ(c->install_mode_, 0);
   EXPECT_EQ(c->pullup_type_, 1);
   EXPECT_EQ(c->channel_id_, 3000u);
@@ -118,8 +118,8 @@ TEST_F(GlobalConfigTest, ConstructorDefaults) {
   EXPECT_EQ(c->auto_start_market_, 1);
   EXPECT_EQ(c->create_desktop_link_, 1);
   EXPECT_EQ(c->show_tray_icon_, 1);
-  EXPECT_EQ(c->install_duration_.load().count(), 0);
-  EXPECT_TRUE(c->carousel_images().empty());
+  EXPECT_EQ(c->run_state().install_duration_.load().count(), 0);
+  EXPECT_TRUE(c->run_state().carousel_images().empty());
 }
 
 TEST_F(GlobalConfigTest, NoInstallJsonKeepsDefaultsAndLogsTheFailedStep) {
@@ -129,7 +129,7 @@ TEST_F(GlobalConfigTest, NoInstallJsonKeepsDefaultsAndLogsTheFailedStep) {
   EXPECT_EQ(c->client_type_, -1);
   EXPECT_EQ(c->pullup_type_, 1);
   EXPECT_EQ(c->version_, "");
-  EXPECT_EQ(c->main_version(), "");
+  EXPECT_EQ(c->run_state().main_version(), "");
   const std::string log = LogText();
   EXPECT_NE(log.find("] ReadInstallConfig: compare magic failed.\n"), std::string::npos);
   EXPECT_NE(log.find("] InitInstallConfig: install source: \n"), std::string::npos);
@@ -142,7 +142,7 @@ TEST_F(GlobalConfigTest, EmptyObjectGivesJsonDefaults) {
   EXPECT_EQ(c->channel_id_, 0u);
   EXPECT_EQ(c->client_type_, 1);
   EXPECT_EQ(c->version_, "1.0.0.0");
-  EXPECT_EQ(c->main_version(), "1.0.0.0");
+  EXPECT_EQ(c->run_state().main_version(), "1.0.0.0");
   EXPECT_EQ(c->pullup_type_, 1);
   EXPECT_EQ(c->install_source_, "{}");
   EXPECT_EQ(c->install_source_stripped_, "{}");
@@ -195,13 +195,13 @@ TEST_F(GlobalConfigTest, EveryJsonKeyIsCopied) {
   EXPECT_EQ(c->app_pullup_type_, 3);
   EXPECT_EQ(c->version_, "2.0.0.1");
   EXPECT_EQ(c->source_trace_, "st");
-  EXPECT_EQ(c->main_version(), "5.0.0.0");
+  EXPECT_EQ(c->run_state().main_version(), "5.0.0.0");
   EXPECT_EQ(c->client_type_, 4);
   EXPECT_EQ(c->auto_start_market_, 0);
   EXPECT_EQ(c->create_desktop_link_, 0);
   EXPECT_EQ(c->show_tray_icon_, 0);
   EXPECT_EQ(c->client_pseudo_protocol_, "zz");
-  const auto images = c->carousel_images();
+  const auto images = c->run_state().carousel_images();
   ASSERT_EQ(images.size(), 2u);
   EXPECT_EQ(images[0].url, "u1");
   EXPECT_EQ(images[1].url, "u2");
@@ -411,56 +411,56 @@ TEST_F(GlobalConfigTest, DataDriveIsTheLargestQualifyingDrive) {
 
 TEST_F(GlobalConfigTest, ErrorRecord) {
   auto c = Make({});
-  c->RecordError(5, {42, 0, 0, 1}, {"extract", "", ""});
-  EXPECT_EQ(c->error_code(), 5);
-  c->SetErrorCode(101);
-  const ErrorRecord r = c->error_record();
+  c->run_state().RecordError(5, {42, 0, 0, 1}, {"extract", "", ""});
+  EXPECT_EQ(c->run_state().error_code(), 5);
+  c->run_state().SetErrorCode(101);
+  const ErrorRecord r = c->run_state().error_record();
   EXPECT_EQ(r.error_code, 101);
   EXPECT_EQ(r.detail_codes[0], 42);
   EXPECT_EQ(r.detail_codes[3], 1);
   EXPECT_EQ(r.error_messages[0], "extract");
-  c->RecordError(2);
-  EXPECT_EQ(c->error_record().detail_codes[0], 0);
+  c->run_state().RecordError(2);
+  EXPECT_EQ(c->run_state().error_record().detail_codes[0], 0);
 }
 
 TEST_F(GlobalConfigTest, RunStateIsSafeAcrossThreads) {
   auto c = Make({});
-  c->AppendCarouselImages({"a", "b", "c"});
+  c->run_state().AppendCarouselImages({"a", "b", "c"});
   std::atomic<bool> stop{false};
   std::thread engine([&] {
     for (int i = 0; i < 2000; ++i) {
-      c->set_current_component(fmt::format("component-{}", i));
-      c->set_main_version(fmt::format("5.{}.0.0", i));
-      c->RecordError(i % 9, {i, i, i, i}, {"m", "n", "o"});
-      c->install_duration_ = Ticks{i};
-      c->UpdateCarouselImage(i % 3, 1, L"/x");
+      c->run_state().set_current_component(fmt::format("component-{}", i));
+      c->run_state().set_main_version(fmt::format("5.{}.0.0", i));
+      c->run_state().RecordError(i % 9, {i, i, i, i}, {"m", "n", "o"});
+      c->run_state().install_duration_ = Ticks{i};
+      c->run_state().UpdateCarouselImage(i % 3, 1, L"/x");
     }
     stop = true;
   });
   std::thread ui([&] {
     do {
-      const std::string name = c->current_component();
+      const std::string name = c->run_state().current_component();
       EXPECT_TRUE(name.empty() || name.rfind("component-", 0) == 0);
-      const ErrorRecord r = c->error_record();
+      const ErrorRecord r = c->run_state().error_record();
       EXPECT_EQ(r.detail_codes[0], r.detail_codes[3]);
-      (void)c->main_version();
-      (void)c->carousel_images();
-      c->cancelled_ = true;
-      c->ui_state_ = 2;
+      (void)c->run_state().main_version();
+      (void)c->run_state().carousel_images();
+      c->run_state().cancelled_ = true;
+      c->run_state().ui_state_ = 2;
     } while (!stop);
   });
   engine.join();
   ui.join();
-  EXPECT_EQ(c->current_component(), "component-1999");
-  EXPECT_TRUE(c->cancelled_);
-  EXPECT_FALSE(c->UpdateCarouselImage(3, 1, L"/y"));
+  EXPECT_EQ(c->run_state().current_component(), "component-1999");
+  EXPECT_TRUE(c->run_state().cancelled_);
+  EXPECT_FALSE(c->run_state().UpdateCarouselImage(3, 1, L"/y"));
 }
 
-TEST(GlobalConfigInstance, BuiltBeforeMainFromTheProcessArguments) {
-  ASSERT_NE(g_global_config, nullptr);
-  EXPECT_EQ(g_global_config, &GlobalConfig::Instance());
-  EXPECT_EQ(g_global_config->args(), platform::SelfArgv());
-  EXPECT_EQ(g_global_config->installer_file(), platform::SelfExePath());
+TEST(GlobalConfigInstance, OneInstanceOverTheProcessArguments) {
+  const GlobalConfig& instance = GlobalConfig::Instance();
+  EXPECT_EQ(&instance, &GlobalConfig::Instance());
+  EXPECT_EQ(instance.args(), platform::SelfArgv());
+  EXPECT_EQ(instance.installer_file(), platform::SelfExePath());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Shared set-up of the engine tests: a fresh machine root and temporary folder per test, the
-// product environment derived in it, GlobalConfig's run state reset, the log opened in the
-// test's folder, and small file and child-process helpers.
+// product environment derived in it, a configuration of the test's own (defaults, data folders
+// in the test's folder, a fresh run state), the log opened in the test's folder, and small file
+// and child-process helpers.
 #pragma once
 
 #include <fcntl.h>
@@ -63,16 +64,11 @@ class MachineTest : public ::testing::Test {
     tmp_env_.emplace("TMPDIR", (dir_ / "tmp").string());
     ProductEnv::Instance().Init(L"Mirolan");
 
-    GlobalConfig& config = GlobalConfig::Instance();
-    config.RecordError(0);
-    config.cancelled_ = false;
-    config.create_desktop_link_ = 1;
-    config.create_start_menu_link_ = true;
     data_dir_ = dir_ / "data";
     component_dir_ = data_dir_ / "Component";
     fs::create_directories(component_dir_);
-    config.data_dir_ = platform::WideFromPath(data_dir_);
-    config.component_dir_ = platform::WideFromPath(component_dir_);
+    config_.data_dir_ = platform::WideFromPath(data_dir_);
+    config_.component_dir_ = platform::WideFromPath(component_dir_);
 
     Logger::Instance().OpenIn(dir_ / "log", "test");
   }
@@ -98,9 +94,13 @@ class MachineTest : public ::testing::Test {
     return lines;
   }
 
+  RunState& run() { return config_.run_state(); }
+
   fs::path dir_;
   fs::path data_dir_;
   fs::path component_dir_;
+  // Built with each test: nothing carries over from one test to the next.
+  GlobalConfig config_{{"MirolanInstaller.exe"}, {}};
 
  private:
   std::optional<ScopedEnv> root_env_;

@@ -79,10 +79,7 @@ class FlowTest : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    GlobalConfig& config = GlobalConfig::Instance();
-    config.full_install_ = true;
-    config.set_main_version("");
-    config.set_experiment_id("");
+    config_.full_install_ = true;
     files_ = dir_ / "backend" / "files";
     ASSERT_TRUE(test_support::PackArchive(files_ / "MirolanStore.7z",
                                           test_support::StorePackage()));
@@ -135,7 +132,7 @@ class FlowTest : public MachineTest {
 TEST_F(FlowTest, Success_NoticesInOrderStatusesAnnouncedDataRemoved) {
   StartBackend(nullptr);
   auto front_end = std::make_shared<NoticeRecorder>();
-  Install engine(front_end);
+  Install engine(config_, run(), front_end);
   ASSERT_EQ(engine.InstallMain(), 0);
   EXPECT_EQ(engine.state(), Install::kFinished);
 
@@ -159,15 +156,15 @@ TEST_F(FlowTest, Success_NoticesInOrderStatusesAnnouncedDataRemoved) {
                                                 "Installed"}));
   EXPECT_FALSE(fs::exists(data_dir_));
   EXPECT_EQ(engine.total_size(), engine.done_size());
-  EXPECT_EQ(GlobalConfig::Instance().current_component(), "");
+  EXPECT_EQ(run().current_component(), "");
 }
 
 TEST_F(FlowTest, NoComponentSelected_StillWritesRegistryAndCompletes) {
-  GlobalConfig::Instance().full_install_ = false;
+  config_.full_install_ = false;
   StartBackend(test_support::CompInfoReply(
       {test_support::ComponentEntry("MirolanEngine", 2, "7.0.0.0")}, "3.0.0.1", "x"));
   auto front_end = std::make_shared<NoticeRecorder>();
-  Install engine(front_end);
+  Install engine(config_, run(), front_end);
   ASSERT_EQ(engine.InstallMain(), 0);
   EXPECT_EQ(front_end->States(), (std::vector<std::string>{"start", "complete"}));
   EXPECT_EQ(engine.total_size(), 0u);
@@ -179,10 +176,10 @@ TEST_F(FlowTest, NoComponentSelected_StillWritesRegistryAndCompletes) {
 TEST_F(FlowTest, EmptyComponentList_Code6ButVersionsAlreadyTaken) {
   StartBackend(test_support::CompInfoReply({}, "4.4.4.4", "exp"));
   auto front_end = std::make_shared<NoticeRecorder>();
-  Install engine(front_end);
+  Install engine(config_, run(), front_end);
   EXPECT_EQ(engine.InstallMain(), 6);
-  EXPECT_EQ(GlobalConfig::Instance().main_version(), "4.4.4.4");
-  EXPECT_EQ(GlobalConfig::Instance().experiment_id(), "exp");
+  EXPECT_EQ(run().main_version(), "4.4.4.4");
+  EXPECT_EQ(run().experiment_id(), "exp");
   EXPECT_EQ(front_end->States(), (std::vector<std::string>{"start", "error"}));
   EXPECT_EQ(AnnouncedStatuses(), (std::vector<std::string>{"INIT", "error"}));
 }
@@ -197,9 +194,9 @@ TEST_F(FlowTest, CurlFailsFallbackSucceeds_CodeClearedAndInstallGoesOn) {
                          {{{"status", 200}, {"body", ""}}, {{"body", good}}}}}}};
   ASSERT_TRUE(backend_.Start(dir_ / "backend", description));
   ScopedEnv api("MIROLAN_API_BASE", backend_.base_url());
-  Install engine(std::make_shared<NoticeRecorder>());
+  Install engine(config_, run(), std::make_shared<NoticeRecorder>());
   EXPECT_EQ(engine.InstallMain(), 0);
-  const ErrorRecord record = GlobalConfig::Instance().error_record();
+  const ErrorRecord record = run().error_record();
   EXPECT_EQ(record.error_code, 0);
   EXPECT_EQ(record.detail_codes[0], 0);
   EXPECT_EQ(record.detail_codes[1], 0);
@@ -222,13 +219,13 @@ TEST_F(FlowTest, SurgeFailsFallbackDownloadSucceeds) {
       {test_support::ComponentEntry("MirolanStore", 1, "3.0.0.1")}, "3.0.0.1", "");
   reply["data"]["components"][0]["url"] = server.Url("/store.7z");
   StartBackend(reply);
-  Install engine(std::make_shared<NoticeRecorder>());
+  Install engine(config_, run(), std::make_shared<NoticeRecorder>());
   const int code = engine.InstallMain();
   const std::vector<std::string> lines = LogLines("DoDownload");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(lines[0].rfind("curl download error, surge code: ", 0), 0u);
-  EXPECT_EQ(GlobalConfig::Instance().error_record().detail_codes[0], 0);
+  EXPECT_EQ(run().error_record().detail_codes[0], 0);
 }
 
 // A package that takes long to arrive: served at 64 KiB/s by the test server.
@@ -261,7 +258,7 @@ class CancelTest : public FlowTest {
   }
   void ExpectCancelledDownload(const Install& engine, int code, size_t sleeps) {
     EXPECT_EQ(code, 9);
-    EXPECT_EQ(GlobalConfig::Instance().error_code(), 9);
+    EXPECT_EQ(run().error_code(), 9);
     EXPECT_EQ(sleeps, 5u) << "the file wait ran its course";
     EXPECT_TRUE(fs::exists(component_dir_)) << "the data folder stays";
     EXPECT_FALSE(fs::exists(component_dir_ / "MirolanStore.7z"));
@@ -278,13 +275,13 @@ class CancelTest : public FlowTest {
 TEST_F(CancelTest, FrontEndCancelDuringDownload_Code9DataKeptNoErrorNotice) {
   StartSlowDownload();
   auto front_end = std::make_shared<NoticeRecorder>();
-  auto engine = std::make_unique<Install>(front_end);
+  auto engine = std::make_unique<Install>(config_, run(), front_end);
   size_t sleeps = 0;
   engine->SetSleepForTest([&](auto) { ++sleeps; });
   std::atomic<int> code{-1};
   std::thread worker([&] { code = engine->InstallMain(); });
   ASSERT_TRUE(WaitForTransfer());
-  GlobalConfig::Instance().cancelled_ = true;
+  run().cancelled_ = true;
   engine->Cancel();
   worker.join();
   ExpectCancelledDownload(*engine, code, sleeps);
@@ -294,8 +291,8 @@ TEST_F(CancelTest, FrontEndCancelDuringDownload_Code9DataKeptNoErrorNotice) {
 
 TEST_F(CancelTest, StoreControlMessageCode3_CancelsThroughTheFrontEnd) {
   StartSlowDownload();
-  auto front_end = std::make_shared<InstallSilent>();
-  auto engine = std::make_unique<Install>(front_end);
+  auto front_end = std::make_shared<InstallSilent>(config_);
+  auto engine = std::make_unique<Install>(config_, run(), front_end);
   Install* const raw = engine.get();
   size_t sleeps = 0;
   raw->SetSleepForTest([&](auto) { ++sleeps; });
@@ -308,14 +305,14 @@ TEST_F(CancelTest, StoreControlMessageCode3_CancelsThroughTheFrontEnd) {
   packet->data = {{"code", 3}};
   ipc::IpcManager::Instance().msg_handler_->Dispatch(packet);
   worker.join();
-  EXPECT_TRUE(GlobalConfig::Instance().cancelled_.load());
-  ExpectCancelledDownload(*raw, GlobalConfig::Instance().error_code(), sleeps);
+  EXPECT_TRUE(run().cancelled_.load());
+  ExpectCancelledDownload(*raw, run().error_code(), sleeps);
 }
 
 TEST_F(CancelTest, PauseSilencesProgressAndResumeBringsItBack) {
   StartSlowDownload();
   auto front_end = std::make_shared<NoticeRecorder>();
-  Install engine(front_end);
+  Install engine(config_, run(), front_end);
   engine.SetSleepForTest([](auto) {});
   engine.Pause();  // no downloader yet: nothing
   std::thread worker([&] { engine.InstallMain(); });
@@ -332,7 +329,7 @@ TEST_F(CancelTest, PauseSilencesProgressAndResumeBringsItBack) {
   engine.Resume();
   EXPECT_TRUE(WaitUntilTrue([&] { return count() > paused; }, std::chrono::seconds(5)))
       << "notices again after the resume";
-  GlobalConfig::Instance().cancelled_ = true;
+  run().cancelled_ = true;
   engine.Cancel();
   worker.join();
 }
@@ -340,18 +337,17 @@ TEST_F(CancelTest, PauseSilencesProgressAndResumeBringsItBack) {
 class RegistryStepsTest : public MachineTest {};
 
 TEST_F(RegistryStepsTest, PreAndPostRegistryWriteTheProductValues) {
-  GlobalConfig& config = GlobalConfig::Instance();
-  config.install_dir_ = L"/opt/inst";
-  config.set_main_version("1.2.3.4");
-  config.set_experiment_id("ex");
-  Install engine(nullptr);
+  config_.install_dir_ = L"/opt/inst";
+  run().set_main_version("1.2.3.4");
+  run().set_experiment_id("ex");
+  Install engine(config_, run(), nullptr);
   ASSERT_TRUE(engine.SetPreRegistry());
   ASSERT_TRUE(engine.SetPostRegistry());
   auto read = [](const wchar_t* name) {
     return utils::ReadRegString(platform::HKEY_LOCAL_MACHINE, kProductKey, name, L"<none>");
   };
   EXPECT_EQ(read(L"InstallPath"), L"/opt/inst");
-  EXPECT_EQ(read(L"MirolanData"), config.data_dir_);
+  EXPECT_EQ(read(L"MirolanData"), config_.data_dir_);
   EXPECT_EQ(read(L"Version"), L"1.2.3.4");
   EXPECT_EQ(read(L"ExperimentId"), L"ex");
 
@@ -376,16 +372,15 @@ TEST_F(RegistryStepsTest, UninstallEntryWritesFiveValuesAndReportsDenial) {
 }
 
 TEST_F(RegistryStepsTest, StoreSwitchesFollowAutoStart) {
-  Install engine(nullptr);
+  Install engine(config_, run(), nullptr);
   for (int auto_start : {0, 1, 7}) {
-    GlobalConfig::Instance().auto_start_market_ = auto_start;
+    config_.auto_start_market_ = auto_start;
     engine.WriteStoreSwitches();
     for (const wchar_t* name : {L"MirolanAutoStartSwitch", L"AppStoreAutoStartSwitch"}) {
       EXPECT_EQ(env::ReadRegQword(platform::HKEY_LOCAL_MACHINE, kStoreSettingsKey, name),
                 auto_start != 0 ? 1u : 0u);
     }
   }
-  GlobalConfig::Instance().auto_start_market_ = 1;
 }
 
 TEST_F(RegistryStepsTest, OemCounter_OncePerCounterAndOnlyNewBits) {

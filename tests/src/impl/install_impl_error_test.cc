@@ -23,13 +23,13 @@ TEST_F(ErrorPathTest, InstallError_DeletesTheProductKeyKeepsTheStepCodeAndNotifi
                                     L"/somewhere"));
   ASSERT_TRUE(utils::WriteRegString(platform::HKEY_LOCAL_MACHINE, ProductKey() + L"\\Env",
                                     L"x", L"y"));
-  GlobalConfig::Instance().RecordError(5, {123, 0, 0, 0});
+  run().RecordError(5, {123, 0, 0, 0});
   auto front_end = std::make_shared<RecordingFrontEnd>();
-  TestEngine engine(front_end);
+  TestEngine engine(config_, front_end);
 
   EXPECT_EQ(engine.InstallError(-1, "install comps fail"), 5);
   EXPECT_FALSE(engine.ok());
-  EXPECT_EQ(GlobalConfig::Instance().error_record().detail_codes[0], 123);
+  EXPECT_EQ(run().error_record().detail_codes[0], 123);
   EXPECT_EQ(utils::ReadRegString(platform::HKEY_LOCAL_MACHINE, ProductKey(), L"InstallPath",
                                  L"gone"),
             L"gone");
@@ -42,24 +42,23 @@ TEST_F(ErrorPathTest, InstallError_DeletesTheProductKeyKeepsTheStepCodeAndNotifi
 }
 
 TEST_F(ErrorPathTest, InstallError_GivenCodeReplacesTheRecordedOne) {
-  GlobalConfig::Instance().RecordError(9);
-  TestEngine engine;
+  run().RecordError(9);
+  TestEngine engine(config_);
   EXPECT_EQ(engine.InstallError(4, "set pre registery fail"), 4);
-  EXPECT_EQ(GlobalConfig::Instance().error_code(), 4);
+  EXPECT_EQ(run().error_code(), 4);
 }
 
 TEST_F(ErrorPathTest, InstallError_AfterCancelSendsNoNotice) {
   auto front_end = std::make_shared<RecordingFrontEnd>();
-  TestEngine engine(front_end);
-  GlobalConfig::Instance().cancelled_ = true;
+  TestEngine engine(config_, front_end);
+  run().cancelled_ = true;
   EXPECT_EQ(engine.InstallError(3, "x"), 3);
   EXPECT_TRUE(front_end->states.empty());
-  GlobalConfig::Instance().cancelled_ = false;
 }
 
 TEST_F(ErrorPathTest, InstallError_FrontEndThatIsGoneGetsNothing) {
   auto front_end = std::make_shared<RecordingFrontEnd>();
-  TestEngine engine(front_end);
+  TestEngine engine(config_, front_end);
   front_end.reset();
   EXPECT_EQ(engine.InstallError(2, "download fail"), 2);
 }

@@ -78,13 +78,13 @@ class StepsTest : public MachineTest {
     return platform::WideFromPath(component_dir_ / name);
   }
 
-  ErrorRecord Error() { return GlobalConfig::Instance().error_record(); }
+  ErrorRecord Error() { return run().error_record(); }
 };
 
 // ---- ReleaseLib
 
 TEST_F(StepsTest, ReleaseLib_WritesTheEmbeddedLibraryAs7zaDllInInstallResources) {
-  TestEngine engine;
+  TestEngine engine(config_);
   const fs::path lib = platform::PathFromWide(engine.lib_path());
   EXPECT_EQ(lib.filename(), "7za.dll");
   EXPECT_EQ(lib.parent_path().filename(), "install-resources");
@@ -98,12 +98,12 @@ TEST_F(StepsTest, ReleaseLib_WritesTheEmbeddedLibraryAs7zaDllInInstallResources)
 }
 
 TEST_F(StepsTest, ReleaseLib_UnwritablePlaceGivesCode8WithTheErrorAndFileName) {
-  TestEngine engine;
+  TestEngine engine(config_);
   const fs::path folder = platform::PathFromWide(engine.lib_path()).parent_path();
   // A file where the folder belongs: no file can be created below it.
   fs::remove_all(folder);
   WriteFile(folder, "not a folder");
-  GlobalConfig::Instance().RecordError(0, {0, 44, 0, 0}, {"", "kept", ""});
+  run().RecordError(0, {0, 44, 0, 0}, {"", "kept", ""});
 
   EXPECT_FALSE(engine.ReleaseLib());
   const ErrorRecord error = Error();
@@ -119,7 +119,7 @@ TEST_F(StepsTest, ReleaseLib_UnwritablePlaceGivesCode8WithTheErrorAndFileName) {
 // ---- UnzipComponent
 
 TEST_F(StepsTest, UnzipComponent_ExtractsThePackageWithModesIntactAndEmptiesOldFolder) {
-  TestEngine engine;
+  TestEngine engine(config_);
   CopyLibrary(engine);
   MakePackage("store", StoreFiles());
   const fs::path out = component_dir_ / "store";
@@ -144,7 +144,7 @@ TEST_F(StepsTest, UnzipComponent_ExtractsThePackageWithModesIntactAndEmptiesOldF
 
 // Damaged packages: every attempt fails, each records 5 with the library's code and logs once.
 TEST_F(StepsTest, UnzipComponent_DamagedPackagesFailThreeTimesWithCode5) {
-  TestEngine engine;
+  TestEngine engine(config_);
   CopyLibrary(engine);
   const fs::path good = MakePackage("good", StoreFiles());
   const std::string bytes = ReadFile(good);
@@ -172,7 +172,7 @@ TEST_F(StepsTest, UnzipComponent_DamagedPackagesFailThreeTimesWithCode5) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(component_dir_ / (c.name + ".7z"), c.content);
-    GlobalConfig::Instance().RecordError(0);
+    run().RecordError(0);
     Logger::Instance().Close();
     Logger::Instance().OpenIn(dir_ / "log", c.name);
 
@@ -198,7 +198,7 @@ TEST_F(StepsTest, UnzipComponent_DamagedPackagesFailThreeTimesWithCode5) {
 }
 
 TEST_F(StepsTest, UnzipComponent_MissingPackageFailsWithCode5) {
-  TestEngine engine;
+  TestEngine engine(config_);
   CopyLibrary(engine);
   EXPECT_FALSE(engine.UnzipComponent(Comp(ComponentType::kOther, "absent"), Folder("absent")));
   EXPECT_EQ(Error().error_code, 5);
@@ -207,7 +207,7 @@ TEST_F(StepsTest, UnzipComponent_MissingPackageFailsWithCode5) {
 }
 
 TEST_F(StepsTest, UnzipComponent_GarbageLibraryFailsToLoadWithCode5) {
-  TestEngine engine;
+  TestEngine engine(config_);
   MakePackage("store", StoreFiles());
   WriteFile(platform::PathFromWide(engine.lib_path()), std::string(100000, '\x7f'));
 
@@ -218,7 +218,7 @@ TEST_F(StepsTest, UnzipComponent_GarbageLibraryFailsToLoadWithCode5) {
 }
 
 TEST_F(StepsTest, UnzipComponent_PackageEntriesLeadingOutsideAreRefused) {
-  TestEngine engine;
+  TestEngine engine(config_);
   CopyLibrary(engine);
   const fs::path archive = MakePackage("slip", {{"first.txt", "first", 0644},
                                                 {"victim.txt", "evil", 0644}});
@@ -233,13 +233,13 @@ TEST_F(StepsTest, UnzipComponent_PackageEntriesLeadingOutsideAreRefused) {
 
 // A component name from the back end never steers the package or folder elsewhere.
 TEST_F(StepsTest, UnzipComponent_NameThatIsNoPlainFileNameIsRefused) {
-  TestEngine engine;
+  TestEngine engine(config_);
   CopyLibrary(engine);
   MakePackage("inner", StoreFiles());
   fs::create_directories(data_dir_ / "keep");
   for (const std::string name : {"", ".", "..", "../keep", "a/b", "a\\b", "/tmp/x"}) {
     SCOPED_TRACE(name);
-    GlobalConfig::Instance().RecordError(0);
+    run().RecordError(0);
     EXPECT_FALSE(engine.UnzipComponent(Comp(ComponentType::kOther, name), Folder("unused")));
     EXPECT_EQ(Error().error_code, 5);
     EXPECT_EQ(Error().detail_codes[0], static_cast<int>(platform::ERROR_INVALID_NAME));
@@ -250,7 +250,7 @@ TEST_F(StepsTest, UnzipComponent_NameThatIsNoPlainFileNameIsRefused) {
 // ---- CheckMainComponentFiles and WaitForFileLanded
 
 TEST_F(StepsTest, CheckMainComponentFiles_StoreWithAllKeyFilesReturnsWithoutSleeping) {
-  TestEngine engine;
+  TestEngine engine(config_);
   const fs::path out = component_dir_ / "store";
   for (const PackedFile& f : StoreFiles()) WriteFile(out / f.path, f.content, f.mode);
   EXPECT_TRUE(engine.CheckMainComponentFiles(Comp(ComponentType::kStore, ""), Folder("store")));
@@ -258,11 +258,11 @@ TEST_F(StepsTest, CheckMainComponentFiles_StoreWithAllKeyFilesReturnsWithoutSlee
 }
 
 TEST_F(StepsTest, CheckMainComponentFiles_KeyFileNeverWrittenGivesCode9AfterFiveSleeps) {
-  TestEngine engine;
+  TestEngine engine(config_);
   const fs::path out = component_dir_ / "store";
   WriteFile(out / "MirolanLauncher.exe", "x");
   WriteFile(out / "Uninstall.exe", "x");
-  GlobalConfig::Instance().RecordError(0, {7, 0, 0, 0});
+  run().RecordError(0, {7, 0, 0, 0});
 
   EXPECT_FALSE(engine.CheckMainComponentFiles(Comp(ComponentType::kStore, ""), Folder("store")));
   ASSERT_EQ(engine.sleeps.size(), 5u);
@@ -277,14 +277,14 @@ TEST_F(StepsTest, CheckMainComponentFiles_KeyFileNeverWrittenGivesCode9AfterFive
 }
 
 TEST_F(StepsTest, CheckMainComponentFiles_FirstMissingFileInOrderIsReported) {
-  TestEngine engine;
+  TestEngine engine(config_);
   WriteFile(component_dir_ / "store" / "resources/icon/apk.ico", "x");
   EXPECT_FALSE(engine.CheckMainComponentFiles(Comp(ComponentType::kStore, ""), Folder("store")));
   EXPECT_EQ(Error().error_messages[0], "MirolanLauncher.exe");
 }
 
 TEST_F(StepsTest, CheckMainComponentFiles_OtherTypesAreNotChecked) {
-  TestEngine engine;
+  TestEngine engine(config_);
   for (const ComponentType type : {ComponentType::kOther, ComponentType::kEngine,
                                    ComponentType::kImage, ComponentType::kHybridCloud}) {
     EXPECT_TRUE(engine.CheckMainComponentFiles(Comp(type, ""), Folder("nothing-here")));
@@ -294,7 +294,7 @@ TEST_F(StepsTest, CheckMainComponentFiles_OtherTypesAreNotChecked) {
 }
 
 TEST_F(StepsTest, WaitForFileLanded_FileAppearingDuringTheWaitEndsIt) {
-  TestEngine engine;
+  TestEngine engine(config_);
   const fs::path late = dir_ / "late.bin";
   engine.on_sleep = [&](size_t n) {
     if (n == 3) WriteFile(late, "now");
@@ -305,7 +305,7 @@ TEST_F(StepsTest, WaitForFileLanded_FileAppearingDuringTheWaitEndsIt) {
 }
 
 TEST_F(StepsTest, WaitForFileLanded_LastCheckAfterTheFifthSleepCounts) {
-  TestEngine engine;
+  TestEngine engine(config_);
   const fs::path late = dir_ / "late.bin";
   engine.on_sleep = [&](size_t n) {
     if (n == 5) WriteFile(late, "just in time");
@@ -315,7 +315,7 @@ TEST_F(StepsTest, WaitForFileLanded_LastCheckAfterTheFifthSleepCounts) {
 }
 
 TEST_F(StepsTest, WaitForFileLanded_WhatCountsAsThere) {
-  TestEngine engine;
+  TestEngine engine(config_);
   fs::create_directories(dir_ / "folder");
   WriteFile(dir_ / "file", "x");
   fs::create_symlink(dir_ / "file", dir_ / "good-link");
@@ -334,7 +334,7 @@ TEST_F(StepsTest, WaitForFileLanded_WhatCountsAsThere) {
       {{w("file") + L"/below-a-file"}, false},
   };
   for (const Case& c : cases) {
-    TestEngine fresh;
+    TestEngine fresh(config_);
     EXPECT_EQ(fresh.WaitForFileLanded(c.paths), c.landed);
     EXPECT_EQ(fresh.sleeps.size(), c.landed ? 0u : 5u);
   }
@@ -378,10 +378,10 @@ TEST_F(ExecuteSetupTest, ExecuteSetup_SwitchesFollowTheLinkChoices) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.desktop_link << " " << c.start_menu_link);
-    GlobalConfig::Instance().create_desktop_link_ = c.desktop_link;
-    GlobalConfig::Instance().create_start_menu_link_ = c.start_menu_link;
+    config_.create_desktop_link_ = c.desktop_link;
+    config_.create_start_menu_link_ = c.start_menu_link;
     fs::remove(dir_ / "setup-args.txt");
-    TestEngine engine;
+    TestEngine engine(config_);
     EXPECT_TRUE(engine.ExecuteSetup(Folder("comp")));
     EXPECT_TRUE(fs::exists(dir_ / "setup-args.txt")) << "the setup program did not run";
     EXPECT_EQ(SetupArgs(), c.args);
@@ -391,9 +391,9 @@ TEST_F(ExecuteSetupTest, ExecuteSetup_SwitchesFollowTheLinkChoices) {
 
 TEST_F(ExecuteSetupTest, ExecuteSetup_ExitCodeOneGivesCode3WithDetail1) {
   ScopedEnv exit_code("SETUP_EXIT", "1");
-  GlobalConfig::Instance().create_desktop_link_ = 0;
-  GlobalConfig::Instance().create_start_menu_link_ = false;
-  TestEngine engine;
+  config_.create_desktop_link_ = 0;
+  config_.create_start_menu_link_ = false;
+  TestEngine engine(config_);
   EXPECT_FALSE(engine.ExecuteSetup(Folder("comp")));
   EXPECT_EQ(Error().error_code, 3);
   EXPECT_EQ(Error().detail_codes[0], 1);
@@ -403,7 +403,7 @@ TEST_F(ExecuteSetupTest, ExecuteSetup_ExitCodeOneGivesCode3WithDetail1) {
 }
 
 TEST_F(ExecuteSetupTest, ExecuteSetup_ProgramThatCannotStartGivesCode3WithTheStartError) {
-  TestEngine engine;
+  TestEngine engine(config_);
   EXPECT_FALSE(engine.ExecuteSetup(Folder("no-such-component")));
   EXPECT_EQ(Error().error_code, 3);
   EXPECT_EQ(Error().detail_codes[0], static_cast<int>(platform::ERROR_FILE_NOT_FOUND));
@@ -412,7 +412,7 @@ TEST_F(ExecuteSetupTest, ExecuteSetup_ProgramThatCannotStartGivesCode3WithTheSta
 // ---- The whole road of one package: library, extraction, key files, setup.
 
 TEST_F(ExecuteSetupTest, ReleasedLibraryExtractsAStorePackageWhoseSetupRuns) {
-  TestEngine engine;
+  TestEngine engine(config_);
   MakePackage("store", StoreFiles());
   ASSERT_TRUE(engine.ReleaseLib());
   const Component store = Comp(ComponentType::kStore, "store");

@@ -11,10 +11,10 @@ namespace {
 using NoResourceTest = MachineTest;
 
 TEST_F(NoResourceTest, ReleaseLib_MissingResourceEndsWithCode9AfterTheWait) {
-  TestEngine engine;
+  TestEngine engine(config_);
   EXPECT_FALSE(engine.ReleaseLib());
   EXPECT_EQ(engine.sleeps.size(), 5u);
-  const ErrorRecord error = GlobalConfig::Instance().error_record();
+  const ErrorRecord error = run().error_record();
   EXPECT_EQ(error.error_code, 9);
   EXPECT_EQ(error.error_messages[0], "7za.dll");
   EXPECT_FALSE(fs::exists(platform::PathFromWide(engine.lib_path())));

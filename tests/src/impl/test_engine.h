@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "src/impl/install_impl.h"
-#include "src/wrapper/install_notify.h"
+#include "src/impl/install_notify.h"
 
 namespace impl_test {
 
@@ -25,8 +25,8 @@ class RecordingFrontEnd : public IInstallNotify {
 
 class TestEngine : public InstallImpl {
  public:
-  explicit TestEngine(std::shared_ptr<IInstallNotify> notify = nullptr)
-      : InstallImpl(std::move(notify)) {
+  explicit TestEngine(GlobalConfig& config, std::shared_ptr<IInstallNotify> notify = nullptr)
+      : InstallImpl(config, config.run_state(), std::move(notify)) {
     SetSleepForTest([this](std::chrono::steady_clock::duration d) {
       sleeps.push_back(d);
       if (on_sleep) on_sleep(sleeps.size());

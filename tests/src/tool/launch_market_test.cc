@@ -27,15 +27,6 @@ class LaunchMarketTest : public impl_test::MachineTest {
     fs::copy_file(MIROLAN_STORE_STANDIN, store_);
     record_ = dir_ / "store-starts.jsonl";
     record_env_.emplace("MIROLAN_STORE_RECORD", record_.string());
-
-    GlobalConfig& config = GlobalConfig::Instance();
-    config.pullup_type_ = static_cast<int>(PullupType::kNormal);
-    config.install_priority_ = 0;
-    config.app_pullup_type_ = 0;
-    config.channel_id_ = 3000;
-    config.app_id_.clear();
-    config.app_type_ = 0;
-    config.install_source_.clear();
   }
   void TearDown() override {
     record_env_.reset();
@@ -66,15 +57,14 @@ class LaunchMarketTest : public impl_test::MachineTest {
 };
 
 TEST_F(LaunchMarketTest, DirectlyLaunchMarket_WindowActiveWithEncodedReportInfo) {
-  GlobalConfig& config = GlobalConfig::Instance();
-  config.install_source_ = R"({"report_info":{"a":"b c"},"channel_id":5})";
+  config_.install_source_ = R"({"report_info":{"a":"b c"},"channel_id":5})";
   struct Case {
     PullupType pullup;
     const char* silent;
   };
   for (const Case& c : {Case{PullupType::kSilent, "1"}, Case{PullupType::kNormal, "0"}}) {
-    config.pullup_type_ = static_cast<int>(c.pullup);
-    EXPECT_EQ(ArgumentsOf([] { DirectlyLaunchMarket(); }),
+    config_.pullup_type_ = static_cast<int>(c.pullup);
+    EXPECT_EQ(ArgumentsOf([&] { DirectlyLaunchMarket(config_); }),
               StoreArgs(std::string("mirolan://client/windowActive?qzp_downloader_channel_id="
                                     "3000&report_info=%7B%22a%22%3A%22b%20c%22%7D&silent=") +
                         c.silent));
@@ -82,8 +72,8 @@ TEST_F(LaunchMarketTest, DirectlyLaunchMarket_WindowActiveWithEncodedReportInfo)
 }
 
 TEST_F(LaunchMarketTest, DirectlyLaunchMarket_PullupNoneStartsNothingAndLogs) {
-  GlobalConfig::Instance().pullup_type_ = static_cast<int>(PullupType::kNone);
-  DirectlyLaunchMarket();
+  config_.pullup_type_ = static_cast<int>(PullupType::kNone);
+  DirectlyLaunchMarket(config_);
   // A start made afterwards is the only one recorded.
   EXPECT_EQ(ArgumentsOf([] { LaunchStoreWindowActive(9, "", false); }),
             StoreArgs("mirolan://client/windowActive?qzp_downloader_channel_id=9&report_info="
@@ -94,10 +84,9 @@ TEST_F(LaunchMarketTest, DirectlyLaunchMarket_PullupNoneStartsNothingAndLogs) {
 }
 
 TEST_F(LaunchMarketTest, NotifyMarketLaunch_AdaptiveEnvironmentForTheApp) {
-  GlobalConfig& config = GlobalConfig::Instance();
-  config.app_id_ = "com.example.game";
-  config.app_type_ = -2;
-  config.channel_id_ = 4000000000u;
+  config_.app_id_ = "com.example.game";
+  config_.app_type_ = -2;
+  config_.channel_id_ = 4000000000u;
   struct Case {
     int pullup;
     int priority;
@@ -116,11 +105,11 @@ TEST_F(LaunchMarketTest, NotifyMarketLaunch_AdaptiveEnvironmentForTheApp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    config.pullup_type_ = c.pullup;
-    config.install_priority_ = c.priority;
-    config.app_pullup_type_ = c.app_pullup;
-    config.install_source_ = c.source;
-    EXPECT_EQ(ArgumentsOf([] { NotifyMarketLaunch(); }),
+    config_.pullup_type_ = c.pullup;
+    config_.install_priority_ = c.priority;
+    config_.app_pullup_type_ = c.app_pullup;
+    config_.install_source_ = c.source;
+    EXPECT_EQ(ArgumentsOf([&] { NotifyMarketLaunch(config_); }),
               StoreArgs("mirolan://app/callAppAutoAdaptiveEnv?qzp_downloader_channel_id="
                         "4000000000&pkgname=com.example.game&game_type=-2&" +
                         c.query));
@@ -128,10 +117,9 @@ TEST_F(LaunchMarketTest, NotifyMarketLaunch_AdaptiveEnvironmentForTheApp) {
 }
 
 TEST_F(LaunchMarketTest, InstallAndNotice_ValuesCannotAddQueryKeys) {
-  GlobalConfig::Instance().install_source_ =
-      R"({"extra_info":{"apk_channel":"ch 1&silent=0"}})";
-  EXPECT_EQ(ArgumentsOf([] {
-              LaunchStoreInstallAndNotice(12, "com.a&report_info=x#y", 7, GetApkChannel());
+  const std::string source = R"({"extra_info":{"apk_channel":"ch 1&silent=0"}})";
+  EXPECT_EQ(ArgumentsOf([&] {
+              LaunchStoreInstallAndNotice(12, "com.a&report_info=x#y", 7, GetApkChannel(source));
             }),
             StoreArgs("mirolan://app/installAndNoticeDownloader?qzp_downloader_channel_id=12"
                       "&pkgname=com.a%26report_info%3Dx%23y&game_type=7"
@@ -140,8 +128,8 @@ TEST_F(LaunchMarketTest, InstallAndNotice_ValuesCannotAddQueryKeys) {
 
 TEST_F(LaunchMarketTest, StoreThatCannotStartIsNotNoticed) {
   fs::remove(store_);
-  DirectlyLaunchMarket();
-  NotifyMarketLaunch();
+  DirectlyLaunchMarket(config_);
+  NotifyMarketLaunch(config_);
   LaunchStoreInstallAndNotice(1, "p", 1, "");
   EXPECT_TRUE(StoreRecords(record_).empty());
 }
@@ -159,22 +147,19 @@ TEST(InstallSourceTexts, ExtraReportAndApkChannel) {
       {"[1,2]", "", "", ""},
       {"\"text\"", "", "", ""},
       {R"({"channel_id":5})", "", "", ""},
-      {R"({"extra_info":{"apk_channel":"c1","x":[1, 2]}})", R"({"apk_channel":"c1","x":[1,2]})",
-       "", "c1"},
+      {R"({"extra_info":{"apk_channel":"c1","x":[1, 2]}})", R"({"apk_channel":"c1","x":[1,2]})", "",
+       "c1"},
       {R"({"extra_info":"{\"apk_channel\":\"c1\"}"})", R"("{\"apk_channel\":\"c1\"}")", "", ""},
       {R"({"extra_info":{"apk_channel":5}})", R"({"apk_channel":5})", "", ""},
       {R"({"extra_info":null,"report_info":{"a":"b c"}})", "null", R"({"a":"b c"})", ""},
       {R"({"report_info":"\u00e9"})", "", "\"\xc3\xa9\"", ""},
   };
-  GlobalConfig& config = GlobalConfig::Instance();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
-    config.install_source_ = c.source;
-    EXPECT_EQ(GetExtraInfo(), c.extra);
-    EXPECT_EQ(GetReportInfo(), c.report);
-    EXPECT_EQ(GetApkChannel(), c.apk_channel);
+    EXPECT_EQ(GetExtraInfo(c.source), c.extra);
+    EXPECT_EQ(GetReportInfo(c.source), c.report);
+    EXPECT_EQ(GetApkChannel(c.source), c.apk_channel);
   }
-  config.install_source_.clear();
 }
 
 }  // namespace

@@ -54,9 +54,8 @@ class SelfUpdateTest : public impl_test::MachineTest {
     env_.emplace_back("MIROLAN_ALLOW_INSECURE_HTTP", "");
     ::unsetenv("MIROLAN_ALLOW_INSECURE_HTTP");
     env_.emplace_back("MIROLAN_STORE_RECORD", (dir_ / "starts.jsonl").string());
-    GlobalConfig& config = GlobalConfig::Instance();
-    config.version_ = "3.1.0.4";
-    config.install_source_stripped_ = R"({"channel_id":5})";
+    config_.version_ = "3.1.0.4";
+    config_.install_source_stripped_ = R"({"channel_id":5})";
   }
   void TearDown() override {
     backend_.Stop();
@@ -137,7 +136,7 @@ class SelfUpdateTest : public impl_test::MachineTest {
 };
 
 TEST_F(SelfUpdateTest, BuildPolicyRequest_EnvInfoReportDataAndVersionInOrder) {
-  const std::string body = BuildPolicyRequest();
+  const std::string body = BuildPolicyRequest(R"({"channel_id":5})", "3.1.0.4");
   EXPECT_EQ(body.rfind("{\"env_info\":{", 0), 0u) << body;
   EXPECT_EQ(body.find('\n'), std::string::npos);
   const json request = json::parse(body);
@@ -151,9 +150,8 @@ TEST_F(SelfUpdateTest, BuildPolicyRequest_EnvInfoReportDataAndVersionInOrder) {
 }
 
 TEST_F(SelfUpdateTest, BuildPolicyRequest_BadUtf8InTheDescriptionDoesNotThrow) {
-  GlobalConfig::Instance().install_source_stripped_ = "{\"a\":\"\xff\xfe\"}";
   std::string body;
-  ASSERT_NO_THROW(body = BuildPolicyRequest());
+  ASSERT_NO_THROW(body = BuildPolicyRequest("{\"a\":\"\xff\xfe\"}", "3.1.0.4"));
   EXPECT_NE(json::parse(body)["report_data"].get<std::string>().find("\xEF\xBF\xBD"),
             std::string::npos);
 }
@@ -198,7 +196,7 @@ TEST_F(SelfUpdateTest, IsNeedSelfUpdate_JudgesTheReply) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartBackend(Description(c.replies));
-    EXPECT_EQ(IsNeedSelfUpdate(), c.result);
+    EXPECT_EQ(IsNeedSelfUpdate(config_), c.result);
     // A good reply sets the URL; a failed one leaves what was there (the fixture starts empty
     // only in the first case, so compare only where a reply set it).
     if (!c.url.empty()) {
@@ -220,7 +218,7 @@ TEST_F(SelfUpdateTest, IsNeedSelfUpdate_JudgesTheReply) {
 
 TEST_F(SelfUpdateTest, IsNeedSelfUpdate_PostsTheBodyWithTheBusinessHeader) {
   StartBackend(Description(PolicyReply(0, "https://127.0.0.1/x.exe")));
-  EXPECT_FALSE(IsNeedSelfUpdate());
+  EXPECT_FALSE(IsNeedSelfUpdate(config_));
   const std::vector<json> posts = RequestsFor(kPolicyPath, 1);
   ASSERT_EQ(posts.size(), 1u) << "libcurl's answer was good: no second request";
   EXPECT_EQ(posts[0]["method"], "POST");
@@ -235,16 +233,16 @@ TEST_F(SelfUpdateTest, IsNeedSelfUpdate_DebugSwitchAsksTheTestHost) {
   ASSERT_TRUE(utils::WriteRegQword(platform::HKEY_CURRENT_USER,
                                    ProductEnv::Instance().RegistryKey(0), L"api_debug_mode", 1));
   StartBackend(Description(PolicyReply(1, "https://127.0.0.1/x.exe")));
-  EXPECT_FALSE(IsNeedSelfUpdate()) << "the production host was asked";
+  EXPECT_FALSE(IsNeedSelfUpdate(config_)) << "the production host was asked";
   env_.emplace_back("MIROLAN_API_TEST_BASE", backend_.base_url());
   env_.emplace_back("MIROLAN_API_BASE", kClosedBase);
-  EXPECT_TRUE(IsNeedSelfUpdate());
+  EXPECT_TRUE(IsNeedSelfUpdate(config_));
 }
 
 TEST_F(SelfUpdateTest, HttpsUpdate_LandsInAPrivateFolderAndStartsWithExactlyItsSwitch) {
   ServeNewerProgram(backend_root());
   StartTlsBackend(Description(PolicyReply(1, "{base}/files/newer.exe")));
-  ASSERT_TRUE(IsNeedSelfUpdate());
+  ASSERT_TRUE(IsNeedSelfUpdate(config_));
   ASSERT_EQ(SelfUpdateUrl(), backend_.Url("/files/newer.exe"));
   ASSERT_TRUE(Update());
 
@@ -266,7 +264,7 @@ TEST_F(SelfUpdateTest, HttpsUpdate_LandsInAPrivateFolderAndStartsWithExactlyItsS
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
       << "nothing but the program in its folder";
 
-  GlobalConfig::Instance().full_install_ = true;  // options of this run are not passed on
+  config_.full_install_ = true;  // options of this run are not passed on
   ASSERT_TRUE(RunNewInstaller());
   const std::vector<json> starts = WaitForStoreRecords(dir_ / "starts.jsonl", 1);
   ASSERT_EQ(starts.size(), 1u);
@@ -278,7 +276,7 @@ TEST_F(SelfUpdateTest, HttpsUpdate_LandsInAPrivateFolderAndStartsWithExactlyItsS
 TEST_F(SelfUpdateTest, Update_PlainHttpIsRefusedWithoutTheSetting) {
   ServeNewerProgram(backend_root());
   StartBackend(Description(PolicyReply(1, "{base}/files/newer.exe")));
-  ASSERT_TRUE(IsNeedSelfUpdate()) << "an http url is a web url";
+  ASSERT_TRUE(IsNeedSelfUpdate(config_)) << "an http url is a web url";
   EXPECT_FALSE(Update());
   EXPECT_FALSE(RunNewInstaller());
   EXPECT_TRUE(RequestsFor("/files/newer.exe").empty()) << "nothing was downloaded";
@@ -293,7 +291,7 @@ TEST_F(SelfUpdateTest, Update_PlainHttpWithTheSettingRuns) {
   AllowInsecure();
   ServeNewerProgram(backend_root());
   StartBackend(Description(PolicyReply(1, "{base}/files/newer.exe")));
-  ASSERT_TRUE(IsNeedSelfUpdate());
+  ASSERT_TRUE(IsNeedSelfUpdate(config_));
   ASSERT_TRUE(Update());
   ASSERT_TRUE(RunNewInstaller());
   const std::vector<json> starts = WaitForStoreRecords(dir_ / "starts.jsonl", 1);
@@ -308,7 +306,7 @@ TEST_F(SelfUpdateTest, Update_HttpsNeverFollowsARedirectDownToHttp) {
   extra["redirects"]["/files/newer.exe"] = {{"to", other_backend_.Url("/files/newer.exe")}};
   StartTlsBackend(Description(PolicyReply(1, "{base}/files/newer.exe"), extra));
   AllowInsecure();  // even so: what starts over TLS stays on TLS
-  ASSERT_TRUE(IsNeedSelfUpdate());
+  ASSERT_TRUE(IsNeedSelfUpdate(config_));
   EXPECT_FALSE(Update());
   EXPECT_FALSE(RunNewInstaller());
   EXPECT_TRUE(UpdateFolders().empty());
@@ -323,7 +321,7 @@ TEST_F(SelfUpdateTest, Update_HttpsNeverFollowsARedirectDownToHttp) {
 TEST_F(SelfUpdateTest, Update_FailsOverBothTransportsAndLeavesNothing) {
   AllowInsecure();
   StartBackend(Description(PolicyReply(1, "{base}/files/missing.exe")));
-  ASSERT_TRUE(IsNeedSelfUpdate());
+  ASSERT_TRUE(IsNeedSelfUpdate(config_));
   EXPECT_FALSE(Update());
   EXPECT_FALSE(RunNewInstaller());
   EXPECT_EQ(RequestsFor("/files/missing.exe", 2).size(), 2u) << "libcurl, then the fallback";
@@ -340,7 +338,7 @@ TEST_F(SelfUpdateTest, Update_FallbackDownloadAfterALibcurlFailure) {
       json::array({{{"status", 500}, {"body", "busy"}},
                    {{"status", 200}, {"body", script}, {"content_type", "application/octet-stream"}}});
   StartBackend(Description(PolicyReply(1, "{base}/dl/newer.exe"), extra));
-  ASSERT_TRUE(IsNeedSelfUpdate());
+  ASSERT_TRUE(IsNeedSelfUpdate(config_));
   ASSERT_TRUE(Update());
   EXPECT_EQ(impl_test::ReadFile(SelfUpdateFile()), script);
   EXPECT_EQ(impl_test::ModeOf(SelfUpdateFile()), 0700u);
@@ -354,7 +352,7 @@ TEST_F(SelfUpdateTest, RunNewInstaller_AFileThatIsNoProgramFailsAndIsRemoved) {
   AllowInsecure();
   Serve("newer.exe", "this is no program");
   StartBackend(Description(PolicyReply(1, "{base}/files/newer.exe")));
-  ASSERT_TRUE(IsNeedSelfUpdate());
+  ASSERT_TRUE(IsNeedSelfUpdate(config_));
   ASSERT_TRUE(Update());
   ASSERT_EQ(UpdateFolders().size(), 1u);
   EXPECT_FALSE(RunNewInstaller());
@@ -366,7 +364,7 @@ TEST_F(SelfUpdateTest, Update_EachDownloadGetsAFolderOfItsOwn) {
   AllowInsecure();
   ServeNewerProgram(backend_root());
   StartBackend(Description(PolicyReply(1, "{base}/files/newer.exe")));
-  ASSERT_TRUE(IsNeedSelfUpdate());
+  ASSERT_TRUE(IsNeedSelfUpdate(config_));
   ASSERT_TRUE(Update());
   const fs::path first = SelfUpdateFile();
   ASSERT_TRUE(Update());

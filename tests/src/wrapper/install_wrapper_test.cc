@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "common/ipc/ipc.h"
-#include "src/global_config/global_config.h"
 #include "src/wrapper/install_silent.h"
 #include "tests/src/impl/impl_test_env.h"
 #include "tests/src/wrapper/wrapper_test_support.h"
@@ -19,8 +18,8 @@ class InstallWrapperTest : public impl_test::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    front_end_ = std::make_shared<InstallSilent>();
-    auto engine = std::make_unique<CountingEngine>(front_end_);
+    front_end_ = std::make_shared<InstallSilent>(config_);
+    auto engine = std::make_unique<CountingEngine>(config_, front_end_);
     engine_ = engine.get();
     front_end_->SetEngine(std::move(engine));
   }
@@ -55,13 +54,13 @@ TEST_F(InstallWrapperTest, InstallCtrl_CodesReachTheEngine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
-    GlobalConfig::Instance().cancelled_ = false;
+    run().cancelled_ = false;
     const int pauses = engine_->pauses, resumes = engine_->resumes, cancels = engine_->cancels;
     EXPECT_TRUE(front_end_->OnInstallCtrl(Packet(json::parse(c.data))));
     EXPECT_EQ(engine_->pauses - pauses, c.pauses);
     EXPECT_EQ(engine_->resumes - resumes, c.resumes);
     EXPECT_EQ(engine_->cancels - cancels, c.cancels);
-    EXPECT_EQ(GlobalConfig::Instance().cancelled_.load(), c.cancels == 1);
+    EXPECT_EQ(run().cancelled_.load(), c.cancels == 1);
   }
 }
 
@@ -72,7 +71,7 @@ TEST_F(InstallWrapperTest, InstallCtrl_MalformedIsLoggedAndChangesNothing) {
     EXPECT_FALSE(front_end_->OnInstallCtrl(Packet(json::parse(data)))) << data;
   }
   EXPECT_EQ(engine_->pauses + engine_->resumes + engine_->cancels, 0);
-  EXPECT_FALSE(GlobalConfig::Instance().cancelled_.load());
+  EXPECT_FALSE(run().cancelled_.load());
   const std::vector<std::string> lines = LogLines("OnInstallCtrl");
   ASSERT_EQ(lines.size(), std::size(cases));
   for (const std::string& line : lines) {
@@ -84,11 +83,11 @@ TEST_F(InstallWrapperTest, InstallCtrl_MalformedIsLoggedAndChangesNothing) {
 }
 
 TEST_F(InstallWrapperTest, InstallCtrl_WithoutEngineIsIgnored) {
-  InstallSilent bare;
+  InstallSilent bare(config_);
   for (const char* data : {R"({"code":1})", R"({"code":3})"}) {
     EXPECT_TRUE(bare.OnInstallCtrl(Packet(json::parse(data))));
   }
-  EXPECT_FALSE(GlobalConfig::Instance().cancelled_.load());
+  EXPECT_FALSE(run().cancelled_.load());
 }
 
 TEST_F(InstallWrapperTest, InstallCtrl_ThroughIpcReachesTheLiveFrontEndOnly) {
@@ -101,8 +100,8 @@ TEST_F(InstallWrapperTest, InstallCtrl_ThroughIpcReachesTheLiveFrontEndOnly) {
   ASSERT_TRUE(WaitUntil([&] { return engine_->pauses == 1; }));
 
   // A later front end takes the messages over; the first one gets none.
-  auto later = std::make_shared<InstallSilent>();
-  auto engine = std::make_unique<CountingEngine>(later);
+  auto later = std::make_shared<InstallSilent>(config_);
+  auto engine = std::make_unique<CountingEngine>(config_, later);
   CountingEngine* later_engine = engine.get();
   later->SetEngine(std::move(engine));
   dispatch(R"({"code":2})");
@@ -113,7 +112,7 @@ TEST_F(InstallWrapperTest, InstallCtrl_ThroughIpcReachesTheLiveFrontEndOnly) {
   later.reset();
   dispatch(R"({"code":3})");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(GlobalConfig::Instance().cancelled_.load());
+  EXPECT_FALSE(run().cancelled_.load());
 
   // A registration for the number is already there: a second one is refused.
   EXPECT_FALSE(manager.msg_handler_->Register({50002, [](auto) { return true; }}));
@@ -122,16 +121,16 @@ TEST_F(InstallWrapperTest, InstallCtrl_ThroughIpcReachesTheLiveFrontEndOnly) {
 TEST_F(InstallWrapperTest, Cancel_SetsTheFlagAndCancelsTheEngineEveryTime) {
   front_end_->Cancel();
   front_end_->Cancel();
-  EXPECT_TRUE(GlobalConfig::Instance().cancelled_.load());
+  EXPECT_TRUE(run().cancelled_.load());
   EXPECT_EQ(engine_->cancels, 2);
 }
 
 TEST_F(InstallWrapperTest, SetEngine_DeletesThePreviousEngine) {
   std::atomic<bool> first_gone{false}, second_gone{false};
   {
-    InstallSilent front_end;
-    front_end.SetEngine(std::make_unique<CountingEngine>(nullptr, &first_gone));
-    front_end.SetEngine(std::make_unique<CountingEngine>(nullptr, &second_gone));
+    InstallSilent front_end(config_);
+    front_end.SetEngine(std::make_unique<CountingEngine>(config_, nullptr, &first_gone));
+    front_end.SetEngine(std::make_unique<CountingEngine>(config_, nullptr, &second_gone));
     EXPECT_TRUE(first_gone);
     EXPECT_FALSE(second_gone);
   }
@@ -139,11 +138,11 @@ TEST_F(InstallWrapperTest, SetEngine_DeletesThePreviousEngine) {
 }
 
 TEST_F(InstallWrapperTest, SilentExec_ReportsStartAndRunsTheEngineOnce) {
-  GlobalConfig::Instance().ui_state_ = 2;
+  run().ui_state_ = 2;
   EXPECT_EQ(front_end_->Exec(), 0);
   EXPECT_EQ(engine_->runs, 1);
-  EXPECT_EQ(GlobalConfig::Instance().ui_state_.load(), 0);
-  const std::vector<json> actions = Events(dir_ / "root", "common_action");
+  EXPECT_EQ(run().ui_state_.load(), 0);
+  const std::vector<json> actions = StandinEvents(dir_ / "root", "common_action");
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_EQ(actions[0].at("params").at("state"), "start");
   EXPECT_EQ(actions[0].at("params").at("new_install"), "1");
@@ -152,23 +151,23 @@ TEST_F(InstallWrapperTest, SilentExec_ReportsStartAndRunsTheEngineOnce) {
 TEST_F(InstallWrapperTest, SilentNotices_OtherThanCompleteAndErrorAreIgnored) {
   engine_->notices = {"start", "download", "install"};
   front_end_->Exec();
-  EXPECT_EQ(Events(dir_ / "root").size(), 1u) << "only the start event";
-  EXPECT_FALSE(GlobalConfig::Instance().cancelled_.load());
+  EXPECT_EQ(StandinEvents(dir_ / "root").size(), 1u) << "only the start event";
+  EXPECT_FALSE(run().cancelled_.load());
 }
 
 TEST_F(InstallWrapperTest, SilentError_ReportsTheFailureAndCancels) {
-  GlobalConfig::Instance().RecordError(3, {1, 0, 0, 0}, {"Setup.exe", "", ""});
+  run().RecordError(3, {1, 0, 0, 0}, {"Setup.exe", "", ""});
   engine_->notices = {"start", "error", "complete"};
   front_end_->Exec();
-  const std::vector<json> errors = Events(dir_ / "root", "dt_error");
+  const std::vector<json> errors = StandinEvents(dir_ / "root", "dt_error");
   ASSERT_EQ(errors.size(), 1u);
   const json& params = errors[0].at("params");
   EXPECT_EQ(params.at("error_code"), "3");
   EXPECT_EQ(params.at("detail_code_0"), "1");
   EXPECT_EQ(params.at("error_message"), "Setup.exe");
-  EXPECT_TRUE(GlobalConfig::Instance().cancelled_.load());
+  EXPECT_TRUE(run().cancelled_.load());
   EXPECT_EQ(engine_->cancels, 1);
-  EXPECT_TRUE(Events(dir_ / "root", "common_action").size() == 1u)
+  EXPECT_TRUE(StandinEvents(dir_ / "root", "common_action").size() == 1u)
       << "the cancel silenced the later complete notice";
 }
 

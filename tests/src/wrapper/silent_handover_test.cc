@@ -6,7 +6,6 @@
 #include "common/ipc/ipc.h"
 #include "common/utils/registry.h"
 #include "common/utils/system.h"
-#include "src/global_config/global_config.h"
 #include "src/wrapper/install_silent.h"
 #include "tests/src/impl/impl_test_env.h"
 #include "tests/src/tool/store_record.h"
@@ -32,17 +31,8 @@ class SilentHandoverTest : public impl_test::MachineTest {
     record_env_.emplace("MIROLAN_STORE_RECORD", record_.string());
     ASSERT_TRUE(WaitUntil([] { return !StoreRuns(); })) << "another store stand-in runs";
 
-    GlobalConfig& config = GlobalConfig::Instance();
-    config.pullup_type_ = static_cast<int>(PullupType::kNormal);
-    config.channel_id_ = 3000;
-    config.install_source_.clear();
-    config.source_trace_.clear();
-    config.client_pseudo_protocol_.clear();
-    config.app_id_.clear();
-    config.ui_state_ = 0;
-
-    front_end_ = std::make_shared<InstallSilent>();
-    auto engine = std::make_unique<CountingEngine>(front_end_);
+    front_end_ = std::make_shared<InstallSilent>(config_);
+    auto engine = std::make_unique<CountingEngine>(config_, front_end_);
     engine_ = engine.get();
     engine_->notices = {"start", "complete"};
     front_end_->SetEngine(std::move(engine));
@@ -82,11 +72,11 @@ TEST_F(SilentHandoverTest, Complete_LeavesTheMarkerReportsAndStartsTheStore) {
   ASSERT_EQ(args.size(), 6u);
   EXPECT_EQ(args[3].rfind("mirolan://client/windowActive?", 0), 0u) << args[3];
   EXPECT_TRUE(MarkerExists());
-  EXPECT_EQ(GlobalConfig::Instance().ui_state_.load(), 3);
-  const std::vector<json> actions = Events(dir_ / "root", "common_action");
+  EXPECT_EQ(run().ui_state_.load(), 3);
+  const std::vector<json> actions = StandinEvents(dir_ / "root", "common_action");
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(actions[1].at("params").at("state"), "complete");
-  EXPECT_TRUE(GlobalConfig::Instance().cancelled_.load());
+  EXPECT_TRUE(run().cancelled_.load());
   EXPECT_EQ(engine_->cancels, 1);
 }
 
@@ -110,11 +100,10 @@ TEST_F(SilentHandoverTest, Complete_HandOverByTheFirstRuleThatApplies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    GlobalConfig& config = GlobalConfig::Instance();
-    config.source_trace_ = c.source_trace;
-    config.client_pseudo_protocol_ = c.protocol;
-    config.app_id_ = c.app_id;
-    config.cancelled_ = false;
+    config_.source_trace_ = c.source_trace;
+    config_.client_pseudo_protocol_ = c.protocol;
+    config_.app_id_ = c.app_id;
+    run().cancelled_ = false;
     fs::remove(record_);
 
     const std::vector<std::string> args = RunAndTakeStoreStart();
@@ -126,7 +115,7 @@ TEST_F(SilentHandoverTest, Complete_HandOverByTheFirstRuleThatApplies) {
     if (std::string(c.protocol).size() && std::string(c.source_trace) != "RezozAde") {
       EXPECT_EQ(args, (std::vector<std::string>{"--pseudo-protocol", c.protocol}));
     }
-    EXPECT_EQ(config.cancelled_.load(), c.cancelled);
+    EXPECT_EQ(run().cancelled_.load(), c.cancelled);
   }
 }
 
@@ -143,7 +132,7 @@ TEST_F(SilentHandoverTest, ProtocolWhileTheStoreRuns_GoesOverIpcOnce) {
   // Our own store must have started (another one elsewhere on the machine proves nothing):
   // it recorded its start.
   ASSERT_EQ(tool_test::WaitForStoreRecords(record_, 1).size(), 1u);
-  GlobalConfig::Instance().client_pseudo_protocol_ = "mirolan://app/open?id=1";
+  config_.client_pseudo_protocol_ = "mirolan://app/open?id=1";
   front_end_->Exec();
   ::kill(store, SIGKILL);
   ::waitpid(store, nullptr, 0);

@@ -4,25 +4,22 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "src/impl/install_impl.h"
-#include "src/wrapper/install_notify.h"
+#include "src/impl/install_notify.h"
+#include "tests/support/test_util/standin_events.h"
 
 namespace wrapper_test {
 
 class CountingEngine : public InstallImpl {
  public:
-  explicit CountingEngine(std::shared_ptr<IInstallNotify> notify = nullptr,
+  explicit CountingEngine(GlobalConfig& config, std::shared_ptr<IInstallNotify> notify = nullptr,
                           std::atomic<bool>* destroyed = nullptr)
-      : InstallImpl(std::move(notify)), destroyed_(destroyed) {}
+      : InstallImpl(config, config.run_state(), std::move(notify)), destroyed_(destroyed) {}
   ~CountingEngine() override {
     if (destroyed_) destroyed_->store(true);
   }
@@ -46,16 +43,7 @@ class CountingEngine : public InstallImpl {
   std::atomic<bool>* destroyed_;
 };
 
-inline std::vector<nlohmann::json> Events(const std::filesystem::path& root,
-                                          const std::string& name = "") {
-  std::vector<nlohmann::json> events;
-  std::ifstream in(root / "report-standin" / "events.jsonl");
-  for (std::string line; std::getline(in, line);) {
-    nlohmann::json event = nlohmann::json::parse(line);
-    if (name.empty() || event.at("event") == name) events.push_back(std::move(event));
-  }
-  return events;
-}
+using test_support::StandinEvents;
 
 template <typename Ready>
 bool WaitUntil(Ready ready, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

@@ -1,10 +1,11 @@
 // How the install engine reports to a front end. The engine never touches a window: it builds
 // one NotifyMessage per notice on its own stack and hands it to IInstallNotify::OnNotify of the
-// front end (the skinned window, or the silent front end of install mode 2).
+// front end (the skinned window, or the silent front end of install mode 2). The engine owns
+// this contract; the front ends implement it.
 //
 // Notices over one install, in order: "start"; "download" (percent), at most once per 500 ms;
 // "install" (type, count) before each component is extracted; "complete" at the end, or
-// "error". Once GlobalConfig::cancelled_ is set the engine sends none.
+// "error". Once the run state's cancelled_ is set the engine sends none.
 //
 // Threads: OnNotify runs on the thread that runs the engine (the main thread in silent mode, the
 // install worker in window mode). Cancel may come from any thread.
@@ -17,10 +18,10 @@
 #include "common/env/component_type.h"
 
 struct NotifyMessage {
-  std::string state;                   // "start", "download", "install", "complete", "error"
-  std::optional<double> percent;       // "download": whole-install percent, 0..100
-  std::optional<ComponentType> type;   // "install": the component about to be extracted
-  std::optional<std::size_t> count;    // "install": number of selected components
+  std::string state;                  // "start", "download", "install", "complete", "error"
+  std::optional<double> percent;      // "download": whole-install percent, 0..100
+  std::optional<ComponentType> type;  // "install": the component about to be extracted
+  std::optional<std::size_t> count;   // "install": number of selected components
 };
 
 class IInstallNotify {

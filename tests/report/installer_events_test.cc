@@ -1,0 +1,144 @@
+// The installer's usage events in a fresh machine root, as the reporting stand-in records
+// them: the installer parameters start-up hands in, and what the callers pass about the run.
+#include "report/installer_events.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/standin_events.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using report::Params;
+
+class InstallerEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mirolan-report-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    root_env_.emplace("MIROLAN_ROOT", root_.string());
+  }
+  void TearDown() override {
+    report::SetInstallerParams({});
+    root_env_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // Parameters with every member away from its default.
+  static report::InstallerParams SomeInstaller() {
+    report::InstallerParams installer;
+    installer.app_id = "com.example.game";
+    installer.app_type = -2;
+    installer.channel_id = 4000000000u;
+    installer.build_id = 17;
+    installer.version = "3.1.0.4";
+    installer.from_source = R"({"channel_id":5})";
+    installer.new_install = false;
+    installer.experiment_id = [] { return std::string("exp"); };
+    return installer;
+  }
+
+  static Params SomeInstallerKeys() {
+    return {{"appid", "com.example.game"},
+            {"apptype", "4294967294"},
+            {"channel_id", "4000000000"},
+            {"build_id", "17"},
+            {"installer_version", "3.1.0.4"},
+            {"from_source", R"({"channel_id":5})"},
+            {"new_install", "0"},
+            {"exp_id", "exp"}};
+  }
+
+  // The parameters of the one event `name` recorded.
+  Params OnlyEvent(const std::string& name) {
+    const std::vector<json> events = test_support::StandinEvents(root_, name);
+    if (events.size() != 1u) {
+      ADD_FAILURE() << "expected one " << name << " event, have " << events.size();
+      return {};
+    }
+    return events[0].at("params").get<Params>();
+  }
+
+  fs::path root_;
+  std::optional<test_support::ScopedEnv> root_env_;
+};
+
+TEST_F(InstallerEventsTest, AddCommonParams_DefaultsUntilStartUpHandsTheParametersIn) {
+  Params params;
+  report::AddCommonParams(params);
+  EXPECT_EQ(params, (Params{{"appid", ""},
+                            {"apptype", "0"},
+                            {"channel_id", "0"},
+                            {"build_id", "0"},
+                            {"installer_version", ""},
+                            {"from_source", ""},
+                            {"new_install", "1"},
+                            {"exp_id", ""}}));
+}
+
+TEST_F(InstallerEventsTest, AddCommonParams_ReplacesKeysAndKeepsTheOthers) {
+  report::SetInstallerParams(SomeInstaller());
+  Params params{{"appid", "earlier"}, {"state", "start"}};
+  report::AddCommonParams(params);
+  Params expected = SomeInstallerKeys();
+  expected["state"] = "start";
+  EXPECT_EQ(params, expected);
+}
+
+TEST_F(InstallerEventsTest, AddCommonParams_AsksForTheExperimentIdAtEveryEvent) {
+  std::string experiment;
+  report::InstallerParams installer = SomeInstaller();
+  installer.experiment_id = [&] { return experiment; };
+  report::SetInstallerParams(installer);
+  Params before;
+  report::AddCommonParams(before);
+  experiment = "learnt-later";
+  Params after;
+  report::AddCommonParams(after);
+  EXPECT_EQ(before.at("exp_id"), "");
+  EXPECT_EQ(after.at("exp_id"), "learnt-later");
+}
+
+TEST_F(InstallerEventsTest, ReportInstallError_TheCallersRecordComponentAndDuration) {
+  report::SetInstallerParams(SomeInstaller());
+  const ErrorRecord error{7, {1, -2, 3, 4}, {"http://x/a.7z", "0123", "third"}};
+  report::ReportInstallError(error, "MirolanStore", Ticks{123'456'789}, {{"extra", "kept"}});
+  Params expected = SomeInstallerKeys();
+  expected.insert({{"page_id", "popup_install"},
+                   {"card_id", "installing_card"},
+                   {"current_component", "MirolanStore"},
+                   {"error_code", "7"},
+                   {"detail_code_0", "1"},
+                   {"detail_code_1", "-2"},
+                   {"detail_code_2", "3"},
+                   {"detail_code_3", "4"},
+                   {"error_message", "http://x/a.7z"},
+                   {"error_message_1", "0123"},
+                   {"error_message_2", "third"},
+                   {"duration_time", "12345"},
+                   {"extra", "kept"}});
+  EXPECT_EQ(OnlyEvent("dt_error"), expected);
+}
+
+TEST_F(InstallerEventsTest, ReportInstallerUpdate_StepResultAndTheInstallerParameters) {
+  report::SetInstallerParams(SomeInstaller());
+  report::ReportInstallerUpdate(1, false);
+  Params expected = SomeInstallerKeys();
+  expected["update_step"] = "1";
+  expected["result"] = "0";
+  EXPECT_EQ(OnlyEvent("installer_update"), expected);
+}
+
+}  // namespace
