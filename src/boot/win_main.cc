@@ -11,7 +11,7 @@
 
 int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
   // The one place that takes the process-wide configuration; everything below is handed it.
-  GlobalConfig& config = GlobalConfig::Instance();
+  GlobalConfig& config = *g_global_config;
   if (!Initialize(instance, config)) {
     Uninitialize();
     return 0;

@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   // The options were parsed before main, as the installer's are.
   Logger::Instance().Open("mirolan_install");
   ProductEnv::Instance().Init(L"Mirolan");
-  GlobalConfig& config = GlobalConfig::Instance();
+  GlobalConfig& config = *g_global_config;
   config.Init();
   const nlohmann::json result = Describe(config);
   Logger::Instance().Close();

@@ -36,13 +36,9 @@ GlobalConfig& GlobalConfig::Instance() {
   return config;
 }
 
-namespace {
-
 // The process-wide instance is built during static initialisation, so the command line is
 // parsed before main runs.
-[[maybe_unused]] const GlobalConfig* const built_before_main = &GlobalConfig::Instance();
-
-}  // namespace
+GlobalConfig* const g_global_config = &GlobalConfig::Instance();
 
 GlobalConfig::GlobalConfig() : GlobalConfig(platform::SelfArgv(), platform::SelfExePath()) {}
 

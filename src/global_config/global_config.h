@@ -112,3 +112,7 @@ class GlobalConfig {
   std::once_flag installed_once_;
   bool installed_ = false;  // written once under installed_once_
 };
+
+// Set when the process-wide instance is built, during static initialisation. Start-up reaches
+// the instance through it and hands it on; nothing below start-up reads it.
+extern GlobalConfig* const g_global_config;

@@ -456,11 +456,11 @@ TEST_F(GlobalConfigTest, RunStateIsSafeAcrossThreads) {
   EXPECT_FALSE(c->run_state().UpdateCarouselImage(3, 1, L"/y"));
 }
 
-TEST(GlobalConfigInstance, OneInstanceOverTheProcessArguments) {
-  const GlobalConfig& instance = GlobalConfig::Instance();
-  EXPECT_EQ(&instance, &GlobalConfig::Instance());
-  EXPECT_EQ(instance.args(), platform::SelfArgv());
-  EXPECT_EQ(instance.installer_file(), platform::SelfExePath());
+TEST(GlobalConfigInstance, BuiltBeforeMainFromTheProcessArguments) {
+  ASSERT_NE(g_global_config, nullptr);
+  EXPECT_EQ(g_global_config, &GlobalConfig::Instance());
+  EXPECT_EQ(g_global_config->args(), platform::SelfArgv());
+  EXPECT_EQ(g_global_config->installer_file(), platform::SelfExePath());
 }
 
 }  // namespace
