@@ -16,6 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using mirolan::UpdateInstallState;
 
 // A machine root of its own for the whole run, removed at exit.
 class BenchRoot {

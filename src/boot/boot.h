@@ -24,6 +24,8 @@
 #include "platform/resources/resources.h"
 #include "src/global_config/global_config.h"
 
+namespace mirolan {
+
 inline constexpr char kInstallerExecutable[] = "MirolanInstaller.exe";
 inline constexpr wchar_t kFirewallRuleName[] = L"Mirolan Installer";
 inline constexpr int kRefusedStartErrorCode = 101;
@@ -50,3 +52,5 @@ void ReportEnvStatus(const std::string& source);
 
 // Removes the temporary "install-resources" folder with everything in it; failures ignored.
 void ClearInstallResources();
+
+}  // namespace mirolan

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+namespace mirolan {
 namespace {
 
 std::atomic<int> g_fd{-1};
@@ -126,3 +127,5 @@ long ExceptionHandler(platform::EXCEPTION_POINTERS* info) {
   }
   return platform::EXCEPTION_CONTINUE_SEARCH;
 }
+
+}  // namespace mirolan

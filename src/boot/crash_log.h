@@ -15,6 +15,8 @@
 
 #include "platform/exception/exception.h"
 
+namespace mirolan {
+
 // Opens `log_file` for appending crash lines and takes the local time offset of this moment.
 // Main thread, before the handler is added; a file that cannot be opened loses the lines.
 void OpenCrashLog(const std::filesystem::path& log_file);
@@ -26,3 +28,5 @@ long ExceptionHandler(platform::EXCEPTION_POINTERS* info);
 // length written, truncated to `size`. Async-signal-safe.
 size_t FormatCrashLine(char* buffer, size_t size, int64_t local_seconds, uint32_t code,
                        const void* address);
+
+}  // namespace mirolan

@@ -9,6 +9,7 @@
 #include "report/reporter.h"
 #include "src/boot/boot.h"
 
+namespace mirolan {
 namespace {
 
 // The processor feature number of second-level address translation.
@@ -63,3 +64,5 @@ void JoinEnvStatusReport() {
   EnvStatusThread& state = State();
   if (state.thread.joinable()) state.thread.join();
 }
+
+}  // namespace mirolan

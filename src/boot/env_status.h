@@ -9,6 +9,8 @@
 #include <chrono>
 #include <string>
 
+namespace mirolan {
+
 inline constexpr std::chrono::milliseconds kEnvStatusStopWait{5000};
 
 // Starts the thread that runs ReportEnvStatus(source). At most once per process.
@@ -17,3 +19,5 @@ void StartEnvStatusReport(const std::string& source);
 void WaitEnvStatusReport(std::chrono::milliseconds limit);
 // Joins the thread (if one was started).
 void JoinEnvStatusReport();
+
+}  // namespace mirolan

@@ -8,6 +8,7 @@
 #include "platform/base/wide.h"
 #include "src/boot/boot.h"
 
+namespace mirolan {
 namespace {
 
 // What the rule pointed at before this process touched it (main thread only).
@@ -37,3 +38,5 @@ void RemoveInstallerFirewallRule(const std::filesystem::path& own_program, bool 
     if (utils::FirewallRuleProgram(name) == program) utils::RemoveAppFirewallRule(name);
   }
 }
+
+}  // namespace mirolan

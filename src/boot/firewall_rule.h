@@ -9,8 +9,12 @@
 
 #include <filesystem>
 
+namespace mirolan {
+
 // Remembers what the rule pointed at, then adds or refreshes it for `own_program`.
 void AllowInstallerThroughFirewall(const std::filesystem::path& own_program);
 
 // Shut-down's part (see above). `refused`: this process was refused as a second instance.
 void RemoveInstallerFirewallRule(const std::filesystem::path& own_program, bool refused);
+
+}  // namespace mirolan

@@ -19,6 +19,7 @@
 #include "src/tool/self_update.h"
 #include "src/wrapper/tiny_message_box.h"
 
+namespace mirolan {
 namespace {
 
 // Step 8: the skin archive is resource "ZIPRES" 102 of the installer itself; without it the
@@ -117,3 +118,5 @@ bool Initialize(platform::HMODULE instance, GlobalConfig& config) {
   ClearInstallResources();
   return true;
 }
+
+}  // namespace mirolan

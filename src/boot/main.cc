@@ -3,6 +3,4 @@
 #include "platform/resources/resources.h"
 #include "src/boot/boot.h"
 
-int main() {
-  return WinMain(platform::GetModuleHandleW(nullptr), nullptr, "", 1);
-}
+int main() { return mirolan::WinMain(platform::GetModuleHandleW(nullptr), nullptr, "", 1); }

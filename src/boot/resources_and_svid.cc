@@ -8,6 +8,8 @@
 #include "platform/base/wide.h"
 #include "src/boot/boot.h"
 
+namespace mirolan {
+
 void SaveSvid(const std::string& machine_id) {
   const std::wstring text = utils::Utf8ToWide(machine_id);
   const std::wstring key = ProductEnv::Instance().EnvKey();
@@ -19,3 +21,5 @@ void ClearInstallResources() {
   std::error_code ec;
   std::filesystem::remove_all(platform::PathFromWide(ProductEnv::Instance().TempDir(2)), ec);
 }
+
+}  // namespace mirolan

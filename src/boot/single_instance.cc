@@ -7,6 +7,8 @@
 #include "platform/kernel/scoped_handle.h"
 #include "src/boot/boot.h"
 
+namespace mirolan {
+
 bool AnotherInstanceRuns() {
   const std::string name = fmt::format("Global\\{}", kInstallerExecutable);
   if (platform::ScopedHandle opened{platform::OpenMutexA(name)}) return true;
@@ -18,3 +20,5 @@ bool AnotherInstanceRuns() {
   created.release();
   return false;
 }
+
+}  // namespace mirolan

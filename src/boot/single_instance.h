@@ -4,6 +4,10 @@
 // Main thread, once per process.
 #pragma once
 
+namespace mirolan {
+
 // True when another instance runs: the mutex could be opened, opening failed for any reason but
 // "not found", or creating it found it existing. Otherwise this process now holds it.
 bool AnotherInstanceRuns();
+
+}  // namespace mirolan

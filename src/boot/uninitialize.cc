@@ -10,6 +10,7 @@
 #include "src/boot/firewall_rule.h"
 #include "telvor_sdk/report/transport_mgr.h"
 
+namespace mirolan {
 namespace {
 
 constexpr std::chrono::milliseconds kReceiverStopWait{4000};
@@ -37,3 +38,5 @@ void Uninitialize() {
   TransportMgr::GetInstance().Stop();
   Logger::Instance().Close();
 }
+
+}  // namespace mirolan

@@ -9,6 +9,8 @@
 #include "src/wrapper/install_silent.h"
 #include "src/wrapper/install_window.h"
 
+namespace mirolan {
+
 int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
   // The one place that takes the process-wide configuration; everything below is handed it.
   GlobalConfig& config = *g_global_config;
@@ -38,3 +40,5 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
   JoinEnvStatusReport();
   return exit_code;
 }
+
+}  // namespace mirolan

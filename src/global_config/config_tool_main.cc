@@ -49,7 +49,7 @@ int AppendTrailer(const std::string& file, const std::string& json_file) {
     return 2;
   }
   std::ofstream out(file, std::ios::binary | std::ios::app);
-  out << MakeInstallTrailer(*json);
+  out << mirolan::MakeInstallTrailer(*json);
   if (!out.flush()) {
     std::cerr << "mirolan-config: cannot append to " << file << "\n";
     return 2;
@@ -71,7 +71,7 @@ nlohmann::json Text(platform::HKEY root, const std::wstring& key, const wchar_t*
   return value == missing ? nlohmann::json(nullptr) : nlohmann::json(Utf8(value));
 }
 
-nlohmann::json Describe(GlobalConfig& config) {
+nlohmann::json Describe(mirolan::GlobalConfig& config) {
   nlohmann::json j;
   j["machine_root"] = platform::MachineRoot().string();
   j["log_file"] = Logger::Instance().path().string();
@@ -104,7 +104,7 @@ nlohmann::json Describe(GlobalConfig& config) {
   c["install_source"] = config.install_source_;
   c["install_source_stripped"] = config.install_source_stripped_;
   nlohmann::json images = nlohmann::json::array();
-  for (const CarouselImage& image : config.run_state().carousel_images()) {
+  for (const mirolan::CarouselImage& image : config.run_state().carousel_images()) {
     images.push_back(image.url);
   }
   c["carousel_image_urls"] = images;
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   // The options were parsed before main, as the installer's are.
   Logger::Instance().Open("mirolan_install");
   ProductEnv::Instance().Init(L"Mirolan");
-  GlobalConfig& config = *g_global_config;
+  mirolan::GlobalConfig& config = *mirolan::g_global_config;
   config.Init();
   const nlohmann::json result = Describe(config);
   Logger::Instance().Close();

@@ -19,6 +19,7 @@
 #include "src/global_config/install_config.h"
 #include "src/global_config/install_trailer.h"
 
+namespace mirolan {
 namespace {
 
 // A solid-state drive becomes the program drive only with more than this many whole GiB free.
@@ -211,3 +212,5 @@ bool GlobalConfig::IsAlreadyInstalled() {
   std::call_once(installed_once_, [this] { installed_ = ProductEnv::Instance().IsInstalled(); });
   return installed_;
 }
+
+}  // namespace mirolan

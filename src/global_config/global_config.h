@@ -30,6 +30,8 @@
 #include "src/global_config/cmdline.h"
 #include "src/global_config/run_state.h"
 
+namespace mirolan {
+
 // How the store is started at the end.
 enum class PullupType : int { kNone = 0, kNormal = 1, kSilent = 2 };
 
@@ -116,3 +118,5 @@ class GlobalConfig {
 // Set when the process-wide instance is built, during static initialisation. Start-up reaches
 // the instance through it and hands it on; nothing below start-up reads it.
 extern GlobalConfig* const g_global_config;
+
+}  // namespace mirolan

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+namespace mirolan {
 namespace {
 
 [[noreturn]] void ThrowOutOfRange(const char* key) {
@@ -85,3 +86,5 @@ void from_json(const nlohmann::json& json, InstallConfig& config) {
   ReadInt(json, "show_tray_icon", config.show_tray_icon);
   ReadString(json, "client_pseudo_protocol", config.client_pseudo_protocol);
 }
+
+}  // namespace mirolan

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace mirolan {
+
 struct InstallConfig {
   std::optional<int> channel_id = 0;
   std::optional<int> build_id = 0;
@@ -37,3 +39,5 @@ struct InstallConfig {
 // strings. Throws a std::exception (nlohmann's type_error, or std::out_of_range for a number
 // too large) on anything else.
 void from_json(const nlohmann::json& json, InstallConfig& config);
+
+}  // namespace mirolan

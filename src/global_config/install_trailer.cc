@@ -12,6 +12,7 @@
 #include "common/utils/md5.h"
 #include "platform/base/ascii.h"
 
+namespace mirolan {
 namespace {
 
 class ReadOnlyFile {
@@ -125,3 +126,5 @@ std::string MakeInstallTrailer(const std::string& json, bool digest_upper) {
   tail.push_back('\0');
   return tail;
 }
+
+}  // namespace mirolan

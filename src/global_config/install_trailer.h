@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <string>
 
+namespace mirolan {
+
 inline constexpr uint16_t kInstallTrailerMagic = 0x0EF4;
 inline constexpr size_t kInstallTrailerSize = 40;
 
@@ -39,3 +41,5 @@ TrailerResult ReadInstallTrailer(const std::filesystem::path& file);
 // Builds a file tail holding `json` and its trailer (tests and the tool that prepares
 // distributed installers). `digest_upper` chooses the letter case of the digest text.
 std::string MakeInstallTrailer(const std::string& json, bool digest_upper = true);
+
+}  // namespace mirolan

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace mirolan {
+
 void RunState::AppendCarouselImages(const std::vector<std::string>& urls) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const std::string& url : urls) carousel_images_.push_back(CarouselImage{0, url, {}});
@@ -71,3 +73,5 @@ void RunState::WriteText(std::string& text, std::string value) {
   std::lock_guard<std::mutex> lock(mutex_);
   text = std::move(value);
 }
+
+}  // namespace mirolan

@@ -20,6 +20,8 @@
 #include "common/env/error_record.h"
 #include "common/utils/ticks.h"
 
+namespace mirolan {
+
 struct CarouselImage {
   int state = 0;
   std::string url;
@@ -75,3 +77,5 @@ class RunState {
   std::string current_component_;               // guarded by mutex_
   std::vector<CarouselImage> carousel_images_;  // guarded by mutex_
 };
+
+}  // namespace mirolan

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace mirolan {
+
 using nlohmann::json;
 
 namespace {
@@ -113,3 +115,5 @@ std::vector<Component> SelectComponents(const std::vector<Component>& components
   }
   return selected;
 }
+
+}  // namespace mirolan

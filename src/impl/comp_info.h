@@ -23,6 +23,8 @@
 #include "common/sysinfo/env_info.h"
 #include "src/impl/component.h"
 
+namespace mirolan {
+
 struct CompInfoRequest {
   std::string guid;
   int scene = 2;
@@ -47,3 +49,5 @@ std::optional<CompInfo> ParseCompInfoReply(const std::string& body);
 // the store application, and the mini-program runtime for client type 4.
 std::vector<Component> SelectComponents(const std::vector<Component>& components,
                                         bool full_install, int client_type);
+
+}  // namespace mirolan

@@ -7,6 +7,8 @@
 
 #include "common/env/component_type.h"
 
+namespace mirolan {
+
 struct Component {
   uint64_t size = 0;  // package size in bytes
   ComponentType type = ComponentType::kOther;
@@ -20,3 +22,5 @@ struct Component {
 // component folder: true only for one plain path component (not empty, not "." or "..", no
 // separator of either kind, no NUL), so no name can lead elsewhere.
 bool IsPlainComponentName(std::string_view name);
+
+}  // namespace mirolan

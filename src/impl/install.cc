@@ -14,6 +14,7 @@
 #include "src/impl/oem_counter.h"
 #include "surge/surge.h"
 
+namespace mirolan {
 namespace {
 
 NotifyMessage Notice(const char* state) {
@@ -142,3 +143,5 @@ void Install::Pause() {
 void Install::Resume() {
   if (const std::shared_ptr<surge::Surge> downloader = Downloader()) downloader->resume();
 }
+
+}  // namespace mirolan

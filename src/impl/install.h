@@ -39,6 +39,8 @@ namespace surge {
 class Surge;
 }
 
+namespace mirolan {
+
 class Install : public InstallImpl {
  public:
   // Engine states.
@@ -104,3 +106,5 @@ class Install : public InstallImpl {
   std::mutex downloader_mutex_;
   std::shared_ptr<surge::Surge> downloader_;  // guarded by downloader_mutex_
 };
+
+}  // namespace mirolan

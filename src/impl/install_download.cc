@@ -19,6 +19,8 @@
 #include "src/impl/progress_throttle.h"
 #include "surge/surge.h"
 
+namespace mirolan {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -166,3 +168,5 @@ void Install::OnProgress(double percent, unsigned long long size, ComponentType 
   UpdateInstallState("active", static_cast<float>(percent),
                      std::to_string(WholeBytes(bytes)), std::to_string(total));
 }
+
+}  // namespace mirolan

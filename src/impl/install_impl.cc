@@ -9,6 +9,8 @@
 #include "platform/base/wide.h"
 #include "src/impl/install_notify.h"
 
+namespace mirolan {
+
 InstallImpl::InstallImpl(const GlobalConfig& config, RunState& run,
                          std::shared_ptr<IInstallNotify> notify)
     : config_(config),
@@ -45,3 +47,5 @@ void InstallImpl::NotifyError() {
   message.state = "error";
   Notify(message);
 }
+
+}  // namespace mirolan

@@ -33,6 +33,8 @@
 #include "src/global_config/global_config.h"
 #include "src/impl/component.h"
 
+namespace mirolan {
+
 class IInstallNotify;
 struct NotifyMessage;
 
@@ -104,3 +106,5 @@ class InstallImpl {
  private:
   SleepFunction sleep_;
 };
+
+}  // namespace mirolan

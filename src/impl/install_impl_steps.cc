@@ -16,6 +16,8 @@
 #include "platform/resources/resources.h"
 #include "src/impl/install_impl.h"
 
+namespace mirolan {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -142,3 +144,5 @@ bool InstallImpl::WaitForFileLanded(const std::vector<std::wstring>& paths) {
   Logger::Instance().Log("file not found, {}", utils::WideToAnsi(*missing));
   return false;
 }
+
+}  // namespace mirolan

@@ -17,6 +17,8 @@
 
 #include "common/env/component_type.h"
 
+namespace mirolan {
+
 struct NotifyMessage {
   std::string state;                  // "start", "download", "install", "complete", "error"
   std::optional<double> percent;      // "download": whole-install percent, 0..100
@@ -35,3 +37,5 @@ class IInstallNotify {
   // Cancels the installation; may be called more than once.
   virtual void Cancel() = 0;
 };
+
+}  // namespace mirolan

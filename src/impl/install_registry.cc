@@ -10,6 +10,7 @@
 #include "platform/base/wide.h"
 #include "src/impl/install.h"
 
+namespace mirolan {
 namespace {
 
 constexpr wchar_t kUninstallKeyFormat[] =
@@ -69,3 +70,5 @@ void Install::WriteStoreSwitches() {
   utils::WriteRegQword(platform::HKEY_LOCAL_MACHINE, key, L"MirolanAutoStartSwitch", on);
   utils::WriteRegQword(platform::HKEY_LOCAL_MACHINE, key, L"AppStoreAutoStartSwitch", on);
 }
+
+}  // namespace mirolan

@@ -10,6 +10,7 @@
 #include "src/impl/comp_info.h"
 #include "src/impl/install.h"
 
+namespace mirolan {
 namespace {
 
 std::string RequestBody(uint32_t channel_id) {
@@ -72,3 +73,5 @@ bool Install::RequestCompInfo() {
   total_size_ = total;
   return true;
 }
+
+}  // namespace mirolan

@@ -7,6 +7,7 @@
 #include "common/ipc/ipc.h"
 #include "src/impl/install_state_table.h"
 
+namespace mirolan {
 namespace {
 
 constexpr int32_t kStoreSdkClientId = 20001;
@@ -50,3 +51,5 @@ void SaveInstallState(app_manager::InstallState& record) {
   ipc::Send(packet, true);
   ipc::Send(packet, false);
 }
+
+}  // namespace mirolan

@@ -15,6 +15,8 @@
 
 #include "src/impl/install_state.h"
 
+namespace mirolan {
+
 // Every waiting record gets `status`, `completed` and `total`, and `percent` as "%f" text
 // (42.500000), or the empty text when it is 0; each is then saved and announced.
 void UpdateInstallState(const std::string& status, float percent, const std::string& completed,
@@ -22,3 +24,5 @@ void UpdateInstallState(const std::string& status, float percent, const std::str
 
 // Stores one record (the result of the write is not looked at) and announces it.
 void SaveInstallState(app_manager::InstallState& record);
+
+}  // namespace mirolan

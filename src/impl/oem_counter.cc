@@ -8,6 +8,7 @@
 #include "common/env/registry_number.h"
 #include "common/utils/registry.h"
 
+namespace mirolan {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, uint64_t>, 4> kOemBits = {{
@@ -33,3 +34,5 @@ void OemCounter::Mark(std::string_view name) {
   if (new_value == old_value) return;
   utils::WriteRegQword(platform::HKEY_LOCAL_MACHINE, key, L"OemCounter", new_value);
 }
+
+}  // namespace mirolan

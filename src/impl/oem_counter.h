@@ -13,6 +13,8 @@
 #include <atomic>
 #include <string_view>
 
+namespace mirolan {
+
 class OemCounter {
  public:
   void Mark(std::string_view name);
@@ -20,3 +22,5 @@ class OemCounter {
  private:
   std::atomic<bool> marked_{false};
 };
+
+}  // namespace mirolan

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace mirolan {
+
 ProgressThrottle::ProgressThrottle(Clock clock, Ticks interval)
     : clock_(clock ? std::move(clock) : Clock(TickNow)), interval_(interval) {}
 
@@ -18,3 +20,5 @@ bool ProgressThrottle::Pass() {
     if (last_.compare_exchange_weak(last, now)) return last != kUnset;
   }
 }
+
+}  // namespace mirolan

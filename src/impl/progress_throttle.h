@@ -14,6 +14,8 @@
 
 #include "common/utils/ticks.h"
 
+namespace mirolan {
+
 class ProgressThrottle {
  public:
   using Clock = std::function<TickTime()>;
@@ -32,3 +34,5 @@ class ProgressThrottle {
   const Ticks interval_;
   std::atomic<int64_t> last_{kUnset};  // ticks since 1970 of the last pass, kUnset before
 };
+
+}  // namespace mirolan

@@ -14,6 +14,7 @@
 #include "common/utils/system.h"
 #include "platform/base/wide.h"
 
+namespace mirolan {
 namespace {
 
 constexpr const char* kStoreExecutable = "MirolanStore.exe";
@@ -118,3 +119,5 @@ void LaunchMarketByProtocol(const std::string& url) {
 void LaunchMarketByProtocols(const std::vector<std::string>& urls) {
   for (const std::string& url : urls) LaunchMarketByProtocol(url);
 }
+
+}  // namespace mirolan

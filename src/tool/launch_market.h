@@ -17,6 +17,8 @@
 
 #include "src/global_config/global_config.h"
 
+namespace mirolan {
+
 // "mirolan://client/windowActive?...": brings the store's window forward.
 void LaunchStoreWindowActive(unsigned channel_id, const std::string& report_info, bool silent);
 // "mirolan://app/installAndNoticeDownloader?...": the store installs `pkgname` and reports its
@@ -48,3 +50,5 @@ void DirectlyLaunchMarket(const GlobalConfig& config);
 // "pseudo-protocol".
 void LaunchMarketByProtocol(const std::string& url);
 void LaunchMarketByProtocols(const std::vector<std::string>& urls);
+
+}  // namespace mirolan

@@ -17,6 +17,7 @@
 #include "platform/base/wide.h"
 #include "src/tool/self_update_download.h"
 
+namespace mirolan {
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,3 +144,5 @@ bool RunNewInstaller() {
   }
   return true;
 }
+
+}  // namespace mirolan

@@ -18,6 +18,8 @@
 
 #include "src/global_config/global_config.h"
 
+namespace mirolan {
+
 // The "data" member of the policy reply; all four members are required.
 struct DownloaderPolicy {
   int need_update = 0;  // 1: the newer installer is to be used
@@ -54,3 +56,5 @@ std::string BuildPolicyRequest(const std::string& report_data, const std::string
 // live until process exit. For logs and tests.
 const std::string& SelfUpdateUrl();
 const std::filesystem::path& SelfUpdateFile();
+
+}  // namespace mirolan

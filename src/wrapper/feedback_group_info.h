@@ -5,7 +5,11 @@
 
 #include <string>
 
+namespace mirolan {
+
 struct FeedbackGroupInfo {
   std::string number;
   std::string link;
 };
+
+}  // namespace mirolan

@@ -4,6 +4,7 @@
 #include "report/installer_events.h"
 #include "src/tool/launch_market.h"
 
+namespace mirolan {
 namespace {
 
 void ReportCommonAction(const char* state) {
@@ -69,3 +70,5 @@ void InstallSilent::OnError() {
                              run.install_duration_.load(), {});
   Cancel();
 }
+
+}  // namespace mirolan

@@ -11,6 +11,8 @@
 
 #include "src/wrapper/install_wrapper.h"
 
+namespace mirolan {
+
 inline constexpr wchar_t kSilentCompletionMarkerKey[] =
     L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
     L"{365ADADE-814B-400C-877C-95E9F684BBEB}";
@@ -30,3 +32,5 @@ class InstallSilent final : public InstallWrapper {
   void OnComplete();
   void OnError();
 };
+
+}  // namespace mirolan

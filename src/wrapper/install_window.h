@@ -8,6 +8,8 @@
 
 #include "src/wrapper/install_wrapper.h"
 
+namespace mirolan {
+
 class InstallWindow final : public InstallWrapper {
  public:
   explicit InstallWindow(GlobalConfig& config) : InstallWrapper(config) {}
@@ -16,3 +18,5 @@ class InstallWindow final : public InstallWrapper {
   int Exec() override;
   void OnNotify(const NotifyMessage& message) override;
 };
+
+}  // namespace mirolan

@@ -2,6 +2,8 @@
 #include "common/log/logger.h"
 #include "src/wrapper/install_window.h"
 
+namespace mirolan {
+
 InstallWindow::~InstallWindow() { StopControl(); }
 
 int InstallWindow::Exec() {
@@ -10,3 +12,5 @@ int InstallWindow::Exec() {
 }
 
 void InstallWindow::OnNotify(const NotifyMessage&) {}
+
+}  // namespace mirolan

@@ -8,6 +8,7 @@
 
 #include "common/log/logger.h"
 
+namespace mirolan {
 namespace {
 
 constexpr int32_t kInstallCtrlMessage = 50002;
@@ -110,3 +111,5 @@ bool InstallWrapper::OnInstallCtrl(const ipc::IpcPacket& packet) {
   }
   return true;
 }
+
+}  // namespace mirolan

@@ -26,6 +26,8 @@
 #include "src/impl/install_impl.h"
 #include "src/impl/install_notify.h"
 
+namespace mirolan {
+
 class InstallWrapper : public IInstallNotify {
  public:
   explicit InstallWrapper(GlobalConfig& config);
@@ -56,3 +58,5 @@ class InstallWrapper : public IInstallNotify {
   std::unique_ptr<InstallImpl> engine_;
   std::mutex engine_mutex_;
 };
+
+}  // namespace mirolan

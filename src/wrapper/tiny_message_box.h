@@ -12,9 +12,13 @@
 #include "platform/ui/ui.h"
 #include "src/wrapper/feedback_group_info.h"
 
+namespace mirolan {
+
 class TinyMessageBox {
  public:
   static int Show(ui::HWND parent, std::wstring_view title, std::wstring_view content,
                   const FeedbackGroupInfo& group, std::wstring_view confirm_text,
                   std::wstring_view cancel_text);
 };
+
+}  // namespace mirolan

@@ -5,6 +5,8 @@
 #include "platform/base/wide.h"
 #include "src/wrapper/tiny_message_box.h"
 
+namespace mirolan {
+
 int TinyMessageBox::Show(ui::HWND, std::wstring_view title, std::wstring_view content,
                          const FeedbackGroupInfo&, std::wstring_view, std::wstring_view) {
   const std::string line = "message box: " + platform::WideToUtf8(title) + ": " +
@@ -12,3 +14,5 @@ int TinyMessageBox::Show(ui::HWND, std::wstring_view title, std::wstring_view co
   std::fwrite(line.data(), 1, line.size(), stderr);
   return 0;
 }
+
+}  // namespace mirolan

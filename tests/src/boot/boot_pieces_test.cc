@@ -18,6 +18,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using mirolan::AnotherInstanceRuns;
+using mirolan::ClearInstallResources;
+using mirolan::JoinEnvStatusReport;
+using mirolan::ReportEnvStatus;
+using mirolan::SaveSvid;
+using mirolan::StartEnvStatusReport;
+using mirolan::WaitEnvStatusReport;
 using nlohmann::json;
 
 class BootPiecesTest : public impl_test::MachineTest {

@@ -16,6 +16,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using mirolan::ExceptionHandler;
+using mirolan::FormatCrashLine;
+using mirolan::OpenCrashLog;
 
 std::string Format(int64_t seconds, uint32_t code, const void* address) {
   char buffer[200];

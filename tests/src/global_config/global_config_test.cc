@@ -32,6 +32,10 @@ using platform::HKEY_LOCAL_MACHINE;
 
 namespace {
 
+using mirolan::g_global_config;
+using mirolan::GlobalConfig;
+using mirolan::MakeInstallTrailer;
+
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 constexpr wchar_t kProductKey[] = L"SOFTWARE\\Zorvane\\Mirolan";
 

@@ -6,6 +6,8 @@
 
 namespace {
 
+using mirolan::InstallConfig;
+
 InstallConfig Parse(const std::string& text) {
   InstallConfig config;
   nlohmann::json::parse(text).get_to(config);

@@ -13,6 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using mirolan::kInstallTrailerSize;
+using mirolan::MakeInstallTrailer;
+using mirolan::ReadInstallTrailer;
+using mirolan::TrailerResult;
+using mirolan::TrailerStatus;
+
 // Digest text from an independent MD5 implementation.
 std::string Md5Hex(const std::string& data, bool upper) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -10,6 +10,11 @@
 
 namespace {
 
+using mirolan::CompInfoRequest;
+using mirolan::Component;
+using mirolan::DumpCompInfoRequest;
+using mirolan::ParseCompInfoReply;
+using mirolan::SelectComponents;
 using nlohmann::json;
 
 json GoodComponent() {

@@ -32,6 +32,8 @@ extern char** environ;
 namespace impl_test {
 
 namespace fs = std::filesystem;
+using mirolan::GlobalConfig;
+using mirolan::RunState;
 using test_support::RunTool;
 using test_support::ScopedEnv;
 

@@ -30,6 +30,11 @@
 namespace impl_test {
 namespace {
 
+using mirolan::IInstallNotify;
+using mirolan::Install;
+using mirolan::InstallSilent;
+using mirolan::NotifyMessage;
+using mirolan::OemCounter;
 using nlohmann::json;
 constexpr wchar_t kProductKey[] = L"SOFTWARE\\Zorvane\\Mirolan";
 constexpr wchar_t kStoreSettingsKey[] = L"SOFTWARE\\Zorvane\\Mirolan\\Settings\\MirolanStore";

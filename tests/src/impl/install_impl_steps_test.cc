@@ -16,6 +16,8 @@
 namespace impl_test {
 namespace {
 
+using mirolan::Component;
+
 constexpr const char* kSystemLibrary = "/usr/lib/p7zip/7z.so";
 // What the archive layer reports for a file that is no 7z archive at all (S_FALSE).
 constexpr int kNotAnArchive = 1;

@@ -20,6 +20,8 @@ namespace impl_test {
 namespace {
 
 using app_manager::InstallState;
+using mirolan::SaveInstallState;
+using mirolan::UpdateInstallState;
 using nlohmann::json;
 
 class UpdateTest : public MachineTest {

@@ -5,6 +5,8 @@
 
 namespace {
 
+using mirolan::ProgressThrottle;
+
 TEST(ProgressThrottle, FirstCallOnlySetsTheTimePointThenOnePassPerInterval) {
   TickTime now{Ticks{1'000'000'000}};
   ProgressThrottle throttle([&] { return now; });

@@ -14,6 +14,11 @@
 
 namespace impl_test {
 
+using mirolan::GlobalConfig;
+using mirolan::IInstallNotify;
+using mirolan::InstallImpl;
+using mirolan::NotifyMessage;
+
 // A front end that keeps the states of the notices it got.
 class RecordingFrontEnd : public IInstallNotify {
  public:

@@ -22,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using impl_test::ScopedEnv;
+using mirolan::LaunchMarketByProtocol;
+using mirolan::LaunchMarketByProtocols;
 
 class LaunchByProtocolTest : public impl_test::MachineTest {
  protected:

@@ -16,6 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using impl_test::ScopedEnv;
+using mirolan::DirectlyLaunchMarket;
+using mirolan::GetApkChannel;
+using mirolan::GetExtraInfo;
+using mirolan::GetReportInfo;
+using mirolan::LaunchStoreInstallAndNotice;
+using mirolan::LaunchStoreWindowActive;
+using mirolan::NotifyMarketLaunch;
+using mirolan::PullupType;
 using nlohmann::json;
 
 class LaunchMarketTest : public impl_test::MachineTest {

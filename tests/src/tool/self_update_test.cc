@@ -23,6 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using impl_test::ScopedEnv;
+using mirolan::BuildPolicyRequest;
+using mirolan::IsNeedSelfUpdate;
+using mirolan::RunNewInstaller;
+using mirolan::SelfUpdateFile;
+using mirolan::SelfUpdateUrl;
+using mirolan::Update;
 using nlohmann::json;
 
 constexpr char kPolicyPath[] = "/pc_qzp/dezod_get_downloader_policy";

@@ -12,6 +12,7 @@
 namespace wrapper_test {
 namespace {
 
+using mirolan::InstallSilent;
 using nlohmann::json;
 
 class InstallWrapperTest : public impl_test::MachineTest {

@@ -16,6 +16,8 @@ namespace wrapper_test {
 namespace {
 
 namespace fs = std::filesystem;
+using mirolan::InstallSilent;
+using mirolan::kSilentCompletionMarkerKey;
 using nlohmann::json;
 
 bool StoreRuns() { return utils::FindProcessByName(L"MirolanStore.exe") != 0; }

@@ -15,6 +15,11 @@
 
 namespace wrapper_test {
 
+using mirolan::GlobalConfig;
+using mirolan::IInstallNotify;
+using mirolan::InstallImpl;
+using mirolan::NotifyMessage;
+
 class CountingEngine : public InstallImpl {
  public:
   explicit CountingEngine(GlobalConfig& config, std::shared_ptr<IInstallNotify> notify = nullptr,
