@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <system_error>
 
 #include "common/curl/curl_handles.h"
@@ -16,16 +15,12 @@
 #include "common/curl/set_opt.h"
 #include "common/http/curl_options.h"
 #include "common/http/url_parts.h"
+#include "platform/base/scoped_file.h"
 
 namespace self_update {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 }  // namespace
 
@@ -63,7 +58,7 @@ http::HttpResult CurlDownloadToNewFile(const std::string& url, const fs::path& p
     result.error_code = errno;
     return result;
   }
-  FilePtr file(::fdopen(fd, "wb"));
+  platform::ScopedFile file(::fdopen(fd, "wb"));
   if (!file) {
     result.error_code = errno;
     ::close(fd);
