@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_util/wait_until.h"
+
 extern char** environ;
 
 namespace boot_test {
@@ -111,15 +113,11 @@ inline std::string ReadText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Polls `ready` every 10 ms for at most `limit`.
+// Polls `ready` every 10 ms for at most `limit`; a whole installer process gets longer than the
+// shared default.
 template <typename Ready>
 bool WaitUntil(Ready ready, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return test_support::WaitUntil(ready, limit);
 }
 
 }  // namespace boot_test

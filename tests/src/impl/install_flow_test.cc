@@ -26,6 +26,7 @@
 #include "tests/support/component_backend/component_backend.h"
 #include "tests/support/http_test_server/http_test_server.h"
 #include "tests/support/ipc_recorder/ipc_recorder.h"
+#include "tests/support/test_util/wait_until.h"
 
 namespace impl_test {
 namespace {
@@ -63,16 +64,6 @@ class NoticeRecorder : public IInstallNotify {
   std::mutex mutex;
   std::vector<NotifyMessage> notices;  // guarded by mutex
 };
-
-template <typename Ready>
-bool WaitUntilTrue(Ready ready, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 bool KeyExists(const wchar_t* key) {
   utils::ScopedHKey handle;
@@ -253,10 +244,9 @@ class CancelTest : public FlowTest {
     StartBackend(reply);
   }
   bool WaitForTransfer() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (server_.RequestCount("GET") == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!test_support::WaitUntil([&] { return server_.RequestCount("GET") != 0; },
+                                 std::chrono::seconds(20))) {
+      return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return true;
@@ -332,7 +322,7 @@ TEST_F(CancelTest, PauseSilencesProgressAndResumeBringsItBack) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(count(), paused) << "no notice while paused";
   engine.Resume();
-  EXPECT_TRUE(WaitUntilTrue([&] { return count() > paused; }, std::chrono::seconds(5)))
+  EXPECT_TRUE(test_support::WaitUntil([&] { return count() > paused; }, std::chrono::seconds(5)))
       << "notices again after the resume";
   run().cancelled_ = true;
   engine.Cancel();

@@ -1,17 +1,16 @@
-// Shared by the front-end tests: an engine that counts what the front end asks of it, and the
-// events the reporting stand-in recorded.
+// Shared by the front-end tests: an engine that counts what the front end asks of it, the
+// events the reporting stand-in recorded, and waiting for what another thread brings about.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "src/impl/install_impl.h"
 #include "src/impl/install_notify.h"
 #include "tests/support/test_util/standin_events.h"
+#include "tests/support/test_util/wait_until.h"
 
 namespace wrapper_test {
 
@@ -49,15 +48,6 @@ class CountingEngine : public InstallImpl {
 };
 
 using test_support::StandinEvents;
-
-template <typename Ready>
-bool WaitUntil(Ready ready, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using test_support::WaitUntil;
 
 }  // namespace wrapper_test
