@@ -1,9 +1,7 @@
 // Opening a store URL: a message to the running store, or a new store with the URL as its one
 // switch. These tests look for "MirolanStore.exe" among all processes, so they run alone.
 #include <algorithm>
-#include <chrono>
 #include <csignal>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,43 +11,24 @@
 #include "common/utils/system.h"
 #include "platform/process/process.h"
 #include "src/tool/launch_market.h"
-#include "tests/src/impl/impl_test_env.h"
+#include "tests/src/tool/installed_store.h"
 #include "tests/src/tool/store_record.h"
 #include "tests/support/ipc_recorder/ipc_recorder.h"
 
 namespace tool_test {
 namespace {
 
-namespace fs = std::filesystem;
 using impl_test::ScopedEnv;
 using mirolan::LaunchMarketByProtocol;
 using mirolan::LaunchMarketByProtocols;
 
-class LaunchByProtocolTest : public impl_test::MachineTest {
+class LaunchByProtocolTest : public InstalledStoreTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
-    store_ = platform::PathFromWide(ProductEnv::Instance().ComponentInstallDir(1)) /
-             "MirolanStore.exe";
-    fs::copy_file(MIROLAN_STORE_STANDIN, store_);
-    record_ = dir_ / "store-starts.jsonl";
-    record_env_.emplace("MIROLAN_STORE_RECORD", record_.string());
-    // A store started by an earlier test of this program may still be ending.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (utils::FindProcessByName(L"MirolanStore.exe") != 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_EQ(utils::FindProcessByName(L"MirolanStore.exe"), 0u) << "a store runs already";
-  }
-  void TearDown() override {
-    record_env_.reset();
-    MachineTest::TearDown();
+    InstalledStoreTest::SetUp();
+    ASSERT_TRUE(WaitUntilNoStoreRuns()) << "a store runs already";
   }
 
-  fs::path store_;
-  fs::path record_;
-  std::optional<ScopedEnv> record_env_;
   test_support::IpcRecorder ipc_;
 };
 

@@ -6,16 +6,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/utils/system.h"
 #include "src/tool/launch_market.h"
-#include "tests/src/impl/impl_test_env.h"
+#include "tests/src/tool/installed_store.h"
 #include "tests/src/tool/store_record.h"
 
 namespace tool_test {
 namespace {
 
 namespace fs = std::filesystem;
-using impl_test::ScopedEnv;
 using mirolan::DirectlyLaunchMarket;
 using mirolan::GetApkChannel;
 using mirolan::GetExtraInfo;
@@ -26,21 +24,8 @@ using mirolan::NotifyMarketLaunch;
 using mirolan::PullupType;
 using nlohmann::json;
 
-class LaunchMarketTest : public impl_test::MachineTest {
+class LaunchMarketTest : public InstalledStoreTest {
  protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    store_ = platform::PathFromWide(ProductEnv::Instance().ComponentInstallDir(1)) /
-             "MirolanStore.exe";
-    fs::copy_file(MIROLAN_STORE_STANDIN, store_);
-    record_ = dir_ / "store-starts.jsonl";
-    record_env_.emplace("MIROLAN_STORE_RECORD", record_.string());
-  }
-  void TearDown() override {
-    record_env_.reset();
-    MachineTest::TearDown();
-  }
-
   // The arguments of the one start that `launch` makes.
   template <typename F>
   std::vector<std::string> ArgumentsOf(F launch) {
@@ -58,10 +43,6 @@ class LaunchMarketTest : public impl_test::MachineTest {
   static std::vector<std::string> StoreArgs(const std::string& url) {
     return {"--from", "1002", "--pseudo-protocol", url, "--silent", ""};
   }
-
-  fs::path store_;
-  fs::path record_;
-  std::optional<ScopedEnv> record_env_;
 };
 
 TEST_F(LaunchMarketTest, DirectlyLaunchMarket_WindowActiveWithEncodedReportInfo) {

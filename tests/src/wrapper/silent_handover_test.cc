@@ -5,9 +5,8 @@
 
 #include "common/ipc/ipc.h"
 #include "common/utils/registry.h"
-#include "common/utils/system.h"
 #include "src/wrapper/install_silent.h"
-#include "tests/src/impl/impl_test_env.h"
+#include "tests/src/tool/installed_store.h"
 #include "tests/src/tool/store_record.h"
 #include "tests/src/wrapper/wrapper_test_support.h"
 #include "tests/support/ipc_recorder/ipc_recorder.h"
@@ -20,18 +19,11 @@ using mirolan::InstallSilent;
 using mirolan::kSilentCompletionMarkerKey;
 using nlohmann::json;
 
-bool StoreRuns() { return utils::FindProcessByName(L"MirolanStore.exe") != 0; }
-
-class SilentHandoverTest : public impl_test::MachineTest {
+class SilentHandoverTest : public tool_test::InstalledStoreTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
-    store_ = platform::PathFromWide(ProductEnv::Instance().ComponentInstallDir(1)) /
-             "MirolanStore.exe";
-    fs::copy_file(MIROLAN_STORE_STANDIN, store_);
-    record_ = dir_ / "store-starts.jsonl";
-    record_env_.emplace("MIROLAN_STORE_RECORD", record_.string());
-    ASSERT_TRUE(WaitUntil([] { return !StoreRuns(); })) << "another store stand-in runs";
+    InstalledStoreTest::SetUp();
+    ASSERT_TRUE(tool_test::WaitUntilNoStoreRuns()) << "another store stand-in runs";
 
     front_end_ = std::make_shared<InstallSilent>(config_);
     auto engine = std::make_unique<CountingEngine>(config_, front_end_);
@@ -41,8 +33,7 @@ class SilentHandoverTest : public impl_test::MachineTest {
   }
   void TearDown() override {
     front_end_.reset();
-    record_env_.reset();
-    MachineTest::TearDown();
+    InstalledStoreTest::TearDown();
   }
 
   // Runs the silent installation and returns the store's arguments of its one start.
@@ -51,7 +42,7 @@ class SilentHandoverTest : public impl_test::MachineTest {
     const std::vector<json> records = tool_test::WaitForStoreRecords(record_, 1);
     EXPECT_EQ(records.size(), 1u);
     if (records.empty()) return {};
-    EXPECT_TRUE(WaitUntil([] { return !StoreRuns(); }));
+    EXPECT_TRUE(tool_test::WaitUntilNoStoreRuns());
     return tool_test::Arguments(records.back());
   }
 
@@ -61,9 +52,6 @@ class SilentHandoverTest : public impl_test::MachineTest {
                                    platform::KEY_READ, key.receive()) == 0;
   }
 
-  fs::path store_;
-  fs::path record_;
-  std::optional<impl_test::ScopedEnv> record_env_;
   std::shared_ptr<InstallSilent> front_end_;
   CountingEngine* engine_ = nullptr;
   test_support::IpcRecorder ipc_;
