@@ -14,6 +14,8 @@
 
 #include "tests/src/boot/install_log.h"
 #include "tests/src/boot/installer_process.h"
+#include "tests/src/tool/policy_reply.h"
+#include "tests/src/tool/store_record.h"
 #include "tests/support/backend_process/backend_process.h"
 #include "tests/support/test_certs/test_certs.h"
 #include "tests/support/test_util/standin_events.h"
@@ -23,20 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-constexpr char kPolicyPath[] = "/pc_qzp/dezod_get_downloader_policy";
-constexpr char kClosedBase[] = "http://127.0.0.1:1";
-
-json PolicyReply(int need_update, const std::string& url) {
-  return {{"status", 200},
-          {"body",
-           {{"msg", "SUCCESS"},
-            {"data",
-             {{"need_update", need_update},
-              {"policy_id", 1},
-              {"supply_id", 2},
-              {"download_url", url}}}}}};
-}
+using tool_test::kClosedBase;
+using tool_test::kPolicyPath;
+using tool_test::PolicyReply;
 
 class BootSelfUpdateTest : public ::testing::Test {
  protected:
@@ -113,14 +104,7 @@ class BootSelfUpdateTest : public ::testing::Test {
     return steps;
   }
 
-  std::vector<json> Starts() const {
-    std::vector<json> starts;
-    std::ifstream in(record());
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty()) starts.push_back(json::parse(line));
-    }
-    return starts;
-  }
+  std::vector<json> Starts() const { return tool_test::StoreRecords(record()); }
 
   size_t RequestCount(const std::string& path) const {
     size_t count = 0;

@@ -14,6 +14,7 @@
 #include "common/utils/registry.h"
 #include "src/tool/self_update.h"
 #include "tests/src/impl/impl_test_env.h"
+#include "tests/src/tool/policy_reply.h"
 #include "tests/src/tool/store_record.h"
 #include "tests/support/backend_process/backend_process.h"
 #include "tests/support/test_certs/test_certs.h"
@@ -30,21 +31,6 @@ using mirolan::SelfUpdateFile;
 using mirolan::SelfUpdateUrl;
 using mirolan::Update;
 using nlohmann::json;
-
-constexpr char kPolicyPath[] = "/pc_qzp/dezod_get_downloader_policy";
-// Nothing listens on port 1 of the loopback.
-constexpr char kClosedBase[] = "http://127.0.0.1:1";
-
-json PolicyReply(int need_update, const std::string& url) {
-  return {{"status", 200},
-          {"body",
-           {{"msg", "SUCCESS"},
-            {"data",
-             {{"need_update", need_update},
-              {"policy_id", 7},
-              {"supply_id", 9},
-              {"download_url", url}}}}}};
-}
 
 json Description(const json& policy_replies, const json& extra = json::object()) {
   json description = extra;
