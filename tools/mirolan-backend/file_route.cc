@@ -81,6 +81,13 @@ std::optional<FileFacts> ComputeFileFacts(const std::filesystem::path& file) {
   return facts;
 }
 
+// The library dresses every reply to a request for several ranges as multipart/byteranges, even
+// one that applies none (416, or an empty file sent whole). Handlers see the request as const,
+// but it is the server's own mutable object, so the ranges the reply ignores are dropped.
+void IgnoreRanges(const httplib::Request& request) {
+  const_cast<httplib::Request&>(request).ranges.clear();
+}
+
 }  // namespace
 
 void ServeFile(const std::filesystem::path& dir, const httplib::Request& request,
@@ -114,8 +121,19 @@ void ServeFile(const std::filesystem::path& dir, const httplib::Request& request
     if (!suffix && !span) {
       response.status = 416;
       response.set_header("Content-Range", "bytes */" + std::to_string(size));
+      IgnoreRanges(request);
       return;
     }
+  }
+  if (size == 0) {
+    // The library sends an empty provider with neither a length nor chunks, so the client would
+    // wait for a close that never comes; an empty body carries "Content-Length: 0". A suffix
+    // range is the one kind an empty file satisfies, yet it has no bytes a Content-Range could
+    // name, so it gets the whole (empty) file with 200.
+    response.status = 200;
+    response.set_content(std::string(), "application/octet-stream");
+    IgnoreRanges(request);
+    return;
   }
   response.set_content_provider(
       static_cast<size_t>(size), "application/octet-stream",

@@ -1,7 +1,8 @@
 // The back end's archive server: GET and HEAD of "/files/<relative path>" from the files folder,
 // with "Accept-Ranges: bytes" and single or multiple byte ranges (206), streamed from disk. A
 // range that starts or ends past the end of the file is answered 416 with "bytes */<size>".
-// Paths that would leave the folder are refused.
+// An empty file is answered 200 with "Content-Length: 0" (a suffix range too: it has no bytes to
+// name). Paths that would leave the folder are refused.
 #pragma once
 
 #include <cstdint>

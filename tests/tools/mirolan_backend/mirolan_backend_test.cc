@@ -133,6 +133,51 @@ TEST_F(MirolanBackendTest, ArchivesAnswerHeadRangesAndRefuseBadRanges) {
   EXPECT_EQ(whole->body, content);
 }
 
+TEST_F(MirolanBackendTest, EmptyArchiveEndsEveryReplyWithContentLengthZero) {
+  WriteFile("empty.7z", "");
+  Start();
+  // A reply that does not end would show as a read time-out here, not as a slow test.
+  client_->set_read_timeout(std::chrono::seconds(2));
+
+  auto head = client_->Head("/files/empty.7z");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Content-Length"), "0");
+
+  // Only a suffix range fits an empty file, and it has no bytes to name: the file goes whole.
+  struct Case {
+    const char* range;  // empty: no Range header
+    int status;
+    const char* content_range;
+  };
+  const Case cases[] = {
+      {"", 200, ""},
+      {"bytes=-1", 200, ""},
+      {"bytes=-1,-5", 200, ""},
+      {"bytes=0-", 416, "bytes */0"},
+      {"bytes=0-0", 416, "bytes */0"},
+      {"bytes=-0", 416, "bytes */0"},
+      {"bytes=0-0,-1", 416, "bytes */0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    httplib::Headers headers;
+    if (*c.range != '\0') headers.emplace("Range", c.range);
+    for (const bool get : {true, false}) {
+      SCOPED_TRACE(get ? "GET" : "HEAD");
+      auto result = get ? client_->Get("/files/empty.7z", headers)
+                        : client_->Head("/files/empty.7z", headers);
+      ASSERT_TRUE(result) << httplib::to_string(result.error());
+      EXPECT_EQ(result->status, c.status);
+      EXPECT_EQ(result->get_header_value("Content-Length"), "0");
+      EXPECT_EQ(result->get_header_value("Content-Range"), c.content_range);
+      EXPECT_EQ(result->get_header_value("Content-Type").rfind("multipart/", 0),
+                std::string::npos);
+      EXPECT_TRUE(result->body.empty());
+    }
+  }
+}
+
 TEST_F(MirolanBackendTest, PathsOutsideTheFilesFolderAreNotServed) {
   std::ofstream(dir_.path() / "secret.txt") << "secret";
   Start();
