@@ -1,7 +1,11 @@
 #include "tools/mirolan-backend/backend_server.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -50,14 +54,24 @@ int BackendServer::Bind(std::string& error) {
     return -1;
   }
   Route();
+  // The library's own options set SO_REUSEPORT, which lets a second back end listen on a port
+  // that is taken and share its connections; SO_REUSEADDR alone still allows a quick restart
+  // over connections in TIME_WAIT, but not a second listener.
+  server_->set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   int port = options_.port;
+  errno = 0;
   if (port == 0) {
     port = server_->bind_to_any_port("127.0.0.1");
   } else if (!server_->bind_to_port("127.0.0.1", port)) {
     port = -1;
   }
   if (port <= 0) {
-    error = "cannot bind 127.0.0.1:" + std::to_string(options_.port);
+    const int bind_error = errno;
+    error = "cannot listen on 127.0.0.1:" + std::to_string(options_.port);
+    if (bind_error != 0) error += std::string(": ") + std::strerror(bind_error);
     return -1;
   }
   base_url_ = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);

@@ -42,7 +42,8 @@ class BackendServer {
   BackendServer(const BackendServer&) = delete;
   BackendServer& operator=(const BackendServer&) = delete;
 
-  // Binds to 127.0.0.1; the bound port, or -1 with `error` set.
+  // Binds to 127.0.0.1 and listens; the port, or -1 with `error` set (with the system's reason,
+  // e.g. "Address already in use": a port is never shared with another listener).
   int Bind(std::string& error);
   // Serves until Stop.
   void Run();

@@ -269,6 +269,32 @@ TEST_F(MirolanBackendTest, PortFileAndFixedPort) {
   EXPECT_EQ(again.base_url(), "http://127.0.0.1:" + std::to_string(port));
 }
 
+TEST_F(MirolanBackendTest, SecondBackendOnATakenPortFailsAndTheFirstKeepsIt) {
+  WriteFile("a.7z", "A");
+  Start();
+  const std::string port = backend_.base_url().substr(backend_.base_url().rfind(':') + 1);
+
+  const auto stderr_file = dir_.path() / "second.err";
+  ChildProcess second;
+  ASSERT_TRUE(second.Start({MIROLAN_BACKEND_BIN, "--root", dir_.path().string(), "--port", port,
+                            "--log", (dir_.path() / "second.jsonl").string()},
+                           stderr_file.string()));
+  std::vector<std::string> out;
+  while (auto line = second.ReadLine(std::chrono::seconds(5))) out.push_back(*line);
+  const int status = second.Stop();
+  EXPECT_TRUE(out.empty()) << out.front();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  std::ifstream in(stderr_file);
+  const std::string message(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(message, "mirolan-backend: cannot listen on 127.0.0.1:" + port +
+                         ": Address already in use\n");
+
+  auto served = client_->Get("/files/a.7z");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->body, "A");
+}
+
 TEST(MirolanBackendCommandLineTest, ExitCodesOfBadInvocations) {
   ScratchDir dir;
   std::ofstream(dir.path() / "backend.json") << "{not json";
