@@ -178,6 +178,32 @@ TEST_F(MirolanBackendTest, EmptyArchiveEndsEveryReplyWithContentLengthZero) {
   }
 }
 
+TEST_F(MirolanBackendTest, DownloaderFetchesTheEmptyArchiveToAnEmptyTarget) {
+  WriteFile("empty.7z", "");
+  Start();
+  const auto target = dir_.path() / "target.7z";
+  const std::vector<std::vector<std::string>> option_sets = {
+      {}, {"--get"}, {"--threads", "4"}, {"--hash", "d41d8cd98f00b204e9800998ecf8427e"}};
+  for (const auto& options : option_sets) {
+    SCOPED_TRACE(options.empty() ? "defaults" : options.front());
+    std::ofstream(target, std::ios::binary) << "an older download";
+    std::vector<std::string> argv{SURGE_GET_BIN, backend_.Url("/files/empty.7z"),
+                                  target.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    ChildProcess download;
+    ASSERT_TRUE(download.Start(argv, "/dev/null"));
+    std::string last;
+    while (auto line = download.ReadLine(std::chrono::seconds(5))) last = *line;
+    const int status = download.Stop();
+    EXPECT_EQ(last, "SUCCESSED 0");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::file_size(target, ec), 0u);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+}
+
 TEST_F(MirolanBackendTest, PathsOutsideTheFilesFolderAreNotServed) {
   std::ofstream(dir_.path() / "secret.txt") << "secret";
   Start();
