@@ -1,0 +1,68 @@
+// What a planted link points at in the link tests: a file and a folder (holding one file) of
+// someone else, outside the tree the installer works in, with fixed bytes and an old fixed
+// modification time. Untouched() says whether all of it is exactly as it was.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+class Victim {
+ public:
+  // Makes "victim.txt" and "victim.d/kept.txt" in `dir`.
+  explicit Victim(const std::filesystem::path& dir)
+      : file_(dir / "victim.txt"), folder_(dir / "victim.d") {
+    std::filesystem::create_directories(folder_);
+    Put(file_, kBytes);
+    Put(folder_ / "kept.txt", kBytes);
+    for (const auto& path : {file_, folder_ / "kept.txt", folder_}) {
+      const struct timespec times[2] = {{kOldTime, 0}, {kOldTime, 0}};
+      ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+  }
+
+  const std::filesystem::path& file() const { return file_; }
+  const std::filesystem::path& folder() const { return folder_; }
+
+  ::testing::AssertionResult Untouched() const {
+    for (const auto& path : {file_, folder_ / "kept.txt"}) {
+      if (Read(path) != kBytes) return ::testing::AssertionFailure() << path << " changed";
+    }
+    for (const auto& path : {file_, folder_ / "kept.txt", folder_}) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec != kOldTime) {
+        return ::testing::AssertionFailure() << path << " modified or gone";
+      }
+    }
+    const auto entries = std::distance(std::filesystem::directory_iterator(folder_),
+                                       std::filesystem::directory_iterator());
+    if (entries != 1) return ::testing::AssertionFailure() << folder_ << " holds " << entries;
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  static constexpr const char* kBytes = "someone else's bytes\n";
+  static constexpr time_t kOldTime = 1000000000;
+
+  static void Put(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  static std::string Read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::filesystem::path file_;
+  std::filesystem::path folder_;
+};
+
+}  // namespace test_support
