@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/base/ascii.h"
+#include "platform/base/open_no_follow.h"
 #include "platform/base/scoped_file.h"
 #include "platform/base/wide.h"
 
@@ -62,15 +63,17 @@ bool CreateDirectories(const std::string& path) {
 
 FILE* OpenFile(const std::string& path, const std::string& mode) {
   if (path.empty() || mode.empty()) return nullptr;
-  // "e" asks for O_CLOEXEC so component set-up programs started later never inherit the file.
-  return fopen(path.c_str(), (mode + "e").c_str());
+  // The download's files sit in folders other users may write to: a link planted at one of
+  // their names must never be written through. Close-on-exec keeps them from the set-up
+  // programs started later.
+  return platform::FOpenNoFollow(path, mode.c_str());
 }
 
 bool CreateFixedSizeFile(const std::string& path, int64_t size) {
   if (size < 0) return false;
   std::string dir = GetDirectory(path);
   if (!dir.empty() && !CreateDirectories(dir)) return false;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = platform::OpenNoFollow(path, O_RDWR | O_CREAT, 0644);
   if (fd >= 0) {
     bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
     ok = (close(fd) == 0) && ok;

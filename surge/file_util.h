@@ -19,12 +19,14 @@ std::string GetDirectory(const std::string& path);
 // separators are unified and repeated ones collapsed). An empty path succeeds.
 bool CreateDirectories(const std::string& path);
 
-// fopen with close-on-exec; nullptr when either text is empty or opening fails. The caller owns
-// the handle.
+// fopen with close-on-exec that never follows a link at the file's own name and opens only
+// regular files (platform/base/open_no_follow.h); nullptr when either text is empty or opening
+// fails. The caller owns the handle.
 FILE* OpenFile(const std::string& path, const std::string& mode);
 
 // Creates the file (and its parent directories) or keeps an existing one, and sets its length
-// to `size`, growing (sparse) or cutting it. False when any step fails.
+// to `size`, growing (sparse) or cutting it; a link or anything but a regular file at `path` is
+// refused, never followed. False when any step fails.
 bool CreateFixedSizeFile(const std::string& path, int64_t size);
 
 // The absolute, normalised form of `path` with unified separators. False when the file name

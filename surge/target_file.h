@@ -20,7 +20,8 @@ class TargetFile {
   TargetFile& operator=(const TargetFile&) = delete;
   virtual ~TargetFile();
 
-  // Opens the path "rb+" at offset 0. False when already open or when opening fails.
+  // Opens the path "rb+" at offset 0, never through a link at its name (OpenFile). False when
+  // already open or when opening fails.
   bool open();
   // Flushes and closes when open.
   void close();
