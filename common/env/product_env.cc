@@ -7,6 +7,7 @@
 #include <fmt/xchar.h>
 
 #include "common/env/registry_number.h"
+#include "common/env/temp_folder.h"
 #include "common/utils/filesystem.h"
 #include "common/utils/registry.h"
 #include "common/utils/system.h"
@@ -172,16 +173,16 @@ std::wstring ProductEnv::DataAppDir() const {
 }
 
 std::wstring ProductEnv::TempRoot() const {
-  std::optional<std::filesystem::path> temp = platform::TempFolder();
-  std::error_code ec;
-  if (!temp) temp = std::filesystem::temp_directory_path(ec);
-  return Ensured(Wide(*temp / "Zorvane"));
+  const auto folder = InstallerTempFolder();
+  return folder ? Wide(folder->path.parent_path()) : std::wstring();
 }
 
 std::wstring ProductEnv::TempDir(int index) const {
   if (index < 0 || index >= static_cast<int>(kTempSubfolders.size())) return {};
-  // The fixed words, not the product name: the temporary layout is shared by the product family.
-  return Ensured(Join(Join(TempRoot(), L"Mirolan"), kTempSubfolders[index]));
+  const auto folder = InstallerTempFolder();
+  if (!folder) return {};
+  // Below the private folder nobody else can plant anything.
+  return Ensured(Join(Wide(folder->path), kTempSubfolders[index]));
 }
 
 std::wstring ProductEnv::Version() const {

@@ -63,11 +63,12 @@ class ProductEnv {
   std::wstring DbDir() const;
   // HKLM "MirolanData" (same default as DataPath) + "app". Created when missing.
   std::wstring DataAppDir() const;
-  // The system temporary folder + "Zorvane". Created when missing.
+  // The system temporary folder + "Zorvane", or the private sibling used in its place
+  // (temp_folder.h). Created when missing; empty when no private folder could be made.
   std::wstring TempRoot() const;
   // TempRoot() + "Mirolan" + the subfolder of the index: 0 none, 1 "resources\tips",
   // 2 "install-resources", 3 "mode-maps", 4 "cache", 5 "boot-animation". Empty for another
-  // index. Created when missing.
+  // index or when no private folder could be made. Created when missing.
   std::wstring TempDir(int index) const;
 
   // HKLM product key "Version", default "1.0.0.0".

@@ -3,7 +3,8 @@
 #include <ctime>
 #include <system_error>
 
-#include "common/log/log_folder.h"
+#include "common/env/temp_folder.h"
+#include "platform/base/open_no_follow.h"
 #include "platform/base/wide.h"
 
 namespace {
@@ -31,24 +32,34 @@ std::string Logger::TimePrefix() {
   return fmt::format("[{}] ", stamp);
 }
 
-void Logger::Open(std::string_view name) { OpenIn(LogFolder(), name); }
+void Logger::Open(std::string_view name) {
+  const auto folder = InstallerTempFolder();
+  OpenIn(folder ? folder->path : std::filesystem::path(), name);
+  if (folder && !folder->refused.empty()) {
+    Log("temp folder {} not used ({}), using {}", folder->refused.string(),
+        platform::FolderRefusalText(folder->why), folder->path.string());
+  }
+}
 
 void Logger::OpenIn(const std::filesystem::path& folder, std::string_view name) {
   std::lock_guard<std::mutex> lifecycle(lifecycle_mutex_);
   if (running_.load()) return;
 
-  std::error_code ec;
-  // A file or a dangling link where the folder belongs would keep the log from ever opening.
-  const auto entry = std::filesystem::symlink_status(folder, ec);
-  if (!ec && std::filesystem::exists(entry) && !std::filesystem::is_directory(folder, ec)) {
-    std::filesystem::remove_all(folder, ec);
+  if (!folder.empty()) {
+    std::error_code ec;
+    // A file or a dangling link where the folder belongs would keep the log from ever opening.
+    const auto entry = std::filesystem::symlink_status(folder, ec);
+    if (!ec && std::filesystem::exists(entry) && !std::filesystem::is_directory(folder, ec)) {
+      std::filesystem::remove_all(folder, ec);
+    }
+    if (!std::filesystem::is_directory(folder, ec)) {
+      std::filesystem::create_directories(folder, ec);
+    }
+    const std::filesystem::path file = folder / (std::string(name) + ".log");
+    path_ = platform::WideFromPath(file);
+    // A link planted at the log's name is never appended through.
+    file_.reset(platform::FOpenNoFollow(file, "ab"));
   }
-  if (!std::filesystem::is_directory(folder, ec)) std::filesystem::create_directories(folder, ec);
-
-  const std::filesystem::path file = folder / (std::string(name) + ".log");
-  path_ = platform::WideFromPath(file);
-  file_.open(file, std::ios::out | std::ios::app | std::ios::binary);
-  file_open_ = file_.is_open();
 
   running_.exchange(true);
   writer_ = std::thread(&Logger::WriterLoop, this);
@@ -58,7 +69,7 @@ void Logger::OpenIn(const std::filesystem::path& folder, std::string_view name) 
 
 void Logger::Close() {
   std::lock_guard<std::mutex> lifecycle(lifecycle_mutex_);
-  if (file_open_) Write(TimePrefix() + " log end\n" + std::string(kRule));
+  if (file_) Write(TimePrefix() + " log end\n" + std::string(kRule));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     running_.store(false);
@@ -67,11 +78,7 @@ void Logger::Close() {
     cv_.notify_one();
     writer_.join();
   }
-  if (file_open_) {
-    file_.close();
-    file_open_ = false;
-  }
-  file_.clear();
+  file_.reset();
 }
 
 void Logger::Write(std::string text) {
@@ -111,9 +118,11 @@ void Logger::WriterLoop() {
     cv_.wait(lock, [this] { return !queue_.empty() || !running_.load(); });
     while (!queue_.empty()) {
       const std::string& line = queue_.front();
-      file_.write(line.data(), static_cast<std::streamsize>(line.size()));
-      file_.put('\n');
-      file_.flush();
+      if (file_) {
+        std::fwrite(line.data(), 1, line.size(), file_.get());
+        std::fputc('\n', file_.get());
+        std::fflush(file_.get());
+      }
       queue_.pop_front();
     }
     if (!running_.load()) return;

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <source_location>
 #include <string>
@@ -28,6 +27,8 @@
 #include <utility>
 
 #include <fmt/core.h>
+
+#include "platform/base/scoped_file.h"
 
 // Where a log call was written. Only `function` reaches the file; the rest travels unused.
 struct SourceLocation {
@@ -72,12 +73,15 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  // Opens <temp folder>/Zorvane/Mirolan/<name>.log: something in the folder's place that is not
-  // a folder (a file, a dangling link) is removed, the folder is created, the file opened for
-  // appending, the writer started and the start banner queued. A second Open while open is
-  // ignored.
+  // Opens <name>.log in the installer's private temporary folder (common/env/temp_folder.h,
+  // normally <temp folder>/Zorvane/Mirolan) as OpenIn does; when a fresh folder was used in
+  // place of the usual one, the first line says which folder was refused and why.
   void Open(std::string_view name);
-  // The same with the folder given (tests; the program uses Open).
+  // Opens <folder>/<name>.log: something in the folder's place that is not a folder (a file, a
+  // dangling link) is removed, the folder is created, the file opened for appending without
+  // following a link at its name (platform/base/open_no_follow.h), the writer started and the
+  // start banner queued. A second Open while open is ignored. The folder is used as given
+  // (tests; the program uses Open).
   void OpenIn(const std::filesystem::path& folder, std::string_view name);
 
   // Queues the end banner, stops the writer after it drained the queue, closes the file.
@@ -105,10 +109,9 @@ class Logger {
   void Enqueue(std::string_view function, std::string text);
   void WriterLoop();
 
-  mutable std::mutex lifecycle_mutex_;  // serialises Open and Close; guards path_, file_open_
+  mutable std::mutex lifecycle_mutex_;  // serialises Open and Close; guards path_
   std::wstring path_;
-  std::ofstream file_;  // used by the writer thread while it runs, else by Open/Close
-  bool file_open_ = false;
+  platform::ScopedFile file_;  // used by the writer thread while it runs, else by Open/Close
   std::atomic<bool> running_{false};
   std::mutex mutex_;  // guards queue_ and the writing of each drained batch
   std::condition_variable cv_;

@@ -10,14 +10,22 @@
 #include "src/impl/install_notify.h"
 
 namespace mirolan {
+namespace {
+
+// No private temporary folder, no library path: never a bare name beside the working folder.
+std::wstring LibraryPath(const std::wstring& folder) {
+  if (folder.empty()) return {};
+  return platform::WideFromPath(platform::PathFromWide(folder) / "7za.dll");
+}
+
+}  // namespace
 
 InstallImpl::InstallImpl(const GlobalConfig& config, RunState& run,
                          std::shared_ptr<IInstallNotify> notify)
     : config_(config),
       run_(run),
       notify_(notify),
-      lib_path_(platform::WideFromPath(platform::PathFromWide(ProductEnv::Instance().TempDir(2)) /
-                                       "7za.dll")),
+      lib_path_(LibraryPath(ProductEnv::Instance().TempDir(2))),
       sleep_([](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); }) {}
 
 InstallImpl::~InstallImpl() = default;

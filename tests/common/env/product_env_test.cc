@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "common/utils/registry.h"
 #include "platform/base/wide.h"
 #include "platform/registry/registry.h"
+#include "tests/support/test_util/victim.h"
 
 namespace fs = std::filesystem;
 using platform::HKEY_CURRENT_USER;
@@ -141,6 +144,60 @@ TEST_F(ProductEnvTest, TempFoldersUseTheFixedWords) {
   for (const auto& [index, path] : subfolders) {
     EXPECT_EQ(P(other.TempDir(index)), path) << index;
     EXPECT_TRUE(fs::is_directory(path)) << index;
+  }
+}
+
+TEST_F(ProductEnvTest, TempFoldersArePrivate) {
+  const fs::path base = root_ / "tmp" / "Zorvane";
+  ASSERT_EQ(P(env_.TempDir(2)), base / "Mirolan" / "install-resources");
+  for (const fs::path& folder : {base, base / "Mirolan"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+}
+
+// A link or another user's folder at "Zorvane" or "Mirolan" is never used, nor changed: a
+// fresh private sibling of "Zorvane" takes its place, for the log and the resources alike.
+TEST_F(ProductEnvTest, PlantedTempFoldersAreNotUsed) {
+  const fs::path tmp = root_ / "tmp";
+  const fs::path sibling = tmp / ("Zorvane-" + std::to_string(::geteuid()) + "-1");
+  struct Case {
+    const char* what;
+    fs::path planted;
+    bool link;  // else a folder of user 65534
+  };
+  const Case cases[] = {
+      {"Zorvane is a link", tmp / "Zorvane", true},
+      {"Zorvane is another user's", tmp / "Zorvane", false},
+      {"Mirolan is a link", tmp / "Zorvane" / "Mirolan", true},
+      {"Mirolan is another user's", tmp / "Zorvane" / "Mirolan", false},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(root_ / "outside");
+    const test_support::Victim victim(root_ / "outside");
+    fs::create_directories(c.planted.parent_path());
+    if (c.link) {
+      fs::create_directory_symlink(victim.folder(), c.planted);
+    } else {
+      fs::create_directory(c.planted);
+      ASSERT_EQ(::chown(c.planted.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(P(env_.TempRoot()), sibling) << c.what;
+    EXPECT_EQ(P(env_.TempDir(2)), sibling / "Mirolan" / "install-resources") << c.what;
+    EXPECT_EQ(P(env_.TempDir(0)), sibling / "Mirolan") << c.what;
+    EXPECT_TRUE(victim.Untouched()) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.planted.c_str(), &st), 0) << c.what;
+    EXPECT_EQ(S_ISLNK(st.st_mode), c.link) << c.what;
+    if (!c.link) {
+      EXPECT_EQ(st.st_uid, 65534u) << c.what;
+    }
+    fs::remove_all(tmp / "Zorvane");
+    fs::remove_all(sibling);
+    fs::remove_all(root_ / "outside");
   }
 }
 

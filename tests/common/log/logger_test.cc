@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <cstdio>
 #include <string_view>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/test_util/victim.h"
 
 namespace fs = std::filesystem;
 
@@ -333,6 +336,63 @@ TEST_F(RawLine, ControlByteCountsAsNonPlain) {
   LogRawLine(std::string("bell\x07 end"));
   Logger::Instance().Close();
   EXPECT_NE(LogText().find("\nbell\x07 end\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Open() in a temporary folder of the test's own (TMPDIR), where links are planted.
+class LoggerPlantedLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("TMPDIR")) saved_tmpdir_ = old;
+    fs::create_directories(temp_.path() / "tmp");
+    fs::create_directories(temp_.path() / "outside");
+    ::setenv("TMPDIR", (temp_.path() / "tmp").c_str(), 1);
+    victim_.emplace(temp_.path() / "outside");
+  }
+  void TearDown() override {
+    if (saved_tmpdir_.empty()) {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
+    }
+  }
+
+  TempFolder temp_;
+  std::string saved_tmpdir_;
+  std::optional<test_support::Victim> victim_;
+};
+
+TEST_F(LoggerPlantedLinkTest, LinkAtTheLogsNameIsNeverAppendedThrough) {
+  const fs::path folder = temp_.path() / "tmp" / "Zorvane" / "Mirolan";
+  fs::create_directories(folder);
+  fs::create_symlink(victim_->file(), folder / "install.log");
+  Logger logger;
+  logger.Open("install");
+  logger.Log("lost, not written into the link's target");
+  logger.Close();
+  EXPECT_TRUE(fs::is_symlink(folder / "install.log"));
+  EXPECT_TRUE(victim_->Untouched());
+}
+
+TEST_F(LoggerPlantedLinkTest, LinkedTempFolderIsReplacedByAPrivateSiblingAndSaidSo) {
+  fs::create_directory_symlink(victim_->folder(), temp_.path() / "tmp" / "Zorvane");
+  Logger logger;
+  logger.Open("install");
+  logger.Log("hello");
+  logger.Close();
+  const fs::path sibling =
+      temp_.path() / "tmp" / ("Zorvane-" + std::to_string(::geteuid()) + "-1") / "Mirolan";
+  EXPECT_EQ(logger.path(), sibling / "install.log");
+  const std::string text = ReadFile(sibling / "install.log");
+  EXPECT_NE(text.find("Open: temp folder " + (temp_.path() / "tmp" / "Zorvane" / "Mirolan").string() +
+                      " not used (link), using " + sibling.string()),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("TestBody: hello"), std::string::npos);
+  EXPECT_TRUE(victim_->Untouched());
 }
 
 }  // namespace

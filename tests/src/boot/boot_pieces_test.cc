@@ -58,6 +58,16 @@ TEST_F(BootPiecesTest, ClearInstallResources_RemovesTheWholeFolder) {
   ClearInstallResources();  // nothing there: nothing happens
 }
 
+TEST_F(BootPiecesTest, ClearInstallResources_NeverCleansThroughALinkedTempFolder) {
+  // Someone else's folder laid out as the installer's, and a link to it at "Zorvane".
+  const fs::path theirs = dir_ / "theirs";
+  impl_test::WriteFile(theirs / "Mirolan" / "install-resources" / "kept.txt", "theirs");
+  fs::create_directory_symlink(theirs, dir_ / "tmp" / "Zorvane");
+  ClearInstallResources();
+  EXPECT_EQ(impl_test::ReadFile(theirs / "Mirolan" / "install-resources" / "kept.txt"), "theirs");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "tmp" / "Zorvane"));
+}
+
 TEST_F(BootPiecesTest, ReportEnvStatus_OneEventWithTheHostFacts) {
   ReportEnvStatus("MirolanInstaller.exe");
   const std::vector<json> events = Events();

@@ -1,0 +1,18 @@
+#include "common/env/temp_folder.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/machine/known_folders.h"
+
+std::optional<platform::PrivateFolderChain> InstallerTempFolder() {
+  std::optional<std::filesystem::path> temp = platform::TempFolder();
+  if (!temp) {
+    std::error_code ec;
+    temp = std::filesystem::temp_directory_path(ec);
+    if (ec) temp = "/tmp";
+  }
+  // The fixed words, not the product name: the temporary layout is shared by the product family.
+  return platform::MakePrivateFolderChain(*temp, std::filesystem::path("Zorvane") / "Mirolan",
+                                          0700);
+}
