@@ -71,7 +71,9 @@ class Install : public InstallImpl {
   // components and their total size, the main version and experiment id. False with code 1
   // (both transports failed) or 6 (reply unusable, or no component at all).
   bool RequestCompInfo();
-  // Reuses or downloads every selected package and checks its MD5. False with code 2, 7 or 9.
+  // Makes the data folder and its component folder private (platform/base/private_folder.h:
+  // a link or another user's folder there is refused, code 2), then reuses or downloads every
+  // selected package and checks its MD5. False with code 2, 7 or 9.
   bool Download();
   // One package: the segmented downloader, the fallback transport when that fails, then the
   // wait for the file.

@@ -12,6 +12,8 @@
 #include "common/utils/file_md5.h"
 #include "common/utils/text.h"
 #include "platform/base/ascii.h"
+#include "platform/base/private_folder.h"
+#include "platform/base/win32_error.h"
 #include "platform/base/wide.h"
 #include "src/impl/install.h"
 #include "src/impl/install_notify.h"
@@ -48,6 +50,26 @@ void RemoveEntry(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
+// The data folder and its component folder sit at a drive's top, where other users may make
+// folders: a link or another user's folder there would receive the packages and the extracted
+// files, and the clean-up at the end. Such a folder is not used; the download fails instead.
+bool MakeDataFoldersPrivate(const std::wstring& data_dir, const std::wstring& component_dir,
+                            RunState& run) {
+  for (const std::wstring& folder : {data_dir, component_dir}) {
+    const platform::FolderRefusal refusal =
+        platform::MakePrivateFolder(platform::PathFromWide(folder), 0755);
+    if (refusal == platform::FolderRefusal::kNone) continue;
+    run.EditErrorRecord([](ErrorRecord& record) {
+      record.error_code = 2;
+      record.detail_codes[0] = static_cast<int>(platform::ERROR_ACCESS_DENIED);
+    });
+    Logger::Instance().Log("data folder not used ({}): {}", platform::FolderRefusalText(refusal),
+                           utils::WideToAnsi(folder));
+    return false;
+  }
+  return true;
+}
+
 // The hardware thread count for the downloader, within 1..100; nothing beyond that.
 std::optional<int32_t> ThreadCount() {
   const unsigned n = std::thread::hardware_concurrency();
@@ -58,6 +80,7 @@ std::optional<int32_t> ThreadCount() {
 }  // namespace
 
 bool Install::Download() {
+  if (!MakeDataFoldersPrivate(config_.data_dir_, config_.component_dir_, run_)) return false;
   std::shared_ptr<surge::Surge> downloader = Downloader();
   if (!downloader) {
     downloader = std::make_shared<surge::Surge>();

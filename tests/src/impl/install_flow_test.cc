@@ -26,6 +26,7 @@
 #include "tests/support/component_backend/component_backend.h"
 #include "tests/support/http_test_server/http_test_server.h"
 #include "tests/support/ipc_recorder/ipc_recorder.h"
+#include "tests/support/test_util/victim.h"
 #include "tests/support/test_util/wait_until.h"
 
 namespace impl_test {
@@ -153,6 +154,61 @@ TEST_F(FlowTest, Success_NoticesInOrderStatusesAnnouncedDataRemoved) {
   EXPECT_FALSE(fs::exists(data_dir_));
   EXPECT_EQ(engine.total_size(), engine.done_size());
   EXPECT_EQ(run().current_component(), "");
+}
+
+// A link or another user's folder at the data folder or its component folder is never used:
+// the download step fails with code 2 before anything is written, and what was planted stays.
+TEST_F(FlowTest, PlantedDataFolders_RefusedWithCode2AndNothingWrittenThrough) {
+  StartBackend(nullptr);
+  struct Case {
+    const char* what;
+    fs::path planted;
+    bool link;  // else a folder of user 65534
+  };
+  const Case cases[] = {
+      {"data folder is a link", data_dir_, true},
+      {"data folder is another user's", data_dir_, false},
+      {"component folder is a link", component_dir_, true},
+      {"component folder is another user's", component_dir_, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(data_dir_);
+    fs::remove_all(dir_ / "outside");
+    fs::create_directories(dir_ / "outside");
+    const test_support::Victim victim(dir_ / "outside");
+    fs::create_directories(c.planted.parent_path());
+    if (c.link) {
+      fs::create_directory_symlink(victim.folder(), c.planted);
+    } else {
+      fs::create_directory(c.planted);
+      ASSERT_EQ(::chown(c.planted.c_str(), 65534, 65534), 0);
+    }
+    GlobalConfig config({"MirolanInstaller.exe"}, {});
+    config.full_install_ = true;
+    config.data_dir_ = platform::WideFromPath(data_dir_);
+    config.component_dir_ = platform::WideFromPath(component_dir_);
+    Install engine(config, config.run_state(), std::make_shared<NoticeRecorder>());
+    EXPECT_EQ(engine.InstallMain(), 2) << c.what;
+    EXPECT_EQ(config.run_state().error_record().detail_codes[0], 5) << c.what;
+    EXPECT_TRUE(victim.Untouched()) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.planted.c_str(), &st), 0) << c.what;
+    EXPECT_EQ(S_ISLNK(st.st_mode), c.link) << c.what;
+  }
+}
+
+// Links left inside the data folder (at a component's extraction folder, beside the packages)
+// are removed as links by the extraction and the final clean-up; their targets stay.
+TEST_F(FlowTest, LinksInsideTheDataFolder_RemovedNotFollowed) {
+  StartBackend(nullptr);
+  fs::create_directories(dir_ / "outside");
+  const test_support::Victim victim(dir_ / "outside");
+  fs::create_directory_symlink(victim.folder(), component_dir_ / "MirolanStore");
+  fs::create_directory_symlink(victim.folder(), data_dir_ / "app");
+  Install engine(config_, run(), std::make_shared<NoticeRecorder>());
+  ASSERT_EQ(engine.InstallMain(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data_dir_)));
+  EXPECT_TRUE(victim.Untouched());
 }
 
 TEST_F(FlowTest, NoComponentSelected_StillWritesRegistryAndCompletes) {
