@@ -1,6 +1,9 @@
 // MirolanInstaller.exe as a whole, in a fresh machine root per test with its own back end on
 // loopback (one small store package): start-up, the silent run through the engine, shut-down, the single-instance rule between real processes, the firewall
 // rule's life and the self-update exit.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +20,7 @@
 #include "tests/support/child_process/child_process.h"
 #include "tests/support/component_backend/component_backend.h"
 #include "tests/support/test_util/standin_events.h"
+#include "tests/support/test_util/victim.h"
 
 namespace boot_test {
 namespace {
@@ -162,6 +166,82 @@ TEST_F(BootProcessTest, SilentRun_StartsRunsTheEngineAndShutsDown) {
   EXPECT_EQ(actions[0].at("params").at("state"), "start");
   EXPECT_EQ(actions[1].at("params").at("state"), "complete");
   EXPECT_TRUE(Events("dt_error").empty());
+}
+
+// Links planted by someone else where the installer writes: at "Zorvane" in the temporary
+// folder and at the download's data and resume files. The run succeeds, writes nothing
+// through them, and its log, in a fresh private sibling, names the refused folder.
+TEST_F(BootProcessTest, SilentRun_PlantedLinksInTempAndDownloadAreNotWrittenThrough) {
+  fs::create_directories(dir_ / "outside");
+  const test_support::Victim victim(dir_ / "outside");
+  fs::create_directory_symlink(victim.folder(), tmp() / "Zorvane");
+  const fs::path component = root() / "drive_c" / "MirolanData" / "Component";
+  fs::create_directories(component);
+  fs::create_symlink(victim.file(), component / "MirolanStore.7z.surge");
+  fs::create_symlink(victim.file(), component / "MirolanStore.7z.surgeindex");
+
+  const ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"});
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0) << Stderr();
+  EXPECT_TRUE(victim.Untouched());
+  EXPECT_TRUE(fs::is_symlink(tmp() / "Zorvane"));
+  const fs::path sibling = tmp() / ("Zorvane-" + std::to_string(::geteuid()) + "-1") / "Mirolan";
+  const std::vector<std::string> lines = boot_test::LogLinesOf(sibling / "mirolan_install.log");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Open: temp folder " + temp_product().string() + " not used (link), using " +
+                          sibling.string()),
+            lines.end());
+  EXPECT_TRUE(fs::exists(sibling / "install-resources" / "7za.dll"));
+}
+
+// A link at the log's own name and at the package's name.
+TEST_F(BootProcessTest, SilentRun_LinksAtTheLogAndThePackageAreNotWrittenThrough) {
+  fs::create_directories(dir_ / "outside");
+  const test_support::Victim victim(dir_ / "outside");
+  fs::create_directories(temp_product());
+  fs::permissions(tmp() / "Zorvane", fs::perms::owner_all);
+  fs::permissions(temp_product(), fs::perms::owner_all);
+  fs::create_symlink(victim.file(), log_file());
+  const fs::path component = root() / "drive_c" / "MirolanData" / "Component";
+  fs::create_directories(component);
+  fs::create_symlink(victim.file(), component / "MirolanStore.7z");
+  const ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"});
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0) << Stderr();
+  EXPECT_TRUE(victim.Untouched());
+  EXPECT_TRUE(fs::is_symlink(log_file()));
+}
+
+// "Zorvane" in the temporary folder belongs to another user: left alone, a sibling is used.
+TEST_F(BootProcessTest, SilentRun_ForeignTempFolderIsNotUsed) {
+  fs::create_directories(tmp() / "Zorvane");
+  ASSERT_EQ(::chown((tmp() / "Zorvane").c_str(), 65534, 65534), 0);
+  const ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"});
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0) << Stderr();
+  EXPECT_TRUE(fs::is_empty(tmp() / "Zorvane"));
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp() / "Zorvane").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  const fs::path sibling = tmp() / ("Zorvane-" + std::to_string(::geteuid()) + "-1") / "Mirolan";
+  const std::vector<std::string> lines = boot_test::LogLinesOf(sibling / "mirolan_install.log");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Open: temp folder " + temp_product().string() +
+                          " not used (owned by another user), using " + sibling.string()),
+            lines.end());
+}
+
+// The data folder is a link: the install fails with code 2 and writes nothing through it.
+TEST_F(BootProcessTest, SilentRun_LinkedDataFolderFailsWithCode2) {
+  fs::create_directories(dir_ / "outside");
+  const test_support::Victim victim(dir_ / "outside");
+  fs::create_directories(root() / "drive_c");
+  fs::create_directory_symlink(victim.folder(), root() / "drive_c" / "MirolanData");
+  const ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"});
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 2) << Stderr();
+  EXPECT_TRUE(victim.Untouched());
+  EXPECT_TRUE(fs::is_symlink(root() / "drive_c" / "MirolanData"));
 }
 
 TEST_F(BootProcessTest, SilentRun_LogFollowsTheStartUpAndShutDownOrder) {
