@@ -10,6 +10,7 @@
 
 #include "platform/base/ascii.h"
 #include "platform/base/file_contents.h"
+#include "platform/base/open_no_follow.h"
 #include "platform/machine/known_folders.h"
 
 namespace sysinfo {
@@ -65,10 +66,11 @@ ProfileFile OpenProfileFile(const fs::path& folder) {
   fs::create_directories(folder, ec);
   if (!fs::is_directory(folder, ec)) return ProfileFile(folder / "GlobalMgr.db", -1, kProfileNoFolder);
   const fs::path path = folder / "GlobalMgr.db";
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // In the user's own folder: a link planted there must not steer an elevated run's writes.
+  int fd = platform::OpenNoFollow(path, O_RDWR);
   if (fd >= 0) return ProfileFile(path, fd, kProfileExisted);
   if (errno != ENOENT) return ProfileFile(path, -1, kProfileOpenFailed);
-  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  fd = platform::OpenNoFollow(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return ProfileFile(path, -1, kProfileOpenFailed);
   return ProfileFile(path, fd, kProfileCreated);
 }

@@ -10,8 +10,10 @@
 namespace platform {
 
 int OpenNoFollow(const std::filesystem::path& path, int flags, mode_t mode) {
-  // Non-blocking only while opening: a FIFO at the name must not hang the open.
-  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+  // Non-blocking only while opening: a FIFO at the name must not hang the open. Truncation
+  // waits until the file is known to be a regular file of a single name.
+  const int fd =
+      ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) return -1;
   struct stat st {};
   int err = 0;
@@ -24,6 +26,8 @@ int OpenNoFollow(const std::filesystem::path& path, int flags, mode_t mode) {
     err = EMLINK;
   } else if ((flags & O_NONBLOCK) == 0 &&
              ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    err = errno;
+  } else if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
     err = errno;
   }
   if (err == 0) return fd;
@@ -51,15 +55,8 @@ std::FILE* FOpenNoFollow(const std::filesystem::path& path, const char* mode,
     errno = EINVAL;
     return nullptr;
   }
-  // O_TRUNC waits until the file is known to be a regular file of its own.
-  const int fd = OpenNoFollow(path, flags & ~O_TRUNC, create_mode);
+  const int fd = OpenNoFollow(path, flags, create_mode);
   if (fd < 0) return nullptr;
-  if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    return nullptr;
-  }
   std::FILE* file = ::fdopen(fd, mode);
   if (file == nullptr) {
     const int err = errno;

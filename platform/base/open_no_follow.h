@@ -15,7 +15,8 @@
 namespace platform {
 
 // open(2) of a regular file with O_NOFOLLOW and O_CLOEXEC added; `mode` applies when O_CREAT
-// makes the file. -1 with errno set on failure; the caller owns the descriptor.
+// makes the file, and O_TRUNC cuts it only once it passed the checks above. -1 with errno set
+// on failure; the caller owns the descriptor.
 int OpenNoFollow(const std::filesystem::path& path, int flags, mode_t mode = 0644);
 
 // fopen(3) through OpenNoFollow. `mode` is "r", "w", "a", each optionally with "+" and "b";

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "platform/base/open_no_follow.h"
+
 namespace mirolan {
 namespace {
 
@@ -111,7 +113,8 @@ void OpenCrashLog(const std::filesystem::path& log_file) {
   const time_t now = time(nullptr);
   struct tm local {};
   if (localtime_r(&now, &local) != nullptr) g_utc_offset.store(local.tm_gmtoff);
-  const int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // The log's own rules: never through a link planted at its name.
+  const int fd = platform::OpenNoFollow(log_file, O_WRONLY | O_APPEND | O_CREAT, 0644);
   const int old = g_fd.exchange(fd);
   if (old >= 0) ::close(old);
 }

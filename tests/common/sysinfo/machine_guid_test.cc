@@ -18,6 +18,7 @@
 #include "platform/net/adapters.h"
 #include "tests/common/sysinfo/probe_fixture.h"
 #include "tests/support/child_process/child_process.h"
+#include "tests/support/test_util/victim.h"
 
 namespace fs = std::filesystem;
 using sysinfo::MachineId;
@@ -414,6 +415,21 @@ TEST_F(ComputeIdTest, OpenProfileFile_Codes) {
   auto failed = sysinfo::OpenProfileFile(folder());
   EXPECT_FALSE(failed.valid());
   EXPECT_EQ(failed.code(), sysinfo::kProfileOpenFailed);
+}
+
+TEST_F(ComputeIdTest, OpenProfileFile_LinkAtItsNameIsNeverOpened) {
+  fs::create_directories(root_ / "outside");
+  const test_support::Victim victim(root_ / "outside");
+  fs::create_directories(folder());
+  for (const fs::path& target : {victim.file(), root_ / "outside" / "not_yet"}) {
+    fs::remove(profile());
+    fs::create_symlink(target, profile());
+    auto refused = sysinfo::OpenProfileFile(folder());
+    EXPECT_FALSE(refused.valid()) << target;
+    EXPECT_EQ(refused.code(), sysinfo::kProfileOpenFailed) << target;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "outside" / "not_yet"));
+  EXPECT_TRUE(victim.Untouched());
 }
 
 TEST_F(ComputeIdTest, WriteProfile_LeavesNoTemporaryFiles) {

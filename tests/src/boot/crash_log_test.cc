@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/src/boot/installer_process.h"
+#include "tests/support/test_util/victim.h"
 
 namespace {
 
@@ -132,6 +133,14 @@ TEST_F(CrashLogTest, FaultIsLoggedThenEndsTheProcessAsBefore) {
     EXPECT_NE(log.find(c.code), std::string::npos) << log;
     EXPECT_EQ(log.find("exception address: 0x0\n"), std::string::npos) << "the instruction";
   }
+}
+
+TEST_F(CrashLogTest, LinkAtTheLogsNameIsNeverWrittenThrough) {
+  const test_support::Victim victim(dir_);
+  fs::create_symlink(victim.file(), dir_ / "mirolan_install.log");
+  const int status = RunChild(&Segfault);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
+  EXPECT_TRUE(victim.Untouched());
 }
 
 TEST_F(CrashLogTest, PreviousHandlerStillRunsAfterTheLine) {
