@@ -36,8 +36,7 @@ int OpenNoFollow(const std::filesystem::path& path, int flags, mode_t mode) {
   return -1;
 }
 
-std::FILE* FOpenNoFollow(const std::filesystem::path& path, const char* mode,
-                         mode_t create_mode) {
+std::FILE* FOpenNoFollow(const std::filesystem::path& path, const char* mode, mode_t create_mode) {
   const std::string_view m = mode ? mode : "";
   const bool plus = m.find('+') != std::string_view::npos;
   int flags = 0;
@@ -46,10 +45,18 @@ std::FILE* FOpenNoFollow(const std::filesystem::path& path, const char* mode,
     return nullptr;
   }
   switch (m.front()) {
-    case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
-    case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
-    case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
-    default: errno = EINVAL; return nullptr;
+    case 'r':
+      flags = plus ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
   }
   if (m.find_first_not_of("rwab+", 1) != std::string_view::npos) {
     errno = EINVAL;

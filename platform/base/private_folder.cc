@@ -47,11 +47,16 @@ std::map<std::pair<fs::path, fs::path>, fs::path> fresh_tops;  // guarded by fre
 
 std::string_view FolderRefusalText(FolderRefusal refusal) {
   switch (refusal) {
-    case FolderRefusal::kNone: return "";
-    case FolderRefusal::kLink: return "link";
-    case FolderRefusal::kNotFolder: return "not a folder";
-    case FolderRefusal::kOtherOwner: return "owned by another user";
-    case FolderRefusal::kFailed: return "failed";
+    case FolderRefusal::kNone:
+      return "";
+    case FolderRefusal::kLink:
+      return "link";
+    case FolderRefusal::kNotFolder:
+      return "not a folder";
+    case FolderRefusal::kOtherOwner:
+      return "owned by another user";
+    case FolderRefusal::kFailed:
+      return "failed";
   }
   return "failed";
 }

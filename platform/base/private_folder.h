@@ -36,8 +36,8 @@ std::string_view FolderRefusalText(FolderRefusal refusal);
 FolderRefusal MakePrivateFolder(const std::filesystem::path& path, mode_t mode);
 
 struct PrivateFolderChain {
-  std::filesystem::path path;     // the last folder of the chain that was made
-  std::filesystem::path refused;  // the first choice, when it was not used; else empty
+  std::filesystem::path path;                // the last folder of the chain that was made
+  std::filesystem::path refused;             // the first choice, when it was not used; else empty
   FolderRefusal why = FolderRefusal::kNone;  // what was wrong with the first choice
 };
 

@@ -30,14 +30,14 @@ TEST_F(PlantedLinkTest, DownloadNeverWritesThroughALinkAtItsFiles) {
     bool points_at_folder;
   };
   const Case cases[] = {
-      {".surge", 200000, false},      {".surgeindex", 200000, false}, {"", 0, false},
-      {"", 200000, false},            {".surge", 200000, true},       {"", 0, true},
+      {".surge", 200000, false}, {".surgeindex", 200000, false}, {"", 0, false},
+      {"", 200000, false},       {".surge", 200000, true},       {"", 0, true},
       {".surgeindex", 0, false},
   };
   int n = 0;
   for (const Case& c : cases) {
-    const std::string what = std::string("t") + std::to_string(n) + c.suffix + " size " +
-                             std::to_string(c.size);
+    const std::string what =
+        std::string("t") + std::to_string(n) + c.suffix + " size " + std::to_string(c.size);
     const fs::path room = outside_.path() / std::to_string(n);
     fs::create_directories(room);
     const test_support::Victim victim(room);

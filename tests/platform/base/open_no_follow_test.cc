@@ -64,9 +64,14 @@ TEST_F(OpenNoFollowTest, OnlyRegularFilesOpenAndASecondNameIsNotWrittenTo) {
   };
   // A FIFO without a reader fails at once (ENXIO) instead of hanging.
   const Case cases[] = {
-      {"fifo", "wb", ENXIO},         {"fifo", "rb", EINVAL},       {"folder", "rb", EINVAL},
-      {"second_name", "ab", EMLINK}, {"second_name", "wb", EMLINK}, {"second_name", "rb", 0},
-      {"fresh", "wb", 0},            {"fresh", "ab", 0},
+      {"fifo", "wb", ENXIO},
+      {"fifo", "rb", EINVAL},
+      {"folder", "rb", EINVAL},
+      {"second_name", "ab", EMLINK},
+      {"second_name", "wb", EMLINK},
+      {"second_name", "rb", 0},
+      {"fresh", "wb", 0},
+      {"fresh", "ab", 0},
   };
   for (const Case& c : cases) {
     errno = 0;

@@ -64,9 +64,12 @@ TEST_F(PrivateFolderTest, WhatStandsAtTheNameDecides) {
     FolderRefusal refusal;
   };
   const Case cases[] = {
-      {"missing", FolderRefusal::kNone},       {"mine_open", FolderRefusal::kNone},
-      {"link", FolderRefusal::kLink},          {"dangling", FolderRefusal::kLink},
-      {"file", FolderRefusal::kNotFolder},     {"foreign", FolderRefusal::kOtherOwner},
+      {"missing", FolderRefusal::kNone},
+      {"mine_open", FolderRefusal::kNone},
+      {"link", FolderRefusal::kLink},
+      {"dangling", FolderRefusal::kLink},
+      {"file", FolderRefusal::kNotFolder},
+      {"foreign", FolderRefusal::kOtherOwner},
       {"missing/../x/y", FolderRefusal::kFailed},
   };
   for (const Case& c : cases) {
@@ -123,16 +126,15 @@ TEST_F(PrivateFolderTest, ChainMovesToAFreshSiblingAndLeavesTheBadOneAlone) {
       {"top is a link",
        [](PrivateFolderTest& t) { fs::create_symlink(t.victim_->folder(), t.dir_ / "Zorvane"); },
        FolderRefusal::kLink},
-      {"top is another user's",
-       [](PrivateFolderTest& t) { t.ForeignFolder("Zorvane"); }, FolderRefusal::kOtherOwner},
+      {"top is another user's", [](PrivateFolderTest& t) { t.ForeignFolder("Zorvane"); },
+       FolderRefusal::kOtherOwner},
       {"inner is a link",
        [](PrivateFolderTest& t) {
          fs::create_directory(t.dir_ / "Zorvane");
          fs::create_symlink(t.victim_->folder(), t.dir_ / "Zorvane" / "Mirolan");
        },
        FolderRefusal::kLink},
-      {"inner is another user's",
-       [](PrivateFolderTest& t) { t.ForeignFolder("Zorvane/Mirolan"); },
+      {"inner is another user's", [](PrivateFolderTest& t) { t.ForeignFolder("Zorvane/Mirolan"); },
        FolderRefusal::kOtherOwner},
   };
   for (const Case& c : cases) {
@@ -156,7 +158,8 @@ TEST_F(PrivateFolderTest, ChainMovesToAFreshSiblingAndLeavesTheBadOneAlone) {
 TEST_F(PrivateFolderTest, ChainEndsAtOneFreshFolderWhenEverySiblingIsTaken) {
   const std::string stem = "Zorvane-" + std::to_string(::geteuid()) + "-";
   fs::create_symlink(victim_->folder(), dir_ / "Zorvane");
-  for (int n = 1; n <= 8; ++n) fs::create_symlink(victim_->folder(), dir_ / (stem + std::to_string(n)));
+  for (int n = 1; n <= 8; ++n)
+    fs::create_symlink(victim_->folder(), dir_ / (stem + std::to_string(n)));
   const auto first = platform::MakePrivateFolderChain(dir_, fs::path("Zorvane") / "Mirolan", 0700);
   ASSERT_TRUE(first);
   const fs::path top = first->path.parent_path();
