@@ -164,37 +164,27 @@ TEST_F(ProductEnvTest, TempFoldersArePrivate) {
 TEST_F(ProductEnvTest, PlantedTempFoldersAreNotUsed) {
   const fs::path tmp = root_ / "tmp";
   const fs::path sibling = tmp / ("Zorvane-" + std::to_string(::geteuid()) + "-1");
+  using Plant = test_support::Victim::Plant;
   struct Case {
     const char* what;
     fs::path planted;
-    bool link;  // else a folder of user 65534
+    Plant plant;
   };
   const Case cases[] = {
-      {"Zorvane is a link", tmp / "Zorvane", true},
-      {"Zorvane is another user's", tmp / "Zorvane", false},
-      {"Mirolan is a link", tmp / "Zorvane" / "Mirolan", true},
-      {"Mirolan is another user's", tmp / "Zorvane" / "Mirolan", false},
+      {"Zorvane is a link", tmp / "Zorvane", Plant::kLink},
+      {"Zorvane is another user's", tmp / "Zorvane", Plant::kForeignFolder},
+      {"Mirolan is a link", tmp / "Zorvane" / "Mirolan", Plant::kLink},
+      {"Mirolan is another user's", tmp / "Zorvane" / "Mirolan", Plant::kForeignFolder},
   };
   for (const Case& c : cases) {
     fs::create_directories(root_ / "outside");
     const test_support::Victim victim(root_ / "outside");
-    fs::create_directories(c.planted.parent_path());
-    if (c.link) {
-      fs::create_directory_symlink(victim.folder(), c.planted);
-    } else {
-      fs::create_directory(c.planted);
-      ASSERT_EQ(::chown(c.planted.c_str(), 65534, 65534), 0);
-    }
+    victim.PlantAt(c.planted, c.plant);
     EXPECT_EQ(P(env_.TempRoot()), sibling) << c.what;
     EXPECT_EQ(P(env_.TempDir(2)), sibling / "Mirolan" / "install-resources") << c.what;
     EXPECT_EQ(P(env_.TempDir(0)), sibling / "Mirolan") << c.what;
     EXPECT_TRUE(victim.Untouched()) << c.what;
-    struct stat st {};
-    ASSERT_EQ(::lstat(c.planted.c_str(), &st), 0) << c.what;
-    EXPECT_EQ(S_ISLNK(st.st_mode), c.link) << c.what;
-    if (!c.link) {
-      EXPECT_EQ(st.st_uid, 65534u) << c.what;
-    }
+    EXPECT_TRUE(test_support::Victim::StillPlanted(c.planted, c.plant)) << c.what;
     fs::remove_all(tmp / "Zorvane");
     fs::remove_all(sibling);
     fs::remove_all(root_ / "outside");

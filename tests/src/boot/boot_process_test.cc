@@ -174,7 +174,7 @@ TEST_F(BootProcessTest, SilentRun_StartsRunsTheEngineAndShutsDown) {
 TEST_F(BootProcessTest, SilentRun_PlantedLinksInTempAndDownloadAreNotWrittenThrough) {
   fs::create_directories(dir_ / "outside");
   const test_support::Victim victim(dir_ / "outside");
-  fs::create_directory_symlink(victim.folder(), tmp() / "Zorvane");
+  victim.PlantAt(tmp() / "Zorvane", test_support::Victim::Plant::kLink);
   const fs::path component = root() / "drive_c" / "MirolanData" / "Component";
   fs::create_directories(component);
   fs::create_symlink(victim.file(), component / "MirolanStore.7z.surge");
@@ -235,8 +235,7 @@ TEST_F(BootProcessTest, SilentRun_ForeignTempFolderIsNotUsed) {
 TEST_F(BootProcessTest, SilentRun_LinkedDataFolderFailsWithCode2) {
   fs::create_directories(dir_ / "outside");
   const test_support::Victim victim(dir_ / "outside");
-  fs::create_directories(root() / "drive_c");
-  fs::create_directory_symlink(victim.folder(), root() / "drive_c" / "MirolanData");
+  victim.PlantAt(root() / "drive_c" / "MirolanData", test_support::Victim::Plant::kLink);
   const ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"});
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 2) << Stderr();

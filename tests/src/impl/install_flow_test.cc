@@ -160,29 +160,24 @@ TEST_F(FlowTest, Success_NoticesInOrderStatusesAnnouncedDataRemoved) {
 // the download step fails with code 2 before anything is written, and what was planted stays.
 TEST_F(FlowTest, PlantedDataFolders_RefusedWithCode2AndNothingWrittenThrough) {
   StartBackend(nullptr);
+  using Plant = test_support::Victim::Plant;
   struct Case {
     const char* what;
     fs::path planted;
-    bool link;  // else a folder of user 65534
+    Plant plant;
   };
   const Case cases[] = {
-      {"data folder is a link", data_dir_, true},
-      {"data folder is another user's", data_dir_, false},
-      {"component folder is a link", component_dir_, true},
-      {"component folder is another user's", component_dir_, false},
+      {"data folder is a link", data_dir_, Plant::kLink},
+      {"data folder is another user's", data_dir_, Plant::kForeignFolder},
+      {"component folder is a link", component_dir_, Plant::kLink},
+      {"component folder is another user's", component_dir_, Plant::kForeignFolder},
   };
   for (const Case& c : cases) {
     fs::remove_all(data_dir_);
     fs::remove_all(dir_ / "outside");
     fs::create_directories(dir_ / "outside");
     const test_support::Victim victim(dir_ / "outside");
-    fs::create_directories(c.planted.parent_path());
-    if (c.link) {
-      fs::create_directory_symlink(victim.folder(), c.planted);
-    } else {
-      fs::create_directory(c.planted);
-      ASSERT_EQ(::chown(c.planted.c_str(), 65534, 65534), 0);
-    }
+    victim.PlantAt(c.planted, c.plant);
     GlobalConfig config({"MirolanInstaller.exe"}, {});
     config.full_install_ = true;
     config.data_dir_ = platform::WideFromPath(data_dir_);
@@ -191,9 +186,7 @@ TEST_F(FlowTest, PlantedDataFolders_RefusedWithCode2AndNothingWrittenThrough) {
     EXPECT_EQ(engine.InstallMain(), 2) << c.what;
     EXPECT_EQ(config.run_state().error_record().detail_codes[0], 5) << c.what;
     EXPECT_TRUE(victim.Untouched()) << c.what;
-    struct stat st {};
-    ASSERT_EQ(::lstat(c.planted.c_str(), &st), 0) << c.what;
-    EXPECT_EQ(S_ISLNK(st.st_mode), c.link) << c.what;
+    EXPECT_TRUE(test_support::Victim::StillPlanted(c.planted, c.plant)) << c.what;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,28 @@ class Victim {
     }
   }
 
+  // What someone else plants at a folder's place (its parent is made): a link to the victim
+  // folder, or an empty folder of user 65534.
+  enum class Plant { kLink, kForeignFolder };
+  void PlantAt(const std::filesystem::path& place, Plant plant) const {
+    std::filesystem::create_directories(place.parent_path());
+    if (plant == Plant::kLink) {
+      std::filesystem::create_directory_symlink(folder_, place);
+    } else {
+      std::filesystem::create_directory(place);
+      EXPECT_EQ(::chown(place.c_str(), kNobody, kNobody), 0) << place;
+    }
+  }
+  // Whether what PlantAt put at `place` is still there as it was.
+  static ::testing::AssertionResult StillPlanted(const std::filesystem::path& place, Plant plant) {
+    struct stat st {};
+    if (::lstat(place.c_str(), &st) != 0) return ::testing::AssertionFailure() << place << " gone";
+    const bool as_planted =
+        plant == Plant::kLink ? S_ISLNK(st.st_mode) : S_ISDIR(st.st_mode) && st.st_uid == kNobody;
+    if (!as_planted) return ::testing::AssertionFailure() << place << " changed";
+    return ::testing::AssertionSuccess();
+  }
+
   const std::filesystem::path& file() const { return file_; }
   const std::filesystem::path& folder() const { return folder_; }
 
@@ -52,6 +75,7 @@ class Victim {
  private:
   static constexpr const char* kBytes = "someone else's bytes\n";
   static constexpr time_t kOldTime = 1000000000;
+  static constexpr uid_t kNobody = 65534;
 
   static void Put(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
