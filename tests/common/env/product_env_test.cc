@@ -165,26 +165,21 @@ TEST_F(ProductEnvTest, PlantedTempFoldersAreNotUsed) {
   const fs::path tmp = root_ / "tmp";
   const fs::path sibling = tmp / ("Zorvane-" + std::to_string(::geteuid()) + "-1");
   using Plant = test_support::Victim::Plant;
-  struct Case {
-    const char* what;
-    fs::path planted;
-    Plant plant;
-  };
-  const Case cases[] = {
+  const test_support::PlantCase cases[] = {
       {"Zorvane is a link", tmp / "Zorvane", Plant::kLink},
       {"Zorvane is another user's", tmp / "Zorvane", Plant::kForeignFolder},
       {"Mirolan is a link", tmp / "Zorvane" / "Mirolan", Plant::kLink},
       {"Mirolan is another user's", tmp / "Zorvane" / "Mirolan", Plant::kForeignFolder},
   };
-  for (const Case& c : cases) {
+  for (const test_support::PlantCase& c : cases) {
     fs::create_directories(root_ / "outside");
     const test_support::Victim victim(root_ / "outside");
-    victim.PlantAt(c.planted, c.plant);
+    victim.PlantAt(c.place, c.plant);
     EXPECT_EQ(P(env_.TempRoot()), sibling) << c.what;
     EXPECT_EQ(P(env_.TempDir(2)), sibling / "Mirolan" / "install-resources") << c.what;
     EXPECT_EQ(P(env_.TempDir(0)), sibling / "Mirolan") << c.what;
     EXPECT_TRUE(victim.Untouched()) << c.what;
-    EXPECT_TRUE(test_support::Victim::StillPlanted(c.planted, c.plant)) << c.what;
+    EXPECT_TRUE(test_support::Victim::StillPlanted(c.place, c.plant)) << c.what;
     fs::remove_all(tmp / "Zorvane");
     fs::remove_all(sibling);
     fs::remove_all(root_ / "outside");

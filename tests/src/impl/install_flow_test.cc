@@ -161,23 +161,18 @@ TEST_F(FlowTest, Success_NoticesInOrderStatusesAnnouncedDataRemoved) {
 TEST_F(FlowTest, PlantedDataFolders_RefusedWithCode2AndNothingWrittenThrough) {
   StartBackend(nullptr);
   using Plant = test_support::Victim::Plant;
-  struct Case {
-    const char* what;
-    fs::path planted;
-    Plant plant;
-  };
-  const Case cases[] = {
+  const test_support::PlantCase cases[] = {
       {"data folder is a link", data_dir_, Plant::kLink},
       {"data folder is another user's", data_dir_, Plant::kForeignFolder},
       {"component folder is a link", component_dir_, Plant::kLink},
       {"component folder is another user's", component_dir_, Plant::kForeignFolder},
   };
-  for (const Case& c : cases) {
+  for (const test_support::PlantCase& c : cases) {
     fs::remove_all(data_dir_);
     fs::remove_all(dir_ / "outside");
     fs::create_directories(dir_ / "outside");
     const test_support::Victim victim(dir_ / "outside");
-    victim.PlantAt(c.planted, c.plant);
+    victim.PlantAt(c.place, c.plant);
     GlobalConfig config({"MirolanInstaller.exe"}, {});
     config.full_install_ = true;
     config.data_dir_ = platform::WideFromPath(data_dir_);
@@ -186,7 +181,7 @@ TEST_F(FlowTest, PlantedDataFolders_RefusedWithCode2AndNothingWrittenThrough) {
     EXPECT_EQ(engine.InstallMain(), 2) << c.what;
     EXPECT_EQ(config.run_state().error_record().detail_codes[0], 5) << c.what;
     EXPECT_TRUE(victim.Untouched()) << c.what;
-    EXPECT_TRUE(test_support::Victim::StillPlanted(c.planted, c.plant)) << c.what;
+    EXPECT_TRUE(test_support::Victim::StillPlanted(c.place, c.plant)) << c.what;
   }
 }
 

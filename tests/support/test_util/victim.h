@@ -89,4 +89,11 @@ class Victim {
   std::filesystem::path folder_;
 };
 
+// One row of a table of plantings.
+struct PlantCase {
+  const char* what;
+  std::filesystem::path place;
+  Victim::Plant plant;
+};
+
 }  // namespace test_support
