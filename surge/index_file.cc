@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/scoped_file.h"
+#include "platform/base/json_text.h"
 #include "surge/file_util.h"
 #include "surge/slice_manager.h"
 #include "surge/verbose.h"
@@ -98,7 +99,7 @@ Result SliceManager::loadExistSliceUnchecked(int64_t current_size,
   text = text.substr(0, text.find('\0'));
 
   try {
-    nlohmann::json root = nlohmann::json::parse(text);
+    nlohmann::json root = platform::ParseOutsideJson(text, true);
     if (!root.is_object()) throw std::runtime_error("resume data is not an object");
 
     int64_t update_time = root.at("update_time").get<int64_t>();

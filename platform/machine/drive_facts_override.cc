@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/base/file_contents.h"
+#include "platform/base/json_text.h"
 #include "platform/machine/drive_facts_internal.h"
 #include "platform/machine/machine_root.h"
 
@@ -18,7 +19,7 @@ fs::path OverrideFile() { return MachineRoot() / "drive_facts.json"; }
 json ReadOverrides() {
   const std::optional<std::string> text = ReadFileBytes(OverrideFile());
   if (!text) return json::object();
-  json j = json::parse(*text, nullptr, false);
+  json j = ParseOutsideJson(*text);
   return j.is_object() ? j : json::object();
 }
 
@@ -108,7 +109,7 @@ void ApplyDriveFactOverrides(DriveFacts& f) {
 bool SetDriveFactOverrides(wchar_t letter, std::string_view json_object) {
   const auto key = LetterKey(letter);
   if (!key) return false;
-  json update = json_object.empty() ? json::object() : json::parse(json_object, nullptr, false);
+  json update = json_object.empty() ? json::object() : ParseOutsideJson(json_object);
   if (!update.is_object()) return false;
   json all = ReadOverrides();
   const std::string k(1, *key);

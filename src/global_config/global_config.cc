@@ -13,6 +13,7 @@
 #include "common/utils/registry.h"
 #include "common/utils/text.h"
 #include "platform/base/ascii.h"
+#include "platform/base/json_text.h"
 #include "platform/base/wide.h"
 #include "platform/machine/drive_table.h"
 #include "platform/process/self_process.h"
@@ -88,7 +89,7 @@ void GlobalConfig::InitInstallConfig() {
   InstallConfig config;
   bool parsed = false;
   try {
-    nlohmann::json::parse(install_source_).get_to(config);
+    platform::ParseOutsideJson(install_source_, true).get_to(config);
     parsed = true;
   } catch (const std::exception& e) {
     Logger::Instance().Log("parse install json failed: {} raw: {}", e.what(), install_source_);

@@ -5,6 +5,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "common/env/product_env.h"
+#include "platform/base/json_text.h"
 
 namespace app_manager {
 
@@ -40,7 +41,7 @@ std::vector<InstallState> InstallStateTable::LoadAll() {
       // A record read from the table waits for nothing until its JSON says so.
       InstallState record;
       record.installing_market = false;
-      nlohmann::json::parse(query.getColumn(2).getString()).get_to(record);
+      platform::ParseOutsideJson(query.getColumn(2).getString(), true).get_to(record);
       records.push_back(std::move(record));
     }
   } catch (const std::exception&) {

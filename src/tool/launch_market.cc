@@ -12,6 +12,7 @@
 #include "common/utils/command_line.h"
 #include "common/utils/encoding.h"
 #include "common/utils/system.h"
+#include "platform/base/json_text.h"
 #include "platform/base/wide.h"
 
 namespace mirolan {
@@ -41,7 +42,7 @@ const char* Flag(bool value) { return value ? "1" : "0"; }
 // The compact JSON text of member `key` of the install description, or "".
 std::string InstallSourceMember(const std::string& source, const char* key) {
   if (source.empty()) return {};
-  const nlohmann::json json = nlohmann::json::parse(source, nullptr, false);
+  const nlohmann::json json = platform::ParseOutsideJson(source);
   if (!json.is_object() || !json.contains(key)) return {};
   return json[key].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -83,7 +84,7 @@ std::string GetReportInfo(const std::string& install_source) {
 std::string GetApkChannel(const std::string& install_source) {
   const std::string extra = GetExtraInfo(install_source);
   if (extra.empty()) return {};
-  const nlohmann::json json = nlohmann::json::parse(extra, nullptr, false);
+  const nlohmann::json json = platform::ParseOutsideJson(extra);
   if (!json.is_object()) return {};
   const auto channel = json.find("apk_channel");
   if (channel == json.end() || !channel->is_string()) return {};

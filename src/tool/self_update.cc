@@ -14,6 +14,7 @@
 #include "common/utils/command_line.h"
 #include "common/utils/system.h"
 #include "common/utils/ticks.h"
+#include "platform/base/json_text.h"
 #include "platform/base/wide.h"
 #include "src/tool/self_update_download.h"
 
@@ -81,7 +82,7 @@ bool IsNeedSelfUpdate(const GlobalConfig& config) {
     }
   }
   try {
-    const json reply = json::parse(answer.body);
+    const json reply = platform::ParseOutsideJson(answer.body, true);
     if (reply.at("msg").get<std::string>() != "SUCCESS") return false;
     const DownloaderPolicy policy = reply.at("data").get<DownloaderPolicy>();
     self_update_url = policy.download_url;

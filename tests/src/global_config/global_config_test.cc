@@ -20,6 +20,7 @@
 #include "common/env/registry_number.h"
 #include "common/log/logger.h"
 #include "common/utils/registry.h"
+#include "platform/base/json_text.h"
 #include "platform/base/wide.h"
 #include "platform/machine/drive_facts.h"
 #include "platform/process/self_process.h"
@@ -152,6 +153,18 @@ TEST_F(GlobalConfigTest, EmptyObjectGivesJsonDefaults) {
   EXPECT_EQ(c->install_source_stripped_, "{}");
   // The trailer is not read when the option is given.
   EXPECT_EQ(LogText().find("ReadInstallConfig"), std::string::npos);
+}
+
+// A description nesting deeper than outside JSON may is refused whole, as text that is no JSON.
+TEST_F(GlobalConfigTest, InstallJsonNestedTooDeepKeepsDefaults) {
+  const size_t levels = platform::kMaxJsonDepth;  // below the top-level object: one too many
+  auto c = Make({R"(--from-source={"channel_id":4100,"x":)" + std::string(levels, '[') +
+                 std::string(levels, ']') + "}"});
+  c->InitInstallConfig();
+  EXPECT_EQ(c->channel_id_, 3000u);
+  EXPECT_NE(LogText().find("] InitInstallConfig: parse install json failed: "
+                           "[json.exception.parse_error.101]"),
+            std::string::npos);
 }
 
 TEST_F(GlobalConfigTest, JsonValueKinds) {

@@ -172,6 +172,8 @@ TEST_F(SelfUpdateTest, IsNeedSelfUpdate_JudgesTheReply) {
       {"msg not a string", body({{"msg", 1}, {"data", json::object()}}), false, "",
        "json parse fail, message: "},
       {"top level an array", body(json::array({1, 2})), false, "", "json parse fail, message: "},
+      {"nested a hundred thousand deep", body(std::string(100000, '[')), false, "",
+       "json parse fail, message: "},
       {"data without policy_id", no_policy_id, false, "", "json parse fail, message: "},
       {"need_update a string", string_need, false, "", "json parse fail, message: "},
       {"file url", PolicyReply(1, "file:///etc/passwd"), false, "",
