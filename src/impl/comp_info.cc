@@ -1,8 +1,11 @@
 #include "src/impl/comp_info.h"
 
 #include <climits>
+#include <set>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/base/json_text.h"
 
 namespace mirolan {
 
@@ -83,7 +86,7 @@ std::string DumpCompInfoRequest(const CompInfoRequest& request) {
 }
 
 std::optional<CompInfo> ParseCompInfoReply(const std::string& body) {
-  const json reply = json::parse(body, nullptr, false);
+  const json reply = platform::ParseOutsideJson(body);
   if (reply.is_discarded() || !reply.is_object() || !CodeIsZero(reply)) return std::nullopt;
   const json* data = Member(reply, "data");
   if (data == nullptr || !data->is_object()) return std::nullopt;
@@ -96,9 +99,10 @@ std::optional<CompInfo> ParseCompInfoReply(const std::string& body) {
   }
   const json* components = Member(*data, "components");
   if (components == nullptr || !components->is_array()) return std::nullopt;
+  std::set<std::string> names;
   for (const json& item : *components) {
     std::optional<Component> component = ReadComponent(item);
-    if (!component) return std::nullopt;
+    if (!component || !names.insert(component->name).second) return std::nullopt;
     info.components.push_back(std::move(*component));
   }
   return info;

@@ -10,7 +10,9 @@
 // "data" is an object with a string "version", an optional string "exp_id" and an array
 // "components" of objects that each carry all six members with their types: "size" a
 // non-negative integer, "type" an integer within int, the texts strings, and "name" one plain
-// path component (component.h). One bad component makes the whole reply unusable.
+// path component (component.h), different from every other component's name (two would share
+// one package and one folder). One bad component makes the whole reply unusable, and so does
+// a body nesting arrays and objects deeper than platform::kMaxJsonDepth.
 //
 // No state, any thread; nothing here throws or logs.
 #pragma once

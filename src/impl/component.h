@@ -18,9 +18,12 @@ struct Component {
   std::string version;
 };
 
-// A component name comes from the back end and names one file and one folder inside the
-// component folder: true only for one plain path component (not empty, not "." or "..", no
-// separator of either kind, no NUL), so no name can lead elsewhere.
+// A component name comes from the back end and names one folder and several files inside the
+// component folder ("<name>.7z", "<name>.7z.surge", "<name>.7z.surgeindex"): true only for one
+// plain path component (not empty, not "." or "..", no separator of either kind) that holds no
+// control character (NUL, a line break forging log lines, C1 controls) and is short enough that
+// each of those file names stays within the file system's 255 bytes (name at most 241 bytes),
+// so no name can lead elsewhere or fail half-way through the flow.
 bool IsPlainComponentName(std::string_view name);
 
 }  // namespace mirolan

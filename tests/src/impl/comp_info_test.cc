@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/base/json_text.h"
 #include "src/impl/comp_info.h"
 
 namespace {
@@ -114,9 +115,46 @@ TEST(CompInfoReply, BrokenRepliesAreUnusable) {
       {"name absolute", component([](json& c) { c["name"] = "/etc/passwd"; })},
       {"name with backslash", component([](json& c) { c["name"] = "a\\b"; })},
       {"name with NUL", component([](json& c) { c["name"] = std::string("a\0b", 3); })},
+      {"name with a line break", component([](json& c) { c["name"] = "Store\n[T] forged"; })},
+      {"name with a carriage return", component([](json& c) { c["name"] = "Store\r"; })},
+      {"name with a tab", component([](json& c) { c["name"] = "Mirolan\tStore"; })},
+      {"name with DEL", component([](json& c) { c["name"] = "Store\x7f"; })},
+      {"name with a C1 control", component([](json& c) { c["name"] = "Store\xc2\x85"; })},
+      // "<name>.7z.surgeindex" would pass the file system's 255 bytes.
+      {"name of 242 bytes", component([](json& c) { c["name"] = std::string(242, 'n'); })},
+      {"name of 81 three-byte characters",
+       component([](json& c) {
+         std::string name;
+         for (int i = 0; i < 81; ++i) name += "\xe5\xb2\x9a";
+         c["name"] = name;
+       })},
+      {"two components with one name",
+       with([](json& r) { r["data"]["components"].push_back(GoodComponent()); })},
+      {"a hundred thousand levels deep", std::string(100000, '[')},
+      {"an ignored member nested too deep", with([](json& r) {
+         json deep = json::array();
+         for (size_t i = 0; i < platform::kMaxJsonDepth; ++i) deep = json::array({deep});
+         r["data"]["extra"] = deep;
+       })},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(ParseCompInfoReply(c.body)) << c.what;
+  }
+}
+
+TEST(CompInfoReply, NamesAtTheEdgesAreUsable) {
+  std::string wide_name;
+  for (int i = 0; i < 80; ++i) wide_name += "\xe5\xb2\x9a";  // 240 bytes
+  for (const std::string& name :
+       {std::string(241, 'n'), wide_name, std::string("Mirolan Store (x64)")}) {
+    json reply = GoodReply();
+    reply["data"]["components"][0]["name"] = name;
+    json other = GoodComponent();
+    other["name"] = "other";  // distinct names side by side
+    reply["data"]["components"].push_back(other);
+    const auto info = ParseCompInfoReply(reply.dump());
+    ASSERT_TRUE(info) << name;
+    EXPECT_EQ(info->components[0].name, name);
   }
 }
 

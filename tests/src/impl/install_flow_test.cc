@@ -224,6 +224,38 @@ TEST_F(FlowTest, EmptyComponentList_Code6ButVersionsAlreadyTaken) {
   EXPECT_EQ(AnnouncedStatuses(), (std::vector<std::string>{"INIT", "error"}));
 }
 
+// Replies the rest of the flow could not carry are unusable as a whole, like other bad replies.
+TEST_F(FlowTest, RepliesTheFlowCannotCarry_Code6) {
+  const json good = test_support::CompInfoReply(
+      {test_support::ComponentEntry("MirolanStore", 1, "3.0.0.1"),
+       test_support::ComponentEntry("MirolanEngine", 2, "7.0.0.0")},
+      "4.4.4.4", "exp");
+  auto renamed = [&](size_t index, const std::string& name) {
+    json reply = good;
+    reply["data"]["components"][index]["name"] = name;
+    return reply;
+  };
+  struct Case {
+    const char* what;
+    json reply;
+  };
+  const Case cases[] = {
+      {"a hundred thousand levels deep", std::string(100000, '[')},
+      {"two components with one name", renamed(1, "MirolanStore")},
+      {"a line break in a name", renamed(1, "MirolanEngine\n[T] forged line")},
+      {"a name too long for its file names", renamed(0, std::string(250, 's'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    backend_.Stop();
+    StartBackend(c.reply);
+    run().RecordError(0);
+    Install engine(config_, run(), std::make_shared<NoticeRecorder>());
+    EXPECT_FALSE(engine.RequestCompInfo());
+    EXPECT_EQ(run().error_record().error_code, 6);
+  }
+}
+
 TEST_F(FlowTest, CurlFailsFallbackSucceeds_CodeClearedAndInstallGoesOn) {
   // libcurl refuses an empty body; the fallback transport gets the reply on the second request.
   const json good = test_support::CompInfoReply(
