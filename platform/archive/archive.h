@@ -12,7 +12,10 @@
 //   - an HRESULT made from a Win32 error (0x8007xxxx) where this layer decided: the file system
 //     (the errno mapped as platform::Win32ErrorFromErrno does), a refused entry
 //     (ERROR_INVALID_NAME for an absolute path or one with "..", ERROR_NOT_SUPPORTED for a
-//     link or other special file), and loading (ERROR_MOD_NOT_FOUND for a missing file,
+//     link or other special file), sizes (ERROR_FILE_TOO_LARGE, 223, for an archive whose
+//     items declare more than the caller's ceiling; ERROR_DISK_FULL for more than the free
+//     space of the destination's file system; ERROR_INVALID_DATA for one that unpacks to more
+//     than its items declare), and loading (ERROR_MOD_NOT_FOUND for a missing file,
 //     ERROR_BAD_EXE_FORMAT for a file that is no loadable library, ERROR_PROC_NOT_FOUND for a
 //     missing entry point, ERROR_INVALID_DLL for a library whose binary interface differs).
 // what() names the operation and the path.
@@ -23,7 +26,10 @@
 // an entry's place is replaced, never written through). Unix modes stored in the archive are
 // restored (permission bits only: set-user-id, set-group-id and sticky bits are dropped, since
 // the installer extracts as an administrator); entries without one get 0644 (0444 when marked
-// read-only) or 0755 for folders. Modification times are restored.
+// read-only) or 0755 for folders. Modification times are restored. An archive is a bomb when its
+// items together declare more than the caller's ceiling or than the destination has free: it is
+// refused before anything is written. Since the declared sizes may lie, the bytes written are
+// counted too, and the extraction stops before writing more than was declared.
 //
 // Threads: objects are not shared between threads; different objects may be used on different
 // threads at once. The library may call back on threads of its own; that stays inside a call.
@@ -76,9 +82,11 @@ class BitFileExtractor {
   explicit BitFileExtractor(const Bit7zLibrary& library) : library_(library) {}
 
   // Extracts every item of `archive` into `out_dir`, which is created when missing. Existing
-  // files of the same names are replaced; nothing else in `out_dir` is touched. On failure
-  // whatever was written stays in place (the caller removes the folder before a retry).
-  void Extract(const std::filesystem::path& archive, const std::filesystem::path& out_dir) const;
+  // files of the same names are replaced; nothing else in `out_dir` is touched. The items may
+  // declare at most `max_total_size` bytes in total, and at most the free space of `out_dir`'s
+  // file system. On failure whatever was written stays in place (the caller removes the folder).
+  void Extract(const std::filesystem::path& archive, const std::filesystem::path& out_dir,
+               uint64_t max_total_size = UINT64_MAX) const;
 
  private:
   const Bit7zLibrary& library_;

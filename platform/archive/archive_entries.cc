@@ -69,6 +69,7 @@ ArchiveEntry ReadEntry(ItemReader& item) {
   } else {
     entry.mode = (attrib && (*attrib & abi::kAttribReadOnly)) ? 0444 : 0644;
   }
+  if (!entry.is_dir) entry.size = item.Get(abi::kpidSize).AsUInt64().value_or(0);
   if (const std::optional<abi::FILETIME> time = item.Get(abi::kpidMTime).AsFileTime()) {
     entry.mtime = UnixFromFileTime(*time);
   }

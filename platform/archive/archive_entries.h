@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ struct ArchiveEntry {
   bool is_dir = false;
   bool is_anti = false;  // a deletion marker of an update; nothing to write
   mode_t mode = 0;       // permission bits to set
+  uint64_t size = 0;     // the size the archive declares for a file's content
   std::optional<UnixTime> mtime;
 };
 

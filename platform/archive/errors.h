@@ -6,11 +6,13 @@
 
 namespace platform::archive {
 
-// Win32 errors of module loading, not needed elsewhere in the project.
+// Win32 errors of module loading and size limits, not needed elsewhere in the project.
 inline constexpr uint32_t kErrorModNotFound = 126;
 inline constexpr uint32_t kErrorProcNotFound = 127;
 inline constexpr uint32_t kErrorBadExeFormat = 193;
 inline constexpr uint32_t kErrorInvalidDll = 1154;
+// An archive declaring more than the extraction's ceiling.
+inline constexpr uint32_t kErrorFileTooLarge = 223;
 
 // Throws with the HRESULT of `win32_error`.
 [[noreturn]] void ThrowWin32(uint32_t win32_error, const std::string& message);

@@ -74,7 +74,7 @@ abi::HRESULT ExtractCallback::GetStream(uint32_t index, abi::ISequentialOutStrea
   if (const int err = tree_.CreateFile(entry.components, &fd)) {
     return FailErrno(err, "cannot create file '" + entry.name + "'");
   }
-  current_file_ = ComPtr<FileOutStream>(new FileOutStream(std::move(fd)));
+  current_file_ = ComPtr<FileOutStream>(new FileOutStream(std::move(fd), &budget_));
   ComPtr<FileOutStream> handed = current_file_;
   *out = handed.Detach();
   return abi::S_OK;

@@ -1,6 +1,7 @@
 // The library's side of one extraction: hands out a file stream per item, finishes each file
 // (mode, time, close) when the library reports the item's result, and keeps the first failure.
-// A failed item stops the extraction (the library gets E_ABORT).
+// A failed item stops the extraction (the library gets E_ABORT). Every file stream draws on
+// `budget`, which must outlive the callback.
 #pragma once
 
 #include <optional>
@@ -18,8 +19,8 @@ namespace platform::archive {
 
 class ExtractCallback final : public RefCounted<abi::IArchiveExtractCallback> {
  public:
-  ExtractCallback(const std::vector<ArchiveEntry>& entries, OutputTree& tree)
-      : entries_(entries), tree_(tree) {}
+  ExtractCallback(const std::vector<ArchiveEntry>& entries, OutputTree& tree, WriteBudget& budget)
+      : entries_(entries), tree_(tree), budget_(budget) {}
 
   abi::HRESULT QueryInterface(const abi::GUID& iid, void** out) override;
   abi::HRESULT SetTotal(uint64_t) override { return abi::S_OK; }
@@ -40,6 +41,7 @@ class ExtractCallback final : public RefCounted<abi::IArchiveExtractCallback> {
 
   const std::vector<ArchiveEntry>& entries_;
   OutputTree& tree_;
+  WriteBudget& budget_;
   const ArchiveEntry* current_entry_ = nullptr;
   ComPtr<FileOutStream> current_file_;
   std::optional<BitException> failure_;

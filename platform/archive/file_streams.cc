@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/archive/errors.h"
+#include "platform/base/win32_error.h"
 
 namespace platform::archive {
 namespace {
@@ -58,8 +59,20 @@ abi::HRESULT FileOutStream::QueryInterface(const abi::GUID& iid, void** out) {
   return Answer(iid, out, {abi::IID_ISequentialOutStream, abi::IID_IOutStream});
 }
 
+bool WriteBudget::Take(uint64_t bytes) {
+  if (bytes > left_) {
+    exceeded_ = true;
+    return false;
+  }
+  left_ -= bytes;
+  return true;
+}
+
 abi::HRESULT FileOutStream::Write(const void* data, uint32_t size, uint32_t* processed) {
   if (processed != nullptr) *processed = 0;
+  if (budget_ != nullptr && !budget_->Take(size)) {
+    return abi::HresultFromWin32(platform::ERROR_INVALID_DATA);
+  }
   const char* bytes = static_cast<const char*>(data);
   uint32_t done = 0;
   while (done < size) {

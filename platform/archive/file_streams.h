@@ -49,10 +49,30 @@ class FileInStream final : public RefCounted<abi::IInStream> {
   UniqueFd fd_;
 };
 
-// Writing, seeking and resizing (answers IOutStream and ISequentialOutStream).
+// The bytes an extraction may still write: what the archive's items declare. An archive may
+// declare less than its data unpacks to; the first write past the declared total is refused
+// whole, so nothing beyond it reaches the disk. Shared by the streams of one extraction, which
+// the library uses one at a time.
+class WriteBudget {
+ public:
+  explicit WriteBudget(uint64_t bytes) : left_(bytes) {}
+
+  // Takes `bytes` from what is left; false (and nothing taken) when not that much is left.
+  bool Take(uint64_t bytes);
+  bool exceeded() const { return exceeded_; }
+
+ private:
+  uint64_t left_;
+  bool exceeded_ = false;
+};
+
+// Writing, seeking and resizing (answers IOutStream and ISequentialOutStream). With a budget,
+// every write is first taken from it; a refused write fails with ERROR_INVALID_DATA. The budget
+// must outlive the stream.
 class FileOutStream final : public RefCounted<abi::IOutStream> {
  public:
-  explicit FileOutStream(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit FileOutStream(UniqueFd fd, WriteBudget* budget = nullptr)
+      : fd_(std::move(fd)), budget_(budget) {}
 
   abi::HRESULT QueryInterface(const abi::GUID& iid, void** out) override;
   abi::HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override;
@@ -65,6 +85,7 @@ class FileOutStream final : public RefCounted<abi::IOutStream> {
 
  private:
   UniqueFd fd_;
+  WriteBudget* budget_;
 };
 
 }  // namespace platform::archive

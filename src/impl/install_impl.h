@@ -65,9 +65,12 @@ class InstallImpl {
   bool ReleaseLib();
   // Extracts component_dir_ + "<name>.7z" into `folder`, which is removed with all its content
   // first; up to three attempts, one right after the other. Every failed attempt records 5,
-  // also when a later one succeeds. A component name that is not one plain file name (empty,
-  // ".", "..", or holding a separator) is refused at once with 5 and ERROR_INVALID_NAME: the
-  // name comes from the back end and must not lead outside the component folder.
+  // also when a later one succeeds, and its output is removed at once. A package whose items
+  // declare more than the ceiling (MIROLAN_MAX_EXTRACT_MIB, default 64 GiB) or than the
+  // folder's file system has free is refused before anything is written, and an extraction
+  // stops once it would write more than the items declare. A component name that is not one
+  // plain file name (component.h) is refused at once with 5 and ERROR_INVALID_NAME: the name
+  // comes from the back end and must not lead outside the component folder.
   bool UnzipComponent(const Component& component, const std::wstring& folder);
   // For the store application only: waits for its launcher, uninstaller and icon in `folder`.
   // True at once for every other type.

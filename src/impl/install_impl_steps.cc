@@ -1,5 +1,8 @@
 // The steps of InstallImpl that need no network: archive library, extraction, key files,
 // setup program, file wait.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -27,6 +30,24 @@ constexpr const wchar_t* kLibraryResourceType = L"CUSTOM";
 constexpr int kUnzipAttempts = 3;
 constexpr int kWaitRounds = 5;
 constexpr std::chrono::seconds kWaitRound{1};
+// What one component may unpack to, in MiB, unless MIROLAN_MAX_EXTRACT_MIB says otherwise: far
+// above any real component, far below what a small archive of zeros can claim.
+constexpr uint64_t kDefaultExtractCeilingMib = 64 * 1024;
+
+// The extraction ceiling in bytes; a setting that is not a plain positive number is ignored.
+uint64_t ExtractCeiling() {
+  uint64_t mib = kDefaultExtractCeilingMib;
+  if (const char* text = std::getenv("MIROLAN_MAX_EXTRACT_MIB"); text != nullptr) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno == 0 && end != text && *end == '\0' && text[0] != '-' && value > 0 &&
+        value <= UINT64_MAX >> 20) {
+      mib = value;
+    }
+  }
+  return mib << 20;
+}
 
 // The bare file name of a path written with either separator.
 std::wstring FileNamePart(const std::wstring& path) {
@@ -80,6 +101,7 @@ bool InstallImpl::UnzipComponent(const Component& component, const std::wstring&
   const fs::path archive =
       platform::PathFromWide(config_.component_dir_) / (component.name + ".7z");
   const fs::path out_dir = platform::PathFromWide(folder);
+  const uint64_t ceiling = ExtractCeiling();
   for (int attempt = 0; attempt < kUnzipAttempts; ++attempt) {
     // Leftovers of an earlier run or attempt never mix with the new content; links inside are
     // removed, not followed. Errors are ignored: the extraction reports what matters.
@@ -87,7 +109,7 @@ bool InstallImpl::UnzipComponent(const Component& component, const std::wstring&
     fs::remove_all(out_dir, ignored);
     try {
       const platform::archive::Bit7zLibrary library(platform::PathFromWide(lib_path_));
-      platform::archive::BitFileExtractor(library).Extract(archive, out_dir);
+      platform::archive::BitFileExtractor(library).Extract(archive, out_dir, ceiling);
       return true;
     } catch (const platform::archive::BitException& e) {
       run_.EditErrorRecord([&](ErrorRecord& record) {
@@ -96,6 +118,9 @@ bool InstallImpl::UnzipComponent(const Component& component, const std::wstring&
       });
       Logger::Instance().Log("extract file fail, error code: {}, error message: {}", e.code(),
                              e.what());
+      // A failed attempt's partial output must not hold the disk until the next attempt, nor
+      // after the last one.
+      fs::remove_all(out_dir, ignored);
     }
   }
   return false;

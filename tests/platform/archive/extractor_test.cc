@@ -1,10 +1,16 @@
 #include <sys/stat.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+
 #include <random>
 
 #include "archive_fixture.h"
 #include "platform/archive/abi.h"
 #include "platform/archive/archive.h"
+#include "platform/archive/file_streams.h"
 
 namespace platform::archive {
 namespace {
@@ -33,10 +39,11 @@ struct ComponentFile {
 class ExtractorTest : public ArchiveTest {
  protected:
   // Extracts with a freshly loaded library; returns the exception's code, or 0.
-  int32_t ExtractCode(const fs::path& archive, const fs::path& out) {
+  int32_t ExtractCode(const fs::path& archive, const fs::path& out,
+                      uint64_t ceiling = UINT64_MAX) {
     try {
       Bit7zLibrary library(lib_path_);
-      BitFileExtractor(library).Extract(archive, out);
+      BitFileExtractor(library).Extract(archive, out, ceiling);
       return 0;
     } catch (const BitException& e) {
       EXPECT_GT(std::string(e.what()).size(), 0u);
@@ -51,6 +58,17 @@ class ExtractorTest : public ArchiveTest {
     WriteFile(src / "victim.txt", "evil");
     const fs::path archive = Make7z(src, archive_name);
     EXPECT_EQ(RunTool({"7zz", "rn", archive.string(), "victim.txt", name}), 0) << name;
+    return archive;
+  }
+
+  // A small archive unpacking to `mib` MiB of zeros (read from a sparse file, so cheap to make).
+  fs::path Bomb(uint64_t mib) {
+    const fs::path src = dir_ / ("src-bomb-" + std::to_string(mib));
+    fs::create_directories(src);
+    { std::ofstream(src / "zeros.bin"); }
+    fs::resize_file(src / "zeros.bin", mib << 20);
+    const fs::path archive = Make7z(src, "bomb-" + std::to_string(mib) + ".7z", {"-mx1"});
+    EXPECT_LT(fs::file_size(archive), 1u << 20);
     return archive;
   }
 };
@@ -231,6 +249,81 @@ TEST_F(ExtractorTest, Extract_EncryptedArchiveFailsWithoutPassword) {
   EXPECT_NE(ExtractCode(data_encrypted, dir_ / "out1"), 0);
   EXPECT_NE(ExtractCode(all_encrypted, dir_ / "out2"), 0);
   EXPECT_FALSE(fs::exists(dir_ / "out2" / "secret.txt"));
+}
+
+// An archive whose items declare more than the caller allows is refused before anything is
+// written; one declaring exactly the ceiling passes.
+TEST_F(ExtractorTest, Extract_DeclaringMoreThanTheCeilingIsRefusedBeforeWriting) {
+  const fs::path src = dir_ / "src";
+  WriteFile(src / "a.bin", std::string(3000, 'a'));
+  WriteFile(src / "sub/b.bin", std::string(1000, 'b'));
+  const fs::path archive = Make7z(src, "small.7z");
+  EXPECT_EQ(ExtractCode(archive, dir_ / "under", 3999), abi::HresultFromWin32(223));
+  EXPECT_FALSE(fs::exists(dir_ / "under"));
+  EXPECT_EQ(ExtractCode(archive, dir_ / "at", 4000), 0);
+  EXPECT_EQ(ReadFile(dir_ / "at" / "sub" / "b.bin"), std::string(1000, 'b'));
+
+  const fs::path bomb = Bomb(64);
+  EXPECT_EQ(ExtractCode(bomb, dir_ / "bomb", 16 << 20), abi::HresultFromWin32(223));
+  EXPECT_FALSE(fs::exists(dir_ / "bomb"));
+}
+
+// On a file system with less room than the archive declares, nothing is written: a small
+// memory file system mounted in a mount namespace of a child process of its own.
+TEST_F(ExtractorTest, Extract_DeclaringMoreThanTheFreeSpaceIsRefusedBeforeWriting) {
+  const fs::path bomb = Bomb(64);
+  const fs::path small = dir_ / "small";
+  fs::create_directories(small);
+  const fs::path report = dir_ / "report.txt";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0) {
+      ::_exit(2);
+    }
+    struct statvfs before {};
+    ::statvfs(small.c_str(), &before);
+    const int32_t code = ExtractCode(bomb, small / "out");
+    struct statvfs after {};
+    ::statvfs(small.c_str(), &after);
+    std::ofstream(report) << code << ' ' << fs::exists(small / "out") << ' '
+                          << (before.f_bfree == after.f_bfree);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace for a memory file system";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(report);
+  int32_t code = 0;
+  bool out_exists = true;
+  bool space_unchanged = false;
+  in >> code >> out_exists >> space_unchanged;
+  EXPECT_EQ(code, abi::HresultFromWin32(112));  // ERROR_DISK_FULL
+  EXPECT_FALSE(out_exists);
+  EXPECT_TRUE(space_unchanged);
+}
+
+// The declared sizes may lie: the streams of one extraction stop taking bytes past the total
+// the items declared, and refuse the write that would pass it, whole.
+TEST_F(ExtractorTest, WriteBudget_RefusesTheWritePastTheDeclaredTotal) {
+  WriteBudget budget(10);
+  const fs::path path = dir_ / "budgeted.bin";
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd.valid());
+  ComPtr<FileOutStream> stream(new FileOutStream(std::move(fd), &budget));
+  uint32_t processed = 99;
+  EXPECT_EQ(stream->Write("123456", 6, &processed), abi::S_OK);
+  EXPECT_EQ(processed, 6u);
+  EXPECT_EQ(stream->Write("78901", 5, &processed), abi::HresultFromWin32(13));
+  EXPECT_EQ(processed, 0u);
+  EXPECT_TRUE(budget.exceeded());
+  EXPECT_EQ(stream->Write("7890", 4, &processed), abi::S_OK);
+  EXPECT_EQ(stream->Close(), 0);
+  EXPECT_EQ(ReadFile(path), "1234567890");
 }
 
 }  // namespace

@@ -195,8 +195,48 @@ TEST_F(StepsTest, UnzipComponent_DamagedPackagesFailThreeTimesWithCode5) {
       if (line.find(expected) != std::string::npos) ++failures;
     }
     EXPECT_EQ(failures, 3);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(component_dir_ / c.name)))
+        << "a failed attempt's output is removed";
   }
   EXPECT_TRUE(engine.sleeps.empty()) << "attempts follow one another at once";
+}
+
+// A package declaring more than the ceiling is refused on every attempt before anything is
+// written; the folder left from an earlier run is gone, the rest of the drive as it was.
+TEST_F(StepsTest, UnzipComponent_BombOverTheCeilingIsRefusedWithCode5) {
+  TestEngine engine(config_);
+  CopyLibrary(engine);
+  const fs::path src = dir_ / "src-bomb";
+  fs::create_directories(src);
+  { std::ofstream(src / "zeros.bin"); }
+  fs::resize_file(src / "zeros.bin", 64 << 20);  // sparse: cheap to pack, 64 MiB to unpack
+  ASSERT_EQ(RunTool({"7zz", "a", "-t7z", "-mx1", "-bd", (component_dir_ / "bomb.7z").string(),
+                     "*"}, src),
+            0);
+  WriteFile(component_dir_ / "bomb" / "left-over.txt", "from an earlier run");
+  const ScopedEnv ceiling("MIROLAN_MAX_EXTRACT_MIB", "16");
+
+  EXPECT_FALSE(engine.UnzipComponent(Comp(ComponentType::kOther, "bomb"), Folder("bomb")));
+  EXPECT_EQ(Error().error_code, 5);
+  EXPECT_EQ(Error().detail_codes[0], HresultFromWin32(223));  // ERROR_FILE_TOO_LARGE
+  EXPECT_EQ(LogLines("UnzipComponent").size(), 3u);
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(component_dir_)) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{component_dir_ / "bomb.7z"});
+}
+
+// The default ceiling (64 GiB) lets ordinary packages through; a setting that is no plain
+// positive number leaves it in force.
+TEST_F(StepsTest, UnzipComponent_CeilingSettingThatIsNoNumberKeepsTheDefault) {
+  TestEngine engine(config_);
+  CopyLibrary(engine);
+  MakePackage("store", StoreFiles());
+  for (const char* setting : {"", "0", "-5", "12x", "lots"}) {
+    SCOPED_TRACE(setting);
+    const ScopedEnv ceiling("MIROLAN_MAX_EXTRACT_MIB", setting);
+    EXPECT_TRUE(engine.UnzipComponent(Comp(ComponentType::kStore, "store"), Folder("store")));
+  }
+  EXPECT_EQ(Error().error_code, 0);
 }
 
 TEST_F(StepsTest, UnzipComponent_MissingPackageFailsWithCode5) {
