@@ -1,11 +1,12 @@
 // The steps of InstallImpl that need no network: archive library, extraction, key files,
 // setup program, file wait.
-#include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "common/log/logger.h"
@@ -36,15 +37,14 @@ constexpr uint64_t kDefaultExtractCeilingMib = 64 * 1024;
 
 // The extraction ceiling in bytes; a setting that is not a plain positive number is ignored.
 uint64_t ExtractCeiling() {
-  uint64_t mib = kDefaultExtractCeilingMib;
-  if (const char* text = std::getenv("MIROLAN_MAX_EXTRACT_MIB"); text != nullptr) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno == 0 && end != text && *end == '\0' && text[0] != '-' && value > 0 &&
-        value <= UINT64_MAX >> 20) {
-      mib = value;
-    }
+  const char* text = std::getenv("MIROLAN_MAX_EXTRACT_MIB");
+  if (text == nullptr) return kDefaultExtractCeilingMib << 20;
+  const std::string_view digits(text);
+  uint64_t mib = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), mib);
+  if (error != std::errc() || end != digits.data() + digits.size() || mib == 0 ||
+      mib > UINT64_MAX >> 20) {
+    mib = kDefaultExtractCeilingMib;
   }
   return mib << 20;
 }

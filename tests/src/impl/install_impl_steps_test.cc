@@ -231,7 +231,7 @@ TEST_F(StepsTest, UnzipComponent_CeilingSettingThatIsNoNumberKeepsTheDefault) {
   TestEngine engine(config_);
   CopyLibrary(engine);
   MakePackage("store", StoreFiles());
-  for (const char* setting : {"", "0", "-5", "12x", "lots"}) {
+  for (const char* setting : {"", "0", "-5", " 5", "+5", "12x", "lots", "99999999999999999999"}) {
     SCOPED_TRACE(setting);
     const ScopedEnv ceiling("MIROLAN_MAX_EXTRACT_MIB", setting);
     EXPECT_TRUE(engine.UnzipComponent(Comp(ComponentType::kStore, "store"), Folder("store")));
