@@ -4,7 +4,8 @@
 //
 // Every transfer verifies TLS peers and host names (system CAs plus MIROLAN_CA_BUNDLE), takes
 // only http and https, and gives up on a connect that does not complete, a transfer that stalls
-// or drips, and a request that outlasts its deadline (transfer_limits.h). The proxy comes from the environment, as libcurl reads it.
+// or drips, and a request that outlasts its deadline (transfer_limits.h). The proxy comes from
+// the environment, as libcurl reads it.
 #pragma once
 
 #include <cstddef>

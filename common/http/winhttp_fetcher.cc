@@ -164,10 +164,9 @@ bool WinHttpFetcher::Send(bool binary, std::wstring_view method) {
   }
   host_ = platform::Utf8ToWide(parts->host);
   const TransferLimits limits = GetTransferLimits();
-  send_deadline_ = Clock::now() +
-                   deadline_.value_or(std::chrono::seconds(download_target_ != nullptr
-                                                               ? limits.file_deadline_seconds
-                                                               : limits.request_deadline_seconds));
+  send_deadline_ = Clock::now() + std::chrono::seconds(download_target_ != nullptr
+                                                           ? limits.file_deadline_seconds
+                                                           : limits.request_deadline_seconds);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (Attempt(url, verb, binary) == AttemptEnd::kResponse) return true;
     if (Clock::now() >= send_deadline_) {

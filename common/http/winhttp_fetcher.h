@@ -71,8 +71,6 @@ class WinHttpFetcher {
   void set_download_target(StagedFile* target) { download_target_ = target; }
   // The most body bytes taken: a response announcing or sending more is cut, not retried.
   void set_max_body_bytes(uint64_t bytes) { max_body_bytes_ = bytes; }
-  // Replaces the deadline of transfer_limits.h for this request.
-  void set_deadline(std::chrono::milliseconds deadline) { deadline_ = deadline; }
 
   // One request. `method` is "GET" or "POST" ("get" and "post" are taken as those); anything
   // else sets last error 87, an empty URL last error 3, and nothing is sent. A URL that does
@@ -134,7 +132,6 @@ class WinHttpFetcher {
   WinHttpTimeouts timeouts_;
   StagedFile* download_target_ = nullptr;
   std::optional<uint64_t> max_body_bytes_;
-  std::optional<std::chrono::milliseconds> deadline_;
   std::chrono::steady_clock::time_point send_deadline_;  // set by Send
 };
 

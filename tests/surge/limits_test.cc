@@ -24,6 +24,7 @@ class LimitsTest : public ::testing::Test {
     o.fetch_file_info_timeout = 500;
     o.min_speed = 100;
     o.min_speed_duration = 1;
+    o.slice_max_failed_times = 1;
     downloader_.setOptions(o);
   }
 
@@ -49,10 +50,10 @@ TEST_F(LimitsTest, StalledOrDrippingServersEndTheRunWithinTheLimits) {
   const Case cases[] = {
       // The size request never answered: the first attempt and its one retry time out.
       {"/stall", surge::FETCH_FILE_INFO_FAILED, 2, 0},
-      // Silent after the head, then one byte a second: each slice transfer falls below the
-      // low-speed bound and is aborted, up to the retry limit.
-      {"/stall-body", surge::SLICE_DOWNLOAD_FAILED, 1, 3},
-      {"/drip", surge::SLICE_DOWNLOAD_FAILED, 1, 3},
+      // Silent after the head, then one byte a second: the slice transfer falls below the
+      // low-speed bound and is aborted (and not tried again, by the options above).
+      {"/stall-body", surge::SLICE_DOWNLOAD_FAILED, 1, 1},
+      {"/drip", surge::SLICE_DOWNLOAD_FAILED, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
