@@ -140,12 +140,25 @@ Result EntryHandler::downloadLoop() {
   logRunSettings();
   FileInfo info;
   if (Result code = fetchFileInfoWithRetries(info); code != SUCCESSED) return code;
-  if (info.content_size == 0) return createEmptyTarget();
   std::shared_ptr<SliceManager> manager;
-  if (Result code = loadOrPlanSlices(info, manager); code != SUCCESSED) return code;
-  if (std::optional<Result> code = finishIfAllDownloaded(*manager, info)) return *code;
-  if (stopSeen()) return CANCELED;
-  return transferSlices(manager);
+  Result code = loadOrPlanSlices(info, manager);
+  if (code == SUCCESSED) {
+    if (std::optional<Result> done = finishIfAllDownloaded(*manager, info)) {
+      code = *done;
+    } else {
+      code = stopSeen() ? CANCELED : transferSlices(manager);
+    }
+  }
+  dropUnresumableLeftovers(*manager, code);
+  return code;
+}
+
+// Bytes of a file without a known size cannot be checked against anything on a later run, and
+// an empty file is fetched again at no cost: a failure of either leaves no data or resume file.
+// A stopped run keeps its files, to go on from them.
+void EntryHandler::dropUnresumableLeftovers(SliceManager& manager, Result code) {
+  if (code == SUCCESSED || code == CANCELED || manager.size() > 0) return;
+  manager.removeFiles();
 }
 
 // 1. What this run is about.
@@ -177,12 +190,14 @@ Result EntryHandler::fetchFileInfoWithRetries(FileInfo& info) {
     return FETCH_FILE_INFO_FAILED;
   }
   OutputVerbose(o, "File size: %lld.\n", static_cast<long long>(info.content_size));
+  if (o->max_file_size >= 0 && info.content_size > o->max_file_size) {
+    // Refused before the data file is made at that size.
+    OutputVerbose(o, "File size exceeds the limit: %lld > %lld.\n",
+                  static_cast<long long>(info.content_size),
+                  static_cast<long long>(o->max_file_size));
+    return FETCH_FILE_INFO_FAILED;
+  }
   return SUCCESSED;
-}
-
-// 3. An empty file needs no transfer, no data file and no resume file.
-Result EntryHandler::createEmptyTarget() {
-  return CreateFixedSizeFile(options_->target_file_path, 0) ? SUCCESSED : CREATE_TARGET_FILE_FAILED;
 }
 
 // 4. Resume data when it fits the file, else a fresh plan.
@@ -206,8 +221,12 @@ std::optional<Result> EntryHandler::finishIfAllDownloaded(SliceManager& manager,
   OutputVerbose(options_.get(), "All of slices have been downloaded.\n");
   // When a digest was asked for, the resumed bytes are checked too; bytes that fail it are
   // fetched again rather than handed over as the target.
+  // An empty file takes the same way, so that its digest is checked like any other and an
+  // existing target is replaced only by a file that passed.
   Result code = manager.finishDownload(manager.digestWanted(), nullptr);
-  if (code != HASH_VERIFY_NOT_PASS) return stopSeen() && code != SUCCESSED ? CANCELED : code;
+  if (code != HASH_VERIFY_NOT_PASS || manager.size() == 0) {
+    return stopSeen() && code != SUCCESSED ? CANCELED : code;
+  }
   code = manager.makeSlices(info.accept_ranges);
   if (code != SUCCESSED) return code;
   return std::nullopt;
@@ -422,6 +441,10 @@ Result EntryHandler::finishTransfers(SliceManager& manager, CURLM* multi) {
   run_state_.store(RunState::STOPPED);
   if (code != SUCCESSED) {
     if (stopSeen()) return CANCELED;
+    // Without a size nothing can be measured; a transfer that failed for good says more.
+    if (code == NOT_CLEARLY_RESULT && manager.getSlice(SliceStatus::FAILED)) {
+      return SLICE_DOWNLOAD_FAILED;
+    }
     return code;
   }
   OutputVerbose(options_.get(), "All success!\n");
@@ -510,6 +533,10 @@ bool EntryHandler::fetchFileInfo(FileInfo& info) {
   ApplyTransferSafety(curl, log);
   curl::SetOpt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o->network_conn_timeout), log,
                "CURLOPT_CONNECTTIMEOUT_MS, options_->network_conn_timeout");
+  if (o->fetch_file_info_timeout > 0) {
+    curl::SetOpt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(o->fetch_file_info_timeout), log,
+                 "CURLOPT_TIMEOUT_MS, options_->fetch_file_info_timeout");
+  }
   curl::SetOpt(curl, CURLOPT_HEADERFUNCTION, &EntryHandler::__WriteHeaderCallback, log,
                "CURLOPT_HEADERFUNCTION, __WriteHeaderCallback");
   curl::SetOpt(curl, CURLOPT_HEADERDATA, static_cast<void*>(&info), log,

@@ -65,11 +65,11 @@ class EntryHandler {
   Result downloadLoop();
   void logRunSettings();
   Result fetchFileInfoWithRetries(FileInfo& info);
-  Result createEmptyTarget();
   Result loadOrPlanSlices(const FileInfo& info, std::shared_ptr<SliceManager>& manager);
   // A code when the data file already held everything and the run ends here.
   std::optional<Result> finishIfAllDownloaded(SliceManager& manager, const FileInfo& info);
   Result transferSlices(const std::shared_ptr<SliceManager>& manager);
+  void dropUnresumableLeftovers(SliceManager& manager, Result code);
   SliceShare sharePerSlice(SliceManager& manager);
   Result startFirstSlices(SliceManager& manager, CURLM* multi, const SliceShare& share);
   void startTickers(const std::shared_ptr<SliceManager>& manager);

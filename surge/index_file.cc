@@ -17,6 +17,11 @@
 namespace surge {
 namespace {
 
+// Bounds far above any real download (the AUTO plan of a 640 GiB file has 65536 slices), so
+// that a damaged or planted resume file cannot make the start parse, plan and log for minutes.
+constexpr size_t kMaxResumeSlices = 65536;
+constexpr size_t kMaxIndexFileBytes = size_t{16} << 20;
+
 // The slices of a resume file must tile the file: either one open-ended slice from byte 0, or
 // ranged slices from byte 0 to size - 1 without gap or overlap; every capacity lies inside its
 // range. A file that says otherwise would make slices write at wrong offsets.
@@ -90,7 +95,10 @@ Result SliceManager::loadExistSliceUnchecked(int64_t current_size,
     if (!file) return OPEN_INDEX_FILE_FAILED;
     char chunk[4096];
     size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), file.get())) > 0) content.append(chunk, n);
+    while ((n = fread(chunk, 1, sizeof(chunk), file.get())) > 0) {
+      content.append(chunk, n);
+      if (content.size() > kMaxIndexFileBytes) return INVALID_INDEX_FORMAT;
+    }
   }
   if (content.size() < kIndexMagicSize || content.compare(0, kIndexMagicSize, kIndexMagic) != 0) {
     return INVALID_INDEX_FORMAT;
@@ -136,6 +144,10 @@ Result SliceManager::loadExistSliceUnchecked(int64_t current_size,
     }
 
     const nlohmann::json& list = root.at("slices");
+    if (list.is_array() && list.size() > kMaxResumeSlices) {
+      OutputVerbose(o, "Too many slices in the index file: %zu.\n", list.size());
+      return INVALID_INDEX_FORMAT;
+    }
     if (!SlicesCoverFile(list, current_size)) return INVALID_INDEX_FORMAT;
     std::vector<std::shared_ptr<Slice>> loaded;
     auto self = shared_from_this();

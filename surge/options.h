@@ -51,6 +51,9 @@ struct Options {
   int32_t tmp_file_expired_time = -1;
   int32_t fetch_file_info_retry_times = 1;
   int32_t network_conn_timeout = 3000;
+  // Milliseconds the whole file-information request may take (redirects included), so that a
+  // server which never answers it cannot hold the run; 0 or less: no limit.
+  int32_t fetch_file_info_timeout = 30000;
   int32_t slice_max_failed_times = 3;
   int32_t slice_policy = AUTO;
   int64_t slice_policy_value = 0;
@@ -70,6 +73,10 @@ struct Options {
   std::map<std::string, std::string> http_headers;
   std::string proxy;
   int32_t unfinished_slice_policy = DISCARD_ALL;
+  // The most bytes the file may have: a larger announced size fails the file-information
+  // request before any data file is made, and a body without a length is cut there and not
+  // fetched again. -1: no ceiling.
+  int64_t max_file_size = -1;
 
   // True when the internal stop event or the user stop event is set.
   bool stopSignaled() const;

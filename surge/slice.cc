@@ -300,14 +300,25 @@ bool Slice::onWriteData(const char* bytes, int64_t length) {
   // Never store past the range (or past the known end of the file).
   int64_t held = capacity_.load() + buffered_.load();
   int64_t limit = std::numeric_limits<int64_t>::max();
+  bool at_ceiling = false;
   if (ranged()) {
     limit = this->length();
   } else if (manager->size() > 0) {
     limit = manager->size() - begin_;
+  } else if (manager->options()->max_file_size >= 0) {
+    // A body without a length ends at the owner's ceiling, and fetching it again would only
+    // bring the same bytes.
+    limit = manager->options()->max_file_size - begin_;
+    at_ceiling = true;
   }
-  if (held >= limit) return false;
-  int64_t take = std::min(length, limit - held);
+  int64_t take = std::max<int64_t>(0, std::min(length, limit - held));
   bool overflow = take < length;
+  if (overflow && at_ceiling) {
+    OutputVerbose(manager->options(), "Slice<%d> passed the file size limit: %lld.\n", index_,
+                  static_cast<long long>(manager->options()->max_file_size));
+    giveUp();
+  }
+  if (take == 0) return false;
 
   if (buffer_) {
     int64_t used = buffered_.load();

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -77,6 +78,8 @@ class Slice {
   void setStatus(SliceStatus status) { status_.store(status); }
   int32_t failedTimes() const { return failed_times_; }
   void increaseFailedTimes() { ++failed_times_; }
+  // Counts the slice out of every retry: what went wrong would go wrong again.
+  void giveUp() { failed_times_ = std::numeric_limits<int32_t>::max() / 2; }
   CURL* curl() const { return curl_.get(); }
   // Bytes of write buffer the current transfer holds (0 when none).
   int64_t bufferSize();

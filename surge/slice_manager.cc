@@ -196,6 +196,15 @@ bool SliceManager::moveDataFileOverTarget() {
   return true;
 }
 
+void SliceManager::removeFiles() {
+  if (target_file_) {
+    std::lock_guard<std::recursive_mutex> lock(target_file_->mutex());
+    target_file_->close();
+  }
+  std::remove(DataFilePathFor(options_->target_file_path).c_str());
+  if (!index_file_path_.empty()) std::remove(index_file_path_.c_str());
+}
+
 Result SliceManager::finishDownload(bool verify, CURLM* multi) {
   const Options* o = options_.get();
   OutputVerbose(o, "Start flushing cache to disk.\n");

@@ -41,6 +41,8 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   Result loadExistSlice(int64_t current_size, const std::string& current_md5);
   // Rewrites the resume file from the current state; false on any failure.
   bool flushIndexFile();
+  // Closes the data file and removes it and the resume file (a download given up for good).
+  void removeFiles();
   // SUCCESSED when complete (and, with `verify`, genuine); else the reason.
   Result checkIntegrity(bool verify);
   // Stops every slice, rewrites the resume file, checks (with `verify`) and moves the data file

@@ -59,6 +59,7 @@ HttpResult CurlPost(const std::string& url, const std::string& body) {
   }
   HttpResult result;
   ApplyCommonCurlOptions(curl.get());
+  ApplyDeadline(curl.get(), GetTransferLimits().request_deadline_seconds);
   curl::SetOpt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
   curl::SetOpt(curl.get(), CURLOPT_WRITEDATA, &result.body);
   curl::SetOpt(curl.get(), CURLOPT_WRITEFUNCTION, &AppendToString);
@@ -82,6 +83,7 @@ HttpResult CurlDownload(const std::string& url, const std::filesystem::path& pat
   curl::Easy curl(curl_easy_init());
   if (!curl) return TransferFailed(CURLE_FAILED_INIT);
   ApplyCommonCurlOptions(curl.get());
+  ApplyDeadline(curl.get(), GetTransferLimits().file_deadline_seconds);
   FollowRedirects(curl.get(), kMaxDownloadRedirects);
   curl::SetOpt(curl.get(), CURLOPT_URL, url.c_str());
   curl::SetOpt(curl.get(), CURLOPT_WRITEDATA, staged.file());
@@ -124,6 +126,7 @@ HttpResult CurlUploadFile(const std::string& url, const std::filesystem::path& p
   if (file_code != CURLE_OK) return TransferFailed(file_code);
   curl_mime_filename(part, "data");
   ApplyCommonCurlOptions(curl.get());
+  ApplyDeadline(curl.get(), GetTransferLimits().file_deadline_seconds);
   curl::SetOpt(curl.get(), CURLOPT_URL, url.c_str());
   curl::SetOpt(curl.get(), CURLOPT_MIMEPOST, form.get());
   curl::SetOpt(curl.get(), CURLOPT_WRITEFUNCTION, &DropBody);

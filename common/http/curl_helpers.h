@@ -3,8 +3,9 @@
 // blocks until its transfer ends and never throws for a failed transfer (see HttpResult).
 //
 // Every transfer verifies TLS peers and host names (system CAs plus MIROLAN_CA_BUNDLE), takes
-// only http and https, and gives up on a connect that does not complete or a transfer that
-// stalls (transfer_limits.h). The proxy comes from the environment, as libcurl reads it.
+// only http and https, and gives up on a connect that does not complete, a transfer that stalls
+// or drips, and a request that outlasts its deadline (transfer_limits.h). The proxy comes from
+// the environment, as libcurl reads it.
 #pragma once
 
 #include <cstddef>

@@ -28,6 +28,10 @@ void ApplyCommonCurlOptions(CURL* curl) {
   curl::SetOpt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_seconds));
 }
 
+void ApplyDeadline(CURL* curl, int32_t seconds) {
+  curl::SetOpt(curl, CURLOPT_TIMEOUT, static_cast<long>(seconds));
+}
+
 void FollowRedirects(CURL* curl, long max_redirects) {
   curl::SetOpt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl::SetOpt(curl, CURLOPT_MAXREDIRS, max_redirects);

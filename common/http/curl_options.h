@@ -5,11 +5,16 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
+
 namespace http {
 
 // Verification on (system CAs plus MIROLAN_CA_BUNDLE), only http and https, no signals, the
 // connect time-out and the low-speed abort. Redirects stay off.
 void ApplyCommonCurlOptions(CURL* curl);
+
+// Ends the whole transfer after `seconds` (a TransferLimits deadline).
+void ApplyDeadline(CURL* curl, int32_t seconds);
 
 // Follows at most `max_redirects` redirects, to http or https targets only.
 void FollowRedirects(CURL* curl, long max_redirects);

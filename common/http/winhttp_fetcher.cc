@@ -3,7 +3,10 @@
 #include <netdb.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <httplib.h>
 
@@ -68,6 +71,49 @@ bool HostResolves(const std::string& host) {
   return rc == 0;
 }
 
+// Ends a send that outlasts its deadline: the client's own time-outs bound each wait, not the
+// whole request, so a server that drips its head or body would hold it for ever. Stops the
+// client from a thread of its own (the one call of the client that is safe from another thread),
+// again and again until the send returned, since a stop while connecting has nothing to end yet.
+class DeadlineWatch {
+ public:
+  DeadlineWatch(httplib::Client& client, Clock::time_point deadline)
+      : thread_([this, &client, deadline] { Watch(client, deadline); }) {}
+  ~DeadlineWatch() { Finish(); }
+  DeadlineWatch(const DeadlineWatch&) = delete;
+  DeadlineWatch& operator=(const DeadlineWatch&) = delete;
+
+  // Call when the send returned; true when the deadline ended it.
+  bool Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  void Watch(httplib::Client& client, Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wake_.wait_until(lock, deadline, [this] { return done_; })) return;
+    fired_ = true;
+    while (!done_) {
+      lock.unlock();
+      client.stop();
+      lock.lock();
+      wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; });
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;   // guarded by mutex_
+  bool fired_ = false;  // written by the watch thread, read after it was joined
+  std::thread thread_;  // last: starts once everything above exists
+};
+
 void SetTimeout(int32_t ms, int32_t fallback_ms, const std::function<void(time_t, time_t)>& set) {
   const int32_t value = ms > 0 ? ms : fallback_ms;
   set(value / 1000, static_cast<time_t>(value % 1000) * 1000);
@@ -117,8 +163,16 @@ bool WinHttpFetcher::Send(bool binary, std::wstring_view method) {
     return false;
   }
   host_ = platform::Utf8ToWide(parts->host);
+  const TransferLimits limits = GetTransferLimits();
+  send_deadline_ = Clock::now() + std::chrono::seconds(download_target_ != nullptr
+                                                           ? limits.file_deadline_seconds
+                                                           : limits.request_deadline_seconds);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (Attempt(url, verb, binary) == AttemptEnd::kResponse) return true;
+    if (Clock::now() >= send_deadline_) {
+      last_error_ = ERROR_WINHTTP_TIMEOUT;
+      return false;
+    }
   }
   return false;
 }
@@ -188,9 +242,15 @@ class WinHttpFetcher::ExchangeRun {
     httplib::Request request = BuildRequest(method, with_body);
     request.response_handler = [this](const httplib::Response& response) {
       headers_seen_ = true;
-      if (TakeResponseHead(response)) return true;
-      cancel_ = Cancel::kRedirect;
-      return false;
+      if (!TakeResponseHead(response)) {
+        cancel_ = Cancel::kRedirect;
+        return false;
+      }
+      if (AboveCeiling(fetcher_.content_length_)) {
+        cancel_ = Cancel::kTooLarge;
+        return false;
+      }
+      return true;
     };
     request.content_receiver = [this](const char* data, size_t size, uint64_t, uint64_t) {
       return TakeBodyChunk(data, size);
@@ -199,7 +259,9 @@ class WinHttpFetcher::ExchangeRun {
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
     const Clock::time_point started = Clock::now();
+    DeadlineWatch watch(client, fetcher_.send_deadline_);
     const bool sent = client.send(request, response, error);
+    deadline_hit_ = watch.Finish();
     if (cancel_ == Cancel::kRedirect) {
       exchange_.kind = Exchange::Kind::kRedirect;
       return exchange_;
@@ -210,7 +272,11 @@ class WinHttpFetcher::ExchangeRun {
   }
 
  private:
-  enum class Cancel { kNone, kRedirect, kSink, kTooSlow };
+  enum class Cancel { kNone, kRedirect, kSink, kTooSlow, kTooLarge };
+
+  bool AboveCeiling(uint64_t bytes) const {
+    return fetcher_.max_body_bytes_ && bytes > *fetcher_.max_body_bytes_;
+  }
 
   // The fetcher's time-outs; redirects, keep-alive and compression stay ours to handle.
   void ApplyTimeouts(httplib::Client& client) const {
@@ -286,6 +352,10 @@ class WinHttpFetcher::ExchangeRun {
   // One piece of the body into the download target or memory; false ends the transfer.
   bool TakeBodyChunk(const char* data, size_t size) {
     fetcher_.ReportProgress(fetcher_.body_length_);
+    if (AboveCeiling(fetcher_.body_length_ + size)) {
+      cancel_ = Cancel::kTooLarge;
+      return false;
+    }
     if (fetcher_.download_target_ != nullptr) {
       if (!fetcher_.download_target_->Write(data, size)) {
         sink_error_ = platform::LastWin32Error();
@@ -333,8 +403,10 @@ class WinHttpFetcher::ExchangeRun {
       fetcher_.ReportProgress(fetcher_.body_length_);
     } else if (cancel_ == Cancel::kSink) {
       exchange_.error = sink_error_;
-    } else if (cancel_ == Cancel::kTooSlow) {
+    } else if (cancel_ == Cancel::kTooSlow || deadline_hit_) {
       exchange_.error = ERROR_WINHTTP_TIMEOUT;
+    } else if (cancel_ == Cancel::kTooLarge) {
+      exchange_.error = platform::ERROR_FILE_TOO_LARGE;
     } else {
       exchange_.error = ERROR_WINHTTP_CONNECTION_ERROR;
     }
@@ -343,6 +415,7 @@ class WinHttpFetcher::ExchangeRun {
 
   // The WinHTTP error of a request that got no response.
   uint32_t FailedSendError(httplib::Error error, bool proxied, Clock::time_point started) const {
+    if (deadline_hit_) return ERROR_WINHTTP_TIMEOUT;
     switch (error) {
       case httplib::Error::Connection:
         return (!proxied && !HostResolves(parts_.host)) ? ERROR_WINHTTP_NAME_NOT_RESOLVED
@@ -377,6 +450,7 @@ class WinHttpFetcher::ExchangeRun {
   Cancel cancel_ = Cancel::kNone;
   uint32_t sink_error_ = 0;
   bool headers_seen_ = false;
+  bool deadline_hit_ = false;
   Clock::time_point window_start_ = Clock::now();
   uint64_t window_bytes_ = 0;
 };
@@ -387,6 +461,11 @@ WinHttpFetcher::Exchange WinHttpFetcher::RunExchange(const std::string& url,
   if (!parts) {
     Exchange failed;
     failed.error = ERROR_WINHTTP_INVALID_URL;
+    return failed;
+  }
+  if (Clock::now() >= send_deadline_) {
+    Exchange failed;
+    failed.error = ERROR_WINHTTP_TIMEOUT;
     return failed;
   }
   if (download_target_ != nullptr && !download_target_->Truncate()) {

@@ -11,6 +11,11 @@
 // counts as cut short (last error 13) and is tried again; any other response ends the attempts.
 // TLS peers and host names are always verified (system CAs plus MIROLAN_CA_BUNDLE).
 //
+// Send ends within its deadline, all attempts and redirects included (transfer_limits.h: the
+// file deadline when a download target is set, else the request deadline), with last error
+// ERROR_WINHTTP_TIMEOUT when it ran out; a body that trickles below the low-speed bound is
+// given up the same way, and one that passes the body ceiling with ERROR_FILE_TOO_LARGE.
+//
 // Errors are Win32 and WinHTTP numbers (winhttp_error.h); each attempt starts with last error 0,
 // so a retry that succeeds reports none.
 //
@@ -18,8 +23,10 @@
 // runs on that thread. Not copyable. A download target given to it must outlive Send.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +69,8 @@ class WinHttpFetcher {
   // In binary mode the body streams into `target` (emptied at the start of every exchange)
   // instead of memory. Null: memory.
   void set_download_target(StagedFile* target) { download_target_ = target; }
+  // The most body bytes taken: a response announcing or sending more is cut, not retried.
+  void set_max_body_bytes(uint64_t bytes) { max_body_bytes_ = bytes; }
 
   // One request. `method` is "GET" or "POST" ("get" and "post" are taken as those); anything
   // else sets last error 87, an empty URL last error 3, and nothing is sent. A URL that does
@@ -122,6 +131,8 @@ class WinHttpFetcher {
   std::wstring user_agent_ = L"mirolan_install";
   WinHttpTimeouts timeouts_;
   StagedFile* download_target_ = nullptr;
+  std::optional<uint64_t> max_body_bytes_;
+  std::chrono::steady_clock::time_point send_deadline_;  // set by Send
 };
 
 }  // namespace http

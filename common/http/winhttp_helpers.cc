@@ -37,12 +37,15 @@ HttpResult WinHttpPost(const std::string& url, const std::string& body,
 }
 
 HttpResult WinHttpDownload(const std::string& url, const std::wstring& path,
-                           ProgressCallback progress, std::optional<WinHttpTimeouts> timeouts) {
-  return WinHttpDownloadW(platform::Utf8ToWide(url), path, std::move(progress), timeouts);
+                           ProgressCallback progress, std::optional<WinHttpTimeouts> timeouts,
+                           std::optional<uint64_t> max_bytes) {
+  return WinHttpDownloadW(platform::Utf8ToWide(url), path, std::move(progress), timeouts,
+                          max_bytes);
 }
 
 HttpResult WinHttpDownloadW(const std::wstring& url, const std::wstring& path,
-                            ProgressCallback progress, std::optional<WinHttpTimeouts> timeouts) {
+                            ProgressCallback progress, std::optional<WinHttpTimeouts> timeouts,
+                            std::optional<uint64_t> max_bytes) {
   HttpResult result;
   StagedFile staged(platform::PathFromWide(path));
   if (!staged.Open()) {
@@ -52,6 +55,7 @@ HttpResult WinHttpDownloadW(const std::wstring& url, const std::wstring& path,
   }
   WinHttpFetcher fetcher(url, std::move(progress));
   if (timeouts) fetcher.set_timeouts(*timeouts);
+  if (max_bytes) fetcher.set_max_body_bytes(*max_bytes);
   fetcher.set_download_target(&staged);
   const bool answered = fetcher.Send(true, L"GET");
   result.http_code = StatusValue(fetcher.StatusCode());

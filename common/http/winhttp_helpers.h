@@ -4,6 +4,7 @@
 // proxy and TLS.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,14 +23,18 @@ HttpResult WinHttpPost(const std::string& url, const std::string& body,
 // GETs `url` (UTF-8) into the file at `path`: see WinHttpDownloadW.
 HttpResult WinHttpDownload(const std::string& url, const std::wstring& path,
                            ProgressCallback progress = nullptr,
-                           std::optional<WinHttpTimeouts> timeouts = std::nullopt);
+                           std::optional<WinHttpTimeouts> timeouts = std::nullopt,
+                           std::optional<uint64_t> max_bytes = std::nullopt);
 
 // GETs `url` in binary mode, streaming the body into a temporary file beside `path` that
 // replaces the file only when a 2xx response with at least one byte arrived whole; otherwise the
-// file is left as it was. `timeouts`, when given, replace the fetcher's. When the temporary file
-// cannot be created nothing is sent: http_code 404, error_code the Win32 error.
+// file is left as it was and the temporary file removed. `timeouts`, when given, replace the
+// fetcher's. `max_bytes`, when given, is the most the file may have: a response announcing or
+// sending more fails with ERROR_FILE_TOO_LARGE. When the temporary file cannot be created
+// nothing is sent: http_code 404, error_code the Win32 error.
 HttpResult WinHttpDownloadW(const std::wstring& url, const std::wstring& path,
                             ProgressCallback progress = nullptr,
-                            std::optional<WinHttpTimeouts> timeouts = std::nullopt);
+                            std::optional<WinHttpTimeouts> timeouts = std::nullopt,
+                            std::optional<uint64_t> max_bytes = std::nullopt);
 
 }  // namespace http

@@ -1,5 +1,6 @@
 // The engine's download step: reuse by MD5, the segmented downloader with the fallback
 // transport, the MD5 check and the throttled progress.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/http/transfer_limits.h"
 #include "common/http/winhttp_helpers.h"
 #include "common/log/logger.h"
 #include "common/utils/file_md5.h"
@@ -89,11 +91,15 @@ bool Install::Download() {
     downloader_ = downloader;
   }
   if (downloader->runInfo().state == surge::RunState::STOPPED) {
-    if (const std::optional<int32_t> threads = ThreadCount()) {
-      surge::Options options = downloader->options();
-      options.thread_num = *threads;
-      downloader->setOptions(options);
-    }
+    surge::Options options = downloader->options();
+    if (const std::optional<int32_t> threads = ThreadCount()) options.thread_num = *threads;
+    // The same stall bounds as every other transfer, so that a stalled server makes the
+    // downloader give up and the fallback transport get its turn.
+    const http::TransferLimits limits = http::GetTransferLimits();
+    options.min_speed = limits.low_speed_bytes;
+    options.min_speed_duration = limits.low_speed_seconds;
+    options.fetch_file_info_timeout = limits.file_info_timeout_seconds * 1000;
+    downloader->setOptions(options);
   }
 
   for (const Component& component : components_) {
@@ -143,6 +149,10 @@ bool Install::DoDownload(const fs::path& path, const Component& component) {
     if (run_owner->runInfo().state != surge::RunState::DOWNLOADING || total <= 0) return;
     OnProgress(static_cast<double>(downloaded) * 100.0 / static_cast<double>(total), size, type);
   };
+  // Never more than the component-info reply announced.
+  surge::Options options = downloader->options();
+  options.max_file_size = static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX));
+  downloader->setOptions(options);
   const surge::Result result =
       downloader
           ->start(component.url, path.string(), [](surge::Result) {}, progress,
@@ -158,7 +168,8 @@ bool Install::DoDownload(const fs::path& path, const Component& component) {
     RemoveEntry(path);
     const http::HttpResult answer = http::WinHttpDownload(
         component.url, platform::WideFromPath(path),
-        [this, size, type](double percent) { OnProgress(percent, size, type); });
+        [this, size, type](double percent) { OnProgress(percent, size, type); }, std::nullopt,
+        size);
     if (answer.http_code >= 400 || answer.error_code != 0) {
       run_.EditErrorRecord([&](ErrorRecord& record) {
         record.detail_codes[1] = answer.error_code;

@@ -14,6 +14,7 @@
 #include "common/curl/global_init.h"
 #include "common/curl/set_opt.h"
 #include "common/http/curl_options.h"
+#include "common/http/transfer_limits.h"
 #include "common/http/url_parts.h"
 #include "platform/base/scoped_file.h"
 
@@ -70,6 +71,7 @@ http::HttpResult CurlDownloadToNewFile(const std::string& url, const fs::path& p
     return result;
   }
   http::ApplyCommonCurlOptions(curl.get());
+  http::ApplyDeadline(curl.get(), http::GetTransferLimits().file_deadline_seconds);
   http::FollowRedirects(curl.get(), http::kMaxDownloadRedirects);
   // What starts over TLS must arrive over TLS: a redirect may not drop to plain http.
   if (IsHttpsUrl(url)) curl::SetOpt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");

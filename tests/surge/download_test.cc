@@ -104,6 +104,28 @@ TEST_F(DownloadTest, EmptyFileCutsAnExistingTargetAndMakesNoDataFiles) {
   EXPECT_EQ(Gets().size(), 0u);
 }
 
+TEST_F(DownloadTest, EmptyFileIsCheckedAgainstTheDigestBeforeItReplacesTheTarget) {
+  Serve("/empty", "");
+  const std::string target = dir_.File("t.bin");
+  const struct {
+    std::string digest_of;
+    surge::Result expected;
+    std::string target_after;
+  } cases[] = {
+      {"x", surge::HASH_VERIFY_NOT_PASS, "old contents"},
+      {"", surge::SUCCESSED, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    surge_test::WriteFile(target, "old contents");
+    Configure([&](surge::Options& o) { o.hash_value = HexDigest(EVP_md5(), c.digest_of); });
+    EXPECT_EQ(Download(downloader_, server_.Url("/empty"), target), c.expected);
+    EXPECT_EQ(ReadFile(target), c.target_after);
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.bin"});
+  }
+  EXPECT_TRUE(log_.Contains("Hash check not pass.\n"));
+}
+
 TEST_F(DownloadTest, RefusedStartsReportThroughCallbackAndFuture) {
   struct Case {
     std::string url;

@@ -92,6 +92,17 @@ struct LoadCase {
   surge::Result expected;
 };
 
+// `count` ranged slices that tile the file, each empty.
+nlohmann::json TiledSlices(int64_t count) {
+  nlohmann::json slices = nlohmann::json::array();
+  const int64_t length = kSize / count;
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t end = i == count - 1 ? kSize - 1 : (i + 1) * length - 1;
+    slices.push_back({{"begin", i * length}, {"capacity", 0}, {"end", end}, {"index", i + 1}});
+  }
+  return slices;
+}
+
 TEST_F(IndexFileTest, EveryCheckRefusesWithItsCode) {
   const std::string data_path = options_->target_file_path + ".surge";
   const LoadCase cases[] = {
@@ -142,6 +153,12 @@ TEST_F(IndexFileTest, EveryCheckRefusesWithItsCode) {
       {"open-ended slice", [](nlohmann::json& j, surge::Options&) {
          j["slices"] = {{{"begin", 0}, {"capacity", 5}, {"end", -1}, {"index", 0}}}; },
        surge::SUCCESSED},
+      {"most slices a resume file may hold", [](nlohmann::json& j, surge::Options&) {
+         j["slices"] = TiledSlices(65536); }, surge::SUCCESSED},
+      {"one slice more", [](nlohmann::json& j, surge::Options&) {
+         j["slices"] = TiledSlices(65537); }, surge::INVALID_INDEX_FORMAT},
+      {"file beyond 16 MiB", [](nlohmann::json& j, surge::Options&) {
+         j["padding"] = std::string(16 << 20, ' '); }, surge::INVALID_INDEX_FORMAT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/env/registry_number.h"
+#include "common/http/transfer_limits.h"
 #include "common/ipc/ipc.h"
 #include "common/utils/md5.h"
 #include "common/utils/registry.h"
@@ -22,8 +23,10 @@
 #include "src/impl/install_state_table.h"
 #include "src/impl/oem_counter.h"
 #include "src/wrapper/install_silent.h"
+#include "surge/result.h"
 #include "tests/src/impl/impl_test_env.h"
 #include "tests/support/component_backend/component_backend.h"
+#include "tests/support/http_fault_server/http_fault_server.h"
 #include "tests/support/http_test_server/http_test_server.h"
 #include "tests/support/ipc_recorder/ipc_recorder.h"
 #include "tests/support/test_util/victim.h"
@@ -298,6 +301,58 @@ TEST_F(FlowTest, SurgeFailsFallbackDownloadSucceeds) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(lines[0].rfind("curl download error, surge code: ", 0), 0u);
   EXPECT_EQ(run().error_record().detail_codes[0], 0);
+}
+
+// Download servers that stall, drip or never stop, under short transfer limits: each time the
+// downloader gives up with its code, the fallback transport gives up too, and the install ends
+// with code 2, leaving no package, data or resume file.
+TEST_F(FlowTest, StalledOrEndlessDownloadFallsOverAndEndsWithCode2) {
+  const http::TransferLimits saved = http::GetTransferLimits();
+  http::SetTransferLimits({.connect_timeout_seconds = 5,
+                           .low_speed_bytes = 100,
+                           .low_speed_seconds = 1,
+                           .request_deadline_seconds = 10,
+                           .file_deadline_seconds = 2,
+                           .file_info_timeout_seconds = 1});
+  test_support::HttpFaultServer faults;
+  ASSERT_TRUE(faults.Start());
+  struct Case {
+    const char* path;
+    uint64_t announced_size;
+    surge::Result surge_code;
+    int32_t fallback_error;
+  };
+  const Case cases[] = {
+      {"/stall", 1000, surge::FETCH_FILE_INFO_FAILED, 12002},
+      {"/stall-body", 1000000, surge::SLICE_DOWNLOAD_FAILED, 12002},
+      {"/drip", 1000, surge::SLICE_DOWNLOAD_FAILED, 12002},
+      {"/endless", 100000, surge::SLICE_DOWNLOAD_FAILED, 223},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    json reply = test_support::CompInfoReply(
+        {test_support::ComponentEntry("MirolanStore", 1, "3.0.0.1")}, "3.0.0.1", "");
+    reply["data"]["components"][0]["url"] = faults.Url(c.path);
+    reply["data"]["components"][0]["size"] = c.announced_size;
+    backend_.Stop();
+    StartBackend(reply);
+    run().EditErrorRecord([](ErrorRecord& record) { record = ErrorRecord(); });
+    Install engine(config_, run(), std::make_shared<NoticeRecorder>());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine.InstallMain(), 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    const ErrorRecord record = run().error_record();
+    EXPECT_EQ(record.error_code, 2);
+    EXPECT_EQ(record.detail_codes[0], c.surge_code);
+    EXPECT_EQ(record.detail_codes[1], c.fallback_error);
+    EXPECT_FALSE(fs::exists(component_dir_ / "MirolanStore.7z"));
+    if (std::string(c.path) == "/endless") {
+      // Bytes of unknown size cannot be resumed: nothing of them stays.
+      EXPECT_FALSE(fs::exists(component_dir_ / "MirolanStore.7z.surge"));
+      EXPECT_FALSE(fs::exists(component_dir_ / "MirolanStore.7z.surgeindex"));
+    }
+  }
+  http::SetTransferLimits(saved);
 }
 
 // A package that takes long to arrive: served at 64 KiB/s by the test server.

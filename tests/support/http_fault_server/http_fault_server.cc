@@ -173,6 +173,29 @@ void HttpFaultServer::Serve(int fd) {
     }
     return;
   }
+  if (path == "/drip") {
+    if (!SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n")) {
+      return;
+    }
+    for (int i = 0; i < 1000; ++i) {
+      if (!SendAll(fd, "x") || !Linger(fd, 1000)) return;
+    }
+    return;
+  }
+  if (path == "/drip-head") {
+    if (!SendAll(fd, "HTTP/1.1 200 OK\r\nX-Pad: ")) return;
+    while (SendAll(fd, "x") && Linger(fd, 200)) {
+    }
+    return;
+  }
+  if (path == "/endless") {
+    if (!SendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
+    if (head.rfind("HEAD ", 0) == 0) return;
+    const std::string chunk = Pattern(64 * 1024);
+    while (!stopping_ && SendAll(fd, chunk)) {
+    }
+    return;
+  }
   if (path.rfind("/status/", 0) == 0) {
     const int status = std::atoi(path.c_str() + 8);
     SendAll(fd, Response(status, "Test", "Content-Type: text/plain\r\n",

@@ -5,6 +5,10 @@
 //   /stall-body     200 announcing 1000000 bytes, sends 100, then goes silent
 //   /cut            200 announcing 1000 bytes, sends 100, closes
 //   /trickle        200 announcing 100 bytes, sends one byte every 200 ms
+//   /drip           200 announcing 1000 bytes, sends one byte a second
+//   /drip-head      a status line, then header bytes one every 200 ms, never ending the head
+//   /endless        200 without Content-Length: bytes as fast as taken, never ending (a HEAD
+//                   gets the head alone)
 //   /status/NNN     status NNN with the body "status NNN"
 //   /body/N         200, text/plain, N bytes of a repeating "0123456789" pattern
 //   /no-length      200 without Content-Length: 5000 bytes, then the connection closes
