@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/scoped_file.h"
 #include "platform/base/win32_error.h"
 #include "surge/file_util.h"
 #include "surge/verbose.h"
@@ -183,15 +184,20 @@ bool SliceManager::moveDataFileOverTarget() {
   const std::string& to = options_->target_file_path;
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;
   if (errno != EXDEV) return false;
-  // Another volume: copy, make it durable, then drop the source.
-  std::error_code ec;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return false;
-  if (FILE* f = OpenFile(to, "rb+")) {
-    fflush(f);
-    fsync(fileno(f));
-    fclose(f);
+  // Another volume: copy into the target (opened like every file of a download, never through
+  // a link at its name), make it durable, then drop the source.
+  {
+    platform::ScopedFile in(OpenFile(from, "rb"));
+    platform::ScopedFile out(OpenFile(to, "wb"));
+    if (!in || !out) return false;
+    char buffer[64 * 1024];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), in.get())) > 0) {
+      if (fwrite(buffer, 1, n, out.get()) != n) return false;
+    }
+    if (ferror(in.get()) || fflush(out.get()) != 0 || fsync(fileno(out.get())) != 0) return false;
   }
+  std::error_code ec;
   std::filesystem::remove(from, ec);
   return true;
 }
