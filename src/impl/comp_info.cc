@@ -1,6 +1,7 @@
 #include "src/impl/comp_info.h"
 
 #include <climits>
+#include <cmath>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -25,7 +26,16 @@ bool ReadText(const json& object, const char* name, std::string& out) {
   return true;
 }
 
-// A JSON integer that is not negative (a float, even 3.0, is no size).
+// The value of a JSON float without a fraction (2690082.0: some writers keep every number as a
+// double); a real fraction, an infinity or NaN is no whole number.
+std::optional<double> WholeFloat(const json& value) {
+  if (!value.is_number_float()) return std::nullopt;
+  const double number = value.get<double>();
+  if (!std::isfinite(number) || std::trunc(number) != number) return std::nullopt;
+  return number;
+}
+
+// A whole JSON number that is not negative and fits 64 bits.
 bool ReadSize(const json& object, uint64_t& out) {
   const json* value = Member(object, "size");
   if (value == nullptr) return false;
@@ -37,18 +47,28 @@ bool ReadSize(const json& object, uint64_t& out) {
     out = static_cast<uint64_t>(value->get<int64_t>());
     return true;
   }
-  return false;
+  // 0x1p64 is the first double past UINT64_MAX.
+  const std::optional<double> whole = WholeFloat(*value);
+  if (!whole || *whole < 0 || *whole >= 0x1p64) return false;
+  out = static_cast<uint64_t>(*whole);
+  return true;
 }
 
+// A whole JSON number within int.
 bool ReadType(const json& object, ComponentType& out) {
   const json* value = Member(object, "type");
-  if (value == nullptr || !value->is_number_integer()) return false;
+  if (value == nullptr) return false;
+  int64_t number = 0;
   if (value->is_number_unsigned()) {
     if (value->get<uint64_t>() > static_cast<uint64_t>(INT_MAX)) return false;
-    out = static_cast<ComponentType>(static_cast<int>(value->get<uint64_t>()));
-    return true;
+    number = static_cast<int64_t>(value->get<uint64_t>());
+  } else if (value->is_number_integer()) {
+    number = value->get<int64_t>();
+  } else {
+    const std::optional<double> whole = WholeFloat(*value);
+    if (!whole || *whole < INT_MIN || *whole > INT_MAX) return false;
+    number = static_cast<int64_t>(*whole);
   }
-  const int64_t number = value->get<int64_t>();
   if (number < INT_MIN || number > INT_MAX) return false;
   out = static_cast<ComponentType>(static_cast<int>(number));
   return true;

@@ -9,10 +9,12 @@
 // A reply is usable only when it is a JSON object whose "code" is a number equal to 0 and whose
 // "data" is an object with a string "version", an optional string "exp_id" and an array
 // "components" of objects that each carry all six members with their types: "size" a
-// non-negative integer, "type" an integer within int, the texts strings, and "name" one plain
-// path component (component.h), different from every other component's name (two would share
-// one package and one folder). One bad component makes the whole reply unusable, and so does
-// a body nesting arrays and objects deeper than platform::kMaxJsonDepth.
+// non-negative whole number, "type" a whole number within int (a number written with a zero
+// fraction, 2690082.0, is the whole number it holds; a real fraction is not), the texts
+// strings, and "name" one plain path component (component.h), different from every other
+// component's name (two would share one package and one folder). One bad component makes the
+// whole reply unusable, and so does a body nesting arrays and objects deeper than
+// platform::kMaxJsonDepth.
 //
 // No state, any thread; nothing here throws or logs.
 #pragma once

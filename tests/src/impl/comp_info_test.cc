@@ -65,6 +65,37 @@ TEST(CompInfoReply, LargeSizeAndZeroSizeAreKept) {
   }
 }
 
+// A number written with a zero fraction is the whole number it holds, as the integer would be.
+TEST(CompInfoReply, WholeFloatsAreWholeNumbers) {
+  struct Case {
+    const char* body_size;  // the "size" and "type" members as written in the reply text
+    const char* body_type;
+    uint64_t size;
+    int type;
+  };
+  const std::vector<Case> cases = {
+      {"2690082.0", "1.0", 2690082u, 1},
+      {"2.690082e6", "4.0", 2690082u, 4},
+      {"0.0", "-2.0", 0u, -2},
+      {"-0.0", "0.0", 0u, 0},
+      {"1099511627776.0", "2147483647.0", uint64_t{1} << 40, 2147483647},
+      {"1.8446744073709550e19", "-2147483648.0", 18446744073709549568u, -2147483647 - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body_size);
+    json reply = GoodReply();
+    reply["data"]["components"][0]["size"] = "SIZE";
+    reply["data"]["components"][0]["type"] = "TYPE";
+    std::string body = reply.dump();
+    body.replace(body.find("\"SIZE\""), 6, c.body_size);
+    body.replace(body.find("\"TYPE\""), 6, c.body_type);
+    const auto info = ParseCompInfoReply(body);
+    ASSERT_TRUE(info) << body;
+    EXPECT_EQ(info->components[0].size, c.size);
+    EXPECT_EQ(static_cast<int>(info->components[0].type), c.type);
+  }
+}
+
 // Each case breaks one rule of the reply; every one is unusable as a whole.
 TEST(CompInfoReply, BrokenRepliesAreUnusable) {
   struct Case {
@@ -98,11 +129,14 @@ TEST(CompInfoReply, BrokenRepliesAreUnusable) {
       {"size missing", component([](json& c) { c.erase("size"); })},
       {"size negative", component([](json& c) { c["size"] = -1; })},
       {"size fractional", component([](json& c) { c["size"] = 1.5; })},
-      {"size a float", component([](json& c) { c["size"] = 3.0; })},
+      {"size a negative whole float", component([](json& c) { c["size"] = -3.0; })},
+      {"size a float of 2^64", component([](json& c) { c["size"] = 0x1p64; })},
+      {"size a tiny fraction", component([](json& c) { c["size"] = 2690082.5; })},
       {"size as text", component([](json& c) { c["size"] = "12"; })},
       {"type missing", component([](json& c) { c.erase("type"); })},
       {"type as text", component([](json& c) { c["type"] = "1"; })},
       {"type fractional", component([](json& c) { c["type"] = 1.5; })},
+      {"type a whole float beyond int", component([](json& c) { c["type"] = 2147483648.0; })},
       {"type beyond int", component([](json& c) { c["type"] = int64_t{1} << 33; })},
       {"url missing", component([](json& c) { c.erase("url"); })},
       {"md5 a number", component([](json& c) { c["md5"] = 5; })},
