@@ -52,7 +52,7 @@ std::string InstallSourceMember(const std::string& source, const char* key) {
 void LaunchStoreWindowActive(unsigned channel_id, const std::string& report_info, bool silent) {
   StartStoreWithUrl(fmt::format(
       "mirolan://client/windowActive?qzp_downloader_channel_id={}&report_info={}&silent={}",
-      channel_id, utils::UrlEncode(report_info), Flag(silent)));
+      channel_id, report_info, Flag(silent)));
 }
 
 void LaunchStoreInstallAndNotice(unsigned channel_id, const std::string& pkgname, int game_type,
@@ -60,7 +60,7 @@ void LaunchStoreInstallAndNotice(unsigned channel_id, const std::string& pkgname
   StartStoreWithUrl(fmt::format(
       "mirolan://app/installAndNoticeDownloader?qzp_downloader_channel_id={}&pkgname={}"
       "&game_type={}&apk_channel={}&silent=1",
-      channel_id, utils::UrlEncode(pkgname), game_type, utils::UrlEncode(apk_channel)));
+      channel_id, pkgname, game_type, apk_channel));
 }
 
 void LaunchStoreAdaptiveEnv(unsigned channel_id, const std::string& pkgname, int game_type,
@@ -69,8 +69,7 @@ void LaunchStoreAdaptiveEnv(unsigned channel_id, const std::string& pkgname, int
   StartStoreWithUrl(fmt::format(
       "mirolan://app/callAppAutoAdaptiveEnv?qzp_downloader_channel_id={}&pkgname={}"
       "&game_type={}&extra_info={}&report_info={}&silent={}&app_pullup_type={}",
-      channel_id, utils::UrlEncode(pkgname), game_type, utils::UrlEncode(extra_info),
-      utils::UrlEncode(report_info), Flag(silent), Flag(app_pullup)));
+      channel_id, pkgname, game_type, extra_info, report_info, Flag(silent), Flag(app_pullup)));
 }
 
 std::string GetExtraInfo(const std::string& install_source) {
@@ -92,9 +91,9 @@ std::string GetApkChannel(const std::string& install_source) {
 }
 
 void NotifyMarketLaunch(const GlobalConfig& config) {
-  LaunchStoreAdaptiveEnv(config.channel_id_, config.app_id_, config.app_type_,
-                         GetExtraInfo(config.install_source_),
-                         GetReportInfo(config.install_source_),
+  LaunchStoreAdaptiveEnv(config.channel_id_, utils::UrlEncode(config.app_id_), config.app_type_,
+                         utils::UrlEncode(GetExtraInfo(config.install_source_)),
+                         utils::UrlEncode(GetReportInfo(config.install_source_)),
                          config.pullup_type_ == static_cast<int>(PullupType::kSilent) ||
                              config.install_priority_.load() == 1,
                          config.app_pullup_type_ == 1);
@@ -105,8 +104,15 @@ void DirectlyLaunchMarket(const GlobalConfig& config) {
     Logger::Instance().Log("NotifyMarketLaunch canceled.PullupType::kNone");
     return;
   }
-  LaunchStoreWindowActive(config.channel_id_, GetReportInfo(config.install_source_),
+  LaunchStoreWindowActive(config.channel_id_,
+                          utils::UrlEncode(GetReportInfo(config.install_source_)),
                           config.pullup_type_ == static_cast<int>(PullupType::kSilent));
+}
+
+void LaunchStoreInstallForApp(const GlobalConfig& config) {
+  LaunchStoreInstallAndNotice(config.channel_id_, utils::UrlEncode(config.app_id_),
+                              config.app_type_,
+                              utils::UrlEncode(GetApkChannel(config.install_source_)));
 }
 
 void LaunchMarketByProtocol(const std::string& url) {

@@ -3,9 +3,13 @@
 // to a store that already runs.
 //
 // The store's command line holds the switches "from" ("1002"), "pseudo-protocol" (the URL) and
-// "silent" (always, with an empty value), in that order (utils::BuildCommandLine). Values placed
-// into a URL are percent-encoded here (utils::UrlEncode), so a package name or a channel text
-// can never add query keys of its own; callers pass plain texts.
+// "silent" (always, with an empty value), in that order (utils::BuildCommandLine).
+//
+// The three Launch* commands put their texts into the URL as given: they take query values
+// already percent-encoded. The encoding (utils::UrlEncode) happens once, in the config-level
+// hand-overs below (NotifyMarketLaunch, DirectlyLaunchMarket, LaunchStoreInstallForApp), so a
+// package name or a channel text can never add query keys of its own. A front end calls those,
+// never a command with a text it encoded itself.
 //
 // Nothing here waits for the store or reports a failure: a store that cannot be started is not
 // noticed. What is read of the configuration comes from the caller; the texts are UTF-8. Any
@@ -19,7 +23,8 @@
 
 namespace mirolan {
 
-// "mirolan://client/windowActive?...": brings the store's window forward.
+// "mirolan://client/windowActive?...": brings the store's window forward. Texts are query
+// values already percent-encoded (see above).
 void LaunchStoreWindowActive(unsigned channel_id, const std::string& report_info, bool silent);
 // "mirolan://app/installAndNoticeDownloader?...": the store installs `pkgname` and reports its
 // progress back (its "silent" query value is always 1).
@@ -44,6 +49,9 @@ std::string GetApkChannel(const std::string& install_source);
 void NotifyMarketLaunch(const GlobalConfig& config);
 // The window-active start, silent for a silent pull-up; nothing (one log line) for kNone.
 void DirectlyLaunchMarket(const GlobalConfig& config);
+// The install-and-notice start for the app of the install description (app_id_, app_type_
+// and its apk channel): what the installer window does when the app installs first.
+void LaunchStoreInstallForApp(const GlobalConfig& config);
 
 // Opens a store URL as it is: sent as IPC message 10003 {"content": url} to a running
 // "MirolanStore.exe", else given to a newly started store as its only switch

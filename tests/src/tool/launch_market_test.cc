@@ -18,7 +18,9 @@ using mirolan::DirectlyLaunchMarket;
 using mirolan::GetApkChannel;
 using mirolan::GetExtraInfo;
 using mirolan::GetReportInfo;
+using mirolan::LaunchStoreAdaptiveEnv;
 using mirolan::LaunchStoreInstallAndNotice;
+using mirolan::LaunchStoreInstallForApp;
 using mirolan::LaunchStoreWindowActive;
 using mirolan::NotifyMarketLaunch;
 using mirolan::PullupType;
@@ -106,13 +108,60 @@ TEST_F(LaunchMarketTest, NotifyMarketLaunch_AdaptiveEnvironmentForTheApp) {
 }
 
 TEST_F(LaunchMarketTest, InstallAndNotice_ValuesCannotAddQueryKeys) {
-  const std::string source = R"({"extra_info":{"apk_channel":"ch 1&silent=0"}})";
-  EXPECT_EQ(ArgumentsOf([&] {
-              LaunchStoreInstallAndNotice(12, "com.a&report_info=x#y", 7, GetApkChannel(source));
-            }),
+  config_.channel_id_ = 12;
+  config_.app_id_ = "com.a&report_info=x#y";
+  config_.app_type_ = 7;
+  config_.install_source_ = R"({"extra_info":{"apk_channel":"ch 1&silent=0"}})";
+  EXPECT_EQ(ArgumentsOf([&] { LaunchStoreInstallForApp(config_); }),
             StoreArgs("mirolan://app/installAndNoticeDownloader?qzp_downloader_channel_id=12"
                       "&pkgname=com.a%26report_info%3Dx%23y&game_type=7"
                       "&apk_channel=ch%201%26silent%3D0&silent=1"));
+}
+
+// Every text reaches the URL percent-encoded exactly once: "%" becomes "%25" and never
+// "%2525", whichever hand-over carries it.
+TEST_F(LaunchMarketTest, TextsAreEncodedExactlyOnce) {
+  const std::string text = "50% a&b=c \xc3\xa9";
+  const std::string once = "50%25%20a%26b%3Dc%20%C3%A9";
+  config_.channel_id_ = 3;
+  config_.app_id_ = text;
+  config_.app_type_ = 1;
+  config_.pullup_type_ = static_cast<int>(PullupType::kNormal);
+  config_.install_source_ =
+      json{{"extra_info", {{"apk_channel", text}}}, {"report_info", text}}.dump();
+  const std::string extra_once = "%7B%22apk_channel%22%3A%22" + once + "%22%7D";
+  const std::string report_once = "%22" + once + "%22";
+  struct Case {
+    const char* name;
+    void (*launch)(const mirolan::GlobalConfig&);
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {"window active", DirectlyLaunchMarket,
+       "mirolan://client/windowActive?qzp_downloader_channel_id=3&report_info=" + report_once +
+           "&silent=0"},
+      {"adaptive environment", NotifyMarketLaunch,
+       "mirolan://app/callAppAutoAdaptiveEnv?qzp_downloader_channel_id=3&pkgname=" + once +
+           "&game_type=1&extra_info=" + extra_once + "&report_info=" + report_once +
+           "&silent=0&app_pullup_type=0"},
+      {"install and notice", LaunchStoreInstallForApp,
+       "mirolan://app/installAndNoticeDownloader?qzp_downloader_channel_id=3&pkgname=" + once +
+           "&game_type=1&apk_channel=" + once + "&silent=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ArgumentsOf([&] { c.launch(config_); }), StoreArgs(c.url));
+  }
+  // The commands themselves take encoded values and add no second layer.
+  EXPECT_EQ(ArgumentsOf([&] { LaunchStoreWindowActive(3, once, true); }),
+            StoreArgs("mirolan://client/windowActive?qzp_downloader_channel_id=3&report_info=" +
+                      once + "&silent=1"));
+  EXPECT_EQ(ArgumentsOf([&] { LaunchStoreInstallAndNotice(3, once, 1, once); }),
+            StoreArgs(cases[2].url));
+  EXPECT_EQ(ArgumentsOf([&] {
+              LaunchStoreAdaptiveEnv(3, once, 1, extra_once, report_once, false, false);
+            }),
+            StoreArgs(cases[1].url));
 }
 
 TEST_F(LaunchMarketTest, StoreThatCannotStartIsNotNoticed) {
@@ -120,6 +169,7 @@ TEST_F(LaunchMarketTest, StoreThatCannotStartIsNotNoticed) {
   DirectlyLaunchMarket(config_);
   NotifyMarketLaunch(config_);
   LaunchStoreInstallAndNotice(1, "p", 1, "");
+  LaunchStoreInstallForApp(config_);
   EXPECT_TRUE(StoreRecords(record_).empty());
 }
 
