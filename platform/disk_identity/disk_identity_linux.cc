@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "platform/base/file_contents.h"
@@ -52,18 +53,43 @@ std::optional<std::string> ReadVpdSerial(const fs::path& path) {
   return page->substr(4, std::min(length, page->size() - 4));
 }
 
+struct BlockDevice {
+  std::string name;
+  bool is_virtual = false;
+};
+
+// The block devices, disks on a bus first, then the virtual ones (no "device" link: loop, ram,
+// zram, dm-*, md, nbd), each group in name order.
+std::vector<BlockDevice> BlockDevicesInDriveOrder(const fs::path& block_folder) {
+  std::vector<BlockDevice> devices;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(block_folder, ec)) {
+    std::error_code link_ec;
+    devices.push_back({entry.path().filename().string(),
+                       !fs::exists(entry.path() / "device", link_ec)});
+  }
+  std::sort(devices.begin(), devices.end(), [](const BlockDevice& a, const BlockDevice& b) {
+    return std::tie(a.is_virtual, a.name) < std::tie(b.is_virtual, b.name);
+  });
+  return devices;
+}
+
 }  // namespace
 
 std::optional<std::string> PhysicalDriveName(int number, const fs::path& block_folder) {
   if (number < 0) return std::nullopt;
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(block_folder, ec)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  if (static_cast<size_t>(number) >= names.size()) return std::nullopt;
-  return names[static_cast<size_t>(number)];
+  const std::vector<BlockDevice> devices = BlockDevicesInDriveOrder(block_folder);
+  if (static_cast<size_t>(number) >= devices.size()) return std::nullopt;
+  const BlockDevice& device = devices[static_cast<size_t>(number)];
+  if (device.is_virtual) return std::nullopt;
+  return device.name;
+}
+
+uint32_t DiskNumberOf(const std::string& device_name, const fs::path& block_folder) {
+  const std::vector<BlockDevice> devices = BlockDevicesInDriveOrder(block_folder);
+  const auto it = std::find_if(devices.begin(), devices.end(),
+                               [&](const BlockDevice& d) { return d.name == device_name; });
+  return static_cast<uint32_t>(it - devices.begin());
 }
 
 std::optional<AtaIdentifyData> AtaIdentifyFromKernel(const std::string& device_name) {

@@ -62,7 +62,7 @@ inline constexpr uint32_t BusTypeNvme = 0x11;
 
 // The physical disk a drive lies on (what the storage device queries answer).
 struct DiskFacts {
-  uint32_t number = 0;  // the disk's index among the machine's disks in name order
+  uint32_t number = 0;  // its physical drive number (platform::DiskNumberOf)
   std::string name;     // "sda", "nvme0n1", ...
   uint32_t bus_type = BusTypeUnknown;
   bool removable = false;

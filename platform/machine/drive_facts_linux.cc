@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/disk_identity/disk_identity.h"
 #include "platform/machine/drive_facts_internal.h"
 
 namespace platform::internal {
@@ -170,22 +171,13 @@ uint32_t BusType(const fs::path& disk_dir, const std::string& name) {
   return BusTypeUnknown;
 }
 
-uint32_t DiskNumber(const std::string& name) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/sys/block", ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  const auto it = std::find(names.begin(), names.end(), name);
-  return static_cast<uint32_t>(it - names.begin());
-}
-
 std::optional<DiskFacts> ReadDisk(dev_t device) {
   if (major(device) == 0) return std::nullopt;
   const auto dir = DiskFolder(device);
   if (!dir) return std::nullopt;
   DiskFacts d;
   d.name = dir->filename().string();
-  d.number = DiskNumber(d.name);
+  d.number = DiskNumberOf(d.name);
   d.bus_type = BusType(*dir, d.name);
   d.removable = ReadNumber(*dir / "removable").value_or(0) != 0;
   if (auto rot = ReadNumber(*dir / "queue" / "rotational")) d.incurs_seek_penalty = *rot != 0;
