@@ -1,9 +1,16 @@
 // The run between start-up and shut-down (see boot.h).
+#include <filesystem>
+#include <iostream>
 #include <memory>
+#include <optional>
 
+#include "common/log/logger.h"
 #include "common/sysinfo/machine_guid.h"
 #include "src/boot/boot.h"
+#include "src/boot/boot_state.h"
+#include "src/boot/command_line_check.h"
 #include "src/boot/env_status.h"
+#include "src/boot/exit_code_text.h"
 #include "src/global_config/global_config.h"
 #include "src/impl/install.h"
 #include "src/wrapper/install_silent.h"
@@ -14,8 +21,15 @@ namespace mirolan {
 int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
   // The one place that takes the process-wide configuration; everything below is handed it.
   GlobalConfig& config = *g_global_config;
+  if (const std::optional<int> code = CheckCommandLine(config.cmd_parser(), std::cout, std::cerr)) {
+    return *code;
+  }
   if (!Initialize(instance, config)) {
     Uninitialize();
+    // The exit code stays 0 as for any start that declined; a terminal still learns why.
+    if (Boot().refused) {
+      std::cerr << kInstallerExecutable << ": another installer runs; this one leaves\n";
+    }
     return 0;
   }
   SaveSvid(GetMachineGuid());
@@ -32,9 +46,12 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
   wrapper.reset();
 
   front_end->Exec();
+  // Taken before shut-down closes the log.
+  const std::filesystem::path log = Logger::Instance().path();
   Uninitialize();
 
   const int exit_code = config.run_state().error_code();
+  if (exit_code != 0) std::cerr << FailedRunLine(exit_code, log) << '\n';
   // Released only after shut-down stopped IPC dispatch; its engine goes with it.
   front_end.reset();
   JoinEnvStatusReport();

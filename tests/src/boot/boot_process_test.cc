@@ -19,6 +19,8 @@
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/child_process/child_process.h"
 #include "tests/support/component_backend/component_backend.h"
+#include "tests/support/test_util/captured_run.h"
+#include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/standin_events.h"
 #include "tests/support/test_util/victim.h"
 
@@ -166,6 +168,38 @@ TEST_F(BootProcessTest, SilentRun_StartsRunsTheEngineAndShutsDown) {
   EXPECT_EQ(actions[0].at("params").at("state"), "start");
   EXPECT_EQ(actions[1].at("params").at("state"), "complete");
   EXPECT_TRUE(Events("dt_error").empty());
+  EXPECT_EQ(Stderr().find("failed with exit code"), std::string::npos) << Stderr();
+}
+
+// --help, --version and unknown options are answered before start-up: nothing is logged,
+// registered or reported, and no instance mutex is taken.
+TEST_F(BootProcessTest, HelpVersionAndUnknownOptionsEndBeforeStartUp) {
+  test_support::ScopedEnv tmpdir("TMPDIR", tmp().string());
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: MirolanInstaller.exe [options]", ""},
+      {{"/S", "--version"}, 0, "MirolanInstaller.exe ", ""},
+      {{"--mode=2", "--frobnicate=1"}, 64, "",
+       "MirolanInstaller.exe: unknown option '--frobnicate'; see MirolanInstaller.exe --help\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args = {MIROLAN_INSTALLER};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const test_support::CapturedRun r = test_support::RunCaptured(args, dir_);
+    EXPECT_EQ(r.status, c.code);
+    EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(log_file()));
+  EXPECT_FALSE(fs::exists(root() / "registry"));
+  EXPECT_TRUE(Events().empty());
+  EXPECT_EQ(utils::FirewallRuleProgram(kRule), std::nullopt);
 }
 
 // Links planted by someone else where the installer writes: at "Zorvane" in the temporary
@@ -277,6 +311,13 @@ TEST_F(BootProcessTest, SilentRun_EngineCodeIsTheExitCode) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].at("params").at("error_code"), "7");
   EXPECT_FALSE(KeyExists(kMarkerKey)) << "no completion marker for a failed install";
+  // The last line on the standard error stream: the code, its meaning and the log.
+  std::string last = Stderr();
+  ASSERT_FALSE(last.empty());
+  last.pop_back();
+  last = last.substr(last.rfind('\n') + 1);
+  EXPECT_EQ(last, "MirolanInstaller.exe: failed with exit code 7 (MD5 mismatch of a downloaded "
+                  "component); log: " + log_file().string());
   EXPECT_EQ(Events("common_action").size(), 1u) << "start only";
 }
 
@@ -312,6 +353,9 @@ TEST_F(BootProcessTest, RefusedWhileAnotherProcessHoldsTheMutex) {
     const bool box = Stderr().find("message box: 下载提示: 检测到有另一安装进程运行中。") !=
                      std::string::npos;
     EXPECT_EQ(box, c.box_shown);
+    EXPECT_NE(Stderr().find("MirolanInstaller.exe: another installer runs; this one leaves\n"),
+              std::string::npos)
+        << Stderr();
 
     holder.Stop();
     fs::remove_all(root() / "report-standin");

@@ -1,0 +1,23 @@
+// What start-up does with a command line before anything else: `--help` and `--version` are
+// answered, and an option the installer does not know is refused, all before the log opens or
+// the machine is touched. Windows-style switches ("/S") and plain words are not options and
+// pass, and so do options that are known but lack a value or carry a bad one: those only leave
+// the option unset, as they always did.
+#pragma once
+
+#include <optional>
+#include <ostream>
+
+#include "src/global_config/cmdline.h"
+
+namespace mirolan {
+
+// Exit code of a command line naming an unknown option (outside the engine's codes 0 to 9).
+inline constexpr int kUsageErrorCode = 64;
+
+// The process exit code when the run ends here (0 after --help or --version, kUsageErrorCode
+// after an unknown option, named on `err`); nullopt: go on and run.
+std::optional<int> CheckCommandLine(const cmdline::parser& parsed, std::ostream& out,
+                                    std::ostream& err);
+
+}  // namespace mirolan

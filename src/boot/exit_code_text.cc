@@ -1,0 +1,49 @@
+#include "src/boot/exit_code_text.h"
+
+#include <fmt/core.h>
+
+#include <array>
+#include <utility>
+
+#include "src/boot/boot.h"
+#include "src/boot/command_line_check.h"
+
+namespace mirolan {
+namespace {
+
+constexpr std::array<std::pair<int, std::string_view>, 12> kMeanings = {{
+    {0, "success"},
+    {1, "the component-info request failed over both transports"},
+    {2, "a download failed over both transports"},
+    {3, "a setup program failed"},
+    {4, "a registry write failed"},
+    {5, "extraction failed"},
+    {6, "the component-info reply is unusable"},
+    {7, "MD5 mismatch of a downloaded component"},
+    {8, "the 7-Zip library could not be written out"},
+    {9, "an expected file did not appear"},
+    {kUsageErrorCode, "unknown command-line option"},
+    {kRefusedStartErrorCode, "another installer runs (reported; the process exits with 0)"},
+}};
+
+}  // namespace
+
+std::string_view ExitCodeMeaning(int code) {
+  for (const auto& [known, meaning] : kMeanings) {
+    if (known == code) return meaning;
+  }
+  return "unknown error";
+}
+
+std::string FailedRunLine(int code, const std::filesystem::path& log) {
+  return fmt::format("{}: failed with exit code {} ({}); log: {}", kInstallerExecutable, code,
+                     ExitCodeMeaning(code), log.string());
+}
+
+std::string ExitCodeList() {
+  std::string list;
+  for (const auto& [code, meaning] : kMeanings) list += fmt::format("  {:<3}  {}\n", code, meaning);
+  return list;
+}
+
+}  // namespace mirolan

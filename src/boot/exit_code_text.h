@@ -1,0 +1,20 @@
+// The installer's exit codes in words, for people reading a terminal: the line a failed run
+// leaves on the standard error stream and the list `--help` prints.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace mirolan {
+
+// What the exit code says; "unknown error" for a code the installer does not give.
+std::string_view ExitCodeMeaning(int code);
+
+// "MirolanInstaller.exe: failed with exit code 5 (extraction failed); log: <path>".
+std::string FailedRunLine(int code, const std::filesystem::path& log);
+
+// One line per code the installer gives, "  N  meaning", each ending in a newline.
+std::string ExitCodeList();
+
+}  // namespace mirolan
