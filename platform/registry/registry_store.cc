@@ -22,6 +22,8 @@ LSTATUS CodeFromSqlite(int rc) {
       return ERROR_REGISTRY_CORRUPT;
     case SQLITE_CANTOPEN:
       return ERROR_CANTOPEN;
+    case SQLITE_READONLY:
+      return ERROR_ACCESS_DENIED;
     case SQLITE_NOMEM:
       return ERROR_OUTOFMEMORY;
     default:
@@ -145,6 +147,29 @@ size_t CodePoints(std::string_view utf8) {
   return n;
 }
 
+// Whether this process may read the store but not change it: the file, or the folder that holds
+// its journal files, refuses writing (another user's machine root, a read-only mount).
+bool ReadOnlyForUs(const std::filesystem::path& file) {
+  return ::access(file.c_str(), R_OK) == 0 &&
+         (::access(file.c_str(), W_OK) != 0 || ::access(file.parent_path().c_str(), W_OK) != 0);
+}
+
+// A file path as an SQLite URI path: the characters a URI gives a meaning are escaped.
+std::string UriPath(const std::filesystem::path& file) {
+  std::string uri;
+  for (const char c : file.string()) {
+    if (c == '%' || c == '?' || c == '#') {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[static_cast<unsigned char>(c) >> 4];
+      uri += kHex[c & 0xF];
+    } else {
+      uri += c;
+    }
+  }
+  return uri;
+}
+
 }  // namespace
 
 KeyPath KeyPath::Child(std::string_view folded_name) const {
@@ -161,7 +186,29 @@ Store::~Store() {
   if (db_) sqlite3_close_v2(db_);
 }
 
+// Read-only: its schema is there already, and WAL readers need the shared-memory file beside the
+// store. While a writer has the store open that file exists and is shared read-only; otherwise
+// no writer has it open, and it is opened as immutable, which needs no such file (a writer that
+// starts later is not seen by this connection).
+std::unique_ptr<Store> Store::OpenReadOnly(const std::filesystem::path& file) {
+  for (const char* query : {"?mode=ro", "?immutable=1"}) {
+    sqlite3* db = nullptr;
+    const std::string uri = "file:" + UriPath(file) + query;
+    const int rc = sqlite3_open_v2(uri.c_str(), &db,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    std::unique_ptr<Store> store(new Store(file, db));
+    if (rc != SQLITE_OK) throw StoreError(CodeFromSqlite(rc));
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (sqlite3_exec(db, "SELECT count(*) FROM keys", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      return store;
+    }
+  }
+  throw StoreError(ERROR_CANTOPEN);
+}
+
 std::unique_ptr<Store> Store::Open(const std::filesystem::path& file) {
+  if (ReadOnlyForUs(file)) return OpenReadOnly(file);
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec && !std::filesystem::is_directory(file.parent_path())) throw StoreError(ERROR_CANTOPEN);

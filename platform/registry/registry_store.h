@@ -63,7 +63,8 @@ struct KeyPath {
   KeyPath Child(std::string_view folded_name) const;
 };
 
-// One open connection to a store file, created with its folder and tables when missing.
+// One open connection to a store file, created with its folder and tables when missing. A store
+// this process may read but not write is opened read-only; its writes fail as access denied.
 class Store {
  public:
   static std::unique_ptr<Store> Open(const std::filesystem::path& file);
@@ -79,6 +80,7 @@ class Store {
 
  private:
   friend class Transaction;
+  static std::unique_ptr<Store> OpenReadOnly(const std::filesystem::path& file);
   Store(std::filesystem::path file, sqlite3* db);
 
   std::filesystem::path file_;

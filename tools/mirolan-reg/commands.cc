@@ -1,9 +1,12 @@
 #include "tools/mirolan-reg/commands.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
+#include "common/env/build_version.h"
 #include "platform/base/wide.h"
+#include "platform/machine/machine_root.h"
 #include "platform/registry/scoped_key.h"
 #include "tools/mirolan-reg/key_spec.h"
 #include "tools/mirolan-reg/value_text.h"
@@ -16,6 +19,7 @@ using namespace platform;
 constexpr const char* kUsage = R"(usage: mirolan-reg COMMAND ...
 Reads and writes the registry store of $MIROLAN_ROOT.
 
+  --version                  print the version
   query KEY [VALUE]          show the key's values and subkeys, or one value (named as given)
   add KEY VALUE TYPE DATA    write a value, creating the key when missing
   delete KEY [VALUE]         delete the key with everything below it, or one value
@@ -33,28 +37,68 @@ TYPE     REG_SZ, REG_EXPAND_SZ (DATA is text), REG_DWORD, REG_QWORD (DATA is a d
 Output: one line per value, "    NAME    TYPE    DATA"; strings as text, numbers in decimal
 and hexadecimal, other data as hexadecimal bytes ("hex:" marks string or number data whose
 bytes do not have the type's form).
-Exit status: 0 done, 1 key or value not found, 2 bad command line, 3 refused or failed.
+Exit status: 0 done, 1 key or value not found (or no machine at the root), 2 bad command
+line, 3 refused or failed. Reading (query, dump) never creates a machine root.
 )";
 
-// Maps a registry result to an exit status, telling why on `err` when it is not success.
-int Report(LSTATUS rc, const std::string& what, std::ostream& err) {
+// The cause of a registry result in words, for the complaint beside its number.
+const char* Cause(LSTATUS rc) {
   switch (rc) {
-    case ERROR_SUCCESS:
-      return kExitOk;
+    case ERROR_FILE_NOT_FOUND: return "not found";
+    case ERROR_PATH_NOT_FOUND: return "path not found";
+    case ERROR_ACCESS_DENIED: return "access denied";
+    case ERROR_INVALID_HANDLE: return "invalid handle";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return "out of memory";
+    case ERROR_WRITE_PROTECT: return "the store is read-only";
+    case ERROR_DISK_FULL: return "the disk is full";
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_BAD_PATHNAME: return "bad key path or name";
+    case ERROR_BUSY: return "the store is busy (locked by another process)";
+    case ERROR_TIMEOUT:
+    case ERROR_WAIT_TIMEOUT: return "timed out waiting for the store";
+    case ERROR_BADKEY: return "bad key";
+    case ERROR_CANTOPEN: return "the registry store could not be opened";
+    case ERROR_CANTREAD: return "the registry store could not be read";
+    case ERROR_CANTWRITE: return "the registry store could not be written";
+    case ERROR_REGISTRY_CORRUPT: return "the registry store is damaged";
+    case ERROR_REGISTRY_IO_FAILED: return "input/output error on the registry store";
+    case ERROR_KEY_DELETED: return "the key was deleted meanwhile";
+    default: return "registry error";
+  }
+}
+
+// Maps a registry result to an exit status; when it is not success, `err` gets one line that
+// names the key (and value) and the cause in words beside the Windows error number.
+int Report(LSTATUS rc, const std::string& what, std::ostream& err) {
+  if (rc == ERROR_SUCCESS) return kExitOk;
+  err << "mirolan-reg: " << what << ": " << Cause(rc) << " (error " << rc << ")\n";
+  switch (rc) {
     case ERROR_FILE_NOT_FOUND:
-      err << "mirolan-reg: not found: " << what << "\n";
       return kExitNotFound;
     case ERROR_BAD_PATHNAME:
     case ERROR_INVALID_PARAMETER:
-      err << "mirolan-reg: bad key path or name: " << what << "\n";
       return kExitUsage;
-    case ERROR_ACCESS_DENIED:
-      err << "mirolan-reg: access denied (5): " << what << "\n";
-      return kExitFailed;
     default:
-      err << "mirolan-reg: registry error " << rc << ": " << what << "\n";
       return kExitFailed;
   }
+}
+
+// Reading commands look before they open: opening the store would create the machine root and
+// an empty registry in it, so a mistyped $MIROLAN_ROOT would seem to be an empty machine.
+bool MachineMissing(std::ostream& err) {
+  const std::filesystem::path root = platform::MachineRoot();
+  std::error_code ec;
+  // A root we may not look into is left to the store to report.
+  if (std::filesystem::is_regular_file(root / "registry" / "registry.db", ec)) return false;
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+    return false;
+  }
+  err << "mirolan-reg: no machine at " << root.string()
+      << (std::filesystem::is_directory(root, ec) ? " (it holds no registry store)"
+                                                  : " (the folder does not exist)")
+      << "; set MIROLAN_ROOT to a machine root\n";
+  return true;
 }
 
 int UsageError(const std::string& message, std::ostream& err) {
@@ -133,6 +177,7 @@ int Query(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   if (args.size() < 2 || args.size() > 3) return UsageError("query needs KEY [VALUE]", err);
   auto key_path = KeyArg(args[1], err);
   if (!key_path) return kExitUsage;
+  if (MachineMissing(err)) return kExitNotFound;
   const std::string shown = WideToUtf8(key_path->Display());
   ScopedKey key;
   LSTATUS rc = RegOpenKeyExW(key_path->root, key_path->sub_key.c_str(), 0, KEY_READ, key.receive());
@@ -235,6 +280,7 @@ int Dump(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   } else {
     for (const char* hive : {"HKLM", "HKCU", "HKU"}) tops.push_back(*ParseKeySpec(hive));
   }
+  if (MachineMissing(err)) return kExitNotFound;
   for (const auto& top : tops) {
     if (LSTATUS rc = DumpKey(top, out, err); rc != ERROR_SUCCESS)
       return Report(rc, WideToUtf8(top.Display()), err);
@@ -262,12 +308,17 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     out << kUsage;
     return kExitOk;
   }
+  if (command == "--version") {
+    PrintVersionLine(out, "mirolan-reg");
+    return kExitOk;
+  }
   if (command == "query") return Query(args, out, err);
   if (command == "add") return Add(args, err);
   if (command == "delete") return Delete(args, err);
   if (command == "dump") return Dump(args, out, err);
   if (command == "deny") return Deny(args, true, err);
   if (command == "allow") return Deny(args, false, err);
+  if (command.size() > 1 && command[0] == '-') return UsageError("unknown option: " + command, err);
   return UsageError("unknown command: " + command, err);
 }
 

@@ -1,62 +1,32 @@
 // The real mirolan-reg program, run as a child process against a fresh machine root.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/env/build_version.h"
 #include "common/utils/registry.h"
 #include "tests/platform/registry/temp_root.h"
-
-extern char** environ;
+#include "tests/support/test_util/captured_run.h"
+#include "tests/support/test_util/scoped_env.h"
 
 namespace {
 
 using namespace platform;
-
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+namespace fs = std::filesystem;
+using RunResult = test_support::CapturedRun;
 
 class MirolanRegRun : public ::testing::Test {
  protected:
-  RunResult Run(std::vector<std::string> args) {
+  // `prefix` runs the tool under another program (setpriv).
+  RunResult Run(std::vector<std::string> args, std::vector<std::string> prefix = {}) {
     args.insert(args.begin(), MIROLAN_REG_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto out_path = root_.path() / "stdout.txt";
-    const auto err_path = root_.path() / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    RunResult result;
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    if (rc != 0) return result;
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = ReadFile(out_path);
-    result.err = ReadFile(err_path);
+    args.insert(args.begin(), prefix.begin(), prefix.end());
+    RunResult result = test_support::RunCaptured(args, root_.path());
+    EXPECT_NE(result.status, -1);
     return result;
   }
 
@@ -193,6 +163,114 @@ TEST_F(MirolanRegRun, BadInputAndMissingKeysGiveTheirStatus) {
   RunResult help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: mirolan-reg"), std::string::npos);
+}
+
+// The tool's own options, and a complaint that names the key, the cause in words and the
+// Windows error number.
+TEST_F(MirolanRegRun, OptionsAndComplaintsNameWhatWentWrong) {
+  ASSERT_EQ(Run({"add", "HKLM\\SOFTWARE\\Z", "v", "REG_SZ", "x"}).status, 0);
+  ASSERT_EQ(Run({"deny", "HKLM\\SOFTWARE\\Z"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // expected at the start of standard output
+    std::vector<std::string> err;  // each expected within standard error
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "mirolan-reg " + std::string(kBuildVersion) + "\n", {}},
+      {{"--help"}, 0, "usage: mirolan-reg", {}},
+      {{"--bogus"}, 2, "", {"unknown option: --bogus"}},
+      {{"frobnicate"}, 2, "", {"unknown command: frobnicate"}},
+      {{"query", "HKLM\\SOFTWARE\\Nope"}, 1, "",
+       {"mirolan-reg: HKEY_LOCAL_MACHINE\\SOFTWARE\\Nope: not found (error 2)"}},
+      {{"query", "HKLM\\SOFTWARE\\Z", "w"}, 1, "",
+       {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Z value w: not found (error 2)"}},
+      {{"add", "HKLM\\SOFTWARE\\Z", "v", "REG_SZ", "y"}, 3, "",
+       {"mirolan-reg: HKEY_LOCAL_MACHINE\\SOFTWARE\\Z", ": access denied (error 5)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.compare(0, c.out.size(), c.out), 0) << r.out;
+    for (const std::string& fragment : c.err) {
+      EXPECT_NE(r.err.find(fragment), std::string::npos) << r.err;
+    }
+  }
+}
+
+// Reading a machine root that is not there says so and leaves it not there; a root without a
+// registry store is no machine either.
+TEST_F(MirolanRegRun, QueryOnAMissingRootSaysSoAndCreatesNothing) {
+  const fs::path missing = root_.path() / "no-such-root";
+  const fs::path empty = root_.path() / "empty-root";
+  fs::create_directories(empty);
+  struct Case {
+    fs::path root;
+    const char* why;
+  };
+  for (const Case& c : {Case{missing, "(the folder does not exist)"},
+                        Case{empty, "(it holds no registry store)"}}) {
+    test_support::ScopedEnv root("MIROLAN_ROOT", c.root.string());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"query", "HKLM\\SOFTWARE"},
+          std::vector<std::string>{"query", "HKLM\\SOFTWARE", "v"},
+          std::vector<std::string>{"dump"}}) {
+      SCOPED_TRACE(c.root.string() + " " + args[0] + " " + std::to_string(args.size()));
+      const RunResult r = Run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("no machine at " + c.root.string() + " " + c.why), std::string::npos)
+          << r.err;
+      EXPECT_TRUE(r.out.empty());
+    }
+  }
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_TRUE(fs::is_empty(empty));
+}
+
+// Another user's machine root that one may read but not write: queries work, writes are
+// refused as access denied, and the store is left as it was; both while the store's WAL files
+// are there (a writer has it open) and after the last writer closed it. The reader runs under
+// uid 65534.
+TEST_F(MirolanRegRun, ReadOnlyRootCanBeQueried) {
+  const std::string key = "HKLM\\SOFTWARE\\Zorvane\\Mirolan";
+  const std::string shown = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvane\\Mirolan\n";
+  ASSERT_EQ(Run({"add", key, "Version", "REG_SZ", "1.2.3"}).status, 0);
+  ASSERT_EQ(Run({"add", "HKCU\\Software\\Zorvane", "n", "REG_QWORD", "7"}).status, 0);
+  const fs::path db = root_.path() / "registry" / "registry.db";
+  ASSERT_TRUE(fs::exists(db));
+  for (const fs::path& folder : {root_.path(), db.parent_path()}) {
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  }
+  const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups", "--"};
+  for (const bool wal_files : {true, false}) {
+    SCOPED_TRACE(wal_files ? "with WAL files" : "closed store");
+    if (!wal_files) {
+      // The last connection to close checkpoints the store and removes its WAL files.
+      sqlite3* handle = nullptr;
+      ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(handle, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      ASSERT_EQ(sqlite3_close(handle), SQLITE_OK);
+      ASSERT_FALSE(fs::exists(db.string() + "-shm"));
+    }
+    for (const fs::path& file : fs::directory_iterator(db.parent_path())) {
+      ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    }
+
+    const RunResult one = Run({"query", key, "Version"}, nobody);
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, shown + "    Version    REG_SZ    1.2.3\n");
+    const RunResult dump = Run({"dump", "HKCU"}, nobody);
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_NE(dump.out.find("    n    REG_QWORD"), std::string::npos) << dump.out;
+
+    const RunResult write = Run({"add", key, "Version", "REG_SZ", "9"}, nobody);
+    EXPECT_EQ(write.status, 3);
+    EXPECT_NE(write.err.find("access denied (error 5)"), std::string::npos) << write.err;
+    EXPECT_EQ(Run({"query", key, "Version"}).out, shown + "    Version    REG_SZ    1.2.3\n");
+  }
 }
 
 }  // namespace
