@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/env/build_version.h"
 #include "common/env/product_env.h"
 #include "common/env/registry_number.h"
 #include "common/log/logger.h"
@@ -36,7 +37,8 @@ constexpr char kUsage[] =
     "install description, paths and product registry values as JSON.\n"
     "Installer options: --mode, --pullup-type, --show-install-tips, --disable-self-update,\n"
     "--full-install, --auto-start-market, --client-type, --create-desktop-link,\n"
-    "--show-tray-icon, --force-channel, --from-source (as --name=value or --name value), /S.\n";
+    "--show-tray-icon, --force-channel, --from-source (as --name=value or --name value), /S.\n"
+    "mirolan-config --version prints the version.\n";
 
 int AppendTrailer(const std::string& file, const std::string& json_file) {
   const std::optional<std::string> json = platform::ReadFileBytes(json_file);
@@ -135,6 +137,10 @@ int main(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
   if (first == "--help" || first == "-h") {
     std::cout << kUsage;
+    return 0;
+  }
+  if (first == "--version") {
+    PrintVersionLine(std::cout, "mirolan-config");
     return 0;
   }
   if (first == "append-trailer") {

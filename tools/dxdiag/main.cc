@@ -5,14 +5,20 @@
 // lines under "Display Devices", followed by a "Sound Devices" section. The report is written
 // to a temporary file beside REPORT_PATH and renamed over it. Exit 0 on success, 1 otherwise.
 #include <cstdio>
+#include <iostream>
 #include <string>
 
+#include "common/env/build_version.h"
 #include "tools/dxdiag/report.h"
 
 int main(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
   if (argc == 2 && (first == "--help" || first == "/?")) {
-    std::printf("usage: dxdiag /t REPORT_PATH\n");
+    std::printf("usage: dxdiag /t REPORT_PATH\n       dxdiag --version\n");
+    return 0;
+  }
+  if (argc == 2 && first == "--version") {
+    PrintVersionLine(std::cout, "dxdiag");
     return 0;
   }
   if (argc != 3 || (first != "/t" && first != "/T")) {

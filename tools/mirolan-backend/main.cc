@@ -4,12 +4,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 
 #include <pthread.h>
 
+#include "common/env/build_version.h"
 #include "tools/mirolan-backend/backend_server.h"
 
 namespace {
@@ -23,11 +26,23 @@ constexpr char kUsage[] =
     "logged as one JSON line to DIR/requests.jsonl (or --log FILE).\n"
     "--port 0 (the default) takes any free port. On start the program prints\n"
     "  mirolan-backend listening on http://127.0.0.1:PORT\n"
-    "and, with --port-file, writes PORT to FILE. SIGINT or SIGTERM stops it.\n";
+    "and, with --port-file, writes PORT to FILE. SIGINT or SIGTERM stops it.\n"
+    "Exit status: 0 stopped by a signal, 2 bad command line, missing root folder or a port\n"
+    "that cannot be listened on. --version prints the version.\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "mirolan-backend: %s\n", message.c_str());
   return 2;
+}
+
+// A command-line mistake: named, with the way to the usage.
+int UsageError(const std::string& message) {
+  return Fail(message + " (see mirolan-backend --help)");
+}
+
+bool TakesValue(const std::string& arg) {
+  return arg == "--root" || arg == "--port" || arg == "--log" || arg == "--port-file" ||
+         arg == "--tls-cert" || arg == "--tls-key";
 }
 
 }  // namespace
@@ -46,6 +61,9 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (arg == "--version") {
+      PrintVersionLine(std::cout, "mirolan-backend");
+      return 0;
     } else if (arg == "--root" && value(text)) {
       options.root = text;
     } else if (arg == "--port" && value(text)) {
@@ -63,14 +81,20 @@ int main(int argc, char** argv) {
       options.tls_cert = text;
     } else if (arg == "--tls-key" && value(text)) {
       options.tls_key = text;
+    } else if (TakesValue(arg)) {
+      return UsageError(arg + " needs a value");
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return UsageError("unknown option " + arg);
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      return UsageError("unexpected argument " + arg);
     }
   }
-  if (options.root.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  if (options.root.empty()) return UsageError("--root DIR is required");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(options.root, ec)) {
+    return Fail("root folder " + options.root.string() +
+                (std::filesystem::exists(options.root, ec) ? " is not a folder"
+                                                           : " does not exist"));
   }
   if (options.tls_cert.empty() != options.tls_key.empty()) {
     return Fail("--tls-cert and --tls-key go together");

@@ -7,11 +7,13 @@
 // graphics facts. Running it writes the probes' registry caches and profile as the installer
 // would.
 #include <cstdio>
+#include <iostream>
 #include <set>
 #include <string>
 
 #include <fmt/core.h>
 
+#include "common/env/build_version.h"
 #include "common/env/product_env.h"
 #include "common/sysinfo/disk_drive_map.h"
 #include "common/sysinfo/drive_choice.h"
@@ -74,7 +76,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::printf("usage: mirolan-probe [--guid] [--env] [--drives] [--system]\n");
+      std::printf("usage: mirolan-probe [--guid] [--env] [--drives] [--system] [--version]\n");
+      return 0;
+    }
+    if (arg == "--version") {
+      PrintVersionLine(std::cout, "mirolan-probe");
       return 0;
     }
     if (arg != "--guid" && arg != "--env" && arg != "--drives" && arg != "--system") {

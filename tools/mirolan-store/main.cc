@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "common/env/build_version.h"
 #include "tools/mirolan-store/start_record.h"
 
 namespace {
@@ -25,7 +27,7 @@ constexpr const char* kUsage =
     "  MIROLAN_STORE_STAY_MS=N        stays running N milliseconds before it exits 0;\n"
     "  MIROLAN_STORE_STAY_MS=forever  stays running until it is signalled;\n"
     "  unset                          exits 0 at once.\n"
-    "Exits 1 when the record cannot be written.\n";
+    "Exits 1 when the record cannot be written. --version prints the version.\n";
 
 std::filesystem::path OwnExecutable(const char* argv0) {
   std::error_code ec;
@@ -48,6 +50,10 @@ int main(int argc, char** argv) {
   const std::filesystem::path self = OwnExecutable(argv[0]);
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::printf(kUsage, self.filename().c_str());
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    PrintVersionLine(std::cout, self.filename().string());
     return 0;
   }
   const std::vector<std::string> args(argv, argv + argc);

@@ -6,9 +6,11 @@
 // Words are matched without regard to letter case. Anything else is an invalid query (exit 1).
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "common/env/build_version.h"
 #include "platform/base/ascii.h"
 #include "platform/cpu/cpu.h"
 
@@ -39,7 +41,8 @@ std::string BoardVendor() {
 void Usage() {
   std::printf(
       "usage: wmic path Win32_ComputerSystem get HypervisorPresent\n"
-      "       wmic BaseBoard get Manufacturer\n");
+      "       wmic BaseBoard get Manufacturer\n"
+      "       wmic --version\n");
 }
 
 }  // namespace
@@ -48,6 +51,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "/?")) {
     Usage();
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    PrintVersionLine(std::cout, "wmic");
     return 0;
   }
   if (Matches(args, {"path", "Win32_ComputerSystem", "get", "HypervisorPresent"})) {

@@ -1,0 +1,104 @@
+// The tools' own command lines: --help, --version, an unknown option or a wrong argument, and
+// the exit codes the README's tools table gives, each tool run as the real program.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/env/build_version.h"
+#include "tests/support/test_util/captured_run.h"
+#include "tests/support/test_util/scoped_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ToolsCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "mirolan-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+std::string Version(const std::string& program) {
+  return program + " " + std::string(kBuildVersion) + "\n";
+}
+
+TEST_F(ToolsCli, HelpVersionUnknownOptionsAndExitCodes) {
+  const fs::path file = dir_ / "a-file";
+  std::ofstream(file) << "x";
+  const std::string missing = (dir_ / "missing").string();
+  // The store stand-in records every start; --version must not count as one.
+  const fs::path record = dir_ / "starts.jsonl";
+  test_support::ScopedEnv store_record("MIROLAN_STORE_RECORD", record.string());
+  test_support::ScopedEnv root("MIROLAN_ROOT", (dir_ / "root").string());
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // standard output starts with it
+    std::string err;  // standard error holds it
+  };
+  const Case cases[] = {
+      {{MIROLAN_REG_BIN, "--version"}, 0, Version("mirolan-reg"), ""},
+      {{MIROLAN_REG_BIN, "--help"}, 0, "usage: mirolan-reg", ""},
+      {{MIROLAN_REG_BIN, "--frob"}, 2, "", "unknown option: --frob"},
+      {{MIROLAN_REG_BIN}, 2, "", "usage: mirolan-reg"},
+
+      {{MIROLAN_BACKEND_BIN, "--version"}, 0, Version("mirolan-backend"), ""},
+      {{MIROLAN_BACKEND_BIN, "--help"}, 0, "usage: mirolan-backend", ""},
+      {{MIROLAN_BACKEND_BIN, "--root", file.parent_path().string(), "--frob"}, 2, "",
+       "mirolan-backend: unknown option --frob"},
+      {{MIROLAN_BACKEND_BIN, "stray"}, 2, "", "unexpected argument stray"},
+      {{MIROLAN_BACKEND_BIN, "--root"}, 2, "", "--root needs a value"},
+      {{MIROLAN_BACKEND_BIN}, 2, "", "--root DIR is required"},
+      {{MIROLAN_BACKEND_BIN, "--root", missing}, 2, "",
+       "mirolan-backend: root folder " + missing + " does not exist"},
+      {{MIROLAN_BACKEND_BIN, "--root", file.string()}, 2, "",
+       "root folder " + file.string() + " is not a folder"},
+      {{MIROLAN_BACKEND_BIN, "--root", dir_.string(), "--port", "70000"}, 2, "", "bad port 70000"},
+
+      {{MIROLAN_PROBE_BIN, "--version"}, 0, Version("mirolan-probe"), ""},
+      {{MIROLAN_PROBE_BIN, "--help"}, 0, "usage: mirolan-probe", ""},
+      {{MIROLAN_PROBE_BIN, "--frob"}, 2, "", "unknown option --frob"},
+
+      {{MIROLAN_CONFIG_BIN, "--version"}, 0, Version("mirolan-config"), ""},
+      {{MIROLAN_CONFIG_BIN, "--help"}, 0, "usage: mirolan-config", ""},
+      {{MIROLAN_CONFIG_BIN, "append-trailer"}, 2, "", ""},
+
+      {{MIROLAN_STORE_BIN, "--version"}, 0,
+       Version(fs::path(MIROLAN_STORE_BIN).filename().string()), ""},
+      {{MIROLAN_STORE_BIN, "--help"}, 0, "usage: ", ""},
+
+      {{WMIC_BIN, "--version"}, 0, Version("wmic"), ""},
+      {{WMIC_BIN, "/?"}, 0, "usage: wmic", ""},
+      {{WMIC_BIN, "os", "get", "caption"}, 1, "ERROR:", ""},
+
+      {{DXDIAG_BIN, "--version"}, 0, Version("dxdiag"), ""},
+      {{DXDIAG_BIN, "/?"}, 0, "usage: dxdiag", ""},
+      {{DXDIAG_BIN, "/x"}, 1, "", "usage: dxdiag"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += fs::path(a).filename().string() + " ";
+    SCOPED_TRACE(line);
+    const test_support::CapturedRun r = test_support::RunCaptured(c.args, dir_);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out.compare(0, c.out.size(), c.out), 0) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(record)) << "the stand-in's --version is no start";
+  EXPECT_FALSE(fs::exists(dir_ / "root")) << "no tool made a machine for its own options";
+}
+
+}  // namespace
