@@ -18,7 +18,8 @@ std::filesystem::path HomeFolder() {
 
 std::filesystem::path MachineRoot() {
   if (const char* root = std::getenv("MIROLAN_ROOT"); root && *root) return root;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+  // A relative XDG_DATA_HOME is invalid and ignored, as the XDG base-directory rules say.
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
     return std::filesystem::path(data) / "mirolan";
   return HomeFolder() / ".local" / "share" / "mirolan";
 }
