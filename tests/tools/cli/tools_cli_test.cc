@@ -1,7 +1,6 @@
 // The tools' own command lines: --help, --version, an unknown option or a wrong argument, and
 // the exit codes the README's tools table gives, each tool run as the real program.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "common/env/build_version.h"
+#include "tests/platform/registry/temp_root.h"
 #include "tests/support/test_util/captured_run.h"
 #include "tests/support/test_util/scoped_env.h"
 
@@ -16,18 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A scratch folder per test (it also points MIROLAN_ROOT at itself, overridden below).
 class ToolsCli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mirolan-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  mirolan_test::TempMachineRoot scratch_;
+  const fs::path& dir_ = scratch_.path();
 };
 
 std::string Version(const std::string& program) {
