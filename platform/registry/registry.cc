@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -84,14 +85,14 @@ class Registry {
 
   // Caller holds mutex(). The connection follows the target's file, and a forked child
   // opens its own instead of touching the parent's.
-  Store& StoreFor(const std::filesystem::path& file) {
+  Store& StoreFor(const std::filesystem::path& file, registry_internal::Deadline deadline) {
     if (store_ && store_->owner() != getpid()) {
       store_->Abandon();
       store_.reset();
     }
     if (!store_ || store_->file() != file) {
       store_.reset();
-      store_ = Store::Open(file);
+      store_ = Store::Open(file, deadline);
     }
     return *store_;
   }
@@ -123,8 +124,10 @@ LSTATUS Call(HKEY key, REGSAM needed, Mode mode, Body&& body) {
   Target target;
   if (LSTATUS rc = registry.Resolve(key, &target); rc != ERROR_SUCCESS) return rc;
   if ((target.access & needed) != needed) return ERROR_ACCESS_DENIED;
+  // One bound for the whole call, opening the store included.
+  const auto deadline = std::chrono::steady_clock::now() + registry_internal::LockWait();
   try {
-    Transaction txn(registry.StoreFor(target.file), mode);
+    Transaction txn(registry.StoreFor(target.file, deadline), mode, deadline);
     if (!target.predefined && !txn.KeyExists(target.base)) return ERROR_KEY_DELETED;
     LSTATUS rc = body(txn, target);
     if (rc == ERROR_SUCCESS) txn.Commit();

@@ -36,15 +36,18 @@
 // a value, create or delete a key) at or below a denied path fails with ERROR_ACCESS_DENIED;
 // reads and opening existing keys still work.
 //
-// Concurrency: every call is thread-safe and runs as one SQLite transaction (WAL journal, 5 s
-// busy timeout, writers take the write lock at the start), so several processes may read and
-// write one store at once without losing writes. A forked child that does not exec opens a
+// Concurrency: every call is thread-safe and runs as one SQLite transaction (WAL journal,
+// writers take the write lock at the start), so several processes may read and write one store
+// at once without losing writes. A call waits for locks another process holds at most 10 s in
+// all (MIROLAN_REGISTRY_LOCK_WAIT_MS, in milliseconds, changes the bound; read on every call),
+// then fails with ERROR_BUSY and changes nothing; reads are not held up by a writer. A forked child that does not exec opens a
 // connection of its own on its first call; it may call only when no other thread of the
 // parent was inside a registry call at the fork.
 //
 // Failures: Win32 codes as Windows gives them; a store that cannot be opened gives
-// ERROR_CANTOPEN, a damaged one ERROR_REGISTRY_CORRUPT, any other store failure (including a
-// lock not obtained within the busy timeout) ERROR_REGISTRY_IO_FAILED. Nothing is logged.
+// ERROR_CANTOPEN, a damaged one ERROR_REGISTRY_CORRUPT, a lock not obtained within the bound
+// ERROR_BUSY, any other store failure ERROR_REGISTRY_IO_FAILED. Nothing is logged: the caller
+// logs what it could not write.
 #pragma once
 
 #include <cstdint>

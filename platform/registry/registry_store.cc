@@ -3,7 +3,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -13,10 +16,13 @@
 namespace platform::registry_internal {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+constexpr std::chrono::milliseconds kDefaultLockWait{10000};
 
 LSTATUS CodeFromSqlite(int rc) {
   switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ERROR_BUSY;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
       return ERROR_REGISTRY_CORRUPT;
@@ -99,10 +105,8 @@ void Exec(sqlite3* db, const char* sql) {
 }
 
 // Switching a fresh file to WAL takes a lock that another process creating the same store
-// may hold; the busy handler does not cover every such case, so retry for the busy time.
-void ExecWhileBusy(sqlite3* db, const char* sql) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+// may hold; the busy handler does not cover every such case, so retry until the deadline.
+void ExecWhileBusy(sqlite3* db, const char* sql, Deadline deadline) {
   while (true) {
     int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) return;
@@ -141,6 +145,28 @@ INSERT OR IGNORE INTO keys(parent, name, fold)
   SELECT id, 'Classes', 'CLASSES' FROM keys WHERE parent = 1 AND fold = 'SOFTWARE';
 )sql";
 
+// True when the tables and the fixed keys are there, so that opening needs no write lock
+// (another process may hold it for long).
+bool HasSchema(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* sql =
+      "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+      "('keys', 'reg_values', 'reg_values_order', 'denied')) = 4 AND "
+      "(SELECT COUNT(*) FROM keys WHERE id IN (1, 2, 3)) = 3 AND "
+      "EXISTS(SELECT 1 FROM keys s JOIN keys c ON c.parent = s.id "
+      "WHERE s.parent = 1 AND s.fold = 'SOFTWARE' AND c.fold = 'CLASSES')";
+  // A missing table fails the statement: that is a store without its schema.
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return false;
+  }
+  const int rc = sqlite3_step(stmt);
+  const bool present = rc == SQLITE_ROW && sqlite3_column_int(stmt, 0) == 1;
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE && (rc & 0xFF) != SQLITE_ERROR) Fail(rc);
+  return present;
+}
+
 size_t CodePoints(std::string_view utf8) {
   size_t n = 0;
   for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -172,6 +198,16 @@ std::string UriPath(const std::filesystem::path& file) {
 
 }  // namespace
 
+std::chrono::milliseconds LockWait() {
+  const char* text = std::getenv("MIROLAN_REGISTRY_LOCK_WAIT_MS");
+  if (text == nullptr || *text == '\0') return kDefaultLockWait;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long ms = std::strtoull(text, &end, 10);
+  if (*end != '\0' || errno != 0 || text[0] == '-' || ms > 3'600'000) return kDefaultLockWait;
+  return std::chrono::milliseconds(ms);
+}
+
 KeyPath KeyPath::Child(std::string_view folded_name) const {
   KeyPath child{hive, folded};
   if (!child.folded.empty()) child.folded += '\\';
@@ -180,7 +216,18 @@ KeyPath KeyPath::Child(std::string_view folded_name) const {
 }
 
 Store::Store(std::filesystem::path file, sqlite3* db)
-    : file_(std::move(file)), db_(db), owner_(getpid()) {}
+    : file_(std::move(file)), db_(db), owner_(getpid()), deadline_(Deadline::clock::now()) {}
+
+int Store::OnBusy(void* store, int attempt) {
+  const Deadline deadline = static_cast<Store*>(store)->deadline_;
+  const auto now = Deadline::clock::now();
+  if (now >= deadline) return 0;
+  // Short sleeps first: most locks are held for a single call of another process.
+  const auto pause = std::chrono::milliseconds(attempt < 10 ? 1 : attempt < 30 ? 5 : 20);
+  std::this_thread::sleep_for(
+      std::min<Deadline::duration>(pause, deadline - now));
+  return 1;
+}
 
 Store::~Store() {
   if (db_) sqlite3_close_v2(db_);
@@ -190,7 +237,8 @@ Store::~Store() {
 // store. While a writer has the store open that file exists and is shared read-only; otherwise
 // no writer has it open, and it is opened as immutable, which needs no such file (a writer that
 // starts later is not seen by this connection).
-std::unique_ptr<Store> Store::OpenReadOnly(const std::filesystem::path& file) {
+std::unique_ptr<Store> Store::OpenReadOnly(const std::filesystem::path& file,
+                                           Deadline deadline) {
   for (const char* query : {"?mode=ro", "?immutable=1"}) {
     sqlite3* db = nullptr;
     const std::string uri = "file:" + UriPath(file) + query;
@@ -199,7 +247,8 @@ std::unique_ptr<Store> Store::OpenReadOnly(const std::filesystem::path& file) {
                                    nullptr);
     std::unique_ptr<Store> store(new Store(file, db));
     if (rc != SQLITE_OK) throw StoreError(CodeFromSqlite(rc));
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    store->deadline_ = deadline;
+    sqlite3_busy_handler(db, &Store::OnBusy, store.get());
     if (sqlite3_exec(db, "SELECT count(*) FROM keys", nullptr, nullptr, nullptr) == SQLITE_OK) {
       return store;
     }
@@ -207,8 +256,8 @@ std::unique_ptr<Store> Store::OpenReadOnly(const std::filesystem::path& file) {
   throw StoreError(ERROR_CANTOPEN);
 }
 
-std::unique_ptr<Store> Store::Open(const std::filesystem::path& file) {
-  if (ReadOnlyForUs(file)) return OpenReadOnly(file);
+std::unique_ptr<Store> Store::Open(const std::filesystem::path& file, Deadline deadline) {
+  if (ReadOnlyForUs(file)) return OpenReadOnly(file, deadline);
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec && !std::filesystem::is_directory(file.parent_path())) throw StoreError(ERROR_CANTOPEN);
@@ -219,12 +268,14 @@ std::unique_ptr<Store> Store::Open(const std::filesystem::path& file) {
   // Owned from here on, also when opening failed (SQLite may hand back a handle then).
   std::unique_ptr<Store> store(new Store(file, db));
   if (rc != SQLITE_OK) throw StoreError(rc == SQLITE_NOMEM ? ERROR_OUTOFMEMORY : ERROR_CANTOPEN);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  ExecWhileBusy(db, "PRAGMA journal_mode=WAL");
+  store->deadline_ = deadline;
+  sqlite3_busy_handler(db, &Store::OnBusy, store.get());
+  ExecWhileBusy(db, "PRAGMA journal_mode=WAL", deadline);
   // NORMAL in WAL mode keeps the file consistent on any crash; like the Windows registry's
   // lazy flush, only the last writes before a power loss may be lost.
   Exec(db, "PRAGMA synchronous=NORMAL");
-  ExecWhileBusy(db, "BEGIN IMMEDIATE");
+  if (HasSchema(db)) return store;
+  ExecWhileBusy(db, "BEGIN IMMEDIATE", deadline);
   try {
     Exec(db, kSchema);
     Exec(db, "COMMIT");
@@ -235,7 +286,8 @@ std::unique_ptr<Store> Store::Open(const std::filesystem::path& file) {
   return store;
 }
 
-Transaction::Transaction(Store& store, Mode mode) : db_(store.db_) {
+Transaction::Transaction(Store& store, Mode mode, Deadline deadline) : db_(store.db_) {
+  store.deadline_ = deadline;
   Exec(db_, mode == Mode::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
   open_ = true;
 }

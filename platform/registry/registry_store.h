@@ -5,11 +5,13 @@
 // every handle that named it), reg_values (key_id, seq, name, fold, type, data) and denied
 // (hive, folded path). Hives are the rows 1 to 3 without a parent.
 //
-// Every failure of the store throws StoreError carrying the Win32 code the call returns.
+// Every failure of the store throws StoreError carrying the Win32 code the call returns; a lock
+// still held by another process at the call's deadline is ERROR_BUSY.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -29,6 +31,13 @@ namespace platform::registry_internal {
 inline constexpr int64_t kLocalMachineId = 1;
 inline constexpr int64_t kCurrentUserId = 2;
 inline constexpr int64_t kUsersId = 3;
+
+// The moment a call gives up waiting for another process's lock on the store.
+using Deadline = std::chrono::steady_clock::time_point;
+
+// How long one call may wait for locks in all: MIROLAN_REGISTRY_LOCK_WAIT_MS when it is a
+// whole number of milliseconds up to one hour, else 10 s.
+std::chrono::milliseconds LockWait();
 
 class StoreError : public std::exception {
  public:
@@ -67,7 +76,9 @@ struct KeyPath {
 // this process may read but not write is opened read-only; its writes fail as access denied.
 class Store {
  public:
-  static std::unique_ptr<Store> Open(const std::filesystem::path& file);
+  // Waits for other processes' locks until `deadline`. A store that has its tables is opened
+  // without taking the write lock.
+  static std::unique_ptr<Store> Open(const std::filesystem::path& file, Deadline deadline);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -80,20 +91,24 @@ class Store {
 
  private:
   friend class Transaction;
-  static std::unique_ptr<Store> OpenReadOnly(const std::filesystem::path& file);
+  static std::unique_ptr<Store> OpenReadOnly(const std::filesystem::path& file, Deadline deadline);
   Store(std::filesystem::path file, sqlite3* db);
+  // SQLite's busy handler: waits in short sleeps until the current call's deadline.
+  static int OnBusy(void* store, int attempt);
 
   std::filesystem::path file_;
   sqlite3* db_;
   pid_t owner_;
+  Deadline deadline_;  // of the call in progress
 };
 
 // One registry call: a read transaction, or a write transaction that holds the write lock
-// from its start. Rolled back unless Commit() is called.
+// from its start. Rolled back unless Commit() is called. Every statement of it, the commit
+// included, waits for other processes' locks only until `deadline`.
 class Transaction {
  public:
   enum class Mode { kRead, kWrite };
-  Transaction(Store& store, Mode mode);
+  Transaction(Store& store, Mode mode, Deadline deadline);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

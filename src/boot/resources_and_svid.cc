@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/env/product_env.h"
+#include "common/log/logger.h"
 #include "common/utils/registry.h"
 #include "common/utils/text.h"
 #include "platform/base/wide.h"
@@ -13,8 +14,11 @@ namespace mirolan {
 void SaveSvid(const std::string& machine_id) {
   const std::wstring text = utils::Utf8ToWide(machine_id);
   const std::wstring key = ProductEnv::Instance().EnvKey();
-  utils::WriteRegString(platform::HKEY_LOCAL_MACHINE, key, L"svid", text);
-  utils::WriteRegString(platform::HKEY_CURRENT_USER, key, L"svid", text);
+  // Both writes are made whatever the first gave; a failed one is only logged.
+  if (!utils::WriteRegString(platform::HKEY_LOCAL_MACHINE, key, L"svid", text))
+    Logger::Instance().Log("write registry fail: HKEY_LOCAL_MACHINE svid");
+  if (!utils::WriteRegString(platform::HKEY_CURRENT_USER, key, L"svid", text))
+    Logger::Instance().Log("write registry fail: HKEY_CURRENT_USER svid");
 }
 
 void ClearInstallResources() {

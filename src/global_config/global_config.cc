@@ -67,10 +67,13 @@ void GlobalConfig::Init() {
 
   Logger::Instance().Log("set channel id: {}", channel_id_);
   ProductEnv& env = ProductEnv::Instance();
-  env.SetChannelId(channel_id_);
-  env.SetClientType(client_type_);
-  utils::WriteRegString(platform::HKEY_LOCAL_MACHINE, env.RegistryKey(0), L"InstallSource",
-                        utils::Utf8ToWide(install_source_));
+  // None of these stops the install, but a value that could not be written (a store locked
+  // by another process past its bound, a denied key) is named in the log.
+  if (!env.SetChannelId(channel_id_)) Logger::Instance().Log("write registry fail: ChannelId");
+  if (!env.SetClientType(client_type_)) Logger::Instance().Log("write registry fail: ClientType");
+  if (!utils::WriteRegString(platform::HKEY_LOCAL_MACHINE, env.RegistryKey(0), L"InstallSource",
+                             utils::Utf8ToWide(install_source_)))
+    Logger::Instance().Log("write registry fail: InstallSource");
 }
 
 void GlobalConfig::InitInstallConfig() {

@@ -5,6 +5,7 @@
 #include <fmt/xchar.h>
 
 #include "common/env/product_env.h"
+#include "common/log/logger.h"
 #include "common/utils/registry.h"
 #include "common/utils/text.h"
 #include "platform/base/wide.h"
@@ -18,9 +19,18 @@ constexpr wchar_t kUninstallKeyFormat[] =
 constexpr wchar_t kDisplayName[] = L"卓岚岚舟坊";
 constexpr wchar_t kPublisher[] = L"Zorvane Technology Co., Ltd.";
 
+// Every registry write of the engine that fails names what was lost in the log; the store
+// gives up on a lock another process holds after its bound, so this is how a busy store shows.
+void LogWriteFailure(std::wstring_view key, std::wstring_view value_name) {
+  Logger::Instance().Log("write registry fail: {}\\{}", utils::WideToUtf8(key),
+                         utils::WideToUtf8(value_name));
+}
+
 bool WriteProductString(std::wstring_view name, std::wstring_view value) {
-  return utils::WriteRegString(platform::HKEY_LOCAL_MACHINE,
-                               ProductEnv::Instance().RegistryKey(0), name, value);
+  const std::wstring key = ProductEnv::Instance().RegistryKey(0);
+  if (utils::WriteRegString(platform::HKEY_LOCAL_MACHINE, key, name, value)) return true;
+  LogWriteFailure(key, name);
+  return false;
 }
 
 }  // namespace
@@ -44,7 +54,8 @@ void Install::WriteUninstallInfo() {
   const std::wstring uninstaller = in_store("Uninstall.exe");
   WriteUninstallEntry(L"Mirolan", uninstaller, uninstaller, kDisplayName,
                       utils::Utf8ToWide(run_.main_version()), kPublisher);
-  utils::RegisterUrlProtocol(L"Mirolan", L"Mirolan class", in_store("MirolanLauncher.exe"));
+  if (!utils::RegisterUrlProtocol(L"Mirolan", L"Mirolan class", in_store("MirolanLauncher.exe")))
+    LogWriteFailure(L"HKEY_CLASSES_ROOT\\Mirolan", L"");
 }
 
 bool Install::WriteUninstallEntry(std::wstring_view name, std::wstring_view uninstall_string,
@@ -54,7 +65,9 @@ bool Install::WriteUninstallEntry(std::wstring_view name, std::wstring_view unin
   const std::wstring key = fmt::format(fmt::runtime(kUninstallKeyFormat), name);
   bool all = true;
   const auto write = [&](std::wstring_view value_name, std::wstring_view value) {
-    all = utils::WriteRegString(platform::HKEY_LOCAL_MACHINE, key, value_name, value) && all;
+    if (utils::WriteRegString(platform::HKEY_LOCAL_MACHINE, key, value_name, value)) return;
+    LogWriteFailure(key, value_name);
+    all = false;
   };
   write(L"DisplayIcon", icon);
   write(L"DisplayName", display_name);
@@ -67,8 +80,10 @@ bool Install::WriteUninstallEntry(std::wstring_view name, std::wstring_view unin
 void Install::WriteStoreSwitches() {
   const uint64_t on = config_.auto_start_market_.load() != 0 ? 1 : 0;
   const std::wstring key = ProductEnv::Instance().StoreSettingsKey();
-  utils::WriteRegQword(platform::HKEY_LOCAL_MACHINE, key, L"MirolanAutoStartSwitch", on);
-  utils::WriteRegQword(platform::HKEY_LOCAL_MACHINE, key, L"AppStoreAutoStartSwitch", on);
+  for (const wchar_t* name : {L"MirolanAutoStartSwitch", L"AppStoreAutoStartSwitch"}) {
+    if (!utils::WriteRegQword(platform::HKEY_LOCAL_MACHINE, key, name, on))
+      LogWriteFailure(key, name);
+  }
 }
 
 }  // namespace mirolan

@@ -6,7 +6,9 @@
 
 #include "common/env/product_env.h"
 #include "common/env/registry_number.h"
+#include "common/log/logger.h"
 #include "common/utils/registry.h"
+#include "common/utils/text.h"
 
 namespace mirolan {
 namespace {
@@ -32,7 +34,8 @@ void OemCounter::Mark(std::string_view name) {
       env::ReadRegQword(platform::HKEY_LOCAL_MACHINE, key, L"OemCounter").value_or(0);
   const uint64_t new_value = old_value | bit;
   if (new_value == old_value) return;
-  utils::WriteRegQword(platform::HKEY_LOCAL_MACHINE, key, L"OemCounter", new_value);
+  if (!utils::WriteRegQword(platform::HKEY_LOCAL_MACHINE, key, L"OemCounter", new_value))
+    Logger::Instance().Log("write registry fail: {}\\OemCounter", utils::WideToUtf8(key));
 }
 
 }  // namespace mirolan

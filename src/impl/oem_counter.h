@@ -5,7 +5,7 @@
 // One Mark per counter object has effect: the first call, whatever its name, closes the counter
 // before it does anything else. An unknown name then changes nothing; a known one ORs its bit
 // into the stored value (missing or not a REG_QWORD counts as 0) and writes it back only when
-// that changed it. Write failures are not reported.
+// that changed it. A failed write is logged, not reported to the caller.
 //
 // Threads: Mark may be called from any thread; the once rule holds across threads.
 #pragma once

@@ -1,6 +1,8 @@
 #include "src/wrapper/install_silent.h"
 
+#include "common/log/logger.h"
 #include "common/utils/registry.h"
+#include "common/utils/text.h"
 #include "report/installer_events.h"
 #include "src/tool/launch_market.h"
 
@@ -15,9 +17,13 @@ void ReportCommonAction(const char* state) {
 
 void CreateCompletionMarker() {
   utils::ScopedHKey key;
-  platform::RegCreateKeyExW(platform::HKEY_LOCAL_MACHINE, kSilentCompletionMarkerKey, 0,
-                            platform::REG_OPTION_NON_VOLATILE,
-                            platform::KEY_READ | platform::KEY_WRITE, key.receive(), nullptr);
+  const platform::LSTATUS rc = platform::RegCreateKeyExW(
+      platform::HKEY_LOCAL_MACHINE, kSilentCompletionMarkerKey, 0,
+      platform::REG_OPTION_NON_VOLATILE, platform::KEY_READ | platform::KEY_WRITE, key.receive(),
+      nullptr);
+  if (rc != platform::ERROR_SUCCESS)
+    Logger::Instance().Log("create registry key fail: {}, error {}",
+                           utils::WideToUtf8(kSilentCompletionMarkerKey), rc);
 }
 
 }  // namespace

@@ -3,13 +3,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/registry/registry.h"
 #include "platform/registry/scoped_key.h"
 #include "tests/platform/registry/temp_root.h"
+#include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/spawn.h"
+#include "tests/support/test_util/wait_until.h"
 
 namespace {
 
@@ -91,6 +97,93 @@ TEST(RegistryProcesses, ForkedChildUsesItsOwnConnection) {
   EXPECT_EQ(RegSetValueExW(key.get(), L"after", 0, REG_DWORD,
                            reinterpret_cast<const BYTE*>(&parent_value), 4),
             ERROR_SUCCESS);
+}
+
+// Another program holding the store's write lock: every write gives up with ERROR_BUSY once
+// the call's bound has passed, changes nothing, and reads go on; after the lock is released the
+// same writes succeed.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::filesystem::path& root) {
+    const auto ready = root / "lock-held";
+    pid_ = Spawn({REGISTRY_LOCK_HOLDER, (root / "registry" / "registry.db").string(),
+                  ready.string()});
+    held_ = pid_ > 0 &&
+            test_support::WaitUntil([&] { return std::filesystem::exists(ready); });
+  }
+  ~HeldLock() { Release(); }
+  bool held() const { return held_; }
+  void Release() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+TEST(RegistryProcesses, WritesUnderAHeldLockFailBusyWithinTheBound) {
+  mirolan_test::TempMachineRoot root;
+  test_support::ScopedEnv bound("MIROLAN_REGISTRY_LOCK_WAIT_MS", "200");
+  ScopedKey key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Busy", 0, 0, KEY_ALL_ACCESS,
+                            key.receive(), nullptr),
+            ERROR_SUCCESS);
+  const uint64_t one = 1;
+  const auto* one_bytes = reinterpret_cast<const BYTE*>(&one);
+  ASSERT_EQ(RegSetValueExW(key.get(), L"kept", 0, REG_QWORD, one_bytes, 8), ERROR_SUCCESS);
+
+  HeldLock lock(root.path());
+  ASSERT_TRUE(lock.held());
+  struct Case {
+    const char* what;
+    std::function<LSTATUS()> call;
+  };
+  const std::vector<Case> writes = {
+      {"set", [&] { return RegSetValueExW(key.get(), L"new", 0, REG_QWORD, one_bytes, 8); }},
+      {"create",
+       [&] {
+         ScopedKey sub;
+         return RegCreateKeyExW(key.get(), L"Sub", 0, 0, KEY_ALL_ACCESS, sub.receive(), nullptr);
+       }},
+      {"delete value", [&] { return RegDeleteValueW(key.get(), L"kept"); }},
+      {"delete tree", [&] { return RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Busy"); }},
+  };
+  for (const Case& c : writes) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.call(), LSTATUS{ERROR_BUSY}) << c.what;
+    // Bounded: nowhere near the time another process may keep its lock.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.what;
+  }
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExW(key.get(), L"kept", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(RegQueryValueExW(key.get(), L"new", nullptr, nullptr, nullptr, &size),
+            ERROR_FILE_NOT_FOUND);
+
+  // A process that opens the store while the lock is held can read, and its write fails busy.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ScopedKey child_key;
+    DWORD child_size = 0;
+    const bool read = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Busy", 0, KEY_ALL_ACCESS,
+                                    child_key.receive()) == ERROR_SUCCESS &&
+                      RegQueryValueExW(child_key.get(), L"kept", nullptr, nullptr, nullptr,
+                                       &child_size) == ERROR_SUCCESS;
+    const bool busy = RegSetValueExW(child_key.get(), L"child", 0, REG_QWORD,
+                                     reinterpret_cast<const BYTE*>(&one), 8) == ERROR_BUSY;
+    _exit(read && busy ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+  lock.Release();
+  for (const Case& c : writes) EXPECT_EQ(c.call(), ERROR_SUCCESS) << c.what;
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -20,6 +23,8 @@
 #include "src/impl/install_state_table.h"
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/component_backend/component_backend.h"
+#include "tests/support/test_util/spawn.h"
+#include "tests/support/test_util/wait_until.h"
 
 namespace impl_e2e {
 namespace {
@@ -87,14 +92,14 @@ class InstallE2eTest : public ::testing::Test {
     ASSERT_TRUE(backend_.Start(dir_ / "backend", description));
   }
 
-  ExitStatus RunInstaller(std::vector<std::string> extra = {}) {
+  ExitStatus RunInstaller(std::vector<std::string> extra = {},
+                          std::map<std::string, std::string> env = {}) {
     std::vector<std::string> args = {MIROLAN_INSTALLER, "--mode=2", "--disable-self-update=1",
                                      "--client-type=4"};
     args.insert(args.end(), extra.begin(), extra.end());
     ChildProgram child;
-    const std::map<std::string, std::string> env = {
-        {"MIROLAN_API_BASE", backend_.base_url()},
-        {"MIROLAN_API_TEST_BASE", backend_.base_url()}};
+    env["MIROLAN_API_BASE"] = backend_.base_url();
+    env["MIROLAN_API_TEST_BASE"] = backend_.base_url();
     if (!child.Start(args, env, dir_ / "stderr.txt")) return {};
     return child.Wait(std::chrono::seconds(120));
   }
@@ -236,6 +241,79 @@ TEST_F(InstallE2eTest, PackageOnDiskWithTheRightMd5IsReusedWithoutARequest) {
   EXPECT_EQ(FileRequests("MirolanStore.7z"), 0u);
   EXPECT_GE(FileRequests("MirolanRuntime.7z"), 1u);
   EXPECT_EQ(CountLinesStarting("Download: already download md5 "), 1u);
+}
+
+// Another program keeping the registry store's write lock: each write gives up after the bound
+// (shortened here), the registry step that fails gives its exit code, the log names the values
+// that were not written, and nothing claims the product installed.
+class RegistryLockedTest : public InstallE2eTest {
+ protected:
+  void SetUp() override {
+    InstallE2eTest::SetUp();
+    // The store exists before the other program locks it.
+    ASSERT_TRUE(
+        utils::WriteRegString(platform::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zorvane", L"", L""));
+  }
+  void TearDown() override {
+    const std::string pid = ReadText(ready());
+    if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
+    // Not our child when a setup program started it; wait until it let go of the store.
+    test_support::WaitUntil([&] { return !pid.empty() && ::kill(std::stoi(pid), 0) != 0; });
+    InstallE2eTest::TearDown();
+  }
+  fs::path ready() const { return dir_ / "lock-held"; }
+  std::string HolderCommand() const {
+    return std::string(REGISTRY_LOCK_HOLDER) + " \"" + (root() / "registry" / "registry.db").string() +
+           "\" \"" + ready().string() + "\"";
+  }
+  ExitStatus Run() { return RunInstaller({}, {{"MIROLAN_REGISTRY_LOCK_WAIT_MS", "200"}}); }
+  void ExpectLogged(std::initializer_list<const char*> lines) const {
+    for (const char* line : lines) EXPECT_TRUE(Logged(line)) << line << "\n" << ReadText(log_file());
+  }
+};
+
+TEST_F(RegistryLockedTest, ForTheWholeRun_ExitsFourAtTheFirstRegistryStep) {
+  StartBackend();
+  const pid_t holder = test_support::Spawn(
+      {REGISTRY_LOCK_HOLDER, (root() / "registry" / "registry.db").string(), ready().string()});
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return fs::exists(ready()); }));
+  const ExitStatus status = Run();
+  ::kill(holder, SIGTERM);
+  ::waitpid(holder, nullptr, 0);
+
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 4) << ReadText(log_file());
+  ExpectLogged({"Init: write registry fail: ChannelId", "Init: write registry fail: InstallSource",
+                "LogWriteFailure: write registry fail: SOFTWARE\\Zorvane\\Mirolan\\InstallPath",
+                "LogWriteFailure: write registry fail: SOFTWARE\\Zorvane\\Mirolan\\MirolanData",
+                "InstallError: set pre registery fail"});
+  EXPECT_EQ(Text(kProductKey, L"InstallPath"), L"<none>");
+  EXPECT_FALSE(KeyExists(kUninstallKey));
+  EXPECT_TRUE(test_support::SetupRuns(root()).empty());
+}
+
+// The lock is taken while the last component's setup program runs (it starts the other program
+// and waits until the lock is held), so only the steps after the components meet it.
+TEST_F(RegistryLockedTest, FromTheLastSetupOn_ExitsFourAtThePostRegistryStep) {
+  test_support::PackedFile setup{
+      "Setup.exe",
+      "#!/bin/sh\n"
+      "echo \"MirolanRuntime $*\" >> \"$MIROLAN_ROOT/setup-runs.txt\"\n" +
+          HolderCommand() + " </dev/null >/dev/null 2>&1 &\n"
+          "while [ ! -e \"" + ready().string() + "\" ]; do sleep 0.02; done\n",
+      0755};
+  ASSERT_TRUE(PackArchive(files() / "MirolanRuntime.7z", {setup}));
+  StartBackend();
+  const ExitStatus status = Run();
+
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 4) << ReadText(log_file());
+  ExpectLogged({"LogWriteFailure: write registry fail: SOFTWARE\\Zorvane\\Mirolan\\Version",
+                "InstallError: set post registery fail"});
+  EXPECT_EQ(test_support::SetupRuns(root()).size(), 2u);
+  EXPECT_EQ(Text(kProductKey, L"Version"), L"<none>");
+  EXPECT_FALSE(KeyExists(kUninstallKey));
 }
 
 // One failure of the table: what the back end or the machine does wrong, the exit code, and the
