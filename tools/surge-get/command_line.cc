@@ -1,0 +1,221 @@
+#include "tools/surge-get/command_line.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+namespace surge_get {
+namespace {
+
+enum Option : int {
+  kThreads = 't',
+  kQuiet = 'q',
+  kVerbose = 'v',
+  kHelp = 'h',
+  kVersion = 'V',
+  kCache = 256,
+  kMaxSpeed,
+  kSliceSize,
+  kSliceNum,
+  kHashType,
+  kHash,
+  kGet,
+  kKeep,
+  kRetries,
+  kMaxFailed,
+  kHeader,
+  kProxy,
+  kProgress,
+};
+
+const option kLongOptions[] = {
+    {"threads", required_argument, nullptr, kThreads},
+    {"cache", required_argument, nullptr, kCache},
+    {"max-speed", required_argument, nullptr, kMaxSpeed},
+    {"slice-size", required_argument, nullptr, kSliceSize},
+    {"slice-num", required_argument, nullptr, kSliceNum},
+    {"hash-type", required_argument, nullptr, kHashType},
+    {"hash", required_argument, nullptr, kHash},
+    {"get", no_argument, nullptr, kGet},
+    {"keep", required_argument, nullptr, kKeep},
+    {"retries", required_argument, nullptr, kRetries},
+    {"max-failed", required_argument, nullptr, kMaxFailed},
+    {"header", required_argument, nullptr, kHeader},
+    {"proxy", required_argument, nullptr, kProxy},
+    {"progress", no_argument, nullptr, kProgress},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"verbose", no_argument, nullptr, kVerbose},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+const std::map<std::string, int32_t> kHashTypes = {
+    {"md5", surge::MD5}, {"crc32", surge::CRC32}, {"sha1", surge::SHA1}, {"sha256", surge::SHA256}};
+const std::map<std::string, int32_t> kKeepPolicies = {
+    {"discard-all", surge::DISCARD_ALL},
+    {"keep-except-failed", surge::KEEP_EXCEPT_FAILED},
+    {"keep-all", surge::KEEP_ALL}};
+
+bool ParseNumber(const char* text, long long low, long long high, long long& out) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtoll(text, &end, 10);
+  return *end == '\0' && errno == 0 && out >= low && out <= high;
+}
+
+}  // namespace
+
+void PrintUsage(FILE* out) {
+  fprintf(out,
+          "usage: surge-get [options] URL FILE   (options may also follow URL and FILE)\n"
+          "  -t, --threads N      slices transferred at once, at least 1 (default 1)\n"
+          "  --cache BYTES        write buffer shared by the slices (default 20971520)\n"
+          "  --max-speed BPS      receive-speed cap shared by the slices\n"
+          "  --slice-size BYTES   fixed slice size\n"
+          "  --slice-num N        fixed slice count\n"
+          "  --hash-type T        md5, crc32, sha1 or sha256 (default md5)\n"
+          "  --hash VALUE         expected digest (hexadecimal)\n"
+          "  --get                fetch the file information with GET instead of HEAD\n"
+          "  --keep POLICY        bytes of unfinished slices kept for the next run: discard-all,\n"
+          "                       keep-except-failed (default) or keep-all\n"
+          "  --retries N          attempts after the first file-information failure\n"
+          "  --max-failed N       restarts of a failed slice\n"
+          "  --header 'K: V'      extra request header (repeatable)\n"
+          "  --proxy URL          proxy for every request\n"
+          "  --progress           the progress line even when standard error is no terminal\n"
+          "  -q, --quiet          no progress line\n"
+          "  -v, --verbose        the downloader's diagnostic texts on the standard error\n"
+          "  -h, --help           this text\n"
+          "  -V, --version        the program's version\n"
+          "Prints \"<RESULT_NAME> <code>\" and exits with the code (0 done); 64: bad command line\n"
+          "or target; 130: interrupted (Ctrl-C; run again to resume).\n"
+          "Environment: MIROLAN_CA_BUNDLE names an extra PEM CA file.\n");
+}
+
+bool ParseCommandLine(int argc, char** argv, const surge::Options& defaults, CommandLine& line,
+                      std::string& error) {
+  line = CommandLine();
+  line.options = defaults;
+  surge::Options& o = line.options;
+  // A stopped slice keeps its bytes, so that an interrupted download goes on where it stopped.
+  o.unfinished_slice_policy = surge::KEEP_EXCEPT_FAILED;
+  std::vector<std::string> operands;
+  // "-" first: operands come back in order as option 1, so options may follow them even under
+  // POSIXLY_CORRECT; messages are ours, not getopt's.
+  opterr = 0;
+  optind = 1;
+  int previous = 1;
+  int c = 0;
+  while ((c = getopt_long(argc, argv, "-:t:qvhV", kLongOptions, nullptr)) != -1) {
+    // The option as written, for messages ("--threads", "-t").
+    std::string name = argv[previous];
+    name = name.substr(0, name.find('='));
+    if (c == '?' && optopt != 0) name = std::string("-") + static_cast<char>(optopt);
+    previous = optind;
+    long long number = 0;
+    auto number_in = [&](long long low, long long high) {
+      if (ParseNumber(optarg, low, high, number)) return true;
+      error = name + " needs a whole number from " + std::to_string(low) + " to " +
+              std::to_string(high) + ", not \"" + optarg + "\"";
+      return false;
+    };
+    switch (c) {
+      case 1: operands.emplace_back(optarg); break;
+      case kThreads:
+        if (!number_in(1, INT32_MAX)) return false;
+        o.thread_num = static_cast<int32_t>(number);
+        break;
+      case kCache:
+        if (!number_in(0, INT32_MAX)) return false;
+        o.disk_cache_size = static_cast<int32_t>(number);
+        break;
+      case kMaxSpeed:
+        if (!number_in(-1, INT32_MAX)) return false;
+        o.max_speed = static_cast<int32_t>(number);
+        break;
+      case kSliceSize:
+        if (!number_in(1, LLONG_MAX)) return false;
+        o.slice_policy = surge::FIXED_SIZE;
+        o.slice_policy_value = number;
+        break;
+      case kSliceNum:
+        if (!number_in(1, INT32_MAX)) return false;
+        o.slice_policy = surge::FIXED_NUM;
+        o.slice_policy_value = number;
+        break;
+      case kRetries:
+        if (!number_in(0, INT32_MAX)) return false;
+        o.fetch_file_info_retry_times = static_cast<int32_t>(number);
+        break;
+      case kMaxFailed:
+        if (!number_in(0, INT32_MAX)) return false;
+        o.slice_max_failed_times = static_cast<int32_t>(number);
+        break;
+      case kHashType:
+      case kKeep: {
+        const auto& table = c == kHashType ? kHashTypes : kKeepPolicies;
+        auto it = table.find(optarg);
+        if (it == table.end()) {
+          error = "unknown " + std::string(c == kHashType ? "hash type" : "policy") + " \"" +
+                  optarg + "\"";
+          return false;
+        }
+        (c == kHashType ? o.hash_type : o.unfinished_slice_policy) = it->second;
+        break;
+      }
+      case kHash: o.hash_value = optarg; break;
+      case kGet: o.fetch_file_info_head_method = false; break;
+      case kHeader: {
+        const std::string header = optarg;
+        const size_t colon = header.find(':');
+        if (colon == std::string::npos || colon == 0) {
+          error = "--header needs 'Name: value', not \"" + header + "\"";
+          return false;
+        }
+        const size_t value = header.find_first_not_of(' ', colon + 1);
+        o.http_headers[header.substr(0, colon)] =
+            value == std::string::npos ? "" : header.substr(value);
+        break;
+      }
+      case kProxy: o.proxy = optarg; break;
+      case kProgress: line.progress = ProgressMode::kOn; break;
+      case kQuiet: line.progress = ProgressMode::kOff; break;
+      case kVerbose: line.verbose = true; break;
+      case kHelp: line.help = true; break;
+      case kVersion: line.version = true; break;
+      case ':': error = name + " needs a value"; return false;
+      default: error = "unknown option " + name; return false;
+    }
+  }
+  // After "--" getopt hands the rest back unparsed.
+  for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
+  if (line.help || line.version) return true;
+  if (operands.size() != 2) {
+    error = operands.size() < 2 ? "a URL and a FILE are needed"
+                                : "unexpected argument \"" + operands[2] + "\"";
+    return false;
+  }
+  line.url = operands[0];
+  line.file = operands[1];
+  return true;
+}
+
+std::string CheckTarget(const std::string& file) {
+  namespace fs = std::filesystem;
+  if (file.empty()) return "the FILE is empty";
+  std::error_code ec;
+  if (fs::is_directory(file, ec)) return file + " is a folder";
+  fs::path parent = fs::path(file).parent_path();
+  if (parent.empty()) parent = ".";
+  if (!fs::is_directory(parent, ec)) return "the folder " + parent.string() + " does not exist";
+  return "";
+}
+
+}  // namespace surge_get

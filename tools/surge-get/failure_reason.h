@@ -1,0 +1,29 @@
+// The cause of a failed download in words, picked from the downloader's diagnostic texts, so
+// that a failure says why without --verbose: "HTTP status 404", "Couldn't connect to server
+// (CURLcode 7)", "URL using bad/illegal format or missing URL (CURLcode 3)".
+//
+// Threads: Note is fed by the downloader's verbose callback from any of its threads; Cause is
+// read once the run has ended.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace surge_get {
+
+// The cause one diagnostic text tells of, or nothing when it tells of none.
+std::optional<std::string> CauseOf(const std::string& text);
+
+class FailureReason {
+ public:
+  void Note(const std::string& text);
+  // The latest cause noted (the one that ended the last attempt), or empty.
+  std::string Cause() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string cause_;  // guarded by mutex_
+};
+
+}  // namespace surge_get
