@@ -1,0 +1,223 @@
+// surge-get run as a child process: where its options may stand, what it refuses before
+// fetching anything, the cause it gives for a failure, and its exit codes as the README's tools
+// table states them.
+#include <arpa/inet.h>
+#include <signal.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "surge/result.h"
+#include "tests/support/http_fault_server/http_fault_server.h"
+#include "tests/support/http_test_server/http_test_server.h"
+#include "tests/support/test_util/run_tool.h"
+#include "tests/surge/test_util.h"
+#include "tools/surge-get/exit_codes.h"
+
+namespace {
+
+using test_support::CapturedRun;
+using test_support::RunCaptured;
+
+// A loopback port bound but not listening: a connection to it is refused, and no other program
+// can take it while the socket is open.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~RefusingPort() { close(fd_); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/f"; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// The surge-get row of the README's tools table.
+std::string ReadmeRow() {
+  std::ifstream in(MIROLAN_README);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("| `surge-get` |", 0) == 0) return line;
+  }
+  return "";
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;  // {ok} {404} {500} {refused} {dir} {file} {hash} stand in
+  int exit_code;
+  std::string out;          // the whole standard output
+  std::string err_has;      // a part of the standard error ("" : it stays empty)
+  bool fetches = true;      // false: refused before any request
+};
+
+class SurgeGetRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start());
+    ASSERT_TRUE(faults_.Start());
+    http_test::Resource file;
+    file.body = content_;
+    server_.AddResource("/f", file);
+  }
+
+  std::vector<std::string> Expand(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{SURGE_GET_BIN};
+    for (const std::string& a : args) {
+      if (a == "{ok}") argv.push_back(server_.Url("/f"));
+      else if (a == "{404}") argv.push_back(faults_.Url("/status/404"));
+      else if (a == "{500}") argv.push_back(faults_.Url("/status/500"));
+      else if (a == "{refused}") argv.push_back(refused_.Url());
+      else if (a == "{dir}") argv.push_back(dir_.path().string());
+      else if (a == "{file}") argv.push_back(target_);
+      else if (a == "{missing}") argv.push_back(dir_.File("no/such/folder/f.bin"));
+      else argv.push_back(a);
+    }
+    return argv;
+  }
+
+  const std::string content_ = http_test::MakeContent(300000, 16);
+  http_test::HttpTestServer server_;
+  test_support::HttpFaultServer faults_;
+  RefusingPort refused_;
+  surge_test::TempDir dir_;
+  const std::string target_ = dir_.File("f.bin");
+};
+
+TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
+  const std::string done = "SUCCESSED 0\n";
+  const std::string info_failed = "FETCH_FILE_INFO_FAILED 31\n";
+  const std::vector<Case> cases = {
+      {"options after the operands", {"{ok}", "{file}", "--threads", "2", "-q"}, 0, done, ""},
+      {"options before the operands", {"--threads=3", "--quiet", "{ok}", "{file}"}, 0, done, ""},
+      {"options between the operands", {"{ok}", "-t", "2", "{file}", "--get"}, 0, done, ""},
+      {"operands after --", {"-q", "--", "{ok}", "{file}"}, 0, done, ""},
+      {"a digest that matches", {"{ok}", "{file}", "--hash-type", "md5", "--hash", "{hash}"},
+       0, done, ""},
+      {"a digest that does not", {"{ok}", "{file}", "--hash", "00000000000000000000000000000000"},
+       29, "HASH_VERIFY_NOT_PASS 29\n", "surge-get: HASH_VERIFY_NOT_PASS"},
+      {"HTTP status 404", {"{404}", "{file}"}, 31, info_failed,
+       "surge-get: FETCH_FILE_INFO_FAILED: HTTP status 404\n"},
+      {"HTTP status 500 after a retry", {"{500}", "{file}", "--retries", "1"}, 31, info_failed,
+       "surge-get: FETCH_FILE_INFO_FAILED: HTTP status 500\n"},
+      {"connection refused", {"{refused}", "{file}"}, 31, info_failed,
+       "surge-get: FETCH_FILE_INFO_FAILED: Couldn't connect to server (CURLcode 7)\n"},
+      {"a malformed URL", {"http://", "{file}"}, 31, info_failed,
+       "surge-get: FETCH_FILE_INFO_FAILED: URL using bad/illegal format or missing URL"},
+      {"an unsupported scheme", {"gopherx://127.0.0.1/f", "{file}"}, 31, info_failed,
+       "FETCH_FILE_INFO_FAILED: Unsupported protocol (CURLcode 1)"},
+      {"an empty URL", {"", "{file}"}, 2, "INVALID_URL 2\n", "surge-get: INVALID_URL\n", false},
+      {"no operands", {}, 64, "", "surge-get: a URL and a FILE are needed", false},
+      {"one operand too many", {"{ok}", "{file}", "more"}, 64, "", "unexpected argument \"more\"",
+       false},
+      {"an unknown long option", {"{ok}", "{file}", "--bogus"}, 64, "",
+       "unknown option --bogus", false},
+      {"an unknown short option", {"-Z", "{ok}", "{file}"}, 64, "", "unknown option -Z", false},
+      {"an option without its value", {"{ok}", "{file}", "--threads"}, 64, "",
+       "--threads needs a value", false},
+      {"a thread count of 0", {"{ok}", "{file}", "--threads", "0"}, 64, "",
+       "--threads needs a whole number from 1", false},
+      {"a negative thread count", {"-t", "-2", "{ok}", "{file}"}, 64, "",
+       "-t needs a whole number from 1", false},
+      {"a thread count that is no number", {"--threads=many", "{ok}", "{file}"}, 64, "",
+       "--threads needs a whole number from 1", false},
+      {"an unknown hash type", {"{ok}", "{file}", "--hash-type", "md4"}, 64, "",
+       "unknown hash type \"md4\"", false},
+      {"a target that is a folder", {"{ok}", "{dir}"}, 64, "", " is a folder\n", false},
+      {"a target in a missing folder", {"{ok}", "{missing}"}, 64, "",
+       "/no/such/folder does not exist\n", false},
+  };
+  const std::string digest = [&] {
+    // The digest of the served file, as md5sum would give it.
+    const std::string path = dir_.File("served.bin");
+    surge_test::WriteFile(path, content_);
+    CapturedRun md5 = RunCaptured({"/usr/bin/md5sum", path});
+    std::remove(path.c_str());
+    return md5.out.substr(0, 32);
+  }();
+  ASSERT_EQ(digest.size(), 32u);
+
+  std::set<int> exit_codes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    server_.ResetCounters();
+    const int fault_requests = faults_.RequestCount("/status/404");
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) {
+      if (a == "{hash}") a = digest;
+    }
+    CapturedRun run = RunCaptured(Expand(args));
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.out, c.out);
+    if (c.err_has.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.err_has), std::string::npos) << run.err;
+    }
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(surge_test::ReadFile(target_) == content_);
+    }
+    if (!c.fetches) {
+      EXPECT_EQ(server_.RequestCount(), 0u);
+      EXPECT_EQ(faults_.RequestCount("/status/404"), fault_requests);
+      EXPECT_FALSE(surge_test::Exists(target_));
+      EXPECT_EQ(dir_.List().size(), 0u);
+    }
+    exit_codes.insert(c.exit_code);
+  }
+
+  // Every exit code seen is one the README states: a result code of the downloader, or one of
+  // the codes of its own it names.
+  const std::string row = ReadmeRow();
+  ASSERT_FALSE(row.empty());
+  EXPECT_NE(row.find("`1`-`" + std::to_string(surge::kResultCount - 1) + "`"), std::string::npos)
+      << row;
+  exit_codes.insert(surge_get::kExitSignalBase + SIGINT);  // seen by the terminal test
+  for (int code : exit_codes) {
+    if (code < surge::kResultCount) continue;
+    EXPECT_NE(row.find("`" + std::to_string(code) + "`"), std::string::npos)
+        << "exit code " << code << " is not in the README's row: " << row;
+  }
+  EXPECT_GE(surge_get::kExitUsage, surge::kResultCount);
+}
+
+TEST_F(SurgeGetRun, HelpAndVersionNeedNoOperands) {
+  CapturedRun help = RunCaptured(Expand({"{ok}", "--help"}));
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind("usage: surge-get [options] URL FILE", 0), 0u) << help.out;
+  for (const char* option : {"--threads", "--quiet", "--progress", "--version", "--keep"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  for (const char* spelling : {"--version", "-V"}) {
+    CapturedRun version = RunCaptured(Expand({spelling}));
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_TRUE(std::regex_search(version.out, std::regex(R"(^surge-get \d+\.\d+\.\d+ \(libcurl/)")))
+        << version.out;
+    EXPECT_EQ(version.err, "");
+  }
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+}  // namespace
