@@ -23,7 +23,7 @@ namespace {
 
 using namespace surge_get;
 
-constexpr const char* kVersion = "1.0.0";
+constexpr const char* kVersion = "1.0.0";  // the version of the tree's programs
 
 // SIGINT and SIGTERM are blocked in every thread (the downloader's threads inherit the mask)
 // and taken by the main thread with sigtimedwait, so no work runs in a signal handler.
@@ -55,6 +55,9 @@ int WaitForRun(surge::Surge& downloader, const std::shared_future<surge::Result>
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the mask.
+  const sigset_t signals = BlockStopSignals();
+  std::signal(SIGPIPE, SIG_IGN);
   surge::Surge downloader;
   CommandLine line;
   std::string error;
@@ -68,7 +71,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (line.version) {
-    printf("surge-get %s (%s)\n", kVersion, curl_version());
+    // The tree's version first, as every tool of it prints it; then the transfer library's.
+    printf("surge-get %s\n%s\n", kVersion, curl_version());
     return 0;
   }
   if (std::string refused = CheckTarget(line.file); !refused.empty()) {
@@ -82,9 +86,6 @@ int main(int argc, char** argv) {
     reason.Note(text);
   };
   downloader.setOptions(line.options);
-
-  const sigset_t signals = BlockStopSignals();
-  std::signal(SIGPIPE, SIG_IGN);
 
   const bool show_progress = line.progress == ProgressMode::kOn ||
                              (line.progress == ProgressMode::kAuto && isatty(STDERR_FILENO));

@@ -19,14 +19,14 @@
 #include "surge/result.h"
 #include "tests/support/http_fault_server/http_fault_server.h"
 #include "tests/support/http_test_server/http_test_server.h"
-#include "tests/support/test_util/run_tool.h"
+#include "tests/tools/surge_get/captured_run.h"
 #include "tests/surge/test_util.h"
 #include "tools/surge-get/exit_codes.h"
 
 namespace {
 
-using test_support::CapturedRun;
-using test_support::RunCaptured;
+using surge_get_test::CapturedRun;
+using surge_get_test::RunCaptured;
 
 // A loopback port bound but not listening: a connection to it is refused, and no other program
 // can take it while the socket is open.
@@ -213,8 +213,8 @@ TEST_F(SurgeGetRun, HelpAndVersionNeedNoOperands) {
   for (const char* spelling : {"--version", "-V"}) {
     CapturedRun version = RunCaptured(Expand({spelling}));
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_TRUE(std::regex_search(version.out, std::regex(R"(^surge-get \d+\.\d+\.\d+ \(libcurl/)")))
-        << version.out;
+    const std::regex first_lines(R"(^surge-get \d+\.\d+\.\d+\nlibcurl/)");
+    EXPECT_TRUE(std::regex_search(version.out, first_lines)) << version.out;
     EXPECT_EQ(version.err, "");
   }
   EXPECT_EQ(server_.RequestCount(), 0u);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/http_test_server/http_test_server.h"
-#include "tests/support/test_util/run_tool.h"
+#include "tests/tools/surge_get/captured_run.h"
 #include "tests/surge/test_util.h"
 #include "tests/tools/surge_get/pty_child.h"
 
@@ -20,7 +20,8 @@ using surge_get_test::PtyChild;
 
 // One drawn state of the progress line: " 42%  1.2 MiB / 3.0 MiB  400.0 KiB/s  0:05 left".
 const std::regex kProgress(
-    R"(^ {0,2}\d{1,3}%  \d+(\.\d)? (B|KiB|MiB) / \d+(\.\d)? (B|KiB|MiB)  (\d+(\.\d)? (B|KiB|MiB)|-- B)/s  (\d+:\d\d|--:--) left *$)");
+    R"(^ {0,2}\d{1,3}%  \d+(\.\d)? (B|KiB|MiB) / \d+(\.\d)? (B|KiB|MiB)  )"
+    R"((\d+(\.\d)? (B|KiB|MiB)|-- B)/s  (\d+:\d\d|--:--) left *$)");
 
 // The states drawn before the first newline, in order (each begins with a carriage return).
 std::vector<std::string> DrawnStates(const std::string& output) {
@@ -107,7 +108,7 @@ TEST_F(SurgeGetTty, CtrlCStopsKeepsTheResumeDataAndTheSameCommandFinishes) {
   // The same command again, served at full speed: it asks only for the bytes it lacks.
   Serve(content, 0);
   server_.ResetCounters();
-  test_support::CapturedRun again = test_support::RunCaptured({SURGE_GET_BIN, server_.Url("/f"),
+  surge_get_test::CapturedRun again = surge_get_test::RunCaptured({SURGE_GET_BIN, server_.Url("/f"),
                                                                target_});
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.out, "SUCCESSED 0\n");
