@@ -62,6 +62,42 @@ const std::map<std::string, int32_t> kKeepPolicies = {
     {"keep-except-failed", surge::KEEP_EXCEPT_FAILED},
     {"keep-all", surge::KEEP_ALL}};
 
+// The options that take a whole number, with the range each accepts.
+struct NumberOption {
+  int id;
+  long long low;
+  long long high;
+  void (*apply)(surge::Options& o, long long n);
+};
+
+const NumberOption kNumberOptions[] = {
+    {kThreads, 1, INT32_MAX, [](surge::Options& o, long long n) { o.thread_num = int32_t(n); }},
+    {kCache, 0, INT32_MAX,
+     [](surge::Options& o, long long n) { o.disk_cache_size = int32_t(n); }},
+    {kMaxSpeed, -1, INT32_MAX, [](surge::Options& o, long long n) { o.max_speed = int32_t(n); }},
+    {kSliceSize, 1, LLONG_MAX,
+     [](surge::Options& o, long long n) {
+       o.slice_policy = surge::FIXED_SIZE;
+       o.slice_policy_value = n;
+     }},
+    {kSliceNum, 1, INT32_MAX,
+     [](surge::Options& o, long long n) {
+       o.slice_policy = surge::FIXED_NUM;
+       o.slice_policy_value = n;
+     }},
+    {kRetries, 0, INT32_MAX,
+     [](surge::Options& o, long long n) { o.fetch_file_info_retry_times = int32_t(n); }},
+    {kMaxFailed, 0, INT32_MAX,
+     [](surge::Options& o, long long n) { o.slice_max_failed_times = int32_t(n); }},
+};
+
+const NumberOption* FindNumberOption(int id) {
+  for (const NumberOption& option : kNumberOptions) {
+    if (option.id == id) return &option;
+  }
+  return nullptr;
+}
+
 bool ParseNumber(const char* text, long long low, long long high, long long& out) {
   if (text == nullptr || *text == '\0') return false;
   char* end = nullptr;
@@ -119,45 +155,18 @@ bool ParseCommandLine(int argc, char** argv, const surge::Options& defaults, Com
     name = name.substr(0, name.find('='));
     if (c == '?' && optopt != 0) name = std::string("-") + static_cast<char>(optopt);
     previous = optind;
-    long long number = 0;
-    auto number_in = [&](long long low, long long high) {
-      if (ParseNumber(optarg, low, high, number)) return true;
-      error = name + " needs a whole number from " + std::to_string(low) + " to " +
-              std::to_string(high) + ", not \"" + optarg + "\"";
-      return false;
-    };
+    if (const NumberOption* numeric = FindNumberOption(c)) {
+      long long number = 0;
+      if (!ParseNumber(optarg, numeric->low, numeric->high, number)) {
+        error = name + " needs a whole number from " + std::to_string(numeric->low) + " to " +
+                std::to_string(numeric->high) + ", not \"" + optarg + "\"";
+        return false;
+      }
+      numeric->apply(o, number);
+      continue;
+    }
     switch (c) {
       case 1: operands.emplace_back(optarg); break;
-      case kThreads:
-        if (!number_in(1, INT32_MAX)) return false;
-        o.thread_num = static_cast<int32_t>(number);
-        break;
-      case kCache:
-        if (!number_in(0, INT32_MAX)) return false;
-        o.disk_cache_size = static_cast<int32_t>(number);
-        break;
-      case kMaxSpeed:
-        if (!number_in(-1, INT32_MAX)) return false;
-        o.max_speed = static_cast<int32_t>(number);
-        break;
-      case kSliceSize:
-        if (!number_in(1, LLONG_MAX)) return false;
-        o.slice_policy = surge::FIXED_SIZE;
-        o.slice_policy_value = number;
-        break;
-      case kSliceNum:
-        if (!number_in(1, INT32_MAX)) return false;
-        o.slice_policy = surge::FIXED_NUM;
-        o.slice_policy_value = number;
-        break;
-      case kRetries:
-        if (!number_in(0, INT32_MAX)) return false;
-        o.fetch_file_info_retry_times = static_cast<int32_t>(number);
-        break;
-      case kMaxFailed:
-        if (!number_in(0, INT32_MAX)) return false;
-        o.slice_max_failed_times = static_cast<int32_t>(number);
-        break;
       case kHashType:
       case kKeep: {
         const auto& table = c == kHashType ? kHashTypes : kKeepPolicies;

@@ -19,6 +19,7 @@
 #include "surge/result.h"
 #include "tests/support/http_fault_server/http_fault_server.h"
 #include "tests/support/http_test_server/http_test_server.h"
+#include "tests/support/test_util/scoped_env.h"
 #include "tests/tools/surge_get/captured_run.h"
 #include "tests/surge/test_util.h"
 #include "tools/surge-get/exit_codes.h"
@@ -140,6 +141,10 @@ TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
        "-t needs a whole number from 1", false},
       {"a thread count that is no number", {"--threads=many", "{ok}", "{file}"}, 64, "",
        "--threads needs a whole number from 1", false},
+      {"a negative write buffer", {"{ok}", "{file}", "--cache=-1"}, 64, "",
+       "--cache needs a whole number from 0", false},
+      {"a slice count beyond 32 bits", {"{ok}", "{file}", "--slice-num", "4294967296"}, 64, "",
+       "--slice-num needs a whole number from 1 to 2147483647", false},
       {"an unknown hash type", {"{ok}", "{file}", "--hash-type", "md4"}, 64, "",
        "unknown hash type \"md4\"", false},
       {"a target that is a folder", {"{ok}", "{dir}"}, 64, "", " is a folder\n", false},
@@ -201,6 +206,14 @@ TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
         << "exit code " << code << " is not in the README's row: " << row;
   }
   EXPECT_GE(surge_get::kExitUsage, surge::kResultCount);
+}
+
+TEST_F(SurgeGetRun, OptionsAfterTheOperandsEvenUnderPosixlyCorrect) {
+  test_support::ScopedEnv posix("POSIXLY_CORRECT", "1");
+  CapturedRun run = RunCaptured(Expand({"{ok}", "{file}", "--threads", "2", "--quiet"}));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "SUCCESSED 0\n");
+  EXPECT_TRUE(surge_test::ReadFile(target_) == content_);
 }
 
 TEST_F(SurgeGetRun, HelpAndVersionNeedNoOperands) {
