@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 
-#include <curl/curl.h>
-
+#include "common/env/build_version.h"
 #include "surge/surge.h"
 #include "tools/surge-get/command_line.h"
 #include "tools/surge-get/exit_codes.h"
@@ -22,8 +22,6 @@
 namespace {
 
 using namespace surge_get;
-
-constexpr const char* kVersion = "1.0.0";  // the version of the tree's programs
 
 // SIGINT and SIGTERM are blocked in every thread (the downloader's threads inherit the mask)
 // and taken by the main thread with sigtimedwait, so no work runs in a signal handler.
@@ -71,8 +69,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (line.version) {
-    // The tree's version first, as every tool of it prints it; then the transfer library's.
-    printf("surge-get %s\n%s\n", kVersion, curl_version());
+    PrintVersionLine(std::cout, "surge-get");
     return 0;
   }
   if (std::string refused = CheckTarget(line.file); !refused.empty()) {

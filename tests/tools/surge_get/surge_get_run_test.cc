@@ -10,24 +10,23 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/env/build_version.h"
 #include "surge/result.h"
 #include "tests/support/http_fault_server/http_fault_server.h"
 #include "tests/support/http_test_server/http_test_server.h"
+#include "tests/support/test_util/captured_run.h"
 #include "tests/support/test_util/scoped_env.h"
-#include "tests/tools/surge_get/captured_run.h"
 #include "tests/surge/test_util.h"
 #include "tools/surge-get/exit_codes.h"
 
 namespace {
 
-using surge_get_test::CapturedRun;
-using surge_get_test::RunCaptured;
+using test_support::CapturedRun;
 
 // A loopback port bound but not listening: a connection to it is refused, and no other program
 // can take it while the socket is open.
@@ -81,6 +80,11 @@ class SurgeGetRun : public ::testing::Test {
     server_.AddResource("/f", file);
   }
 
+  // surge-get's streams pass through a scratch folder of their own, away from the target's.
+  CapturedRun Run(const std::vector<std::string>& argv) const {
+    return test_support::RunCaptured(argv, scratch_.path());
+  }
+
   std::vector<std::string> Expand(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{SURGE_GET_BIN};
     for (const std::string& a : args) {
@@ -101,6 +105,7 @@ class SurgeGetRun : public ::testing::Test {
   test_support::HttpFaultServer faults_;
   RefusingPort refused_;
   surge_test::TempDir dir_;
+  surge_test::TempDir scratch_;
   const std::string target_ = dir_.File("f.bin");
 };
 
@@ -155,7 +160,7 @@ TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
     // The digest of the served file, as md5sum would give it.
     const std::string path = dir_.File("served.bin");
     surge_test::WriteFile(path, content_);
-    CapturedRun md5 = RunCaptured({"/usr/bin/md5sum", path});
+    CapturedRun md5 = Run({"/usr/bin/md5sum", path});
     std::remove(path.c_str());
     return md5.out.substr(0, 32);
   }();
@@ -173,8 +178,8 @@ TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
     for (std::string& a : args) {
       if (a == "{hash}") a = digest;
     }
-    CapturedRun run = RunCaptured(Expand(args));
-    EXPECT_EQ(run.exit_code, c.exit_code);
+    CapturedRun run = Run(Expand(args));
+    EXPECT_EQ(run.status, c.exit_code);
     EXPECT_EQ(run.out, c.out);
     if (c.err_has.empty()) {
       EXPECT_EQ(run.err, "");
@@ -210,24 +215,23 @@ TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
 
 TEST_F(SurgeGetRun, OptionsAfterTheOperandsEvenUnderPosixlyCorrect) {
   test_support::ScopedEnv posix("POSIXLY_CORRECT", "1");
-  CapturedRun run = RunCaptured(Expand({"{ok}", "{file}", "--threads", "2", "--quiet"}));
-  EXPECT_EQ(run.exit_code, 0) << run.err;
+  CapturedRun run = Run(Expand({"{ok}", "{file}", "--threads", "2", "--quiet"}));
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "SUCCESSED 0\n");
   EXPECT_TRUE(surge_test::ReadFile(target_) == content_);
 }
 
 TEST_F(SurgeGetRun, HelpAndVersionNeedNoOperands) {
-  CapturedRun help = RunCaptured(Expand({"{ok}", "--help"}));
-  EXPECT_EQ(help.exit_code, 0);
+  CapturedRun help = Run(Expand({"{ok}", "--help"}));
+  EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: surge-get [options] URL FILE", 0), 0u) << help.out;
   for (const char* option : {"--threads", "--quiet", "--progress", "--version", "--keep"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   for (const char* spelling : {"--version", "-V"}) {
-    CapturedRun version = RunCaptured(Expand({spelling}));
-    EXPECT_EQ(version.exit_code, 0);
-    const std::regex first_lines(R"(^surge-get \d+\.\d+\.\d+\nlibcurl/)");
-    EXPECT_TRUE(std::regex_search(version.out, first_lines)) << version.out;
+    CapturedRun version = Run(Expand({spelling}));
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "surge-get " + std::string(kBuildVersion) + "\n");
     EXPECT_EQ(version.err, "");
   }
   EXPECT_EQ(server_.RequestCount(), 0u);

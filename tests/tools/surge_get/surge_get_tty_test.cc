@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/http_test_server/http_test_server.h"
-#include "tests/tools/surge_get/captured_run.h"
+#include "tests/support/test_util/captured_run.h"
 #include "tests/surge/test_util.h"
 #include "tests/tools/surge_get/pty_child.h"
 
@@ -108,9 +108,10 @@ TEST_F(SurgeGetTty, CtrlCStopsKeepsTheResumeDataAndTheSameCommandFinishes) {
   // The same command again, served at full speed: it asks only for the bytes it lacks.
   Serve(content, 0);
   server_.ResetCounters();
-  surge_get_test::CapturedRun again = surge_get_test::RunCaptured({SURGE_GET_BIN, server_.Url("/f"),
-                                                               target_});
-  EXPECT_EQ(again.exit_code, 0) << again.err;
+  surge_test::TempDir scratch;
+  test_support::CapturedRun again =
+      test_support::RunCaptured({SURGE_GET_BIN, server_.Url("/f"), target_}, scratch.path());
+  EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "SUCCESSED 0\n");
   EXPECT_TRUE(surge_test::ReadFile(target_) == content);
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"f.bin"});
