@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
 
   printf("%s %d\n", surge::GetResultString(result), static_cast<int>(result));
   fflush(stdout);
-  if (stopped_by != 0) {
+  // A signal that came as the last byte was moved into place stopped nothing.
+  if (stopped_by != 0 && result != surge::SUCCESSED) {
     fprintf(stderr, "surge-get: interrupted; run the same command again to resume\n");
     return kExitSignalBase + stopped_by;
   }
