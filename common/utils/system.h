@@ -38,7 +38,9 @@ bool IsElevated();
 // (2 not found, 5 access denied, 193 not a program, 267 bad working folder, 1155 no opener for a
 // URL), which a caller cannot tell from an exit code of the same number. A child that is not
 // waited for is still reaped when it ends (no zombie) and is never killed.
+// With `ends_with_caller`, the child is killed when the calling thread or this process ends
+// (platform::LaunchOptions::end_with_parent): for a helper whose work is part of the caller's.
 uint32_t ShellExecuteAndWait(std::wstring_view program, std::wstring_view parameters, bool wait,
-                             std::wstring_view working_folder);
+                             std::wstring_view working_folder, bool ends_with_caller = false);
 
 }  // namespace utils

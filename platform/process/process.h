@@ -1,9 +1,9 @@
 // Starting child programs and owning them until they end.
 //
-// A program starts with posix_spawn and a ready argv, never through a shell. Only descriptors
-// 0, 1 and 2 reach the child (everything else is closed on exec, whatever flags its owner
-// set), signal dispositions and the signal mask start at their defaults, and the environment
-// is the given one or this process's.
+// A program starts with posix_spawn (fork and exec when it must end with its parent) and a
+// ready argv, never through a shell. Only descriptors 0, 1 and 2 reach the child (everything
+// else is closed on exec, whatever flags its owner set), signal dispositions and the signal
+// mask start at their defaults, and the environment is the given one or this process's.
 //
 // `Process` owns one child. Waiting reaps it; a `Process` destroyed before its child was
 // reaped hands the child to a background reaper, so no child is ever left a zombie and the
@@ -47,6 +47,11 @@ struct LaunchOptions {
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // The child is killed (SIGKILL) when the thread that starts it ends, the whole process
+  // included, however it ends: for helpers whose work is part of ours and must not go on
+  // without us. Set before exec, so a child whose starter is already gone never runs. Kept
+  // across the child's own exec; its children are not covered.
+  bool end_with_parent = false;
 };
 
 // Looks a bare program name up the way a program started by name is found on Windows, less

@@ -141,8 +141,10 @@ bool InstallImpl::ExecuteSetup(const std::wstring& folder) {
   std::map<std::string, std::string> switches;
   if (config_.create_desktop_link_.load() == 0) switches["no-create-desktop-link"] = "";
   if (!config_.create_start_menu_link_.load()) switches["no-create-start-menu-link"] = "";
-  const uint32_t result =
-      utils::ShellExecuteAndWait(program, utils::BuildCommandLine(switches), true, L"");
+  // A setup program left running after the installer died would go on changing the machine
+  // while the next run installs the same component.
+  const uint32_t result = utils::ShellExecuteAndWait(program, utils::BuildCommandLine(switches),
+                                                     true, L"", /*ends_with_caller=*/true);
   if (result != 0) {
     run_.EditErrorRecord([&](ErrorRecord& record) {
       record.error_code = 3;

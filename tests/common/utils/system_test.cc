@@ -105,6 +105,7 @@ TEST_F(SystemUtils, ShellExecuteAndWait_StartFailuresGiveWin32Errors) {
   for (const auto& c : cases) {
     EXPECT_EQ(utils::ShellExecuteAndWait(c.program, L"", true, c.folder), c.result) << platform::WideToUtf8(c.program);
     EXPECT_EQ(utils::ShellExecuteAndWait(c.program, L"", false, c.folder), c.result) << platform::WideToUtf8(c.program);
+    EXPECT_EQ(utils::ShellExecuteAndWait(c.program, L"", true, c.folder, true), c.result) << platform::WideToUtf8(c.program);
   }
 }
 

@@ -23,12 +23,16 @@ using proc_test::ReadFile;
 using proc_test::TempDir;
 namespace fs = std::filesystem;
 
-LaunchOptions Child(std::vector<std::string> args) {
+// `end_with_parent` takes the other start path (fork and exec); it must behave the same.
+LaunchOptions Child(std::vector<std::string> args, bool end_with_parent = false) {
   LaunchOptions o;
   o.program = ChildProgram();
   o.arguments = std::move(args);
+  o.end_with_parent = end_with_parent;
   return o;
 }
+
+bool Running(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 uint32_t RunToEnd(const LaunchOptions& o) {
   Process p;
@@ -48,19 +52,30 @@ bool ProcessGone(pid_t pid) {
 }
 
 TEST(Process, ExitCodesComeBack) {
-  for (int code : {0, 1, 3, 42, 255}) {
-    EXPECT_EQ(RunToEnd(Child({"exit", std::to_string(code)})), static_cast<uint32_t>(code)) << code;
+  for (bool ending : {false, true}) {
+    for (int code : {0, 1, 3, 42, 255}) {
+      EXPECT_EQ(RunToEnd(Child({"exit", std::to_string(code)}, ending)), static_cast<uint32_t>(code))
+          << code << " ending " << ending;
+    }
   }
 }
 
 TEST(Process, SignalDeathMapsToBasePlusSignal) {
-  for (int sig : {SIGKILL, SIGTERM}) {
-    Process p;
-    ASSERT_EQ(p.Start(Child({"signal", std::to_string(sig)})), 0u);
-    ASSERT_TRUE(p.Wait());
-    EXPECT_EQ(p.ExitCode(), platform::kSignalExitCodeBase + sig);
-    EXPECT_EQ(p.TermSignal(), sig);
+  // A signal this process ignores starts at its default in the child, on both start paths.
+  struct sigaction ignore {};
+  struct sigaction old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGTERM, &ignore, &old), 0);
+  for (bool ending : {false, true}) {
+    for (int sig : {SIGKILL, SIGTERM}) {
+      Process p;
+      ASSERT_EQ(p.Start(Child({"signal", std::to_string(sig)}, ending)), 0u);
+      ASSERT_TRUE(p.Wait());
+      EXPECT_EQ(p.ExitCode(), platform::kSignalExitCodeBase + sig) << sig << " ending " << ending;
+      EXPECT_EQ(p.TermSignal(), sig);
+    }
   }
+  ::sigaction(SIGTERM, &old, nullptr);
 }
 
 TEST(Process, WaitWithTimeoutThenKill) {
@@ -83,11 +98,13 @@ TEST(Process, ShortChildEndsWithinTimedWait) {
 }
 
 TEST(Process, WorkingFolderIsUsed) {
-  TempDir dir;
-  auto o = Child({"cwd", (dir.path() / "cwd.txt").string()});
-  o.working_folder = dir.path();
-  EXPECT_EQ(RunToEnd(o), 0u);
-  EXPECT_EQ(ReadFile(dir.path() / "cwd.txt"), fs::canonical(dir.path()).string());
+  for (bool ending : {false, true}) {
+    TempDir dir;
+    auto o = Child({"cwd", (dir.path() / "cwd.txt").string()}, ending);
+    o.working_folder = dir.path();
+    EXPECT_EQ(RunToEnd(o), 0u);
+    EXPECT_EQ(ReadFile(dir.path() / "cwd.txt"), fs::canonical(dir.path()).string()) << ending;
+  }
 }
 
 TEST(Process, RelativeProgramIsRelativeToOwnFolderNotTheChilds) {
@@ -112,8 +129,10 @@ TEST(Process, OnlyStandardDescriptorsReachTheChild) {
   const int leaky = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 3);
   EXPECT_EQ(RunToEnd(Child({"fds", (dir.path() / "fds.txt").string()})), 0u);
+  EXPECT_EQ(RunToEnd(Child({"fds", (dir.path() / "ending.txt").string()}, true)), 0u);
   ::close(leaky);
   EXPECT_EQ(ReadFile(dir.path() / "fds.txt"), "0\n1\n2\n");
+  EXPECT_EQ(ReadFile(dir.path() / "ending.txt"), "0\n1\n2\n");
 }
 
 TEST(Process, EnvironmentGivenOrInherited) {
@@ -122,6 +141,10 @@ TEST(Process, EnvironmentGivenOrInherited) {
   given.environment = std::vector<std::string>{"MIROLAN_PROC_TEST=given value"};
   EXPECT_EQ(RunToEnd(given), 0u);
   EXPECT_EQ(ReadFile(dir.path() / "given.txt"), "given value");
+  given.arguments[1] = (dir.path() / "given-ending.txt").string();
+  given.end_with_parent = true;
+  EXPECT_EQ(RunToEnd(given), 0u);
+  EXPECT_EQ(ReadFile(dir.path() / "given-ending.txt"), "given value");
 
   auto none = Child({"env", (dir.path() / "none.txt").string(), "PATH"});
   none.environment = std::vector<std::string>{};
@@ -135,20 +158,22 @@ TEST(Process, EnvironmentGivenOrInherited) {
 }
 
 TEST(Process, StandardOutputRedirected) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  auto o = Child({"echo", "hello child"});
-  o.stdout_fd = fds[1];
-  Process p;
-  ASSERT_EQ(p.Start(o), 0u);
-  ::close(fds[1]);
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  ASSERT_TRUE(p.Wait());
-  EXPECT_EQ(out, "hello child\n");
+  for (bool ending : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    auto o = Child({"echo", "hello child"}, ending);
+    o.stdout_fd = fds[1];
+    Process p;
+    ASSERT_EQ(p.Start(o), 0u);
+    ::close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    ASSERT_TRUE(p.Wait());
+    EXPECT_EQ(out, "hello child\n") << ending;
+  }
 }
 
 TEST(Process, ArgumentsSplitFromAWindowsLineArriveIntact) {
@@ -188,14 +213,17 @@ TEST(Process, StartFailuresMapToWin32Errors) {
       {ChildProgram(), dir.path() / "notes.txt", platform::ERROR_DIRECTORY},
       {"", {}, platform::ERROR_FILE_NOT_FOUND},
   };
-  for (const auto& c : cases) {
-    LaunchOptions o;
-    o.program = c.program;
-    o.arguments = {"exit", "0"};
-    o.working_folder = c.working_folder;
-    Process p;
-    EXPECT_EQ(p.Start(o), c.error) << c.program << " in " << c.working_folder;
-    EXPECT_FALSE(p.valid());
+  for (bool ending : {false, true}) {
+    for (const auto& c : cases) {
+      LaunchOptions o;
+      o.program = c.program;
+      o.arguments = {"exit", "0"};
+      o.working_folder = c.working_folder;
+      o.end_with_parent = ending;
+      Process p;
+      EXPECT_EQ(p.Start(o), c.error) << c.program << " in " << c.working_folder << " ending " << ending;
+      EXPECT_FALSE(p.valid());
+    }
   }
 }
 
@@ -271,6 +299,26 @@ TEST(Process, DroppedHandleDoesNotKillTheChild) {
   ::close(fds[1]);
   EXPECT_TRUE(ProcessGone(pid));
   EXPECT_FALSE(ReadFile(marker).empty());
+}
+
+// The starting thread ends (as the whole installer does when it is killed): only the child
+// started to end with it is gone; the other keeps running.
+TEST(Process, ChildEndingWithParentDiesWithTheStartingThread) {
+  pid_t ending_pid = -1;
+  pid_t free_pid = -1;
+  std::thread starter([&] {
+    Process ending;
+    Process free;
+    if (ending.Start(Child({"sleep", "60000"}, true)) == 0) ending_pid = ending.pid();
+    if (free.Start(Child({"sleep", "60000"})) == 0) free_pid = free.pid();
+  });
+  starter.join();
+  ASSERT_GT(ending_pid, 0);
+  ASSERT_GT(free_pid, 0);
+  EXPECT_TRUE(ProcessGone(ending_pid));
+  EXPECT_TRUE(Running(free_pid));
+  ::kill(free_pid, SIGKILL);
+  EXPECT_TRUE(ProcessGone(free_pid));
 }
 
 TEST(Process, MovedHandleKeepsTheChild) {
