@@ -43,6 +43,7 @@ constexpr std::array<const wchar_t*, 6> kTempSubfolders = {
 };
 
 constexpr wchar_t kDefaultVersion[] = L"1.0.0.0";
+constexpr wchar_t kInstallInProgress[] = L"InstallInProgress";
 
 std::filesystem::path Native(std::wstring_view wide) { return platform::PathFromWide(wide); }
 std::wstring Wide(const std::filesystem::path& path) { return platform::WideFromPath(path); }
@@ -203,7 +204,20 @@ bool ProductEnv::SetChannelId(uint32_t id) const {
   return utils::WriteRegQword(HKEY_LOCAL_MACHINE, product_key_, L"ChannelId", uint64_t{id});
 }
 
+bool ProductEnv::SetInstallInProgress() const {
+  return utils::WriteRegQword(HKEY_LOCAL_MACHINE, product_key_, kInstallInProgress, 1);
+}
+
+bool ProductEnv::ClearInstallInProgress() const {
+  return utils::DeleteRegValue(HKEY_LOCAL_MACHINE, product_key_, kInstallInProgress);
+}
+
+bool ProductEnv::IsInstallInProgress() const {
+  return env::ReadRegQword(HKEY_LOCAL_MACHINE, product_key_, kInstallInProgress).has_value();
+}
+
 bool ProductEnv::IsInstalled() const {
+  if (IsInstallInProgress()) return false;
   if (ComponentVersion(static_cast<int>(ComponentType::kStore)) == kDefaultVersion) return false;
   const std::wstring dir = ComponentInstallDir(static_cast<int>(ComponentType::kStore));
   if (dir.empty()) return false;

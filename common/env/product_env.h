@@ -82,9 +82,19 @@ class ProductEnv {
   // case it returns true and writes nothing: the first channel ever stored stays.
   bool SetChannelId(uint32_t id) const;
 
-  // False while the store application's version is "1.0.0.0"; else true only when both
-  // "MirolanStore.exe" and "Mirolan.exe" exist in ComponentInstallDir(1).
+  // False while an install is marked in progress or the store application's version is
+  // "1.0.0.0"; else true only when both "MirolanStore.exe" and "Mirolan.exe" exist in
+  // ComponentInstallDir(1).
   bool IsInstalled() const;
+
+  // The in-progress mark: HKLM product key "InstallInProgress" (REG_QWORD 1), written before
+  // an install changes the machine and deleted after its last registry step. A run that dies
+  // or fails half-way leaves it behind (or its whole key deleted), so a half-installed product
+  // never counts as installed. Set and clear return whether the registry took the change.
+  bool SetInstallInProgress() const;
+  bool ClearInstallInProgress() const;
+  // Any REG_QWORD "InstallInProgress" stands as the mark, whatever its number.
+  bool IsInstallInProgress() const;
 
   // HKCU "api_debug_mode" REG_QWORD equal to 1, else HKLM the same.
   bool IsApiDebugMode() const;

@@ -82,6 +82,17 @@ bool WriteRegQword(HKEY root, std::wstring_view sub_key, std::wstring_view value
   return WriteValue(key.get(), value_name, REG_QWORD, bytes) == ERROR_SUCCESS;
 }
 
+bool DeleteRegValue(HKEY root, std::wstring_view sub_key, std::wstring_view value_name) {
+  const std::wstring path(sub_key);
+  ScopedHKey key;
+  if (LSTATUS rc = RegOpenKeyExW(root, path.c_str(), 0, KEY_WRITE, key.receive());
+      rc != ERROR_SUCCESS)
+    return rc == ERROR_FILE_NOT_FOUND;
+  const std::wstring name(value_name);
+  const LSTATUS rc = RegDeleteValueW(key.get(), name.c_str());
+  return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
+}
+
 bool DeleteRegTree(std::wstring_view sub_key) {
   std::wstring path(sub_key);
   if (RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str()) == ERROR_SUCCESS) return true;

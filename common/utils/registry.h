@@ -34,6 +34,10 @@ bool WriteRegString(platform::HKEY root, std::wstring_view sub_key, std::wstring
 bool WriteRegQword(platform::HKEY root, std::wstring_view sub_key, std::wstring_view value_name,
                    uint64_t value);
 
+// Deletes the value `value_name` of `sub_key`. True when the value is gone, also when it or
+// its key did not exist.
+bool DeleteRegValue(platform::HKEY root, std::wstring_view sub_key, std::wstring_view value_name);
+
 // Deletes the key `sub_key` under HKEY_LOCAL_MACHINE with all its subkeys and values. True
 // when the key is gone, also when it did not exist. An empty `sub_key` (the whole hive) fails.
 bool DeleteRegTree(std::wstring_view sub_key);

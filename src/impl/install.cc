@@ -68,6 +68,7 @@ int Install::InstallMain() {
   UpdateInstallState("Installed", 0, "", "");
   static OemCounter oem_counter;
   oem_counter.Mark("qzp");
+  EndInstallInProgress();
   DeleteInstallData();
   state_ = kFinished;
   return 0;

@@ -3,14 +3,15 @@
 //
 // InstallMain, in order: "start" notice; app-install status "INIT"; the component-info request
 // (RequestCompInfo); the downloads (Download, "active" progress); statuses "complete" and
-// "BeginInstall"; "InstallPath" and "MirolanData" under the product key (SetPreRegistry);
-// "Installing"; the archive library (ReleaseLib); per component extraction, key files and setup
-// program (InstallComps, "install" notices); "Version" and "ExperimentId" (SetPostRegistry); the
-// uninstall entry and URL scheme (WriteUninstallInfo); the store's auto-start switches;
-// "Installed"; the OEM counter; "complete" notice and removal of the data folder
-// (DeleteInstallData). A failed step ends the flow through InstallError: status "error" while
-// downloading, "InstallError" afterwards, the whole product key deleted, the "error" notice, and
-// the run state's error code (the exit code) returned. Exit codes: 1 request failed over both
+// "BeginInstall"; the in-progress mark, "InstallPath" and "MirolanData" under the product key
+// (SetPreRegistry); "Installing"; the archive library (ReleaseLib); per component extraction,
+// key files and setup program (InstallComps, "install" notices); "Version" and "ExperimentId"
+// (SetPostRegistry); the uninstall entry and URL scheme (WriteUninstallInfo); the store's
+// auto-start switches; "Installed"; the OEM counter; the in-progress mark cleared; "complete"
+// notice and removal of the data folder (DeleteInstallData). A failed step ends the flow
+// through InstallError: status "error" while downloading, "InstallError" afterwards, the whole
+// product key deleted (a failed deletion is logged and leaves the mark), the "error" notice,
+// and the run state's error code (the exit code) returned. Exit codes: 1 request failed over both
 // transports, 2 download failed over both, 3 setup program, 4 registry, 5 extraction, 6 reply
 // unusable, 7 MD5 mismatch, 8 library not written, 9 expected file missing.
 //
@@ -88,6 +89,9 @@ class Install : public InstallImpl {
                                   std::wstring_view display_version,
                                   std::wstring_view publisher);
   void WriteStoreSwitches();
+  // Deletes the in-progress mark (ProductEnv::SetInstallInProgress) after the last registry
+  // step; a failure is logged.
+  void EndInstallInProgress();
   bool InstallComps();
 
   int state() const { return state_.load(); }

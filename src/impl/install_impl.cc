@@ -33,7 +33,10 @@ InstallImpl::~InstallImpl() = default;
 int InstallImpl::InstallError(int code, std::string_view message) {
   Logger::Instance().Log("{}", message);
   ok_ = false;
-  utils::DeleteRegTree(ProductEnv::Instance().RegistryKey(0));
+  // What stays of the key keeps its in-progress mark, so the product never counts as installed.
+  if (!utils::DeleteRegTree(ProductEnv::Instance().RegistryKey(0))) {
+    Logger::Instance().Log("delete product key fail");
+  }
   if (code != -1) run_.SetErrorCode(code);
   NotifyError();
   return run_.error_code();

@@ -36,6 +36,12 @@ bool WriteProductString(std::wstring_view name, std::wstring_view value) {
 }  // namespace
 
 bool Install::SetPreRegistry() {
+  // First of all the machine changes: until the mark is cleared at the very end, nothing this
+  // run writes (the store's version, its files) makes the product count as installed.
+  if (!ProductEnv::Instance().SetInstallInProgress()) {
+    LogWriteFailure(ProductEnv::Instance().RegistryKey(0), L"InstallInProgress");
+    return false;
+  }
   const bool path_written = WriteProductString(L"InstallPath", config_.install_dir_);
   const bool data_written = WriteProductString(L"MirolanData", config_.data_dir_);
   return path_written && data_written;
@@ -75,6 +81,13 @@ bool Install::WriteUninstallEntry(std::wstring_view name, std::wstring_view unin
   write(L"Publisher", publisher);
   write(L"UninstallString", uninstall_string);
   return all;
+}
+
+void Install::EndInstallInProgress() {
+  // A mark left behind only makes the next run install again.
+  if (!ProductEnv::Instance().ClearInstallInProgress()) {
+    Logger::Instance().Log("clear install in progress mark fail");
+  }
 }
 
 void Install::WriteStoreSwitches() {

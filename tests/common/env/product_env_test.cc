@@ -241,6 +241,36 @@ TEST_F(ProductEnvTest, InstalledNeedsVersionAndBothPrograms) {
   EXPECT_FALSE(env_.IsInstalled());
 }
 
+TEST_F(ProductEnvTest, InstallInProgressMarkHidesAnInstalledProduct) {
+  ASSERT_TRUE(utils::WriteRegString(HKEY_LOCAL_MACHINE, env_.RegistryKey(1), L"Version",
+                                    L"5.2.0.1"));
+  const fs::path dir = platform::PathFromWide(env_.ComponentInstallDir(1));
+  std::ofstream(dir / "MirolanStore.exe") << "x";
+  std::ofstream(dir / "Mirolan.exe") << "x";
+  ASSERT_TRUE(env_.IsInstalled());
+  EXPECT_FALSE(env_.IsInstallInProgress());
+
+  ASSERT_TRUE(env_.SetInstallInProgress());
+  EXPECT_TRUE(env_.IsInstallInProgress());
+  EXPECT_FALSE(env_.IsInstalled());
+  EXPECT_EQ(env::ReadRegQword(HKEY_LOCAL_MACHINE, kProductKey, L"InstallInProgress"), 1u);
+  // Whatever number a mark holds, it stands.
+  ASSERT_TRUE(utils::WriteRegQword(HKEY_LOCAL_MACHINE, kProductKey, L"InstallInProgress", 0));
+  EXPECT_FALSE(env_.IsInstalled());
+
+  ASSERT_TRUE(env_.ClearInstallInProgress());
+  EXPECT_FALSE(env_.IsInstallInProgress());
+  EXPECT_TRUE(env_.IsInstalled());
+  EXPECT_TRUE(env_.ClearInstallInProgress()) << "clearing what is gone succeeds";
+
+  // A mark the registry refuses to clear keeps the product not installed.
+  ASSERT_TRUE(env_.SetInstallInProgress());
+  ASSERT_EQ(platform::RegDenyWrites(HKEY_LOCAL_MACHINE, kProductKey, true), 0);
+  EXPECT_FALSE(env_.ClearInstallInProgress());
+  ASSERT_EQ(platform::RegDenyWrites(HKEY_LOCAL_MACHINE, kProductKey, false), 0);
+  EXPECT_FALSE(env_.IsInstalled());
+}
+
 TEST_F(ProductEnvTest, NumbersAreQwordOnlyLow32BitsSigned) {
   SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"ChannelId", 4100);
   EXPECT_EQ(env_.ChannelId(), 2000);

@@ -1,18 +1,21 @@
 // MirolanInstaller.exe installing against mirolan-backend on loopback, each test in a fresh
 // machine root: the silent install with every registry value, file and table record it leaves,
-// the failure table (exit code, log lines, product key and table status), and the reuse of a
-// package already on disk.
+// the failure table (exit code, log lines, product key and table status), the reuse of a
+// package already on disk, and runs killed or failed half-way followed by a run that completes.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/env/product_env.h"
@@ -92,15 +95,20 @@ class InstallE2eTest : public ::testing::Test {
     ASSERT_TRUE(backend_.Start(dir_ / "backend", description));
   }
 
-  ExitStatus RunInstaller(std::vector<std::string> extra = {},
-                          std::map<std::string, std::string> env = {}) {
+  // Starts the silent installer against the back end; `env` entries are added.
+  bool StartInstaller(ChildProgram& child, std::vector<std::string> extra = {},
+                      std::map<std::string, std::string> env = {}) {
     std::vector<std::string> args = {MIROLAN_INSTALLER, "--mode=2", "--disable-self-update=1",
                                      "--client-type=4"};
     args.insert(args.end(), extra.begin(), extra.end());
-    ChildProgram child;
     env["MIROLAN_API_BASE"] = backend_.base_url();
     env["MIROLAN_API_TEST_BASE"] = backend_.base_url();
-    if (!child.Start(args, env, dir_ / "stderr.txt")) return {};
+    return child.Start(args, env, dir_ / "stderr.txt");
+  }
+  ExitStatus RunInstaller(std::vector<std::string> extra = {},
+                          std::map<std::string, std::string> env = {}) {
+    ChildProgram child;
+    if (!StartInstaller(child, std::move(extra), std::move(env))) return {};
     return child.Wait(std::chrono::seconds(120));
   }
 
@@ -132,6 +140,34 @@ class InstallE2eTest : public ::testing::Test {
     utils::ScopedHKey handle;
     return platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, key, 0, platform::KEY_READ,
                                    handle.receive()) == 0;
+  }
+
+  // Every value a complete install leaves: product key, uninstall entry, URL scheme, store
+  // switches; no in-progress mark.
+  void ExpectEveryRegistryValue() const {
+    // The product key.
+    const fs::path install_dir = platform::PathFromWide(Text(kProductKey, L"InstallPath"));
+    EXPECT_EQ(install_dir, root() / "drive_c" / "Program Files" / "Zorvane" / "Mirolan");
+    EXPECT_EQ(platform::PathFromWide(Text(kProductKey, L"MirolanData")), data_dir());
+    EXPECT_EQ(Text(kProductKey, L"Version"), L"5.1.0.7");
+    EXPECT_EQ(Text(kProductKey, L"ExperimentId"), L"exp-42");
+    EXPECT_EQ(env::ReadRegQword(platform::HKEY_LOCAL_MACHINE, kProductKey, L"OemCounter"), 1u);
+    // The uninstall entry and the URL scheme point into the store's folder.
+    const std::wstring store = platform::WideFromPath(install_dir / "Application");
+    EXPECT_EQ(Text(kUninstallKey, L"UninstallString"), store + L"/Uninstall.exe");
+    EXPECT_EQ(Text(kUninstallKey, L"DisplayIcon"), store + L"/Uninstall.exe");
+    EXPECT_EQ(Text(kUninstallKey, L"DisplayName"), L"卓岚岚舟坊");
+    EXPECT_EQ(Text(kUninstallKey, L"DisplayVersion"), L"5.1.0.7");
+    EXPECT_NE(Text(kUninstallKey, L"Publisher"), L"<none>");
+    EXPECT_EQ(Text(kSchemeKey, L""), L"Mirolan class");
+    EXPECT_EQ(Text(kSchemeKey, L"URL Protocol"), store + L"/MirolanLauncher.exe");
+    EXPECT_EQ(Text(L"SOFTWARE\\Classes\\Mirolan\\shell\\open\\command", L""),
+              L"\"" + store + L"/MirolanLauncher.exe\" \"%1\"");
+    for (const wchar_t* name : {L"MirolanAutoStartSwitch", L"AppStoreAutoStartSwitch"}) {
+      EXPECT_EQ(env::ReadRegQword(platform::HKEY_LOCAL_MACHINE, kStoreSettingsKey, name), 1u)
+          << platform::WideToUtf8(name);
+    }
+    EXPECT_FALSE(ProductEnv::Instance().IsInstallInProgress());
   }
 
   // Two app records as the store leaves them: one waiting for this installation, one not.
@@ -174,28 +210,7 @@ TEST_F(InstallE2eTest, SilentInstall_WritesEverythingAndExitsZero) {
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 0) << ReadText(log_file());
 
-  // The product key.
-  const fs::path install_dir = platform::PathFromWide(Text(kProductKey, L"InstallPath"));
-  EXPECT_EQ(install_dir, root() / "drive_c" / "Program Files" / "Zorvane" / "Mirolan");
-  EXPECT_EQ(platform::PathFromWide(Text(kProductKey, L"MirolanData")), data_dir());
-  EXPECT_EQ(Text(kProductKey, L"Version"), L"5.1.0.7");
-  EXPECT_EQ(Text(kProductKey, L"ExperimentId"), L"exp-42");
-  EXPECT_EQ(env::ReadRegQword(platform::HKEY_LOCAL_MACHINE, kProductKey, L"OemCounter"), 1u);
-  // The uninstall entry and the URL scheme point into the store's folder.
-  const std::wstring store = platform::WideFromPath(install_dir / "Application");
-  EXPECT_EQ(Text(kUninstallKey, L"UninstallString"), store + L"/Uninstall.exe");
-  EXPECT_EQ(Text(kUninstallKey, L"DisplayIcon"), store + L"/Uninstall.exe");
-  EXPECT_EQ(Text(kUninstallKey, L"DisplayName"), L"卓岚岚舟坊");
-  EXPECT_EQ(Text(kUninstallKey, L"DisplayVersion"), L"5.1.0.7");
-  EXPECT_NE(Text(kUninstallKey, L"Publisher"), L"<none>");
-  EXPECT_EQ(Text(kSchemeKey, L""), L"Mirolan class");
-  EXPECT_EQ(Text(kSchemeKey, L"URL Protocol"), store + L"/MirolanLauncher.exe");
-  EXPECT_EQ(Text(L"SOFTWARE\\Classes\\Mirolan\\shell\\open\\command", L""),
-            L"\"" + store + L"/MirolanLauncher.exe\" \"%1\"");
-  for (const wchar_t* name : {L"MirolanAutoStartSwitch", L"AppStoreAutoStartSwitch"}) {
-    EXPECT_EQ(env::ReadRegQword(platform::HKEY_LOCAL_MACHINE, kStoreSettingsKey, name), 1u)
-        << platform::WideToUtf8(name);
-  }
+  ExpectEveryRegistryValue();
 
   // The selected components' setup programs ran, in reply order, with no switches; the
   // engine's package was never fetched; the data folder is gone.
@@ -415,6 +430,157 @@ INSTANTIATE_TEST_SUITE_P(
                      "InstallError: install comps fail"},
                     "InstallError"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// A run that dies or fails half-way, then a second run. The store's setup program installs it
+// for real (its version under its key, MirolanStore.exe and Mirolan.exe in the version folder),
+// so the machine would look installed but for the in-progress mark; the runtime's setup program
+// holds (waits until killed) or denies the product key and fails, while a file in the machine
+// root asks it to.
+class InterruptedInstallTest : public InstallE2eTest {
+ protected:
+  fs::path hold_file() const { return root() / "setup-hold"; }
+  fs::path deny_file() const { return root() / "setup-deny"; }
+  fs::path setup_pid_file() const { return root() / "setup.pid"; }
+  fs::path store_version_dir() const {
+    return root() / "drive_c" / "Program Files" / "Zorvane" / "Mirolan" / "Application" /
+           "5.1.0.7";
+  }
+
+  // `runtime_bulk` bytes of noise in the runtime's package make its extraction last.
+  void PackInstallingComponents(size_t runtime_bulk = 0) {
+    const std::string reg = std::string("\"") + MIROLAN_REG_BIN + "\" ";
+    std::vector<test_support::PackedFile> store = test_support::StorePackage();
+    store[0].content =
+        "#!/bin/sh\n"
+        "echo \"MirolanStore $*\" >> \"$MIROLAN_ROOT/setup-runs.txt\"\n" +
+        reg + "add 'HKLM\\SOFTWARE\\Zorvane\\Mirolan\\Mirolan' Version REG_SZ 5.1.0.7 || exit 1\n"
+        "d='" + store_version_dir().string() + "'\n"
+        "mkdir -p \"$d\" && : > \"$d/MirolanStore.exe\" && : > \"$d/Mirolan.exe\"\n";
+    ASSERT_TRUE(PackArchive(files() / "MirolanStore.7z", store));
+    std::vector<test_support::PackedFile> runtime = test_support::PlainPackage("MirolanRuntime");
+    runtime[0].content =
+        "#!/bin/sh\n"
+        "echo \"MirolanRuntime $*\" >> \"$MIROLAN_ROOT/setup-runs.txt\"\n"
+        "if [ -e \"$MIROLAN_ROOT/setup-hold\" ]; then\n"
+        "  echo $$ > \"$MIROLAN_ROOT/setup.pid.new\"\n"
+        "  mv \"$MIROLAN_ROOT/setup.pid.new\" \"$MIROLAN_ROOT/setup.pid\"\n"
+        "  exec sleep 120\n"
+        "fi\n"
+        "if [ -e \"$MIROLAN_ROOT/setup-deny\" ]; then\n  " +
+        reg + "deny 'HKLM\\SOFTWARE\\Zorvane\\Mirolan'\n"
+        "  exit 1\n"
+        "fi\n";
+    if (runtime_bulk > 0) {
+      std::string noise(runtime_bulk, '\0');
+      uint64_t x = 0x9E3779B97F4A7C15ull;
+      for (char& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+      }
+      runtime.push_back({"bulk.bin", std::move(noise), 0644});
+    }
+    ASSERT_TRUE(PackArchive(files() / "MirolanRuntime.7z", runtime));
+  }
+
+  // The state the first run left: the store set up, so only the mark keeps the product from
+  // counting as installed.
+  void ExpectHalfInstalledButNotInstalled() const {
+    EXPECT_EQ(Text(L"SOFTWARE\\Zorvane\\Mirolan\\Mirolan", L"Version"), L"5.1.0.7");
+    EXPECT_TRUE(fs::exists(store_version_dir() / "MirolanStore.exe"));
+    EXPECT_TRUE(fs::exists(store_version_dir() / "Mirolan.exe"));
+    EXPECT_TRUE(ProductEnv::Instance().IsInstallInProgress());
+    EXPECT_FALSE(ProductEnv::Instance().IsInstalled());
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+  }
+
+  // The second run installs everything, the runtime's setup program included.
+  void ExpectSecondRunCompletes() {
+    std::error_code ec;
+    fs::remove(hold_file(), ec);
+    fs::remove(deny_file(), ec);
+    const size_t runtime_runs_before = RuntimeSetupRuns();
+    const ExitStatus status = RunInstaller();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0) << ReadText(log_file());
+    ExpectEveryRegistryValue();
+    EXPECT_EQ(RuntimeSetupRuns(), runtime_runs_before + 1);
+    EXPECT_TRUE(ProductEnv::Instance().IsInstalled());
+  }
+
+  size_t RuntimeSetupRuns() const {
+    const std::vector<std::string> runs = test_support::SetupRuns(root());
+    return std::count_if(runs.begin(), runs.end(), [](const std::string& line) {
+      return line.rfind("MirolanRuntime", 0) == 0;
+    });
+  }
+
+  static bool Gone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    // Killed but not yet reaped by whoever inherited it.
+    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+  }
+};
+
+TEST_F(InterruptedInstallTest, KilledDuringASetupProgram_SetupDiesAndTheNextRunCompletes) {
+  PackInstallingComponents();
+  StartBackend();
+  std::ofstream(hold_file()) << "";
+  ChildProgram installer;
+  ASSERT_TRUE(StartInstaller(installer));
+  ASSERT_TRUE(boot_test::WaitUntil([&] { return fs::exists(setup_pid_file()); },
+                                   std::chrono::seconds(60)))
+      << ReadText(log_file());
+  const pid_t setup = std::stoi(ReadText(setup_pid_file()));
+  ASSERT_FALSE(Gone(setup));
+  installer.Kill(SIGKILL);
+  EXPECT_FALSE(installer.Wait().exited);
+  EXPECT_TRUE(boot_test::WaitUntil([&] { return Gone(setup); }))
+      << "the setup program outlived the installer";
+  if (!Gone(setup)) ::kill(setup, SIGKILL);
+
+  ExpectHalfInstalledButNotInstalled();
+  ExpectSecondRunCompletes();
+}
+
+TEST_F(InterruptedInstallTest, KilledDuringExtraction_TheNextRunCompletes) {
+  PackInstallingComponents(48u << 20);
+  StartBackend();
+  ChildProgram installer;
+  ASSERT_TRUE(StartInstaller(installer));
+  // The runtime's folder appears when its extraction starts; freeze the installer there.
+  const fs::path runtime_out = data_dir() / "Component" / "MirolanRuntime";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(runtime_out) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  installer.Kill(SIGSTOP);
+  ASSERT_TRUE(fs::exists(runtime_out)) << ReadText(log_file());
+  EXPECT_EQ(RuntimeSetupRuns(), 0u) << "stopped after the extraction, not during it";
+  installer.Kill(SIGKILL);
+  EXPECT_FALSE(installer.Wait().exited);
+
+  ExpectHalfInstalledButNotInstalled();
+  ExpectSecondRunCompletes();
+}
+
+TEST_F(InterruptedInstallTest, FailedRunWhoseKeyDeletionFails_LeavesTheProductNotInstalled) {
+  PackInstallingComponents();
+  StartBackend();
+  std::ofstream(deny_file()) << "";
+  const ExitStatus status = RunInstaller();
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 3) << ReadText(log_file());
+  EXPECT_EQ(CountLinesStarting("InstallError: delete product key fail"), 1u)
+      << ReadText(log_file());
+  ExpectHalfInstalledButNotInstalled();
+
+  ASSERT_EQ(platform::RegDenyWrites(platform::HKEY_LOCAL_MACHINE, kProductKey, false), 0);
+  ExpectSecondRunCompletes();
+}
 
 }  // namespace
 }  // namespace impl_e2e
