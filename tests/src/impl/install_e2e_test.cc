@@ -582,5 +582,41 @@ TEST_F(InterruptedInstallTest, FailedRunWhoseKeyDeletionFails_LeavesTheProductNo
   ExpectSecondRunCompletes();
 }
 
+// The data folder on a small memory file system of a mount namespace of its own: the downloads
+// fit, the runtime's extraction does not. The run fails and leaves nothing installed; with the
+// space grown, the next run installs for real.
+TEST_F(InterruptedInstallTest, DiskFullDuringExtraction_ThenSpaceFreed_TheNextRunInstalls) {
+  PackInstallingComponents(8u << 20);
+  StartBackend();
+  fs::create_directories(data_dir());
+  const std::string script =
+      "mount -t tmpfs -o size=12m tmpfs '" + data_dir().string() + "' || exit 90\n"
+      "\"$@\"; echo $? > '" + (dir_ / "first.txt").string() + "'\n"
+      "cp '" + log_file().string() + "' '" + (dir_ / "first.log").string() + "'\n"
+      "mount -o remount,size=256m '" + data_dir().string() + "' || exit 91\n"
+      "\"$@\"; echo $? > '" + (dir_ / "second.txt").string() + "'\n";
+  ChildProgram runs;
+  ASSERT_TRUE(runs.Start({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                          script, "sh", MIROLAN_INSTALLER, "--mode=2",
+                          "--disable-self-update=1", "--client-type=4"},
+                         {{"MIROLAN_API_BASE", backend_.base_url()},
+                          {"MIROLAN_API_TEST_BASE", backend_.base_url()}},
+                         dir_ / "stderr.txt"));
+  const ExitStatus status = runs.Wait(std::chrono::seconds(240));
+  ASSERT_TRUE(status.exited);
+  if (status.code == 90) GTEST_SKIP() << "no mount namespace for a memory file system";
+  ASSERT_EQ(status.code, 0) << ReadText(dir_ / "stderr.txt");
+  const std::string first_log = ReadText(dir_ / "first.log");
+  EXPECT_EQ(ReadText(dir_ / "first.txt"), "5\n") << first_log;
+  // ERROR_DISK_FULL as the extractor's HRESULT.
+  EXPECT_NE(first_log.find("UnzipComponent: extract file fail, error code: -2147024784,"),
+            std::string::npos)
+      << first_log;
+  EXPECT_EQ(ReadText(dir_ / "second.txt"), "0\n") << ReadText(log_file());
+  ExpectEveryRegistryValue();
+  EXPECT_EQ(RuntimeSetupRuns(), 1u);
+  EXPECT_TRUE(ProductEnv::Instance().IsInstalled());
+}
+
 }  // namespace
 }  // namespace impl_e2e
