@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -87,6 +88,10 @@ int ForkExecEndingWithParent(pid_t* pid_out, const char* program, const int std_
   sigfillset(&all);
   // No handler of ours may run in the child before its dispositions are reset.
   ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  rlimit files {};
+  const int fd_limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < (1 << 20)
+                           ? static_cast<int>(files.rlim_cur)
+                           : (1 << 20);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -100,7 +105,10 @@ int ForkExecEndingWithParent(pid_t* pid_out, const char* program, const int std_
                                                : ::dup2(std_fds[target], target);
       if (rc < 0) err = errno;
     }
-    if (err == 0 && ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) err = errno;
+    // Kernels before 5.11 know no CLOSE_RANGE_CLOEXEC: mark each descriptor instead.
+    if (err == 0 && ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int fd = 3; fd < fd_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
     if (err == 0 && folder != nullptr && ::chdir(folder) != 0) err = errno;
     if (err == 0) {
       struct sigaction defaults {};
