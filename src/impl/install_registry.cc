@@ -37,14 +37,13 @@ bool WriteProductString(std::wstring_view name, std::wstring_view value) {
 
 bool Install::SetPreRegistry() {
   // First of all the machine changes: until the mark is cleared at the very end, nothing this
-  // run writes (the store's version, its files) makes the product count as installed.
-  if (!ProductEnv::Instance().SetInstallInProgress()) {
-    LogWriteFailure(ProductEnv::Instance().RegistryKey(0), L"InstallInProgress");
-    return false;
-  }
+  // run writes (the store's version, its files) makes the product count as installed. Without
+  // the mark the flow stops here, before any component is installed.
+  const bool marked = ProductEnv::Instance().SetInstallInProgress();
+  if (!marked) LogWriteFailure(ProductEnv::Instance().RegistryKey(0), L"InstallInProgress");
   const bool path_written = WriteProductString(L"InstallPath", config_.install_dir_);
   const bool data_written = WriteProductString(L"MirolanData", config_.data_dir_);
-  return path_written && data_written;
+  return marked && path_written && data_written;
 }
 
 bool Install::SetPostRegistry() {
