@@ -14,6 +14,7 @@
 
 #include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/standin_events.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace {
 
@@ -24,16 +25,13 @@ using report::Params;
 class InstallerEventsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mirolan-report-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
+    ASSERT_FALSE(root_.empty());
     root_env_.emplace("MIROLAN_ROOT", root_.string());
   }
   void TearDown() override {
     report::SetInstallerParams({});
     root_env_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // Parameters with every member away from its default.
@@ -71,6 +69,7 @@ class InstallerEventsTest : public ::testing::Test {
     return events[0].at("params").get<Params>();
   }
 
+  test_support::TempDir temp_{"mirolan-report"};
   fs::path root_;
   std::optional<test_support::ScopedEnv> root_env_;
 };

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/base/scoped_file.h"
+#include "tests/support/test_util/temp_dir.h"
 #include "tests/support/test_util/victim.h"
 
 namespace {
@@ -21,12 +22,11 @@ namespace fs = std::filesystem;
 class OpenNoFollowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "no_follow_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
+  test_support::TempDir temp_{"no_follow"};
   fs::path dir_;
 };
 

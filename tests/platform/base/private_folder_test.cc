@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/test_util/temp_dir.h"
 #include "tests/support/test_util/victim.h"
 
 namespace {
@@ -22,13 +23,11 @@ constexpr uid_t kNobody = 65534;
 class PrivateFolderTest : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "private_folder_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
     fs::create_directory(dir_ / "outside");
     victim_.emplace(dir_ / "outside");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A folder of another user, holding one file of theirs.
   fs::path ForeignFolder(const std::string& name) {
@@ -47,6 +46,7 @@ class PrivateFolderTest : public ::testing::Test {
     return st;
   }
 
+  test_support::TempDir temp_{"private_folder"};
   fs::path dir_;
   std::optional<test_support::Victim> victim_;
 };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/disk_identity/disk_identity.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace {
 
@@ -18,14 +19,19 @@ namespace fs = std::filesystem;
 class DriveNumberingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "mirolan-blocks-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    root_ = templ;
+    root_ = temp_.path();
+    ASSERT_FALSE(root_.empty());
     block_ = root_ / "block";
+    MakeEmptyTree();
+  }
+
+  // Empty block and device folders, as a machine without devices shows them.
+  void MakeEmptyTree() {
+    fs::remove_all(block_);
+    fs::remove_all(root_ / "devices");
     fs::create_directories(root_ / "devices" / "pci0000:00" / "0000:00:02.0");
     fs::create_directories(block_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // A device folder as sysfs shows it: a disk on a bus has a "device" link to its parent.
   void Plant(const std::string& name, bool on_bus) {
@@ -42,6 +48,7 @@ class DriveNumberingTest : public ::testing::Test {
     return names;
   }
 
+  test_support::TempDir temp_{"mirolan-blocks"};
   fs::path root_;
   fs::path block_;
 };
@@ -67,8 +74,7 @@ TEST_F(DriveNumberingTest, VirtualDevicesAreNoPhysicalDrives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    MakeEmptyTree();
     for (const std::string& name : c.disks) Plant(name, true);
     for (const std::string& name : c.virtuals) Plant(name, false);
     EXPECT_EQ(PhysicalDrives(), c.drives);

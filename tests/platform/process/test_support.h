@@ -9,28 +9,13 @@
 #include <string>
 
 #include "platform/process/self_process.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace proc_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "mirolan-proc-XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 inline fs::path ChildProgram() { return platform::SelfExePath().parent_path() / "proc_test_child"; }
 inline fs::path StoreChildProgram() {
