@@ -23,7 +23,9 @@ void SqliteDatabase::Open() {
     db->exec(CreateTableSql());
     db->exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
     db_ = std::move(db);
-  } catch (const std::exception&) {
+    open_error_.clear();
+  } catch (const std::exception& e) {
     db_.reset();
+    open_error_ = e.what();
   }
 }

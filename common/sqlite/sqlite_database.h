@@ -4,8 +4,8 @@
 // store needs on its connection, such as application-defined SQL functions
 // (SQLite::Database::createFunction).
 //
-// Open never throws and never logs: on any failure the object simply has no database, and the
-// derived class's operations then do nothing. Every open sets WAL journalling with full
+// Open never throws and never logs: on any failure the object simply has no database (OpenError
+// says why, for a store that logs), and the derived class's operations then do nothing. Every open sets WAL journalling with full
 // synchronisation (other processes read and write the same file at the same time) and a busy
 // time-out, so that a write made while another connection holds the write lock waits for it
 // instead of being lost.
@@ -36,6 +36,8 @@ class SqliteDatabase {
   // stays without a database.
   void Open();
   bool IsOpen() const { return db_ != nullptr; }
+  // The text of the error that made the last Open fail; empty after a successful Open.
+  const std::string& OpenError() const { return open_error_; }
 
  protected:
   SqliteDatabase();
@@ -45,4 +47,5 @@ class SqliteDatabase {
   SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
   std::shared_ptr<SQLite::Database> db_;  // empty when no database is open
+  std::string open_error_;
 };

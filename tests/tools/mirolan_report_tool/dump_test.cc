@@ -1,0 +1,85 @@
+// mirolan-report-tool dump on a queue file that a storage in this process holds open.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
+
+#include "telvor_sdk/report/storage/request_storage.h"
+#include "tests/platform/registry/temp_root.h"
+#include "tests/support/test_util/captured_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kKey = "DUMP0123456789AB";
+
+class ReportToolDumpTest : public ::testing::Test {
+ protected:
+  std::string File() const { return (root_.path() / "q" / "tq_DUMP0123456789AB_0e.db").string(); }
+  test_support::CapturedRun Dump(std::vector<std::string> args) {
+    args.insert(args.begin(), {MIROLAN_REPORT_TOOL, "dump"});
+    return test_support::RunCaptured(args, root_.path());
+  }
+  static std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  mirolan_test::TempMachineRoot root_;
+};
+
+TEST_F(ReportToolDumpTest, PrintsEachRowInColumnOrderWhileTheQueueIsInUse) {
+  RequestStorage storage({}, [] { return int64_t{1'800'000'000}; });
+  ASSERT_TRUE(storage.Init((root_.path() / "q").string(), kKey));
+  TelvorRequest request("dt_click", {{"b", "2"}, {"a", "x"}});
+  request.event_time_ = 1'700'000'000'123;
+  int64_t first = 0, second = 0;
+  ASSERT_TRUE(storage.RecordRequest(request, true, first));
+  request.report_count_ = 11;
+  ASSERT_TRUE(storage.RecordRequest(request, false, second));
+  ASSERT_TRUE(storage.UpdateFailedRequest([&] {
+    TelvorRequest failed = request;
+    failed.row_id_ = second;
+    return failed;
+  }()));
+  {
+    SQLite::Database other(File(), SQLite::OPEN_READWRITE, 3000);
+    other.exec("INSERT INTO telvor_events (event_code, event_content) "
+               "VALUES (CAST(x'41ff' AS TEXT), x'7b2261223a')");
+  }
+  const std::string before = Bytes(File());
+
+  const auto run = Dump({File()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "{\"id\":1,\"event_code\":\"dt_click\",\"priority\":0,\"report_count\":0,"
+            "\"event_time\":1700000000123,\"event_content\":{\"a\":\"x\",\"b\":\"2\"},"
+            "\"last_upload_failed_time\":0,\"running\":1}\n"
+            "{\"id\":2,\"event_code\":\"dt_click\",\"priority\":0,\"report_count\":11,"
+            "\"event_time\":1700000000123,\"event_content\":{\"a\":\"x\",\"b\":\"2\"},"
+            "\"last_upload_failed_time\":1800000000,\"running\":0}\n"
+            "{\"id\":3,\"event_code\":\"A\xEF\xBF\xBD\",\"priority\":null,\"report_count\":null,"
+            "\"event_time\":null,\"event_content\":\"{\\\"a\\\":\",\"last_upload_failed_time\":"
+            "null,\"running\":null}\n");
+  EXPECT_EQ(Bytes(File()), before);
+}
+
+TEST_F(ReportToolDumpTest, AMissingFileOrABadCommandLineIsRefused) {
+  const std::string missing = (root_.path() / "none.db").string();
+  auto run = Dump({missing});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(Dump({}).status, 2);
+  EXPECT_EQ(Dump({"a", "b"}).status, 2);
+}
+
+}  // namespace
