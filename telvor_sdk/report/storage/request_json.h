@@ -12,6 +12,8 @@
 // The stored form. Never throws: bytes that are not UTF-8 become U+FFFD, so one bad value
 // cannot keep an event out of the queue.
 std::string ParamsToJson(const TelvorRequest::Params& params);
+// The same into `text`, whose storage is reused.
+void ParamsToJson(const TelvorRequest::Params& params, std::string& text);
 
 // Each member of `object` as a parameter. False, with `params` unspecified, when `object` is not
 // an object or a member's value is not a string.

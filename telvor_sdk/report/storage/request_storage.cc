@@ -47,7 +47,7 @@ int RetryWhileBusy(void* started, int count) {
 
 RequestStorage::RequestStorage(LogSink log, Clock now) : log_(std::move(log)), now_(std::move(now)) {}
 
-RequestStorage::~RequestStorage() = default;
+RequestStorage::~RequestStorage() = default;  // statements go before the connection
 
 int64_t RequestStorage::SystemSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -155,14 +155,19 @@ bool RequestStorage::UpdateRequestState() {
 bool RequestStorage::RecordRequest(const TelvorRequest& request, bool running, int64_t& row_id) {
   if (!db_) return false;
   try {
-    // A single statement in autocommit takes the write lock for itself and waits for it with
-    // the busy time-out; the new id is read on the same connection.
-    SQLite::Statement insert(*db_,
-                             "INSERT INTO telvor_events (event_code, priority, report_count, "
-                             "event_time, event_content, last_upload_failed_time, running) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?)");
-    const std::string content = ParamsToJson(request.params_);
-    insert.bind(1, request.event_code_);
+    // A single statement in autocommit takes the write lock for itself and waits for it like
+    // any other; the new id is read on the same connection. Prepared once: every event passes.
+    if (!insert_) {
+      insert_ = std::make_unique<SQLite::Statement>(
+          *db_,
+          "INSERT INTO telvor_events (event_code, priority, report_count, event_time, "
+          "event_content, last_upload_failed_time, running) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    }
+    SQLite::Statement& insert = *insert_;
+    insert.reset();
+    std::string& content = content_;
+    ParamsToJson(request.params_, content);
+    insert.bindNoCopy(1, request.event_code_);
     insert.bind(2, request.priority_);
     insert.bind(3, static_cast<int64_t>(request.report_count_));
     insert.bind(4, request.event_time_);

@@ -36,10 +36,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/sqlite/sqlite_database.h"
+
+namespace SQLite {
+class Statement;
+}
 #include "telvor_sdk/report/telvor_request.h"
 
 class RequestStorage : public SqliteDatabase {
@@ -104,4 +109,6 @@ class RequestStorage : public SqliteDatabase {
   std::filesystem::path dir_;
   std::string app_key_;
   std::chrono::steady_clock::time_point busy_since_;  // of the busy wait in progress
+  std::unique_ptr<SQLite::Statement> insert_;  // RecordRequest's, prepared on first use
+  std::string content_;                        // RecordRequest's JSON, its storage reused
 };

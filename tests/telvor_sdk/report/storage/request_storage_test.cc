@@ -366,6 +366,26 @@ TEST(RequestJsonTest, ParamsRoundTripAndNonStringsFail) {
   }
 }
 
+// The stored text is the JSON library's compact dump whatever the bytes: every byte value at
+// every place of a word and of the tail, in a name and in a value.
+TEST(RequestJsonTest, StoredTextIsTheLibrarysDumpForEveryByte) {
+  const auto library = [](const TelvorRequest::Params& params) {
+    return nlohmann::json(params).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  for (int byte = 0; byte < 256; ++byte) {
+    for (size_t at : {0, 3, 7, 8, 15, 16, 18}) {
+      std::string text = "abcdefghijklmnopqrs";
+      text[at] = static_cast<char>(byte);
+      SCOPED_TRACE(testing::Message() << "byte " << byte << " at " << at);
+      const TelvorRequest::Params in_value{{"k", text}, {"plain", "v"}};
+      const TelvorRequest::Params in_name{{text, "v"}, {"plain", "v"}};
+      ASSERT_EQ(ParamsToJson(in_value), library(in_value));
+      ASSERT_EQ(ParamsToJson(in_name), library(in_name));
+    }
+  }
+  EXPECT_EQ(ParamsToJson({}), "{}");
+}
+
 TEST(RequestBackoffTest, ConditionIsTheAttemptsLessTwoSquaredInSeconds) {
   EXPECT_EQ(RequestStorage::BuildBackoffCondition(1'800'000'000),
             "(1800000000 - last_upload_failed_time) > POWER((report_count - 3 + 1), 2)");
