@@ -325,6 +325,24 @@ TEST_F(RequestStorageTest, LoadPendingRequests_AWholeBatchOfUnreadableRowsDoesNo
   EXPECT_EQ(LoadIds(*storage), std::vector<int64_t>(good.begin() + 10, good.end()));
 }
 
+// A load that cannot take the write lock within the busy time-out hands out nothing, so no
+// request runs whose row is not marked; the rows load once the lock is free.
+TEST_F(RequestStorageTest, LoadPendingRequests_HandsOutNothingWithoutTheWriteLock) {
+  auto storage = Open();
+  const int64_t row = PutRow("{}");
+  {
+    SQLite::Database other(File().string(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    EXPECT_EQ(LoadIds(*storage), std::vector<int64_t>{});
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_NE(log_[0].find("LoadPendingRequests db error:database is locked"), std::string::npos)
+        << log_[0];
+    other.exec("ROLLBACK");
+  }
+  EXPECT_EQ(Query("SELECT running FROM telvor_events"), 0);
+  EXPECT_EQ(LoadIds(*storage), std::vector<int64_t>{row});
+}
+
 TEST_F(RequestStorageTest, WithoutADatabaseEveryOperationFailsQuietly) {
   // A file in the folder's place: nothing can be opened there.
   fs::create_directories(root_.path());
