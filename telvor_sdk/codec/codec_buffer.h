@@ -8,36 +8,51 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace telvor {
 
-// A growable byte buffer whose byte after the data is always 0. A new buffer is empty.
+// A growable byte buffer whose byte after the data is always 0. A new buffer has capacity 1,
+// length 0 and that single 0 byte. The buffer holds exactly its capacity, so that a read past
+// it is a read past the allocation (which the address sanitizer reports).
 class CodecBuffer {
  public:
-  CodecBuffer() = default;
+  CodecBuffer();
+  CodecBuffer(const CodecBuffer& other);
+  CodecBuffer& operator=(const CodecBuffer& other);
+  CodecBuffer(CodecBuffer&& other) noexcept;
+  CodecBuffer& operator=(CodecBuffer&& other) noexcept;
+  ~CodecBuffer() = default;
 
-  const char* data() const { return bytes_.data(); }
-  uint32_t size() const { return static_cast<uint32_t>(bytes_.size()); }
-  bool empty() const { return bytes_.empty(); }
-  std::string_view view() const { return bytes_; }
+  const char* data() const { return bytes_ ? bytes_.get() : &kEmpty; }
+  uint32_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return std::string_view(data(), size_); }
 
-  // Replaces the content.
+  // Replaces the content; the capacity becomes length + 1 when it was smaller.
   int Assign(const void* bytes, size_t length);
   int Assign(std::string_view bytes) { return Assign(bytes.data(), bytes.size()); }
-  // Appends at the end; when the buffer must grow it takes twice what it then holds, so that
-  // a run of small appends copies the content a logarithmic number of times.
+  // Appends at the end; when the capacity is below L + n + 1 it first becomes 2 x (L + n) + 1,
+  // so that a run of small appends copies the content a logarithmic number of times.
   int Append(const void* bytes, size_t length);
   int Append(std::string_view bytes) { return Append(bytes.data(), bytes.size()); }
+  // Makes room for `capacity` bytes, the terminating 0 included.
   int Reserve(size_t capacity);
   // Cuts the content back to `length` bytes (no-op when it is not shorter).
   void Truncate(uint32_t length);
-  void Clear() { bytes_.clear(); }
+  void Clear() { Truncate(0); }
 
  private:
-  std::string bytes_;
+  static constexpr char kEmpty = '\0';
+  // Moves the content into a new allocation of `capacity` bytes.
+  int Grow(size_t capacity);
+
+  std::unique_ptr<char[]> bytes_;  // capacity_ bytes; null only after a failed first allocation
+  uint32_t size_ = 0;
+  uint32_t capacity_ = 0;
 };
 
 // Byte strings stored back to back with their start offsets, plus an element label (a text

@@ -91,12 +91,16 @@ int CodecStream::SkipField(uint8_t type) {
   uint64_t length = 0;
   int rc = kCodecOk;
   switch (type) {
-    case kTypeChar: return Advance(1);
-    case kTypeShort: return Advance(2);
+    case kTypeChar:
+      return Advance(1);
+    case kTypeShort:
+      return Advance(2);
     case kTypeInt32:
-    case kTypeFloat: return Advance(4);
+    case kTypeFloat:
+      return Advance(4);
     case kTypeInt64:
-    case kTypeDouble: return Advance(8);
+    case kTypeDouble:
+      return Advance(8);
     case kTypeShortString:
     case kTypeLongString:
       rc = ReadBigEndian(length, type == kTypeShortString ? 1 : 4);
@@ -116,9 +120,11 @@ int CodecStream::SkipField(uint8_t type) {
       }
       return kCodecOk;
     }
-    case kTypeStructBegin: return SkipToStructEnd();
+    case kTypeStructBegin:
+      return SkipToStructEnd();
     case kTypeStructEnd:
-    case kTypeZero: return kCodecOk;
+    case kTypeZero:
+      return kCodecOk;
     case kTypeByteList: {
       CodecHead inner;
       rc = PeekHead(inner);
@@ -133,7 +139,8 @@ int CodecStream::SkipField(uint8_t type) {
       if (count < 0) return Overflow();
       return Advance(static_cast<uint64_t>(count));
     }
-    default: return Fail("skipField with invalid type, type value:%d.", type);
+    default:
+      return Fail("skipField with invalid type, type value:%d.", type);
   }
 }
 
@@ -199,7 +206,9 @@ int CodecStream::ReadInteger(int64_t& value, uint8_t tag, bool required, unsigne
   }
   uint64_t raw = 0;
   switch (type) {
-    case kTypeZero: value = 0; return kCodecOk;
+    case kTypeZero:
+      value = 0;
+      return kCodecOk;
     case kTypeChar:
       rc = ReadBigEndian(raw, 1);
       if (rc == kCodecOk) value = static_cast<int8_t>(raw);
@@ -221,16 +230,15 @@ int CodecStream::ReadInteger(int64_t& value, uint8_t tag, bool required, unsigne
 
 int CodecStream::ReadChar(int8_t& value, uint8_t tag) {
   int64_t wide = value;
-  const int rc =
-      ReadInteger(wide, tag, false, TypeBit(kTypeChar) | TypeBit(kTypeZero), "Char");
+  const int rc = ReadInteger(wide, tag, false, TypeBit(kTypeChar) | TypeBit(kTypeZero), "Char");
   if (rc == kCodecOk) value = static_cast<int8_t>(wide);
   return rc;
 }
 
 int CodecStream::ReadShort(int16_t& value, uint8_t tag, bool required) {
   int64_t wide = value;
-  const int rc = ReadInteger(wide, tag, required,
-                             TypeBit(kTypeChar) | TypeBit(kTypeShort) | TypeBit(kTypeZero), "Short");
+  const int rc = ReadInteger(
+      wide, tag, required, TypeBit(kTypeChar) | TypeBit(kTypeShort) | TypeBit(kTypeZero), "Short");
   if (rc == kCodecOk) value = static_cast<int16_t>(wide);
   return rc;
 }

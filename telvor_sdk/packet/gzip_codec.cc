@@ -18,8 +18,8 @@ constexpr int kGzipWindowBits = 31;
 std::optional<std::string> GzipCompress(std::string_view bytes) {
   if (bytes.size() > UINT_MAX) return std::nullopt;
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     return std::nullopt;
   }
   std::optional<std::string> out;

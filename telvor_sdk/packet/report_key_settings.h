@@ -28,7 +28,7 @@ struct ReportKeySettings {
 };
 
 // The forms the values must have.
-bool IsSessionKeyText(const std::string& text);       // 16 hexadecimal characters
-bool IsProtectedKeyText(const std::string& text);     // 172 characters of Base64
+bool IsSessionKeyText(const std::string& text);    // 16 hexadecimal characters
+bool IsProtectedKeyText(const std::string& text);  // 172 characters of Base64
 
 }  // namespace telvor

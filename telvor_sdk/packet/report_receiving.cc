@@ -44,8 +44,8 @@ std::optional<std::string> HeaderValue(const CodecPairMap& header, std::string_v
 
 std::optional<std::string_view> UnframePayload(std::string_view frame) {
   if (frame.size() < 4 || frame.size() > kMaxFramePayload + 4) return std::nullopt;
-  const size_t declared = static_cast<unsigned char>(frame[0]) << 8 |
-                          static_cast<unsigned char>(frame[1]);
+  const size_t declared =
+      static_cast<unsigned char>(frame[0]) << 8 | static_cast<unsigned char>(frame[1]);
   if (declared != frame.size() || frame.substr(frame.size() - 2) != "\r\n") return std::nullopt;
   return frame.substr(2, frame.size() - 4);
 }

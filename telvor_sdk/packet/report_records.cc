@@ -36,7 +36,6 @@ int EventRecord::ReadFrom(CodecStream& s) {
   return rc;
 }
 
-
 int RequestPackage::WriteTo(CodecStream& s) const {
   int rc = s.WriteInt32(int32_0_, 0);
   if (rc == kCodecOk) rc = s.WriteString(app_key_.view(), 1);
@@ -67,7 +66,6 @@ int RequestPackage::ReadFrom(CodecStream& s) {
   return rc;
 }
 
-
 int SocketRequestPackage::WriteTo(CodecStream& s) const {
   int rc = s.WriteMap(header_, 0);
   if (rc == kCodecOk) rc = s.WriteSimpleList(body_.view(), 1);
@@ -79,7 +77,6 @@ int SocketRequestPackage::ReadFrom(CodecStream& s) {
   if (rc == kCodecOk) rc = s.ReadSimpleList(body_, 1);
   return rc;
 }
-
 
 int SocketResponsePackage::WriteTo(CodecStream& s) const {
   int rc = s.WriteInt32(int32_0_, 0);
@@ -97,7 +94,6 @@ int SocketResponsePackage::ReadFrom(CodecStream& s) {
   return rc;
 }
 
-
 int ResponsePackage::WriteTo(CodecStream& s) const {
   int rc = s.WriteInt32(result_, 0);  // narrowed: a char for the usual results
   if (rc == kCodecOk) rc = s.WriteString(text_1_.view(), 1);
@@ -113,6 +109,5 @@ int ResponsePackage::ReadFrom(CodecStream& s) {
   if (rc == kCodecOk) rc = s.ReadString(text_3_, 3, true);
   return rc;
 }
-
 
 }  // namespace telvor

@@ -21,9 +21,9 @@ class EventRecord : public CodecRecord {
   int WriteTo(CodecStream& stream) const override;
   int ReadFrom(CodecStream& stream) override;
 
-  CodecBuffer text_0_;     // optional
-  CodecBuffer text_1_;     // optional
-  CodecBuffer text_2_;     // optional
+  CodecBuffer text_0_;      // optional
+  CodecBuffer text_1_;      // optional
+  CodecBuffer text_2_;      // optional
   CodecBuffer event_code_;  // tag 3, required
   int32_t int32_4_ = 0;     // optional
   CodecPairMap params_;     // tag 5, optional: keys as given, values escaped
@@ -40,17 +40,17 @@ class RequestPackage : public CodecRecord {
   int WriteTo(CodecStream& stream) const override;
   int ReadFrom(CodecStream& stream) override;
 
-  int32_t int32_0_ = 0;                 // required; 2 as sent
-  CodecBuffer app_key_;                 // tag 1, required
-  CodecBuffer text_2_;                  // required
-  CodecBuffer sdk_version_;             // tag 3, required
+  int32_t int32_0_ = 0;                     // required; 2 as sent
+  CodecBuffer app_key_;                     // tag 1, required
+  CodecBuffer text_2_;                      // required
+  CodecBuffer sdk_version_;                 // tag 3, required
   CodecArray events_{"event.EventRecord"};  // tag 4, required: EventRecords as struct fields
-  CodecBuffer text_5_;                  // optional
-  CodecPairMap map_6_;                  // optional
-  CodecBuffer text_7_;                  // optional
-  CodecBuffer text_8_;                  // optional
-  CodecBuffer text_9_;                  // optional
-  CodecBuffer platform_;                // tag 10, optional; "win" as sent
+  CodecBuffer text_5_;                      // optional
+  CodecPairMap map_6_;                      // optional
+  CodecBuffer text_7_;                      // optional
+  CodecBuffer text_8_;                      // optional
+  CodecBuffer text_9_;                      // optional
+  CodecBuffer platform_;                    // tag 10, optional; "win" as sent
 };
 
 class SocketRequestPackage : public CodecRecord {
@@ -81,10 +81,10 @@ class ResponsePackage : public CodecRecord {
   int WriteTo(CodecStream& stream) const override;
   int ReadFrom(CodecStream& stream) override;
 
-  int32_t result_ = 0;  // tag 0, required; -1 makes the attempt a failure
-  CodecBuffer text_1_;  // required, not used
+  int32_t result_ = 0;   // tag 0, required; -1 makes the attempt a failure
+  CodecBuffer text_1_;   // required, not used
   int64_t int64_2_ = 0;  // required, not used
-  CodecBuffer text_3_;  // required, not used
+  CodecBuffer text_3_;   // required, not used
 };
 
 }  // namespace telvor

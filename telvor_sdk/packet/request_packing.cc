@@ -16,12 +16,23 @@ std::string EscapeParamValue(std::string_view value) {
   for (const char c : value) {
     switch (c) {
       case '\r':
-      case '\n': out += ' '; break;
-      case '&': out += "%26"; break;
-      case '+': out += "%2B"; break;
-      case '=': out += "%3D"; break;
-      case '|': out += "%7C"; break;
-      default: out += c;
+      case '\n':
+        out += ' ';
+        break;
+      case '&':
+        out += "%26";
+        break;
+      case '+':
+        out += "%2B";
+        break;
+      case '=':
+        out += "%3D";
+        break;
+      case '|':
+        out += "%7C";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -69,8 +80,8 @@ std::optional<std::string> EncodeRequestPackage(const RequestPackage& package) {
 std::optional<SocketRequestPackage> BuildSocketRequestPackage(std::string body,
                                                               std::string_view protected_key) {
   const std::pair<std::string_view, std::string_view> header[] = {
-      {"sdk_platform", "2"}, {"encr_type", "rsapost"}, {"version", "v2"},
-      {"cmd", "request_v2"}, {"tvr_key", protected_key}, {"vdq_version", "3.0"},
+      {"sdk_platform", "2"},  {"encr_type", "rsapost"},   {"version", "v2"},
+      {"cmd", "request_v2"},  {"tvr_key", protected_key}, {"vdq_version", "3.0"},
       {"TYPE_COMPRESS", "2"},
   };
   std::optional<SocketRequestPackage> package(std::in_place);
@@ -123,8 +134,8 @@ bool PackRequestAt(std::string_view app_key, const SessionKeyRecord& key,
   }
 }
 
-bool PackRequest(std::string_view app_key, const SessionKeyRecord& key,
-                 std::string_view event_code, const ReportParams& params, std::string& frame) {
+bool PackRequest(std::string_view app_key, const SessionKeyRecord& key, std::string_view event_code,
+                 const ReportParams& params, std::string& frame) {
   return PackRequestAt(app_key, key, event_code, params, PackingTimeMs(), frame);
 }
 

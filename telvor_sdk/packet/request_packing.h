@@ -52,8 +52,8 @@ std::optional<std::string> EncodeFrame(const SocketRequestPackage& package);
 
 // All steps at the current packing time. True and `frame` replaced; false and `frame` untouched
 // for an empty event code or a failed step.
-bool PackRequest(std::string_view app_key, const SessionKeyRecord& key,
-                 std::string_view event_code, const ReportParams& params, std::string& frame);
+bool PackRequest(std::string_view app_key, const SessionKeyRecord& key, std::string_view event_code,
+                 const ReportParams& params, std::string& frame);
 bool PackRequestAt(std::string_view app_key, const SessionKeyRecord& key,
                    std::string_view event_code, const ReportParams& params, int64_t time_ms,
                    std::string& frame);
