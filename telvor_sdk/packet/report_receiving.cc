@@ -1,5 +1,6 @@
 #include "telvor_sdk/packet/report_receiving.h"
 
+#include <algorithm>
 #include <new>
 
 #include "telvor_sdk/codec/codec_stream.h"
@@ -13,34 +14,35 @@
 namespace telvor {
 namespace {
 
-// A record that must fill the whole stream it is read from.
+// A record read from a stream over exactly these bytes.
 bool ReadWhole(CodecRecord& record, std::string_view bytes) {
   CodecStream stream;
   if (stream.SetBuffer(bytes) != kCodecOk) return false;
   return record.ReadFrom(stream) == kCodecOk;
 }
 
-// The value of the header entry `key` (a string field at tag 1), as text.
-std::optional<std::string> HeaderValue(const CodecPairMap& header, std::string_view key) {
-  for (uint32_t i = 0; i < header.count(); ++i) {
-    CodecStream key_field;
-    CodecBuffer key_text;
-    if (key_field.SetBuffer(header.key(i)) != kCodecOk ||
-        key_field.ReadString(key_text, 0, true) != kCodecOk || key_text.view() != key) {
-      continue;
-    }
-    CodecStream value_field;
-    CodecBuffer value_text;
-    if (value_field.SetBuffer(header.value(i)) != kCodecOk ||
-        value_field.ReadString(value_text, 1, true) != kCodecOk) {
-      return std::nullopt;
-    }
-    return std::string(value_text.view());
+// The text of a string field with `tag`, its head included in `field`.
+std::optional<std::string> FieldText(std::string_view field, uint8_t tag) {
+  CodecStream stream;
+  CodecBuffer text;
+  if (stream.SetBuffer(field) != kCodecOk || stream.ReadString(text, tag, true) != kCodecOk) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return std::string(text.view());
 }
 
 }  // namespace
+
+std::optional<TextPairs> MapTexts(const CodecPairMap& map) {
+  TextPairs texts;
+  for (uint32_t i = 0; i < map.count(); ++i) {
+    std::optional<std::string> key = FieldText(map.key(i), 0);
+    std::optional<std::string> value = FieldText(map.value(i), 1);
+    if (!key || !value) return std::nullopt;
+    texts.emplace_back(std::move(*key), std::move(*value));
+  }
+  return texts;
+}
 
 std::optional<std::string_view> UnframePayload(std::string_view frame) {
   if (frame.size() < 4 || frame.size() > kMaxFramePayload + 4) return std::nullopt;
@@ -93,9 +95,12 @@ std::optional<ReceivedRequest> ReceiveRequest(std::string_view frame, const RsaK
   try {
     std::optional<SocketRequestPackage> socket_package = UnpackRequestFrame(frame);
     if (!socket_package) return std::nullopt;
-    const std::optional<std::string> protected_key =
-        HeaderValue(socket_package->header_, "tvr_key");
-    if (!protected_key) return std::nullopt;
+    const std::optional<TextPairs> header = MapTexts(socket_package->header_);
+    if (!header) return std::nullopt;
+    const auto tvr_key = std::find_if(header->begin(), header->end(),
+                                      [](const auto& entry) { return entry.first == "tvr_key"; });
+    if (tvr_key == header->end()) return std::nullopt;
+    const std::optional<std::string> protected_key = tvr_key->second;
     const std::optional<std::string> key_text = RecoverSessionKey(*protected_key, private_key);
     if (!key_text) return std::nullopt;
     std::optional<ReceivedRequest> received =

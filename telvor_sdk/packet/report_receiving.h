@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "telvor_sdk/packet/report_records.h"
@@ -22,6 +23,11 @@ struct ReceivedRequest {
   std::vector<EventRecord> events;
   std::string session_key_text;  // for the reply; never logged
 };
+
+// The entries of a map read by CodecStream::ReadMap (each key and value a string field with its
+// head) as texts; none when an entry is not a string field.
+using TextPairs = std::vector<std::pair<std::string, std::string>>;
+std::optional<TextPairs> MapTexts(const CodecPairMap& map);
 
 // The payload between a frame's 2-byte length and its CR LF; none when the length field does
 // not match the frame or the CR LF is missing.
