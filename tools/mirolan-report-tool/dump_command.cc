@@ -1,18 +1,17 @@
 #include "tools/mirolan-report-tool/dump_command.h"
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/base/json_text.h"
 
+namespace report_tool {
 namespace {
-
-constexpr int kDone = 0, kFailed = 1, kUsage = 2;
 
 nlohmann::ordered_json ColumnValue(const SQLite::Column& column) {
   if (column.isInteger()) return column.getInt64();
@@ -29,24 +28,32 @@ nlohmann::ordered_json ColumnValue(const SQLite::Column& column) {
 
 }  // namespace
 
-int RunDump(int argc, char** argv, std::FILE* out, std::FILE* err) {
-  if (argc != 2) {
-    fmt::print(err, "usage: mirolan-report-tool dump FILE\n");
-    return kUsage;
+int RunDump(const Args& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
+    err << "usage: mirolan-report-tool dump FILE\n";
+    return kExitUsage;
+  }
+  const std::string& file = args[0];
+  std::unique_ptr<SQLite::Database> db;
+  try {
+    db = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READONLY, 3000);
+  } catch (const std::exception& e) {
+    err << "mirolan-report-tool dump: " << file << ": " << e.what() << "\n";
+    return kExitUsage;
   }
   try {
-    SQLite::Database db(argv[1], SQLite::OPEN_READONLY, 3000);
-    SQLite::Statement rows(db, "SELECT * FROM telvor_events ORDER BY id");
+    SQLite::Statement rows(*db, "SELECT * FROM telvor_events ORDER BY id");
     while (rows.executeStep()) {
       nlohmann::ordered_json line = nlohmann::ordered_json::object();
       for (int i = 0; i < rows.getColumnCount(); ++i)
         line[rows.getColumnName(i)] = ColumnValue(rows.getColumn(i));
-      fmt::print(out, "{}\n",
-                 line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+      out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
     }
-    return kDone;
+    return kExitOk;
   } catch (const std::exception& e) {
-    fmt::print(err, "mirolan-report-tool dump: {}: {}\n", argv[1], e.what());
-    return kFailed;
+    err << "mirolan-report-tool dump: " << file << ": " << e.what() << "\n";
+    return kExitUnreadable;
   }
 }
+
+}  // namespace report_tool

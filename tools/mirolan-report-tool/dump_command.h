@@ -1,12 +1,16 @@
 // mirolan-report-tool dump FILE: the rows of a request-queue file as JSON lines.
 #pragma once
 
-#include <cstdio>
+#include "tools/mirolan-report-tool/commands.h"
 
-// Runs "dump" with its own arguments (argv[0] is "dump"): each row of `telvor_events`, in row-id
-// order, as one compact JSON object whose members are the columns in table order. Integers stay
-// numbers, texts and blobs become strings (bytes that are not UTF-8 as U+FFFD), NULL is null;
-// event_content that is JSON is shown as that value. The file is opened read-only and never
-// changed, so it may be dumped while programs use it.
-// Exit 0 done; 1 the file could not be opened or read (the cause on `err`); 2 bad command line.
-int RunDump(int argc, char** argv, std::FILE* out = stdout, std::FILE* err = stderr);
+namespace report_tool {
+
+// `args` is FILE alone. Each row of `telvor_events`, in row-id order, as one compact JSON object
+// whose members are the columns in table order: integers stay numbers, texts and blobs become
+// strings (bytes that are not UTF-8 as U+FFFD), NULL is null; event_content that is JSON is shown
+// as that value. The file is opened read-only and never changed, so a queue in use may be dumped.
+// kExitOk; kExitUnreadable when the file is no request queue (the cause on `err`); kExitUsage for
+// a bad command line or a file that cannot be opened.
+int RunDump(const Args& args, std::ostream& out, std::ostream& err);
+
+}  // namespace report_tool

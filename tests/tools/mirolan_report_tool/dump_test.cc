@@ -25,7 +25,7 @@ class ReportToolDumpTest : public ::testing::Test {
  protected:
   std::string File() const { return (root_.path() / "q" / "tq_DUMP0123456789AB_0e.db").string(); }
   test_support::CapturedRun Dump(std::vector<std::string> args) {
-    args.insert(args.begin(), {MIROLAN_REPORT_TOOL, "dump"});
+    args.insert(args.begin(), {REPORT_TOOL_BIN, "dump"});
     return test_support::RunCaptured(args, root_.path());
   }
   static std::string Bytes(const std::string& path) {
@@ -72,14 +72,26 @@ TEST_F(ReportToolDumpTest, PrintsEachRowInColumnOrderWhileTheQueueIsInUse) {
   EXPECT_EQ(Bytes(File()), before);
 }
 
-TEST_F(ReportToolDumpTest, AMissingFileOrABadCommandLineIsRefused) {
+TEST_F(ReportToolDumpTest, AMissingFileOrABadCommandLineIsRefusedAndAnotherFileDoesNotDecode) {
   const std::string missing = (root_.path() / "none.db").string();
   auto run = Dump({missing});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(Dump({}).status, 2);
   EXPECT_EQ(Dump({"a", "b"}).status, 2);
+  EXPECT_EQ(Dump({"-"}).status, 2);
+
+  const std::string text = (root_.path() / "text.db").string();
+  std::ofstream(text) << "not a database, just some text that is long enough to be read\n";
+  run = Dump({text});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("not a database"), std::string::npos) << run.err;
+  const std::string other = (root_.path() / "other.db").string();
+  SQLite::Database(other, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE).exec("CREATE TABLE t(a)");
+  run = Dump({other});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("telvor_events"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -1,0 +1,139 @@
+// mirolan-report-tool as people and scripts use it: an event encoded with the service's public
+// key, decoded with its private key, answered, the answer read back; and the refusals with
+// their exit codes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/env/build_version.h"
+#include "tests/support/test_util/captured_run.h"
+#include "tests/support/test_util/temp_dir.h"
+#include "tests/telvor_sdk/test_rsa_keys.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::CapturedRun;
+
+class ReportTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    const telvor_test::RsaPemPair keys = telvor_test::MakeRsaPemPair();
+    std::ofstream(public_pem_) << keys.public_pem;
+    std::ofstream(private_pem_) << keys.private_pem;
+  }
+  CapturedRun Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), REPORT_TOOL_BIN);
+    return test_support::RunCaptured(args, scratch_.path());
+  }
+  std::string Path(const char* name) const { return (dir_.path() / name).string(); }
+
+  test_support::TempDir dir_{"report-tool"};
+  test_support::TempDir scratch_{"report-tool-run"};
+  const std::string public_pem_ = Path("service.pub.pem");
+  const std::string private_pem_ = Path("service.pem");
+};
+
+TEST_F(ReportTool, EncodeDecodeReplyAndReadReply) {
+  const CapturedRun encoded =
+      Tool({"encode", "--public-key", public_pem_, "--app-key", "APPKEY0123456789", "--time-ms",
+            "1700000000000", "--out", Path("frame.bin"), "dt_clck",
+            R"({"card": "install", "note": "a=b&c"})"});
+  ASSERT_EQ(encoded.status, 0) << encoded.err;
+
+  const CapturedRun decoded = Tool({"decode", "--private-key", private_pem_, Path("frame.bin")});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  const nlohmann::json request = nlohmann::json::parse(decoded.out);
+  EXPECT_EQ(request["app_key"], "APPKEY0123456789");
+  EXPECT_EQ(request["header"]["cmd"], "request_v2");
+  EXPECT_EQ(request["header"]["tvr_key"].get<std::string>().size(), 172u);
+  ASSERT_EQ(request["events"].size(), 1u);
+  EXPECT_EQ(request["events"][0]["event_code"], "dt_clck");
+  EXPECT_EQ(request["events"][0]["time_ms"], 1700000000000);
+  EXPECT_EQ(request["events"][0]["params"]["note"], "a%3Db%26c");
+
+  const CapturedRun replied =
+      Tool({"reply", "--private-key", private_pem_, "--request", Path("frame.bin"), "--result",
+            "-1", "--out", Path("reply.bin")});
+  ASSERT_EQ(replied.status, 0) << replied.err;
+  const CapturedRun read = Tool({"read-reply", "--private-key", private_pem_, "--request",
+                                 Path("frame.bin"), Path("reply.bin")});
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(nlohmann::json::parse(read.out)["result"], -1);
+}
+
+TEST_F(ReportTool, RefusalsAndTheirExitCodes) {
+  ASSERT_EQ(Tool({"encode", "--public-key", public_pem_, "--app-key", "K", "--out",
+                  Path("frame.bin"), "e"})
+                .status,
+            0);
+  {
+    std::ifstream in(Path("frame.bin"), std::ios::binary);
+    const std::string frame(std::istreambuf_iterator<char>(in), {});
+    std::ofstream(Path("cut.bin"), std::ios::binary) << frame.substr(0, frame.size() - 3);
+  }
+  std::ofstream(Path("junk.pem")) << "not a key";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // standard output starts with it
+    std::string err;  // standard error holds it
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "mirolan-report-tool " + std::string(kBuildVersion) + "\n", ""},
+      {{"--help"}, 0, "usage: mirolan-report-tool", ""},
+      {{}, 2, "", "usage: mirolan-report-tool"},
+      {{"--frob"}, 2, "", "unknown option --frob"},
+      {{"frob"}, 2, "", "unknown command frob"},
+      {{"encode", "--public-key", public_pem_, "e"}, 2, "", "--app-key KEY is required"},
+      {{"encode", "--public-key", public_pem_, "--app-key", "K", "--frob", "1", "e"},
+       2,
+       "",
+       "unknown option --frob"},
+      {{"encode", "--public-key", public_pem_, "--app-key", "K", "e", "[1]"},
+       2,
+       "",
+       "PARAMS must be a JSON object"},
+      {{"encode", "--public-key", public_pem_, "--app-key", "K", "e", R"({"n": 1})"},
+       2,
+       "",
+       "parameter n is not a text"},
+      {{"encode", "--public-key", Path("junk.pem"), "--app-key", "K", "e"},
+       2,
+       "",
+       "holds no 1024-bit RSA public key"},
+      {{"encode", "--public-key", Path("missing.pem"), "--app-key", "K", "e"},
+       2,
+       "",
+       "cannot read"},
+      {{"encode", "--public-key", public_pem_, "--app-key", "K", ""}, 1, "", "cannot be packed"},
+      {{"decode", "--private-key", public_pem_, Path("frame.bin")},
+       2,
+       "",
+       "holds no RSA private key"},
+      {{"decode", "--private-key", private_pem_, Path("cut.bin")},
+       1,
+       "",
+       "is no request frame this key opens"},
+      {{"read-reply", "--private-key", private_pem_, "--request", Path("frame.bin"),
+        Path("frame.bin")},
+       1,
+       "",
+       "holds no answer"},
+      {{"reply", "--private-key", private_pem_}, 2, "", "--request FRAME expected"},
+  };
+  for (const Case& c : cases) {
+    const CapturedRun run = Tool(c.args);
+    const std::string name = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(run.status, c.status) << name << ": " << run.err;
+    EXPECT_EQ(run.out.substr(0, c.out.size()), c.out) << name;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << name << ": " << run.err;
+  }
+}
+
+}  // namespace
