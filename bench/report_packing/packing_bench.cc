@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/median.h"
 #include "telvor_sdk/packet/request_packing.h"
 #include "telvor_sdk/packet/session_key.h"
 
@@ -83,12 +84,6 @@ bool RawGzipAes(const std::string& input, const std::string& key, std::string& o
   return ok;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,8 +131,8 @@ int main(int argc, char** argv) {
       ours.push_back(time_ours());
     }
   }
-  const double o = Median(ours);
-  const double f = Median(floor);
+  const double o = bench::Median(ours);
+  const double f = bench::Median(floor);
   std::printf("event: %zu parameters, package %zu bytes, frame %zu bytes (%zu bytes made)\n",
               params.size(), encoded->size(), frame.size(), sink);
   std::printf("median of %d interleaved rounds of %d events\n", rounds, events);

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/support/median.h"
 #include "common/sqlite/sqlite_database.h"
 #include "telvor_sdk/report/storage/request_json.h"
 #include "telvor_sdk/report/storage/request_storage.h"
@@ -114,12 +115,6 @@ double Raw(const fs::path& dir, const std::vector<TelvorRequest>& events,
   return seconds;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,11 +145,11 @@ int main(int argc, char** argv) {
   // Each round's two runs met the same machine: the ratio is the median of the rounds' ratios.
   std::vector<double> ratios;
   for (int r = 0; r < rounds; ++r) ratios.push_back(raw[r] / ours[r]);
-  const double o = Median(ours), t = Median(raw);
+  const double o = bench::Median(ours), t = bench::Median(raw);
   fmt::print("{} events of {} bytes each in {}, median of {} interleaved rounds\n", count,
              contents.front().size(), base.string(), rounds);
   fmt::print("RecordRequest {:9.0f} events/s   raw SQLite {:9.0f} events/s   ratio {:.3f} "
              "(target >= 0.8)\n",
-             count / o, count / t, Median(ratios));
+             count / o, count / t, bench::Median(ratios));
   return 0;
 }
