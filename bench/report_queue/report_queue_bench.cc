@@ -2,8 +2,9 @@
 // into a fresh file with the same pragmas (WAL, synchronous FULL, the same busy time-out). The raw
 // side gets each row's JSON already made and reuses one prepared statement: it is the floor of
 // what any queue on SQLite can cost. The rows cycle through 256 distinct events, so both sides
-// find their input in the cache, as the transport does with an event it has just taken in. Rounds alternate which side goes first; the rates are
-// medians, the ratio the median of the rounds' ratios (raw time / our time).
+// find their input in the cache, as the transport does with an event it has just taken in. Rounds
+// alternate which side goes first; the rates are medians, the ratio the median of the rounds'
+// ratios (raw time / our time).
 //   bench_report_queue DIR [EVENTS] [ROUNDS]    DIR: where the files go (tmpfs or a disk)
 #include <sqlite3.h>
 
@@ -148,8 +149,9 @@ int main(int argc, char** argv) {
   const double o = bench::Median(ours), t = bench::Median(raw);
   fmt::print("{} events of {} bytes each in {}, median of {} interleaved rounds\n", count,
              contents.front().size(), base.string(), rounds);
-  fmt::print("RecordRequest {:9.0f} events/s   raw SQLite {:9.0f} events/s   ratio {:.3f} "
-             "(target >= 0.8)\n",
-             count / o, count / t, bench::Median(ratios));
+  fmt::print(
+      "RecordRequest {:9.0f} events/s   raw SQLite {:9.0f} events/s   ratio {:.3f} "
+      "(target >= 0.8)\n",
+      count / o, count / t, bench::Median(ratios));
   return 0;
 }

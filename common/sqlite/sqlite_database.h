@@ -5,10 +5,10 @@
 // (SQLite::Database::createFunction).
 //
 // Open never throws and never logs: on any failure the object simply has no database (OpenError
-// says why, for a store that logs), and the derived class's operations then do nothing. Every open sets WAL journalling with full
-// synchronisation (other processes read and write the same file at the same time) and a busy
-// time-out, so that a write made while another connection holds the write lock waits for it
-// instead of being lost.
+// says why, for a store that logs), and the derived class's operations then do nothing. Every
+// open sets WAL journalling with full synchronisation (other processes read and write the same
+// file at the same time) and a busy time-out, so that a write made while another connection
+// holds the write lock waits for it instead of being lost.
 //
 // Ownership: the object owns its connection; it is closed when the object goes. One object
 // per thread; build one per use, or keep one on the thread that uses it.

@@ -45,7 +45,8 @@ int RetryWhileBusy(void* started, int count) {
 
 }  // namespace
 
-RequestStorage::RequestStorage(LogSink log, Clock now) : log_(std::move(log)), now_(std::move(now)) {}
+RequestStorage::RequestStorage(LogSink log, Clock now)
+    : log_(std::move(log)), now_(std::move(now)) {}
 
 RequestStorage::~RequestStorage() = default;  // statements go before the connection
 
@@ -61,8 +62,8 @@ void RequestStorage::Log(std::string_view function, std::string_view text) const
 
 std::filesystem::path RequestStorage::GetStorageDir(const std::string& folder) {
   if (!folder.empty()) return folder;
-  const auto app_data = platform::KnownFolderPath(platform::CSIDL_APPDATA |
-                                                  platform::CSIDL_FLAG_CREATE);
+  const auto app_data =
+      platform::KnownFolderPath(platform::CSIDL_APPDATA | platform::CSIDL_FLAG_CREATE);
   if (!app_data) return {};
   std::filesystem::path dir = *app_data;
   for (const char* name : {"Zorvane", "telvor"}) {
@@ -107,8 +108,8 @@ bool RequestStorage::Init(const std::string& folder, const std::string& app_key)
   dir_ = GetStorageDir(folder);
   Open();  // makes the folder, the table, WAL with full synchronisation, the busy time-out
   if (!IsOpen()) {
-    Log("RequestStorage::Init",
-        fmt::format("db init error:{}, path: {}", OpenError(), (dir_ / QueueFileName(app_key_)).string()));
+    Log("RequestStorage::Init", fmt::format("db init error:{}, path: {}", OpenError(),
+                                            (dir_ / QueueFileName(app_key_)).string()));
     return false;
   }
   sqlite3_busy_handler(db_->getHandle(), RetryWhileBusy, &busy_since_);
@@ -206,11 +207,11 @@ bool RequestStorage::UpdateFailedRequest(const TelvorRequest& request) {
 bool RequestStorage::StoreAttempt(const TelvorRequest& request, bool park, const char* function) {
   if (!db_) return false;
   try {
-    SQLite::Statement update(
-        *db_, park ? "UPDATE telvor_events SET event_content = ?, report_count = ?, "
-                     "last_upload_failed_time = ?, running = ? WHERE id=?"
-                   : "UPDATE telvor_events SET event_content = ?, report_count = ?, "
-                     "last_upload_failed_time = ? WHERE id=?");
+    SQLite::Statement update(*db_,
+                             park ? "UPDATE telvor_events SET event_content = ?, report_count = ?, "
+                                    "last_upload_failed_time = ?, running = ? WHERE id=?"
+                                  : "UPDATE telvor_events SET event_content = ?, report_count = ?, "
+                                    "last_upload_failed_time = ? WHERE id=?");
     const std::string content = ParamsToJson(request.params_);
     int index = 1;
     update.bindNoCopy(index++, content.data(), static_cast<int>(content.size()));

@@ -55,9 +55,9 @@ class RequestStorage : public SqliteDatabase {
   // Whole seconds since 1970-01-01 UTC.
   using Clock = std::function<int64_t()>;
 
-  static constexpr int kLoadLimit = 10;                // rows per LoadPendingRequests
-  static constexpr uint32_t kImmediateAttempts = 10;   // below it a waiting row is always due
-  static constexpr size_t kMaxEventCodeBytes = 1024;   // bounds of a row read back
+  static constexpr int kLoadLimit = 10;               // rows per LoadPendingRequests
+  static constexpr uint32_t kImmediateAttempts = 10;  // below it a waiting row is always due
+  static constexpr size_t kMaxEventCodeBytes = 1024;  // bounds of a row read back
   static constexpr size_t kMaxContentBytes = 1 << 20;
   static constexpr size_t kMaxParams = 4096;
 
@@ -109,6 +109,6 @@ class RequestStorage : public SqliteDatabase {
   std::filesystem::path dir_;
   std::string app_key_;
   std::chrono::steady_clock::time_point busy_since_;  // of the busy wait in progress
-  std::unique_ptr<SQLite::Statement> insert_;  // RecordRequest's, prepared on first use
-  std::string content_;                        // RecordRequest's JSON, its storage reused
+  std::unique_ptr<SQLite::Statement> insert_;         // RecordRequest's, prepared on first use
+  std::string content_;                               // RecordRequest's JSON, its storage reused
 };

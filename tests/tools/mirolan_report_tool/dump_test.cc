@@ -52,8 +52,9 @@ TEST_F(ReportToolDumpTest, PrintsEachRowInColumnOrderWhileTheQueueIsInUse) {
   }()));
   {
     SQLite::Database other(File(), SQLite::OPEN_READWRITE, 3000);
-    other.exec("INSERT INTO telvor_events (event_code, event_content) "
-               "VALUES (CAST(x'41ff' AS TEXT), x'7b2261223a')");
+    other.exec(
+        "INSERT INTO telvor_events (event_code, event_content) "
+        "VALUES (CAST(x'41ff' AS TEXT), x'7b2261223a')");
   }
   const std::string before = Bytes(File());
 

@@ -38,8 +38,8 @@ RequestStorage::LogSink ToStderr() {
   };
 }
 
-int Share(const std::string& folder, const std::string& key, const std::string& name,
-          int writers, int count, int peers) {
+int Share(const std::string& folder, const std::string& key, const std::string& name, int writers,
+          int count, int peers) {
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int w = 0; w < writers; ++w) {
@@ -50,9 +50,8 @@ int Share(const std::string& folder, const std::string& key, const std::string& 
         return;
       }
       for (int n = 0; n < count; ++n) {
-        TelvorRequest request("share",
-                              {{"writer", name + "-" + std::to_string(w)},
-                               {"seq", std::to_string(n)}});
+        TelvorRequest request(
+            "share", {{"writer", name + "-" + std::to_string(w)}, {"seq", std::to_string(n)}});
         int64_t row = 0;
         if (!storage.RecordRequest(request, false, row)) ++failures;
       }
@@ -95,8 +94,7 @@ int main(int argc, char** argv) {
   }
   const std::string folder = argv[1], key = argv[2], command = argv[3];
   if (command == "share" && argc == 8) {
-    return Share(folder, key, argv[4], std::atoi(argv[5]), std::atoi(argv[6]),
-                 std::atoi(argv[7]));
+    return Share(folder, key, argv[4], std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7]));
   }
   RequestStorage storage(ToStderr());
   if (!storage.Init(folder, key)) return 1;

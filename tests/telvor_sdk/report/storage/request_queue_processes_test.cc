@@ -127,9 +127,10 @@ TEST_F(RequestQueueProcessesTest, OnlyTheFirstProcessAfterEveryHolderEndedRepair
   ASSERT_EQ(holder.ReadLine(10s), "ready");
   {
     SQLite::Database db(File(), SQLite::OPEN_READWRITE, 3000);
-    db.exec("INSERT INTO telvor_events (event_code, priority, report_count, event_time, "
-            "event_content, last_upload_failed_time, running) VALUES "
-            "('ev', 0, 0, 1, CAST('{}' AS BLOB), 0, 1), ('ev', 0, 4, 1, CAST('{}' AS BLOB), 9, 1)");
+    db.exec(
+        "INSERT INTO telvor_events (event_code, priority, report_count, event_time, "
+        "event_content, last_upload_failed_time, running) VALUES "
+        "('ev', 0, 0, 1, CAST('{}' AS BLOB), 0, 1), ('ev', 0, 4, 1, CAST('{}' AS BLOB), 9, 1)");
   }
   auto run = test_support::RunCaptured(Peer({"init"}), Scratch("second"));
   ASSERT_EQ(run.status, 0) << run.err;

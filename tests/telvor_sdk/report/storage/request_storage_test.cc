@@ -48,9 +48,10 @@ class RequestStorageTest : public ::testing::Test {
   int64_t PutRow(const char* content, int64_t report_count = 0, int64_t failed_at = 0,
                  int64_t running = 0, int64_t priority = 0, const char* event_code = "ev") {
     SQLite::Database db(File().string(), SQLite::OPEN_READWRITE, 3000);
-    SQLite::Statement insert(db, "INSERT INTO telvor_events (event_code, priority, report_count, "
-                                 "event_time, event_content, last_upload_failed_time, running) "
-                                 "VALUES (?, ?, ?, 1234, ?, ?, ?)");
+    SQLite::Statement insert(db,
+                             "INSERT INTO telvor_events (event_code, priority, report_count, "
+                             "event_time, event_content, last_upload_failed_time, running) "
+                             "VALUES (?, ?, ?, 1234, ?, ?, ?)");
     if (event_code) insert.bind(1, event_code);
     insert.bind(2, priority);
     insert.bind(3, report_count);
@@ -82,25 +83,26 @@ TEST_F(RequestStorageTest, Init_CreatesTheFileWithItsColumnsInOrderWalAndPower) 
   auto storage = Open();
   ASSERT_TRUE(fs::is_regular_file(File()));
   SQLite::Database db(File().string(), SQLite::OPEN_READONLY);
-  SQLite::Statement columns(db, "SELECT name, type FROM pragma_table_info('telvor_events') "
-                                "ORDER BY cid");
+  SQLite::Statement columns(db,
+                            "SELECT name, type FROM pragma_table_info('telvor_events') "
+                            "ORDER BY cid");
   std::vector<std::string> got;
   while (columns.executeStep())
     got.push_back(columns.getColumn(0).getString() + " " + columns.getColumn(1).getString());
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "id INTEGER", "event_code TEXT", "priority INTEGER", "report_count INTEGER",
-                     "event_time BIGINT", "event_content BLOB", "last_upload_failed_time INTEGER",
-                     "running INTEGER"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"id INTEGER", "event_code TEXT", "priority INTEGER",
+                                           "report_count INTEGER", "event_time BIGINT",
+                                           "event_content BLOB", "last_upload_failed_time INTEGER",
+                                           "running INTEGER"}));
   EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
   EXPECT_TRUE(repaired_);  // the first in this machine
 }
 
 TEST_F(RequestStorageTest, Init_RefusesAnAppKeyThatIsNotSixteenUpperLettersOrDigits) {
   const std::string keys[] = {"",
-                              "A1B2C3D4E5F6G7H",     // 15
-                              "A1B2C3D4E5F6G7H8I",   // 17
-                              "a1b2c3d4e5f6g7h8",    // lower case
-                              "../../A1B2C3D4E5F",   // a path
+                              "A1B2C3D4E5F6G7H",    // 15
+                              "A1B2C3D4E5F6G7H8I",  // 17
+                              "a1b2c3d4e5f6g7h8",   // lower case
+                              "../../A1B2C3D4E5F",  // a path
                               "A1B2C3D4/5F6G7H8",
                               std::string("A1B2C3D4\0E5F6G7H", 16),
                               "A1B2C3D4E5F6G7\xC3\x89"};
@@ -206,15 +208,14 @@ TEST_F(RequestStorageTest, LoadPendingRequests_FollowsTheTableOfWaits) {
     bool due;
   };
   const Case cases[] = {
-      {0, 0, true},    {3, 0, true},    {9, 0, true},     {9, -100, true},
-      {10, 0, false},  {10, 64, false}, {10, 65, true},   {11, 81, false},
-      {11, 82, true},  {12, 100, false}, {12, 101, true}, {20, 324, false},
-      {20, 325, true}, {100, 9604, false}, {100, 9605, true},
+      {0, 0, true},    {3, 0, true},     {9, 0, true},    {9, -100, true},    {10, 0, false},
+      {10, 64, false}, {10, 65, true},   {11, 81, false}, {11, 82, true},     {12, 100, false},
+      {12, 101, true}, {20, 324, false}, {20, 325, true}, {100, 9604, false}, {100, 9605, true},
   };
   auto storage = Open();
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "report_count " << c.report_count << ", "
-                                    << c.seconds_since_failure << " s");
+    SCOPED_TRACE(testing::Message()
+                 << "report_count " << c.report_count << ", " << c.seconds_since_failure << " s");
     const int64_t row = PutRow("{}", c.report_count, kNow - c.seconds_since_failure);
     EXPECT_EQ(LoadIds(*storage), c.due ? std::vector<int64_t>{row} : std::vector<int64_t>{});
     ASSERT_TRUE(storage->DeleteRequest(row));
@@ -253,8 +254,8 @@ TEST_F(RequestStorageTest, LoadPendingRequests_GivesBackEveryField) {
 
 // A row that cannot be read back is deleted and logged; the rows behind it load at once.
 TEST_F(RequestStorageTest, LoadPendingRequests_DropsUnreadableRowsAndLoadsTheRowsBehind) {
-  const std::string big_content = "{\"k\":\"" + std::string(RequestStorage::kMaxContentBytes, 'x') +
-                                  "\"}";
+  const std::string big_content =
+      "{\"k\":\"" + std::string(RequestStorage::kMaxContentBytes, 'x') + "\"}";
   std::string many_members = "{";
   for (size_t i = 0; i <= RequestStorage::kMaxParams; ++i)
     many_members += (i ? ",\"" : "\"") + std::to_string(i) + "\":\"v\"";
@@ -287,15 +288,13 @@ TEST_F(RequestStorageTest, LoadPendingRequests_DropsUnreadableRowsAndLoadsTheRow
   for (const Bad& bad : bads) {
     SCOPED_TRACE(bad.what);
     log_.clear();
-    const int64_t bad_row = PutRow(bad.content, bad.report_count, 0, 0, bad.priority,
-                                   bad.event_code);
+    const int64_t bad_row =
+        PutRow(bad.content, bad.report_count, 0, 0, bad.priority, bad.event_code);
     const int64_t good = PutRow("{\"k\":\"v\"}");
     EXPECT_EQ(LoadIds(*storage), std::vector<int64_t>{good});
-    EXPECT_EQ(Query("SELECT COUNT(*) FROM telvor_events WHERE id = " + std::to_string(bad_row)),
-              0);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM telvor_events WHERE id = " + std::to_string(bad_row)), 0);
     ASSERT_EQ(log_.size(), 1u);
-    EXPECT_NE(log_[0].find("dropped unreadable row " + std::to_string(bad_row)),
-              std::string::npos)
+    EXPECT_NE(log_[0].find("dropped unreadable row " + std::to_string(bad_row)), std::string::npos)
         << log_[0];
     ASSERT_TRUE(storage->DeleteRequest(good));
   }
@@ -305,10 +304,11 @@ TEST_F(RequestStorageTest, LoadPendingRequests_DropsRowsWhoseNumbersAreNotIntege
   auto storage = Open();
   {
     SQLite::Database db(File().string(), SQLite::OPEN_READWRITE, 3000);
-    db.exec("INSERT INTO telvor_events (event_code, priority, report_count, event_time, "
-            "event_content, last_upload_failed_time, running) VALUES "
-            "('ev', 'high', 0, 1, CAST('{}' AS BLOB), 0, 0), ('ev', 0, 0, NULL, '{}', 0, 0), "
-            "('ev', 0.5, 0, 1, '{}', 0, 0), ('ev', 0, 0, 1, '{\"k\":\"v\"}', 0, 0)");
+    db.exec(
+        "INSERT INTO telvor_events (event_code, priority, report_count, event_time, "
+        "event_content, last_upload_failed_time, running) VALUES "
+        "('ev', 'high', 0, 1, CAST('{}' AS BLOB), 0, 0), ('ev', 0, 0, NULL, '{}', 0, 0), "
+        "('ev', 0.5, 0, 1, '{}', 0, 0), ('ev', 0, 0, 1, '{\"k\":\"v\"}', 0, 0)");
   }
   EXPECT_EQ(LoadIds(*storage), std::vector<int64_t>{4});
   EXPECT_EQ(log_.size(), 3u);
