@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/env/build_version.h"
+#include "telvor_sdk/packet/request_packing.h"
 #include "tests/support/test_util/captured_run.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/telvor_sdk/test_rsa_keys.h"
@@ -65,6 +66,23 @@ TEST_F(ReportTool, EncodeDecodeReplyAndReadReply) {
                                  Path("frame.bin"), Path("reply.bin")});
   ASSERT_EQ(read.status, 0) << read.err;
   EXPECT_EQ(nlohmann::json::parse(read.out)["result"], -1);
+}
+
+TEST_F(ReportTool, TextThatIsNotUtf8IsPrintedReplacedNeverRefused) {
+  const std::string public_pem = [&] {
+    std::ifstream in(public_pem_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  telvor::SessionKeyRecord key;
+  ASSERT_TRUE(telvor::GenerateSessionKey(key, public_pem));
+  std::string frame;
+  ASSERT_TRUE(telvor::PackRequest("K", key, "e\xFF", {{"bad\xC3", "\xC3\x28"}}, frame));
+  std::ofstream(Path("bad.bin"), std::ios::binary) << frame;
+  const CapturedRun decoded = Tool({"decode", "--private-key", private_pem_, Path("bad.bin")});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  const nlohmann::json request = nlohmann::json::parse(decoded.out);
+  EXPECT_EQ(request["events"][0]["event_code"], "e\xEF\xBF\xBD");
+  EXPECT_EQ(request["events"][0]["params"]["bad\xEF\xBF\xBD"], "\xEF\xBF\xBD(");
 }
 
 TEST_F(ReportTool, RefusalsAndTheirExitCodes) {
