@@ -87,6 +87,13 @@ int CodecStream::SkipCompleteField() {
   return SkipField(head.type);
 }
 
+int CodecStream::TakeCompleteField(std::string_view& field) {
+  const uint32_t start = position_;
+  const int rc = SkipCompleteField();
+  if (rc == kCodecOk) field = buffer_.view().substr(start, position_ - start);
+  return rc;
+}
+
 int CodecStream::SkipField(uint8_t type) {
   uint64_t length = 0;
   int rc = kCodecOk;
@@ -294,16 +301,11 @@ int CodecStream::ReadMap(CodecPairMap& map, uint8_t tag, bool required) {
   NestingLevel level(depth_);
   if (level.TooDeep()) return Fail("nesting too deep, type: %d", kTypeMap);
   for (int32_t i = 0; i < count; ++i) {
-    const uint32_t key_start = position_;
-    rc = SkipCompleteField();
-    if (rc != kCodecOk) return rc;
-    const uint32_t value_start = position_;
-    rc = SkipCompleteField();
-    if (rc != kCodecOk) return rc;
-    const std::string_view all = buffer_.view();
-    rc = map.Append(all.substr(key_start, value_start - key_start),
-                    all.substr(value_start, position_ - value_start));
-    if (rc != kCodecOk) return rc;
+    std::string_view key;
+    std::string_view value;
+    if ((rc = TakeCompleteField(key)) != kCodecOk) return rc;
+    if ((rc = TakeCompleteField(value)) != kCodecOk) return rc;
+    if ((rc = map.Append(key, value)) != kCodecOk) return rc;
   }
   return kCodecOk;
 }
@@ -348,11 +350,9 @@ int CodecStream::ReadList(CodecArray& elements, uint8_t tag) {
   NestingLevel level(depth_);
   if (level.TooDeep()) return Fail("nesting too deep, type: %d", kTypeList);
   for (int32_t i = 0; i < count; ++i) {
-    const uint32_t start = position_;
-    rc = SkipCompleteField();
-    if (rc != kCodecOk) return rc;
-    rc = elements.Append(buffer_.view().substr(start, position_ - start));
-    if (rc != kCodecOk) return rc;
+    std::string_view element;
+    if ((rc = TakeCompleteField(element)) != kCodecOk) return rc;
+    if ((rc = elements.Append(element)) != kCodecOk) return rc;
   }
   return kCodecOk;
 }

@@ -115,6 +115,8 @@ class CodecStream {
   int ReadBigEndian(uint64_t& value, int width);
   // Moves past one complete field (head and payload).
   int SkipCompleteField();
+  // The same, giving the field's bytes (a view into the buffer).
+  int TakeCompleteField(std::string_view& field);
   int ReadInteger(int64_t& value, uint8_t tag, bool required, unsigned accepted_types,
                   const char* name);
   int AppendHead(uint8_t type, uint8_t tag);

@@ -89,22 +89,8 @@ TEST(Packing, AFrameCarriesTheEventToTheReceiver) {
   EXPECT_TRUE(event.flag_8_);
   EXPECT_EQ(event.short_9_, 1);
   // Keys in ascending byte order, values escaped; bytes that are not UTF-8 pass unchanged.
-  ASSERT_EQ(event.params_.count(), 3u);
-  EXPECT_EQ(event.params_.key(0),
-            "\x06\x01"
-            "a");
-  EXPECT_EQ(event.params_.value(0),
-            "\x16\x0B"
-            "line  break");
-  EXPECT_EQ(event.params_.key(1),
-            "\x06\x01"
-            "b");
-  EXPECT_EQ(event.params_.value(1),
-            "\x16\x09"
-            "x%3Dy%26z");
-  EXPECT_EQ(event.params_.value(2),
-            "\x16\x02"
-            "\xC3\x28");
+  const TextPairs expected = {{"a", "line  break"}, {"b", "x%3Dy%26z"}, {"bad", "\xC3\x28"}};
+  EXPECT_EQ(MapTexts(event.params_), expected);
 }
 
 TEST(Packing, FailuresLeaveTheFrameUntouched) {

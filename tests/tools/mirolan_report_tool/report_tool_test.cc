@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/env/build_version.h"
+#include "telvor_sdk/packet/request_packing.h"
 #include "tests/support/test_util/captured_run.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/telvor_sdk/test_rsa_keys.h"
@@ -67,6 +68,23 @@ TEST_F(ReportTool, EncodeDecodeReplyAndReadReply) {
   EXPECT_EQ(nlohmann::json::parse(read.out)["result"], -1);
 }
 
+TEST_F(ReportTool, TextThatIsNotUtf8IsPrintedReplacedNeverRefused) {
+  const std::string public_pem = [&] {
+    std::ifstream in(public_pem_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  telvor::SessionKeyRecord key;
+  ASSERT_TRUE(telvor::GenerateSessionKey(key, public_pem));
+  std::string frame;
+  ASSERT_TRUE(telvor::PackRequest("K", key, "e\xFF", {{"bad\xC3", "\xC3\x28"}}, frame));
+  std::ofstream(Path("bad.bin"), std::ios::binary) << frame;
+  const CapturedRun decoded = Tool({"decode", "--private-key", private_pem_, Path("bad.bin")});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  const nlohmann::json request = nlohmann::json::parse(decoded.out);
+  EXPECT_EQ(request["events"][0]["event_code"], "e\xEF\xBF\xBD");
+  EXPECT_EQ(request["events"][0]["params"]["bad\xEF\xBF\xBD"], "\xEF\xBF\xBD(");
+}
+
 TEST_F(ReportTool, RefusalsAndTheirExitCodes) {
   ASSERT_EQ(Tool({"encode", "--public-key", public_pem_, "--app-key", "K", "--out",
                   Path("frame.bin"), "e"})
@@ -78,60 +96,48 @@ TEST_F(ReportTool, RefusalsAndTheirExitCodes) {
     std::ofstream(Path("cut.bin"), std::ios::binary) << frame.substr(0, frame.size() - 3);
   }
   std::ofstream(Path("junk.pem")) << "not a key";
-  struct Case {
+  EXPECT_EQ(Tool({"--version"}).out, "mirolan-report-tool " + std::string(kBuildVersion) + "\n");
+  EXPECT_EQ(Tool({"--help"}).out.rfind("usage: mirolan-report-tool", 0), 0u);
+  // Each refusal: the arguments, the exit status, and what the standard error holds.
+  struct Refusal {
     std::vector<std::string> args;
     int status;
-    std::string out;  // standard output starts with it
-    std::string err;  // standard error holds it
+    std::string err;
   };
-  const Case cases[] = {
-      {{"--version"}, 0, "mirolan-report-tool " + std::string(kBuildVersion) + "\n", ""},
-      {{"--help"}, 0, "usage: mirolan-report-tool", ""},
-      {{}, 2, "", "usage: mirolan-report-tool"},
-      {{"--frob"}, 2, "", "unknown option --frob"},
-      {{"frob"}, 2, "", "unknown command frob"},
-      {{"encode", "--public-key", public_pem_, "e"}, 2, "", "--app-key KEY is required"},
+  const Refusal cases[] = {
+      {{}, 2, "usage: mirolan-report-tool"},
+      {{"--frob"}, 2, "unknown option --frob"},
+      {{"frob"}, 2, "unknown command frob"},
+      {{"encode", "--public-key", public_pem_, "e"}, 2, "--app-key KEY is required"},
       {{"encode", "--public-key", public_pem_, "--app-key", "K", "--frob", "1", "e"},
        2,
-       "",
        "unknown option --frob"},
       {{"encode", "--public-key", public_pem_, "--app-key", "K", "e", "[1]"},
        2,
-       "",
        "PARAMS must be a JSON object"},
       {{"encode", "--public-key", public_pem_, "--app-key", "K", "e", R"({"n": 1})"},
        2,
-       "",
        "parameter n is not a text"},
       {{"encode", "--public-key", Path("junk.pem"), "--app-key", "K", "e"},
        2,
-       "",
        "holds no 1024-bit RSA public key"},
-      {{"encode", "--public-key", Path("missing.pem"), "--app-key", "K", "e"},
-       2,
-       "",
-       "cannot read"},
-      {{"encode", "--public-key", public_pem_, "--app-key", "K", ""}, 1, "", "cannot be packed"},
-      {{"decode", "--private-key", public_pem_, Path("frame.bin")},
-       2,
-       "",
-       "holds no RSA private key"},
+      {{"encode", "--public-key", Path("missing.pem"), "--app-key", "K", "e"}, 2, "cannot read"},
+      {{"encode", "--public-key", public_pem_, "--app-key", "K", ""}, 1, "cannot be packed"},
+      {{"decode", "--private-key", public_pem_, Path("frame.bin")}, 2, "holds no RSA private key"},
       {{"decode", "--private-key", private_pem_, Path("cut.bin")},
        1,
-       "",
        "is no request frame this key opens"},
       {{"read-reply", "--private-key", private_pem_, "--request", Path("frame.bin"),
         Path("frame.bin")},
        1,
-       "",
        "holds no answer"},
-      {{"reply", "--private-key", private_pem_}, 2, "", "--request FRAME expected"},
+      {{"reply", "--private-key", private_pem_}, 2, "--request FRAME expected"},
   };
-  for (const Case& c : cases) {
+  for (const Refusal& c : cases) {
     const CapturedRun run = Tool(c.args);
     const std::string name = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(run.status, c.status) << name << ": " << run.err;
-    EXPECT_EQ(run.out.substr(0, c.out.size()), c.out) << name;
+    EXPECT_TRUE(run.out.empty()) << name;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << name << ": " << run.err;
   }
 }
