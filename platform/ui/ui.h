@@ -1,23 +1,28 @@
-// The UI kit: what start-up gives it (module, resource folder, skin archive) and the window
-// lookups start-up uses on a running installer.
+// The UI kit: what start-up gives it (module, resource folder, skin archive), the display, and
+// the window lookups start-up uses on a running installer. Windows and controls: window.h and
+// control.h.
 //
-// STAND-IN until the UI kit lands: it keeps what it is given, so start-up can be checked, and
-// knows no windows (FindWindowW finds none; there is nothing to show).
+// The kit stands on GTK 3 over X11. A window front end needs a display: OpenDisplay opens it
+// (DISPLAY; GTK's X11 back end only, as window classes and cross-process lookups are X11's).
+// Without one no window can be created; silent runs never call it.
 //
-// Threads: the UI thread rule holds; everything here belongs to the main thread, except the
-// read-only accessors, which tests call after start-up.
+// Threads: the UI thread rule holds; everything here belongs to the main thread (the thread
+// that opened the display), except the read-only accessors, which tests call after start-up.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace ui {
 
+// A native window: its X11 window id. Null for none.
 struct HWND__;
 using HWND = HWND__*;
 
+inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOWNORMAL = 1;
 
 // The UI kit's resource set-up (the paint manager's statics).
@@ -27,17 +32,28 @@ class PaintManager {
   // Folder of the skin files; also where the zip archive's entries are looked up from.
   static void SetResourcePath(const std::filesystem::path& folder);
   // Skin files come from a zip archive held in memory (bytes owned by the caller, alive for
-  // the process: a module resource). `password` empty for none.
+  // the process: a module resource). `password` empty for none. A later call replaces the
+  // skin for windows created afterwards.
   static void SetResourceZip(const void* data, size_t size, std::string_view password = {});
 
   static const void* instance();
   static const std::filesystem::path& resource_path();
   static size_t resource_zip_size();
+  static const void* resource_zip();
 };
 
-// The top window of class `class_name` (and `title`, when given); null when none.
+// Opens the display for this process's windows. True when it is open; false when there is no
+// DISPLAY or GTK cannot open it, with the reason in `why`. The first call decides; later calls
+// give the same answer. Main thread.
+bool OpenDisplay(std::string* why = nullptr);
+// True once OpenDisplay succeeded.
+bool IsDisplayOpen();
+
+// The top-level window of class `class_name` (X11 WM_CLASS, exact) and, when given, caption
+// `title`, of any process on the display; null when none or no display is open.
 HWND FindWindowW(std::wstring_view class_name, const wchar_t* title);
-// Shows the window as asked; false for a null window.
+// SW_SHOWNORMAL maps, raises and asks the desktop to activate the window; SW_HIDE unmaps it.
+// False for a null window or no display.
 bool ShowWindow(HWND window, int command);
 
 }  // namespace ui

@@ -30,6 +30,13 @@ void PaintManager::SetResourceZip(const void* data, size_t size, std::string_vie
 const void* PaintManager::instance() { return State().instance; }
 const std::filesystem::path& PaintManager::resource_path() { return State().path; }
 size_t PaintManager::resource_zip_size() { return State().zip_size; }
+const void* PaintManager::resource_zip() { return State().zip; }
+
+bool OpenDisplay(std::string* why) {
+  if (why) *why = "no UI kit yet";
+  return false;
+}
+bool IsDisplayOpen() { return false; }
 
 HWND FindWindowW(std::wstring_view, const wchar_t*) { return nullptr; }
 

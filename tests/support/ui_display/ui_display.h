@@ -1,0 +1,50 @@
+// A private X server for UI tests, and the fixture that points the UI kit at it.
+//
+// Every test process gets its own Xvfb (started with -displayfd, so it picks a free display
+// number itself); ctest runs each test case in a process of its own, so tests run in parallel
+// without sharing a display or a window manager. The server is started on first use, DISPLAY
+// is set to it (children inherit it), and it is stopped when the process exits.
+//
+// UiTest opens the kit's display there and hands the kit the skin archive the build made, as
+// start-up does with the installer's resource. Tests then drive windows in-process on the main
+// thread, pumping the main loop with PumpUntil while they wait.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// The display name (":N") of this process's private X server, started on the first call with
+// DISPLAY set to it; empty when Xvfb could not be started.
+const std::string& PrivateDisplay();
+
+// The skin archive built by the tree (bytes alive for the process).
+const std::string& SkinArchive();
+
+// Runs the main loop until `done` gives true (checked after each iteration) or `timeout`
+// passed; returns the last answer of `done`. Main thread.
+bool PumpUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Runs every pending event of the main loop without waiting.
+void PumpPending();
+
+// Output of a program run with a plain argument vector (no shell) on the private display, and
+// its exit code; e.g. {"xdotool", "search", "--class", "mirolan_install"}.
+struct ProgramOutput {
+  int code = -1;
+  std::string out;
+};
+ProgramOutput RunOnDisplay(const std::vector<std::string>& argv);
+
+// Fixture: the private display opened by the kit, the tree's skin installed.
+class UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+};
+
+}  // namespace test_support
