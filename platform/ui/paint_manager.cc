@@ -1,4 +1,4 @@
-// Stand-in for the UI kit (see ui.h).
+// The kit's resource set-up (see ui.h).
 #include "platform/ui/ui.h"
 
 namespace ui {
@@ -31,15 +31,5 @@ const void* PaintManager::instance() { return State().instance; }
 const std::filesystem::path& PaintManager::resource_path() { return State().path; }
 size_t PaintManager::resource_zip_size() { return State().zip_size; }
 const void* PaintManager::resource_zip() { return State().zip; }
-
-bool OpenDisplay(std::string* why) {
-  if (why) *why = "no UI kit yet";
-  return false;
-}
-bool IsDisplayOpen() { return false; }
-
-HWND FindWindowW(std::wstring_view, const wchar_t*) { return nullptr; }
-
-bool ShowWindow(HWND window, int) { return window != nullptr; }
 
 }  // namespace ui

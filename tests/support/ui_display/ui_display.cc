@@ -1,0 +1,156 @@
+#include "tests/support/ui_display/ui_display.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/ui/ui.h"
+
+extern char** environ;
+
+namespace test_support {
+namespace {
+
+struct Server {
+  pid_t pid = -1;
+  std::string display;
+  ~Server() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+pid_t SpawnWithStdout(const std::vector<std::string>& args, int out_fd, int extra_fd,
+                      bool search_path) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd >= 0) posix_spawn_file_actions_adddup2(&actions, null_fd, STDIN_FILENO);
+  // The server's complaints about display numbers in use while it looks for a free one.
+  if (null_fd >= 0 && out_fd < 0) posix_spawn_file_actions_adddup2(&actions, null_fd, STDERR_FILENO);
+  (void)extra_fd;
+  pid_t pid = -1;
+  const int rc = search_path
+                     ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
+                     : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (null_fd >= 0) ::close(null_fd);
+  return rc == 0 ? pid : -1;
+}
+
+Server StartServer() {
+  Server server;
+  int fds[2];
+  // The write end stays open across exec: Xvfb writes its display number into it.
+  if (::pipe(fds) != 0) return server;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  const std::vector<std::string> args = {"Xvfb",        "-displayfd", std::to_string(fds[1]),
+                                         "-screen",     "0",          "1280x1024x24",
+                                         "-nolisten",   "tcp",        "-noreset"};
+  server.pid = SpawnWithStdout(args, -1, fds[1], true);
+  ::close(fds[1]);
+  if (server.pid <= 0) {
+    ::close(fds[0]);
+    return server;
+  }
+  std::string number;
+  pollfd poller{fds[0], POLLIN, 0};
+  // Xvfb answers within a moment; the bound only keeps a broken server from hanging a test.
+  while (::poll(&poller, 1, 30000) > 0) {
+    char buffer[32];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    number.append(buffer, static_cast<size_t>(n));
+    if (number.find('\n') != std::string::npos) break;
+  }
+  ::close(fds[0]);
+  while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+  if (!number.empty()) server.display = ":" + number;
+  return server;
+}
+
+}  // namespace
+
+const std::string& PrivateDisplay() {
+  static Server server = [] {
+    Server started = StartServer();
+    if (!started.display.empty()) ::setenv("DISPLAY", started.display.c_str(), 1);
+    return started;
+  }();
+  return server.display;
+}
+
+const std::string& SkinArchive() {
+  static const std::string bytes = [] {
+    std::ifstream in(MIROLAN_SKIN_ZIP, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+  }();
+  return bytes;
+}
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Blocks until some source is ready; the short timer keeps the deadline honest.
+    GSource* tick = g_timeout_source_new(20);
+    g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(tick, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
+  }
+  return true;
+}
+
+void PumpPending() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+ProgramOutput RunOnDisplay(const std::vector<std::string>& argv) {
+  ProgramOutput result;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return result;
+  const pid_t pid = SpawnWithStdout(argv, fds[1], -1, true);
+  ::close(fds[1]);
+  if (pid <= 0) {
+    ::close(fds[0]);
+    return result;
+  }
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+void UiTest::SetUp() {
+  ASSERT_FALSE(PrivateDisplay().empty()) << "Xvfb could not be started";
+  std::string why;
+  ASSERT_TRUE(ui::OpenDisplay(&why)) << why;
+  ASSERT_FALSE(SkinArchive().empty()) << MIROLAN_SKIN_ZIP;
+  ui::PaintManager::SetResourceZip(SkinArchive().data(), SkinArchive().size());
+}
+
+}  // namespace test_support
