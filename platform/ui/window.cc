@@ -371,6 +371,7 @@ bool Window::Create(HWND parent, std::wstring_view title) {
 
 bool Window::IsCreated() const { return impl_->top != nullptr; }
 HWND Window::GetHWND() const { return impl_->hwnd; }
+Window* Window::FromHWND(HWND hwnd) { return WindowFromHWND(hwnd); }
 
 Control* Window::FindControl(std::string_view name) const {
   auto found = impl_->controls.find(name);

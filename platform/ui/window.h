@@ -107,6 +107,9 @@ class Window {
   bool IsCreated() const;
   // The native window (X11 window id); null before Create.
   HWND GetHWND() const;
+  // The kit window of this process whose native window is `hwnd`; null for none or another
+  // process's.
+  static Window* FromHWND(HWND hwnd);
 
   // The control named `name`; null when the skin has none.
   Control* FindControl(std::string_view name) const;

@@ -9,7 +9,8 @@
 // stopped, log closed.
 //
 // The exit code is the run state's error code after a run; 0 when start-up declined to run
-// (another instance runs, or a newer installer took over).
+// (another instance runs, or a newer installer took over); kNoDisplayExitCode when a window run
+// found no display.
 //
 // Configuration: WinMain takes the process-wide GlobalConfig and hands it to Initialize, the
 // front end and the engine; nothing below start-up asks for it. Initialize also hands the
@@ -30,6 +31,9 @@ inline constexpr char kInstallerExecutable[] = "MirolanInstaller.exe";
 inline constexpr wchar_t kFirewallRuleName[] = L"Mirolan Installer";
 inline constexpr int kRefusedStartErrorCode = 101;
 inline constexpr int32_t kInstallerClientId = 10008;
+// Exit code of a window run (install modes 0 and 1) without a display (sysexits' "service
+// unavailable"); nothing was installed.
+inline constexpr int kNoDisplayExitCode = 69;
 
 // The whole run; returns the process exit code. Only `instance` is used.
 int WinMain(platform::HMODULE instance, platform::HMODULE previous_instance,

@@ -18,6 +18,7 @@
 #include "src/global_config/global_config.h"
 #include "src/tool/self_update.h"
 #include "src/wrapper/tiny_message_box.h"
+#include "src/wrapper/window_caption.h"
 
 namespace mirolan {
 namespace {
@@ -63,7 +64,7 @@ void RefuseStart(GlobalConfig& config) {
   run.SetErrorCode(kRefusedStartErrorCode);
   if (config.install_mode_ != 2) {
     TinyMessageBox::Show(nullptr, L"下载提示", L"检测到有另一安装进程运行中。",
-                         FeedbackGroupInfo{}, L"确认", L"");
+                         FeedbackGroupInfo{}, L"确认", L"", WindowCaption(config));
     if (ui::HWND running = ui::FindWindowW(L"mirolan_install", nullptr)) {
       ui::ShowWindow(running, ui::SW_SHOWNORMAL);
     }

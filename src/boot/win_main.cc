@@ -6,6 +6,7 @@
 
 #include "common/log/logger.h"
 #include "common/sysinfo/machine_guid.h"
+#include "platform/ui/ui.h"
 #include "src/boot/boot.h"
 #include "src/boot/boot_state.h"
 #include "src/boot/command_line_check.h"
@@ -17,6 +18,21 @@
 #include "src/wrapper/install_window.h"
 
 namespace mirolan {
+namespace {
+
+// The window front end needs a display. Without one, a run that shows nothing and installs
+// nothing must not pass for a success: it is logged, said on the terminal, and the exit code
+// is not 0. Silent mode (--mode=2) needs none.
+bool WindowCanShow() {
+  std::string why;
+  if (ui::OpenDisplay(&why)) return true;
+  Logger::Instance().Log("the installer window cannot be shown: {}", why);
+  std::cerr << kInstallerExecutable << ": the installer window cannot be shown: " << why
+            << "; nothing was installed (--mode=2 installs without a window)\n";
+  return false;
+}
+
+}  // namespace
 
 int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
   // The one place that takes the process-wide configuration; everything below is handed it.
@@ -31,6 +47,10 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
       std::cerr << kInstallerExecutable << ": another installer runs; this one leaves\n";
     }
     return 0;
+  }
+  if (config.install_mode_ != 2 && !WindowCanShow()) {
+    Uninitialize();
+    return kNoDisplayExitCode;
   }
   SaveSvid(GetMachineGuid());
   StartEnvStatusReport(kInstallerExecutable);

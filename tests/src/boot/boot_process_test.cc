@@ -86,6 +86,8 @@ class BootProcessTest : public ::testing::Test {
         {"TMPDIR", tmp().string()},
         {"MIROLAN_API_BASE", backend_.base_url()},
         {"MIROLAN_API_TEST_BASE", backend_.base_url()},
+        // No display unless a test gives its own: a box must never wait for a person.
+        {"DISPLAY", ""},
     };
     for (auto& [name, value] : extra) env[name] = value;
     return env;

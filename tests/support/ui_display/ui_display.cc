@@ -125,6 +125,23 @@ void PumpPending() {
   }
 }
 
+void AtWindow(const std::wstring& class_name, std::function<void(ui::Window&)> act) {
+  struct Waiting {
+    std::wstring class_name;
+    std::function<void(ui::Window&)> act;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 5,
+      [](gpointer data) -> gboolean {
+        auto* waiting = static_cast<Waiting*>(data);
+        ui::Window* window = ui::Window::FromHWND(ui::FindWindowW(waiting->class_name, nullptr));
+        if (window == nullptr || window->IsClosed()) return G_SOURCE_CONTINUE;
+        waiting->act(*window);
+        return G_SOURCE_REMOVE;
+      },
+      new Waiting{class_name, std::move(act)}, [](gpointer data) { delete static_cast<Waiting*>(data); });
+}
+
 ProgramOutput RunOnDisplay(const std::vector<std::string>& argv) {
   ProgramOutput result;
   int fds[2];

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/window.h"
+
 namespace test_support {
 
 // The display name (":N") of this process's private X server, started on the first call with
@@ -32,6 +34,11 @@ bool PumpUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Runs every pending event of the main loop without waiting.
 void PumpPending();
+
+// Runs `act` on the main loop as soon as a kit window of this process with X11 class
+// `class_name` exists (polled every few milliseconds), once; for acting on a modal box from
+// inside its own loop. Main thread.
+void AtWindow(const std::wstring& class_name, std::function<void(ui::Window&)> act);
 
 // Output of a program run with a plain argument vector (no shell) on the private display, and
 // its exit code; e.g. {"xdotool", "search", "--class", "mirolan_install"}.

@@ -1,0 +1,49 @@
+#include "src/tool/feedback.h"
+
+#include "common/log/logger.h"
+#include "common/utils/system.h"
+#include "common/utils/text.h"
+
+namespace mirolan {
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsWebLink(std::string_view link) {
+  for (unsigned char c : link) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  size_t rest = 0;
+  if (StartsWithNoCase(link, "https://")) {
+    rest = 8;
+  } else if (StartsWithNoCase(link, "http://")) {
+    rest = 7;
+  } else {
+    return false;
+  }
+  // A host must follow.
+  return rest < link.size() && link[rest] != '/' && link[rest] != '?' && link[rest] != '#';
+}
+
+void DoFeedback(const std::string& link, bool with_diagnosis) {
+  if (IsWebLink(link)) {
+    utils::ShellExecuteAndWait(utils::Utf8ToWide(link), L"", false, L"");
+  } else {
+    // Not echoed: the text is outside input and could forge log lines.
+    Logger::Instance().Log("feedback link refused, not a web link ({} bytes)", link.size());
+  }
+  if (!with_diagnosis) return;
+  Logger::Instance().Log("diagnosis package not built: not available in this version");
+}
+
+}  // namespace mirolan
