@@ -23,6 +23,7 @@
 #include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/standin_events.h"
 #include "tests/support/test_util/victim.h"
+#include "tests/support/ui_display/ui_display.h"
 
 namespace boot_test {
 namespace {
@@ -432,12 +433,94 @@ TEST_F(BootProcessTest, KilledInstaller_NextStartRunsAndTakesTheRuleOver) {
   EXPECT_EQ(utils::FirewallRuleProgram(kRule), std::nullopt) << "the same file's rule is ours";
 }
 
-TEST_F(BootProcessTest, WindowMode_RunsTheWindowFrontEnd) {
-  const ExitStatus status = RunInstaller({"--mode=0", "--disable-self-update=1"});
+// A window run with nowhere to show the window is no success: it says so and fails.
+TEST_F(BootProcessTest, WindowModesWithoutADisplayFailAndSaySo) {
+  struct Case {
+    const char* mode;
+    const char* display;  // "" removes DISPLAY
+    const char* why;
+  };
+  for (const Case& c : {Case{"--mode=0", "", "no display (DISPLAY is not set)"},
+                        Case{"--mode=1", "", "no display (DISPLAY is not set)"},
+                        Case{"/S", "", "no display (DISPLAY is not set)"},
+                        Case{"--mode=0", ":4093", "cannot open display :4093"}}) {
+    SCOPED_TRACE(std::string(c.mode) + " DISPLAY=" + c.display);
+    const ExitStatus status =
+        RunInstaller({c.mode, "--disable-self-update=1"}, {{"DISPLAY", c.display}});
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 69);
+    EXPECT_NE(Stderr().find(std::string("MirolanInstaller.exe: the installer window cannot be "
+                                        "shown: ") + c.why),
+              std::string::npos)
+        << Stderr();
+    EXPECT_NE(ReadText(log_file()).find(std::string("the installer window cannot be shown: ") +
+                                        c.why),
+              std::string::npos);
+    EXPECT_TRUE(Events("common_action").empty()) << "no front end ran";
+    EXPECT_EQ(utils::FirewallRuleProgram(kRule), std::nullopt) << "shut down as usual";
+    EXPECT_FALSE(MutexExists());
+  }
+  // Silent mode needs none.
+  EXPECT_EQ(RunInstaller({"--mode=2", "--disable-self-update=1"}).code, 0);
+}
+
+TEST_F(BootProcessTest, WindowMode_RunsTheWindowFrontEndOnADisplay) {
+  const std::string display = test_support::PrivateDisplay();
+  ASSERT_FALSE(display.empty());
+  const ExitStatus status =
+      RunInstaller({"--mode=0", "--disable-self-update=1"}, {{"DISPLAY", display}});
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 0);
   EXPECT_NE(ReadText(log_file()).find("Exec: install window stand-in"), std::string::npos);
   EXPECT_TRUE(Events("common_action").empty()) << "the silent front end did not run";
+}
+
+// The refused second installer shows its box on the display, brings the running installer's
+// window back, and leaves once the user closed the box.
+TEST_F(BootProcessTest, RefusedOnADisplay_ShowsTheBoxAndTheRunningWindow) {
+  const std::string display = test_support::PrivateDisplay();
+  ASSERT_FALSE(display.empty());
+  // The running installer's window, hidden by its user.
+  test_support::ChildProcess running;
+  ASSERT_TRUE(running.Start({UI_WINDOW_HOLDER, "mirolan_install", MIROLAN_SKIN_ZIP}));
+  const auto shown = running.ReadLine(std::chrono::seconds(20));
+  ASSERT_TRUE(shown && shown->rfind("shown ", 0) == 0);
+  const std::string running_window = shown->substr(6);
+  ASSERT_EQ(test_support::RunOnDisplay({"xdotool", "windowunmap", "--sync", running_window}).code, 0);
+  test_support::ChildProcess holder;
+  ASSERT_TRUE(holder.Start({MUTEX_HOLDER}));
+  ASSERT_EQ(holder.ReadLine(std::chrono::seconds(10)), "held");
+
+  ChildProgram refused;
+  ASSERT_TRUE(StartInstaller(refused, {"--mode=0", "--disable-self-update=1"},
+                             {{"DISPLAY", display}}));
+  std::string box;
+  ASSERT_TRUE(WaitUntil([&] {
+    box = test_support::RunOnDisplay(
+              {"xdotool", "search", "--onlyvisible", "--class", "^mirolan_install_messagebox$"})
+              .out;
+    return !box.empty();
+  })) << Stderr();
+  box = box.substr(0, box.find('\n'));
+  const auto title = test_support::RunOnDisplay({"xdotool", "getwindowname", box});
+  EXPECT_EQ(title.out, "卓岚岚舟坊\n");
+  // The user presses the box's confirm button ("确认", the only one, at its padding of 130).
+  const auto geometry = test_support::RunOnDisplay({"xdotool", "getwindowgeometry", box});
+  EXPECT_NE(geometry.out.find("Geometry: 464x220"), std::string::npos) << geometry.out;
+  ASSERT_EQ(test_support::RunOnDisplay({"xdotool", "mousemove", "--window", box, "380", "190",
+                                        "click", "1"})
+                .code,
+            0);
+  const ExitStatus status = refused.Wait();
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(Stderr().find("message box:"), std::string::npos) << "shown, not written";
+  EXPECT_EQ(Events("dt_error").size(), 1u);
+  EXPECT_NE(test_support::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--class",
+                                        "^mirolan_install$"})
+                .out.find(running_window),
+            std::string::npos)
+      << "the running installer's window is shown again";
 }
 
 }  // namespace

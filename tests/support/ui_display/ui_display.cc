@@ -15,6 +15,9 @@
 
 #include "platform/ui/ui.h"
 
+// Last: X11's macros would break the headers above.
+#include <gdk/gdkx.h>
+
 extern char** environ;
 
 namespace test_support {
@@ -140,6 +143,21 @@ void AtWindow(const std::wstring& class_name, std::function<void(ui::Window&)> a
         return G_SOURCE_REMOVE;
       },
       new Waiting{class_name, std::move(act)}, [](gpointer data) { delete static_cast<Waiting*>(data); });
+}
+
+bool SaveWindowPng(ui::HWND hwnd, const std::string& path) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || hwnd == nullptr) return false;
+  GdkWindow* window = gdk_x11_window_foreign_new_for_display(
+      display, static_cast<::Window>(reinterpret_cast<uintptr_t>(hwnd)));
+  if (window == nullptr) return false;
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                                 gdk_window_get_height(window));
+  g_object_unref(window);
+  if (pixels == nullptr) return false;
+  const bool saved = gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixels);
+  return saved;
 }
 
 ProgramOutput RunOnDisplay(const std::vector<std::string>& argv) {

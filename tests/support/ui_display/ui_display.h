@@ -40,6 +40,9 @@ void PumpPending();
 // inside its own loop. Main thread.
 void AtWindow(const std::wstring& class_name, std::function<void(ui::Window&)> act);
 
+// Saves what the display shows of window `hwnd` (any process's) as a PNG; false on failure.
+bool SaveWindowPng(ui::HWND hwnd, const std::string& path);
+
 // Output of a program run with a plain argument vector (no shell) on the private display, and
 // its exit code; e.g. {"xdotool", "search", "--class", "mirolan_install"}.
 struct ProgramOutput {
