@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -104,41 +105,44 @@ void Mark(cairo_t* cr, double x, double y, double size) {
   cairo_fill(cr);
 }
 
-void Chevron(cairo_t* cr, bool up, Rgb colour) {
+struct Point {
+  double x, y;
+};
+
+// Round-capped strokes through `points`; a break (NaN) lifts the pen.
+void Strokes(cairo_t* cr, Rgb colour, std::initializer_list<Point> points) {
   Set(cr, colour);
   cairo_set_line_width(cr, 1.6);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  if (up) {
-    cairo_move_to(cr, 4, 10);
-    cairo_line_to(cr, 8, 6);
-    cairo_line_to(cr, 12, 10);
-  } else {
-    cairo_move_to(cr, 4, 6);
-    cairo_line_to(cr, 8, 10);
-    cairo_line_to(cr, 12, 6);
+  bool pen_down = false;
+  for (const Point& p : points) {
+    if (std::isnan(p.x)) {
+      pen_down = false;
+    } else if (pen_down) {
+      cairo_line_to(cr, p.x, p.y);
+    } else {
+      cairo_move_to(cr, p.x, p.y);
+      pen_down = true;
+    }
   }
   cairo_stroke(cr);
 }
 
-void Cross(cairo_t* cr, Rgb colour) {
-  Set(cr, colour);
-  cairo_set_line_width(cr, 1.6);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_move_to(cr, 3.5, 3.5);
-  cairo_line_to(cr, 12.5, 12.5);
-  cairo_move_to(cr, 12.5, 3.5);
-  cairo_line_to(cr, 3.5, 12.5);
-  cairo_stroke(cr);
+constexpr Point kLift{NAN, NAN};
+
+void Chevron(cairo_t* cr, bool up, Rgb colour) {
+  if (up) {
+    Strokes(cr, colour, {{4, 10}, {8, 6}, {12, 10}});
+  } else {
+    Strokes(cr, colour, {{4, 6}, {8, 10}, {12, 6}});
+  }
 }
 
-void Dash(cairo_t* cr, Rgb colour) {
-  Set(cr, colour);
-  cairo_set_line_width(cr, 1.6);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_move_to(cr, 3.5, 8.5);
-  cairo_line_to(cr, 12.5, 8.5);
-  cairo_stroke(cr);
+void Cross(cairo_t* cr, Rgb colour) {
+  Strokes(cr, colour, {{3.5, 3.5}, {12.5, 12.5}, kLift, {12.5, 3.5}, {3.5, 12.5}});
 }
+
+void Dash(cairo_t* cr, Rgb colour) { Strokes(cr, colour, {{3.5, 8.5}, {12.5, 8.5}}); }
 
 void Option(cairo_t* cr, bool selected) {
   RoundedRect(cr, 0.5, 0.5, 15, 15, 3);

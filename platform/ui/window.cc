@@ -305,20 +305,8 @@ bool Window::Create(HWND parent, std::wstring_view title) {
   impl_->top = GTK_WIDGET(g_object_ref(top));
 
   // Controls are the skin's named widgets.
-  auto on_click = [this](GtkControl& control) {
-    Notification notification;
-    notification.type = kClick;
-    notification.sender = &control;
-    notification.sender_name = control.GetName();
-    Notify(notification);
-  };
-  auto on_select = [this](GtkControl& control) {
-    Notification notification;
-    notification.type = kSelectChanged;
-    notification.sender = &control;
-    notification.sender_name = control.GetName();
-    Notify(notification);
-  };
+  auto on_click = [this](GtkControl& control) { SendNotify(&control, kClick); };
+  auto on_select = [this](GtkControl& control) { SendNotify(&control, kSelectChanged); };
   for (GSList* item = objects; item != nullptr; item = item->next) {
     if (!GTK_IS_WIDGET(item->data) || item->data == top) continue;
     GtkWidget* widget = GTK_WIDGET(item->data);

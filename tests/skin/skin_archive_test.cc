@@ -1,27 +1,16 @@
 // The skin archive as built: the window descriptions, the style sheet and the pictures, read
-// through the kit's archive reader (no display needed).
+// through the kit's archive reader (no display needed), as the test fixture reads it.
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 
 #include "platform/ui/skin_archive.h"
 #include "platform/ui/ui.h"
+#include "tests/support/ui_display/ui_display.h"
 
 namespace {
 
-const std::string& ZipBytes() {
-  static const std::string bytes = [] {
-    std::ifstream in(MIROLAN_SKIN_ZIP, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-  }();
-  return bytes;
-}
-
 ui::SkinArchive& Skin() {
-  ui::PaintManager::SetResourceZip(ZipBytes().data(), ZipBytes().size());
+  const std::string& zip = test_support::SkinArchive();
+  ui::PaintManager::SetResourceZip(zip.data(), zip.size());
   return *ui::SkinArchive::Current();
 }
 

@@ -7,10 +7,8 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 
+#include "platform/base/file_contents.h"
 #include "platform/ui/window.h"
 
 namespace {
@@ -34,10 +32,7 @@ gboolean OnTerm(gpointer window) {
 
 int main(int argc, char** argv) {
   if (argc != 3) return 64;
-  std::ifstream in(argv[2], std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  const std::string skin = bytes.str();
+  const std::string skin = platform::ReadFileBytes(argv[2]).value_or("");
   ui::PaintManager::SetResourceZip(skin.data(), skin.size());
   std::string why;
   if (!ui::OpenDisplay(&why)) {

@@ -10,9 +10,8 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "platform/base/file_contents.h"
 #include "platform/ui/ui.h"
 
 // Last: X11's macros would break the headers above.
@@ -99,12 +98,7 @@ const std::string& PrivateDisplay() {
 }
 
 const std::string& SkinArchive() {
-  static const std::string bytes = [] {
-    std::ifstream in(MIROLAN_SKIN_ZIP, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-  }();
+  static const std::string bytes = platform::ReadFileBytes(MIROLAN_SKIN_ZIP).value_or("");
   return bytes;
 }
 
