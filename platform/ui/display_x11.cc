@@ -14,6 +14,13 @@
 #include "platform/ui/window.h"
 #include "platform/ui/window_table.h"
 
+// Leak-checked builds: fontconfig, under GTK's text layout, keeps its font caches for the whole
+// process and never frees them; the leak checker is told so, and nothing else. (Here, beside
+// OpenDisplay, so that every program that can show a window links it.)
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace ui {
 namespace {
 
