@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -18,9 +18,11 @@
 
 namespace ui {
 
-// What other threads reach a window through. The window clears `window` when it closes; every
-// post queued but not yet delivered is then removed from the main loop, which destroys its
-// payload. The link itself lives as long as a WindowRef or a queued post holds it.
+// What other threads reach a window through. Each post waits in `queued_`, under the mutex,
+// with a main-loop source that delivers it; the window clears `window_` when it closes and
+// removes every source still waiting, which destroys their posts (payloads unseen). A source
+// exists only while the link is open, so none outlives the link. Everything a post carries is
+// handed over under the mutex, never through the main loop's own memory.
 class WindowLink {
  public:
   explicit WindowLink(Window* window) : window_(window) {}
@@ -36,7 +38,7 @@ class WindowLink {
   };
   using Post = std::variant<Message, CustomNotify, std::function<void()>>;
 
-  bool Queue(std::shared_ptr<WindowLink> self, Post post);
+  bool Queue(Post post);
   bool IsOpen() {
     std::lock_guard lock(mutex_);
     return window_ != nullptr;
@@ -45,80 +47,74 @@ class WindowLink {
   void Shut();
 
  private:
-  struct Queued {
-    std::shared_ptr<WindowLink> link;
-    Post post;
-  };
   static gboolean Deliver(gpointer data);
-  static void Drop(gpointer data) { delete static_cast<Queued*>(data); }
 
   std::mutex mutex_;
-  Window* window_;            // guarded by mutex_; null once shut
-  std::set<guint> queued_;    // guarded by mutex_: main-loop sources not yet delivered
+  Window* window_;                  // guarded by mutex_; null once shut
+  std::map<guint, Post> queued_;    // guarded by mutex_: by the source that delivers it
 };
 
-bool WindowLink::Queue(std::shared_ptr<WindowLink> self, Post post) {
-  auto* queued = new Queued{std::move(self), std::move(post)};
-  std::unique_lock lock(mutex_);
-  if (window_ == nullptr) {
-    lock.unlock();
-    delete queued;  // the payload goes with it, on the sender's thread
-    return false;
-  }
+bool WindowLink::Queue(Post post) {
+  std::lock_guard lock(mutex_);
+  if (window_ == nullptr) return false;  // the post goes on the sender's thread
   GSource* source = g_idle_source_new();
   // As soon as the main thread is free, ahead of idle work such as drawing.
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, &WindowLink::Deliver, queued, &WindowLink::Drop);
-  queued_.insert(g_source_attach(source, nullptr));
+  g_source_set_callback(source, &WindowLink::Deliver, this, nullptr);
+  // The source cannot run before the post is in place: delivery takes the mutex first.
+  queued_.emplace(g_source_attach(source, nullptr), std::move(post));
   g_source_unref(source);
   return true;
 }
 
 gboolean WindowLink::Deliver(gpointer data) {
-  auto* queued = static_cast<Queued*>(data);
-  WindowLink& link = *queued->link;
+  auto* link = static_cast<WindowLink*>(data);
   Window* window = nullptr;
+  std::optional<Post> post;
   {
-    // Also orders the sender's writes of the payload before this thread's reads.
-    std::lock_guard lock(link.mutex_);
-    link.queued_.erase(g_source_get_id(g_main_current_source()));
-    window = link.window_;
+    std::lock_guard lock(link->mutex_);
+    auto found = link->queued_.find(g_source_get_id(g_main_current_source()));
+    if (found == link->queued_.end()) return G_SOURCE_REMOVE;
+    post.emplace(std::move(found->second));
+    link->queued_.erase(found);
+    window = link->window_;
   }
+  // From here on the link may go (the window may close and be destroyed by what it is told).
   if (window == nullptr) return G_SOURCE_REMOVE;
-  if (auto* message = std::get_if<Message>(&queued->post)) {
+  if (auto* message = std::get_if<Message>(&*post)) {
     window->HandleMessage(message->id, message->payload);
-  } else if (auto* custom = std::get_if<CustomNotify>(&queued->post)) {
+  } else if (auto* custom = std::get_if<CustomNotify>(&*post)) {
     window->SendNotify(window->FindControl(custom->control), custom->type,
                        std::move(custom->payload));
-  } else if (auto* task = std::get_if<std::function<void()>>(&queued->post)) {
+  } else if (auto* task = std::get_if<std::function<void()>>(&*post)) {
     if (*task) (*task)();
   }
   return G_SOURCE_REMOVE;
 }
 
 void WindowLink::Shut() {
-  std::set<guint> pending;
+  std::map<guint, Post> dropped;
   {
     std::lock_guard lock(mutex_);
     window_ = nullptr;
-    pending.swap(queued_);
+    dropped.swap(queued_);
   }
-  for (guint id : pending) g_source_remove(id);
+  for (const auto& [id, post] : dropped) g_source_remove(id);
 }
 
 bool WindowRef::PostMessage(uint32_t id, std::any payload) const {
-  return link_ && link_->Queue(link_, WindowLink::Message{id, std::move(payload)});
+  return link_ && link_->Queue(WindowLink::Message{id, std::move(payload)});
 }
 
 bool WindowRef::PostNotify(std::string_view control_name, std::string_view type,
                            std::any payload) const {
-  return link_ && link_->Queue(link_, WindowLink::CustomNotify{std::string(control_name),
+  return link_ && link_->Queue(WindowLink::CustomNotify{std::string(control_name),
                                                                 std::string(type),
                                                                 std::move(payload)});
 }
 
 bool WindowRef::PostTask(std::function<void()> task) const {
-  return link_ && link_->Queue(link_, std::move(task));
+  return link_ && link_->Queue(std::move(task));
 }
 
 bool WindowRef::IsOpen() const { return link_ && link_->IsOpen(); }
