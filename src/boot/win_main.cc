@@ -14,6 +14,7 @@
 #include "src/boot/exit_code_text.h"
 #include "src/global_config/global_config.h"
 #include "src/impl/install.h"
+#include "src/toast/toast.h"
 #include "src/wrapper/install_silent.h"
 #include "src/wrapper/install_window.h"
 
@@ -62,7 +63,9 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
     wrapper = std::make_shared<InstallWindow>(config);
   }
   std::shared_ptr<IInstallNotify> front_end = wrapper;
-  wrapper->SetEngine(std::make_unique<Install>(config, config.run_state(), front_end));
+  auto engine = std::make_unique<Install>(config, config.run_state(), front_end);
+  engine->SetToast(ShowToast);
+  wrapper->SetEngine(std::move(engine));
   wrapper.reset();
 
   front_end->Exec();

@@ -4,7 +4,10 @@
 #include <exception>
 #include <string>
 
+#include <fmt/xchar.h>
+
 #include "common/curl/global_init.h"
+#include "common/env/display_name.h"
 #include "common/log/logger.h"
 #include "common/utils/filesystem.h"
 #include "common/utils/text.h"
@@ -44,6 +47,7 @@ Install::~Install() {
 int Install::InstallMain() {
   Logger& log = Logger::Instance();
   NotifyStart();
+  ShowStartToast();
   state_ = kDownloading;
   UpdateInstallState("INIT", 0, "", "");
 
@@ -85,6 +89,12 @@ void Install::NotifyStart() {
   started_ = true;
   run_.install_start_.store(TickNow());
   Notify(Notice("start"));
+}
+
+void Install::ShowStartToast() {
+  if (!config_.show_install_tips_ || !toast_) return;
+  toast_(fmt::format(L"{}开始下载", kStoreDisplayName),
+         fmt::format(L"{}将为您在电脑上启动手机软件，请稍候", kStoreDisplayName));
 }
 
 void Install::DeleteInstallData() {

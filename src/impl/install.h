@@ -1,7 +1,8 @@
 // The install engine: the whole installation flow, from the component-info request to the
 // removal of the downloaded data, reporting to the front end through IInstallNotify.
 //
-// InstallMain, in order: "start" notice; app-install status "INIT"; the component-info request
+// InstallMain, in order: "start" notice; the start toast when the configuration asks for it
+// (show_install_tips_); app-install status "INIT"; the component-info request
 // (RequestCompInfo); the downloads (Download, "active" progress); statuses "complete" and
 // "BeginInstall"; the in-progress mark, "InstallPath" and "MirolanData" under the product key
 // (SetPreRegistry); "Installing"; the archive library (ReleaseLib); per component extraction,
@@ -30,8 +31,10 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "src/impl/install_impl.h"
@@ -54,6 +57,12 @@ class Install : public InstallImpl {
   Install(const GlobalConfig& config, RunState& run, std::shared_ptr<IInstallNotify> notify);
   // Stops a download still running.
   ~Install() override;
+
+  // Shows the start toast (title, text). The engine does not know how toasts are shown: start-up
+  // hands it the front ends' toast; without one (tests, or none handed in) no toast is shown.
+  using ToastFunction = std::function<void(const std::wstring& title, const std::wstring& text)>;
+  // Set before InstallMain runs.
+  void SetToast(ToastFunction toast) { toast_ = std::move(toast); }
 
   int InstallMain() override;
   // Stops a running download: only once the flow has started and while a run is active;
@@ -101,9 +110,11 @@ class Install : public InstallImpl {
 
  private:
   void NotifyStart();
+  void ShowStartToast();
   void DeleteInstallData();
   std::shared_ptr<surge::Surge> Downloader();
 
+  ToastFunction toast_;
   std::atomic<int> state_{kIdle};
   std::atomic<uint64_t> total_size_{0};
   // Grows once per proven package, while no run is active; read by the progress thread.

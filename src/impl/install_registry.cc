@@ -4,6 +4,7 @@
 
 #include <fmt/xchar.h>
 
+#include "common/env/display_name.h"
 #include "common/env/product_env.h"
 #include "common/log/logger.h"
 #include "common/utils/registry.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr wchar_t kUninstallKeyFormat[] =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{}";
-constexpr wchar_t kDisplayName[] = L"卓岚岚舟坊";
 constexpr wchar_t kPublisher[] = L"Zorvane Technology Co., Ltd.";
 
 // Every registry write of the engine that fails names what was lost in the log; the store
@@ -57,7 +57,7 @@ void Install::WriteUninstallInfo() {
     return platform::WideFromPath(platform::PathFromWide(store_folder) / file);
   };
   const std::wstring uninstaller = in_store("Uninstall.exe");
-  WriteUninstallEntry(L"Mirolan", uninstaller, uninstaller, kDisplayName,
+  WriteUninstallEntry(L"Mirolan", uninstaller, uninstaller, kStoreDisplayName,
                       utils::Utf8ToWide(run_.main_version()), kPublisher);
   if (!utils::RegisterUrlProtocol(L"Mirolan", L"Mirolan class", in_store("MirolanLauncher.exe")))
     LogWriteFailure(L"HKEY_CLASSES_ROOT\\Mirolan", L"");

@@ -259,6 +259,34 @@ TEST_F(FlowTest, RepliesTheFlowCannotCarry_Code6) {
   }
 }
 
+// The start toast comes right after the "start" notice, before the request, and only when the
+// command line asked for it; the flow goes on the same either way.
+TEST_F(FlowTest, StartToast_AfterTheStartNoticeOnlyWithShowInstallTips) {
+  StartBackend(json::object());
+  for (const bool tips : {false, true}) {
+    SCOPED_TRACE(tips);
+    config_.show_install_tips_ = tips;
+    auto front_end = std::make_shared<NoticeRecorder>();
+    std::vector<std::pair<std::wstring, std::wstring>> toasts;
+    size_t notices_before_toast = 0;
+    Install engine(config_, run(), front_end);
+    engine.SetToast([&](const std::wstring& title, const std::wstring& text) {
+      toasts.emplace_back(title, text);
+      notices_before_toast = front_end->notices.size();
+    });
+    EXPECT_EQ(engine.InstallMain(), 6);
+    if (!tips) {
+      EXPECT_TRUE(toasts.empty());
+      continue;
+    }
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].first, L"卓岚岚舟坊开始下载");
+    EXPECT_EQ(toasts[0].second, L"卓岚岚舟坊将为您在电脑上启动手机软件，请稍候");
+    EXPECT_EQ(notices_before_toast, 1u);
+    EXPECT_EQ(front_end->States(), (std::vector<std::string>{"start", "error"}));
+  }
+}
+
 TEST_F(FlowTest, CurlFailsFallbackSucceeds_CodeClearedAndInstallGoesOn) {
   // libcurl refuses an empty body; the fallback transport gets the reply on the second request.
   const json good = test_support::CompInfoReply(

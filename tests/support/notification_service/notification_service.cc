@@ -1,0 +1,122 @@
+#include "tests/support/notification_service/notification_service.h"
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+
+#include "tests/support/test_util/wait_until.h"
+
+namespace test_support {
+namespace {
+
+constexpr char kServiceName[] = "org.freedesktop.Notifications";
+
+bool NameHasOwner(const char* name) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+  gboolean owned = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  g_clear_error(&error);
+  g_object_unref(bus);
+  return owned;
+}
+
+std::vector<std::string> LinesOf(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+bool PrivateSessionBus::Start(const std::filesystem::path& folder) {
+  const std::filesystem::path config = folder / "session.conf";
+  std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << folder.string()
+                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                           "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+  if (!daemon_.Start({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork",
+                      "--print-address"},
+                     (folder / "dbus-daemon.err").string())) {
+    return false;
+  }
+  const auto line = daemon_.ReadLine(std::chrono::seconds(10));
+  if (!line || line->empty()) return false;
+  address_ = *line;
+  return true;
+}
+
+bool NotificationService::Start(const std::filesystem::path& log) {
+  log_ = log;
+  if (!mock_.Start({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
+                    "-l", log.string()},
+                   log.string() + ".err")) {
+    return false;
+  }
+  return WaitUntil([] { return NameHasOwner(kServiceName); }, std::chrono::seconds(20));
+}
+
+std::vector<ReceivedToast> NotificationService::Toasts() const {
+  // <time> Notify "app" replaces-id "icon" "summary" "body" [actions] {hints} timeout
+  static const std::regex notify(
+      R"re( Notify "([^"]*)" \d+ "[^"]*" "([^"]*)" "([^"]*)" \[[^\]]*\] \{.*\} (-?\d+)$)re");
+  std::vector<ReceivedToast> toasts;
+  for (const std::string& line : LinesOf(log_)) {
+    std::smatch m;
+    if (std::regex_search(line, m, notify)) {
+      toasts.push_back({m[1].str(), m[2].str(), m[3].str(), std::stoi(m[4].str())});
+    }
+  }
+  return toasts;
+}
+
+int NotificationService::Calls(const std::string& method) const {
+  // <time> <method> <arguments>
+  int calls = 0;
+  for (const std::string& line : LinesOf(log_)) {
+    const size_t from = line.find(' ');
+    if (from == std::string::npos) continue;
+    const size_t to = line.find(' ', from + 1);
+    if (line.substr(from + 1, to == std::string::npos ? std::string::npos : to - from - 1) ==
+        method) {
+      ++calls;
+    }
+  }
+  return calls;
+}
+
+bool NotificationService::RefuseToasts() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kServiceName, "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+      "AddMethod",
+      g_variant_new("(sssss)", kServiceName, "Notify", "susssasa{sv}i", "u",
+                    "raise dbus.exceptions.DBusException('refused', "
+                    "name='org.freedesktop.Notifications.Error.Refused')"),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (reply) g_variant_unref(reply);
+  g_clear_error(&error);
+  g_object_unref(bus);
+  return reply != nullptr;
+}
+
+}  // namespace test_support

@@ -1,0 +1,52 @@
+// A private session bus for one test, and on it the desktop notification service played by
+// python3-dbusmock's notification template, which logs every call made to it.
+//
+// Usage: start the bus, point DBUS_SESSION_BUS_ADDRESS at address() (the program under test and
+// the service both use it), then start the service. Both children end with the objects.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process/child_process.h"
+
+namespace test_support {
+
+// dbus-daemon with a session configuration of its own, listening in `folder` only.
+class PrivateSessionBus {
+ public:
+  bool Start(const std::filesystem::path& folder);
+  const std::string& address() const { return address_; }
+
+ private:
+  ChildProcess daemon_;
+  std::string address_;
+};
+
+// One Notify call as the service received it.
+struct ReceivedToast {
+  std::string app_name;
+  std::string summary;
+  std::string body;
+  int timeout_ms = 0;
+};
+
+// The notification service on the bus that DBUS_SESSION_BUS_ADDRESS names.
+class NotificationService {
+ public:
+  // Starts the service, logging to `log`; true once its name is owned on the bus.
+  bool Start(const std::filesystem::path& log);
+  // The Notify calls received so far, in order.
+  std::vector<ReceivedToast> Toasts() const;
+  // How often `method` was called (e.g. "GetServerInformation").
+  int Calls(const std::string& method) const;
+  // From now on the service answers every Notify with an error.
+  bool RefuseToasts();
+
+ private:
+  ChildProcess mock_;
+  std::filesystem::path log_;
+};
+
+}  // namespace test_support
