@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/env/error_record.h"
 #include "common/utils/ticks.h"
@@ -46,5 +47,59 @@ void ReportInstallError(const ErrorRecord& error, const std::string& current_com
 
 // "installer_update" with "update_step" and "result" ("1"/"0").
 void ReportInstallerUpdate(int32_t step, bool result);
+
+// --- The window's cards. Every exposure and click carries "page_id" "popup_install",
+// "card_id" and "element_id", plus the installer parameters. An exposure is "dt_imp" at its
+// start and "dt_imp_end" at its end; a click is "dt_clck". Each element is an event of its own.
+
+inline constexpr char kInstallStartCard[] = "install_start_card";
+inline constexpr char kCustomInstallCard[] = "custom_install_card";
+inline constexpr char kInstallingCard[] = "installing_card";
+inline constexpr char kInstallCompleteCard[] = "install_complete_card";
+inline constexpr char kQuitInstallCard[] = "quit_install_card";
+
+// The three custom options as they stand (their exposures say "enable" or "disable").
+struct CustomOptions {
+  bool start_menu_link = true;
+  bool desktop_link = true;
+  bool auto_start = true;
+};
+
+// {"setup": "enable"} or {"setup": "disable"}: how an option stands.
+Params SetupParam(bool enabled);
+
+void ReportExposure(bool start, std::string_view card, std::string_view element, Params params);
+// With "source_card_id" and "error_code" (signed decimal).
+void ReportExposureWithSource(bool start, std::string_view card, std::string_view element,
+                              std::string_view source_card, int32_t error_code, Params params);
+// With "legacy" ("1"/"0").
+void ReportExposureLegacy(bool start, std::string_view card, std::string_view element,
+                          bool legacy, Params params);
+
+void ReportClick(std::string_view card, std::string_view element, Params params = {});
+void ReportClickLegacy(std::string_view card, std::string_view element, bool legacy,
+                       Params params = {});
+void ReportClickWithSource(std::string_view card, std::string_view element,
+                           std::string_view source_card, Params params = {});
+// With "error_code", "duration_time" (milliseconds) and "source_card_id".
+void ReportClickWithError(std::string_view card, std::string_view element,
+                          std::string_view source_card, int32_t error_code,
+                          Ticks install_duration, Params params = {});
+
+// "close_btn" and "mini_btn" of `card`, each with "legacy"; `params` go into both.
+void ReportCardButtons(bool start, std::string_view card, bool legacy, Params params = {});
+// "install_btn", "authorize_option" (with "setup" after `agreement_selected`), "terms_label",
+// "expand_btn".
+void ReportInstallStartCard(bool start, bool agreement_selected);
+// The three options, each with its "setup".
+void ReportCustomInstallCard(bool start, const CustomOptions& options);
+// The installing card's buttons, legacy "0".
+void ReportInstallingCard(bool start);
+// The complete card's buttons, then "complete_btn", all with "legacy"; in a run that installed
+// the product (the installer parameters' new_install) each carries "duration_time".
+void ReportInstallCompleteCard(bool start, bool legacy, Ticks install_duration);
+// "close_btn", "confirm_btn", "cancel_btn" of the quit box, with the card it was asked from and
+// the run's error code.
+void ReportQuitInstallCard(bool start, std::string_view source_card, int32_t error_code);
 
 }  // namespace report

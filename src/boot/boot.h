@@ -24,6 +24,7 @@
 
 #include "platform/resources/resources.h"
 #include "src/global_config/global_config.h"
+#include "src/wrapper/install_window.h"
 
 namespace mirolan {
 
@@ -33,7 +34,7 @@ inline constexpr int kRefusedStartErrorCode = 101;
 inline constexpr int32_t kInstallerClientId = 10008;
 // Exit code of a window run (install modes 0 and 1) without a display (sysexits' "service
 // unavailable"); nothing was installed.
-inline constexpr int kNoDisplayExitCode = 69;
+inline constexpr int kNoDisplayExitCode = kNoWindowExitCode;
 
 // The whole run; returns the process exit code. Only `instance` is used.
 int WinMain(platform::HMODULE instance, platform::HMODULE previous_instance,

@@ -11,7 +11,7 @@
 namespace mirolan {
 namespace {
 
-constexpr std::array<std::pair<int, std::string_view>, 12> kMeanings = {{
+constexpr std::array<std::pair<int, std::string_view>, 13> kMeanings = {{
     {0, "success"},
     {1, "the component-info request failed over both transports"},
     {2, "a download failed over both transports"},
@@ -23,6 +23,7 @@ constexpr std::array<std::pair<int, std::string_view>, 12> kMeanings = {{
     {8, "the 7-Zip library could not be written out"},
     {9, "an expected file did not appear"},
     {kUsageErrorCode, "unknown command-line option"},
+    {kNoDisplayExitCode, "the installer window could not be shown (no display); nothing installed"},
     {kRefusedStartErrorCode, "another installer runs (reported; the process exits with 0)"},
 }};
 

@@ -4,7 +4,6 @@
 #include "common/utils/registry.h"
 #include "common/utils/text.h"
 #include "report/installer_events.h"
-#include "src/tool/launch_market.h"
 
 namespace mirolan {
 namespace {
@@ -55,18 +54,9 @@ void InstallSilent::OnComplete() {
   CreateCompletionMarker();
   config_.run_state().ui_state_.store(3);
   ReportCommonAction("complete");
-  if (config_.source_trace_ == "RezozAde") {
-    // That caller takes the store over itself; the installation is not cancelled.
-    DirectlyLaunchMarket(config_);
-    return;
-  }
-  if (!config_.client_pseudo_protocol_.empty()) {
-    LaunchMarketByProtocols({config_.client_pseudo_protocol_});
-  } else if (!config_.app_id_.empty()) {
-    NotifyMarketLaunch(config_);
-  } else {
-    DirectlyLaunchMarket(config_);
-  }
+  HandOverToStore();
+  // That caller takes the store over itself; the installation is not cancelled.
+  if (config_.source_trace_ == "RezozAde") return;
   Cancel();
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "common/log/logger.h"
+#include "src/tool/launch_market.h"
 
 namespace mirolan {
 namespace {
@@ -77,6 +78,18 @@ void InstallWrapper::SetEngine(std::unique_ptr<InstallImpl> engine) {
   {
     std::lock_guard lock(engine_mutex_);
     previous = std::exchange(engine_, std::move(engine));
+  }
+}
+
+void InstallWrapper::HandOverToStore() {
+  if (config_.source_trace_ == "RezozAde") {
+    DirectlyLaunchMarket(config_);
+  } else if (!config_.client_pseudo_protocol_.empty()) {
+    LaunchMarketByProtocol(config_.client_pseudo_protocol_);
+  } else if (!config_.app_id_.empty()) {
+    NotifyMarketLaunch(config_);
+  } else {
+    DirectlyLaunchMarket(config_);
   }
 }
 

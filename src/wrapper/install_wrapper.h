@@ -47,6 +47,12 @@ class InstallWrapper : public IInstallNotify {
   bool OnInstallCtrl(const ipc::IpcPacket& packet);
 
  protected:
+  // Hands the user over to the store at the end of an installation, by the first rule that
+  // applies: source trace "RezozAde" starts the store directly; a pseudo-protocol URL from the
+  // install description is opened in the store; an app of the install description is opened
+  // with its adaptive environment; otherwise the store is started directly.
+  void HandOverToStore();
+
   // The first thing each most-derived destructor does: no InstallCtrl reaches this front end
   // any more, and one being handled has finished. Idempotent.
   void StopControl();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -138,6 +139,81 @@ TEST_F(InstallerEventsTest, ReportInstallerUpdate_StepResultAndTheInstallerParam
   expected["update_step"] = "1";
   expected["result"] = "0";
   EXPECT_EQ(OnlyEvent("installer_update"), expected);
+}
+
+// The card builders, as (event, card, element, extra keys) rows without the installer keys.
+struct CardEvent {
+  std::string event;
+  std::string card;
+  std::string element;
+  Params extra;
+  bool operator==(const CardEvent&) const = default;
+};
+
+std::vector<CardEvent> CardEvents(const fs::path& root) {
+  std::vector<CardEvent> rows;
+  for (const json& event : test_support::StandinEvents(root)) {
+    Params params = event.at("params").get<Params>();
+    EXPECT_EQ(params.at("page_id"), "popup_install");
+    EXPECT_EQ(params.count("new_install"), 1u);  // the installer keys are there
+    CardEvent row{event.at("event"), params.at("card_id"), params.at("element_id"), {}};
+    for (const char* key : {"setup", "legacy", "source_card_id", "error_code", "duration_time"}) {
+      if (params.count(key)) row.extra[key] = params.at(key);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+TEST_F(InstallerEventsTest, CardBuilders_OneEventPerElementWithTheirKeys) {
+  report::InstallerParams installer = SomeInstaller();
+  installer.new_install = true;
+  report::SetInstallerParams(installer);
+  report::ReportInstallStartCard(true, false);
+  report::ReportCustomInstallCard(false, {true, false, true});
+  report::ReportInstallingCard(true);
+  report::ReportInstallCompleteCard(true, true, Ticks{25'000});
+  report::ReportQuitInstallCard(false, "installing_card", -3);
+  report::ReportClickLegacy("install_complete_card", "complete_btn", false);
+  report::ReportClickWithSource("quit_install_card", "cancel_btn", "install_start_card");
+  report::ReportClickWithError("quit_install_card", "confirm_btn", "installing_card", 2,
+                               Ticks{50'000});
+  const std::vector<CardEvent> expected = {
+      {"dt_imp", "install_start_card", "install_btn", {}},
+      {"dt_imp", "install_start_card", "authorize_option", {{"setup", "disable"}}},
+      {"dt_imp", "install_start_card", "terms_label", {}},
+      {"dt_imp", "install_start_card", "expand_btn", {}},
+      {"dt_imp_end", "custom_install_card", "start_menu_option", {{"setup", "enable"}}},
+      {"dt_imp_end", "custom_install_card", "desktop_link_option", {{"setup", "disable"}}},
+      {"dt_imp_end", "custom_install_card", "auto_start_option", {{"setup", "enable"}}},
+      {"dt_imp", "installing_card", "close_btn", {{"legacy", "0"}}},
+      {"dt_imp", "installing_card", "mini_btn", {{"legacy", "0"}}},
+      {"dt_imp", "install_complete_card", "close_btn", {{"legacy", "1"}, {"duration_time", "2"}}},
+      {"dt_imp", "install_complete_card", "mini_btn", {{"legacy", "1"}, {"duration_time", "2"}}},
+      {"dt_imp", "install_complete_card", "complete_btn",
+       {{"legacy", "1"}, {"duration_time", "2"}}},
+      {"dt_imp_end", "quit_install_card", "close_btn",
+       {{"source_card_id", "installing_card"}, {"error_code", "-3"}}},
+      {"dt_imp_end", "quit_install_card", "confirm_btn",
+       {{"source_card_id", "installing_card"}, {"error_code", "-3"}}},
+      {"dt_imp_end", "quit_install_card", "cancel_btn",
+       {{"source_card_id", "installing_card"}, {"error_code", "-3"}}},
+      {"dt_clck", "install_complete_card", "complete_btn", {{"legacy", "0"}}},
+      {"dt_clck", "quit_install_card", "cancel_btn", {{"source_card_id", "install_start_card"}}},
+      {"dt_clck", "quit_install_card", "confirm_btn",
+       {{"source_card_id", "installing_card"}, {"error_code", "2"}, {"duration_time", "5"}}},
+  };
+  EXPECT_EQ(CardEvents(root_), expected);
+}
+
+// A run that found the product installed says nothing of a duration on the complete card.
+TEST_F(InstallerEventsTest, CompleteCard_NoDurationWhenTheProductWasInstalledBefore) {
+  report::SetInstallerParams(SomeInstaller());  // new_install false
+  report::ReportInstallCompleteCard(false, false, Ticks{25'000});
+  for (const CardEvent& row : CardEvents(root_)) {
+    EXPECT_EQ(row.event, "dt_imp_end");
+    EXPECT_EQ(row.extra, (Params{{"legacy", "0"}}));
+  }
 }
 
 }  // namespace

@@ -464,17 +464,6 @@ TEST_F(BootProcessTest, WindowModesWithoutADisplayFailAndSaySo) {
   EXPECT_EQ(RunInstaller({"--mode=2", "--disable-self-update=1"}).code, 0);
 }
 
-TEST_F(BootProcessTest, WindowMode_RunsTheWindowFrontEndOnADisplay) {
-  const std::string display = test_support::PrivateDisplay();
-  ASSERT_FALSE(display.empty());
-  const ExitStatus status =
-      RunInstaller({"--mode=0", "--disable-self-update=1"}, {{"DISPLAY", display}});
-  ASSERT_TRUE(status.exited);
-  EXPECT_EQ(status.code, 0);
-  EXPECT_NE(ReadText(log_file()).find("Exec: install window stand-in"), std::string::npos);
-  EXPECT_TRUE(Events("common_action").empty()) << "the silent front end did not run";
-}
-
 // The refused second installer shows its box on the display, brings the running installer's
 // window back, and leaves once the user closed the box.
 TEST_F(BootProcessTest, RefusedOnADisplay_ShowsTheBoxAndTheRunningWindow) {

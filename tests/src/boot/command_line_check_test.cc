@@ -63,6 +63,7 @@ TEST(ExitCodeText, EveryCodeHasItsMeaningAndTheLineNamesTheLog) {
   EXPECT_EQ(ExitCodeMeaning(5), "extraction failed");
   EXPECT_EQ(ExitCodeMeaning(7), "MD5 mismatch of a downloaded component");
   EXPECT_EQ(ExitCodeMeaning(42), "unknown error");
+  EXPECT_NE(ExitCodeMeaning(69), "unknown error");
   for (int code = 1; code <= 9; ++code) EXPECT_NE(ExitCodeMeaning(code), "unknown error") << code;
   EXPECT_EQ(FailedRunLine(2, "/tmp/Zorvane/Mirolan/mirolan_install.log"),
             "MirolanInstaller.exe: failed with exit code 2 (a download failed over both "
