@@ -371,6 +371,49 @@ TEST_F(InstallWindowTest, QuitConfirmation_WhileInstalling) {
   EXPECT_EQ(Events("installing_card").back(), "dt_imp_end installing_card mini_btn");
 }
 
+// The same with the real boxes: the quit box's texts over the window, cancelled, then confirmed;
+// the drive advice box with its single button.
+TEST_F(InstallWindowTest, RealBoxes_QuitConfirmationAndDriveAdvice) {
+  const fs::path drive_d = dir_.path() / "d";
+  fs::create_directories(drive_d);
+  test_support::ScopedEnv drives("MIROLAN_DRIVES", "D=" + drive_d.string());
+  config_.install_drive_letter_ = L'C';
+  WindowServices services = WindowServices::Defaults();
+  services.browse_folder = [&](ui::HWND) { return std::optional<fs::path>(drive_d / "Games"); };
+  window_ = std::make_shared<InstallWindow>(config_, services);
+  InstallWindow& window = *window_;
+  constexpr wchar_t kBox[] = L"mirolan_install_messagebox";
+  std::vector<std::wstring> seen;
+  const auto answer = [&](const char* button) {
+    test_support::AtWindow(kBox, [&seen, button](ui::Window& box) {
+      seen.push_back(box.FindControl("title_label")->GetText() + L"|" +
+                     box.FindControl("content_label")->GetText() + L"|" +
+                     (box.FindControl("cancel_btn")->IsVisible() ? L"2" : L"1"));
+      EXPECT_TRUE(box.FindControl(button)->Activate());
+    });
+  };
+  WindowScript script;
+  script.Then("advice", [&] {
+    Control("expand_label").Activate();
+    answer("confirm_btn");
+    Control("browse_btn").Activate();
+  }, [&] { return Shown(); })
+  .Then("quit cancelled", [&] {
+    answer("cancel_btn");
+    Control("close_btn").Activate();
+  }, [&] { return seen.size() == 1; })
+  .Then("quit confirmed", [&] {
+    answer("confirm_btn");
+    Control("close_btn").Activate();
+  }, [&] { return seen.size() == 2 && !run().cancelled_.load(); });
+  EXPECT_EQ(script.Run(window), 1);
+  EXPECT_EQ(seen, (std::vector<std::wstring>{
+                      L"安装建议|" + mirolan::DriveAdviceText(L'D', L'C') + L"|1",
+                      L"退出安装|确定要退出安装卓岚岚舟坊程序吗？|2",
+                      L"退出安装|确定要退出安装卓岚岚舟坊程序吗？|2"}));
+  EXPECT_TRUE(run().cancelled_.load());
+}
+
 // The folder picker: the edit shows <folder>/Mirolan; a folder on a drive that is neither the
 // recommended solid-state drive nor another one gets the advice box naming both letters.
 TEST_F(InstallWindowTest, Browse_FolderAndDriveAdvice) {
