@@ -98,13 +98,8 @@ class FlowTest : public MachineTest {
   }
 
   void StartBackend(const json& info_reply) {
-    json description = {{"components",
-                         {test_support::ComponentEntry("MirolanStore", 1, "3.0.0.1"),
-                          test_support::ComponentEntry("MirolanEngine", 2, "7.0.0.0")}}};
-    if (!info_reply.is_null()) {
-      description["replies"] = {{"/v3/dezod_client_update", {{"body", info_reply}}}};
-    }
-    ASSERT_TRUE(backend_.Start(dir_ / "backend", description));
+    ASSERT_TRUE(
+        backend_.Start(dir_ / "backend", test_support::StoreAndEngineDescription(info_reply)));
     api_.emplace("MIROLAN_API_BASE", backend_.base_url());
     test_api_.emplace("MIROLAN_API_TEST_BASE", backend_.base_url());
   }

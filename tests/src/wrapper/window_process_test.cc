@@ -37,11 +37,8 @@ class WindowProcessTest : public ::testing::Test {
                                           test_support::StorePackage()));
     ASSERT_TRUE(test_support::PackArchive(files / "MirolanEngine.7z",
                                           test_support::PlainPackage("MirolanEngine")));
-    const nlohmann::json description = {
-        {"components",
-         {test_support::ComponentEntry("MirolanStore", 1, "3.0.0.1"),
-          test_support::ComponentEntry("MirolanEngine", 2, "7.0.0.0")}}};
-    ASSERT_TRUE(backend_.Start(dir_.path() / "backend", description));
+    ASSERT_TRUE(
+        backend_.Start(dir_.path() / "backend", test_support::StoreAndEngineDescription()));
   }
 
   bool StartInstaller(ChildProgram& child, const std::string& display) {

@@ -72,4 +72,14 @@ std::vector<std::string> SetupRuns(const fs::path& machine_root) {
   return lines;
 }
 
+nlohmann::json StoreAndEngineDescription(const nlohmann::json& info_reply) {
+  nlohmann::json description = {{"components",
+                                 {ComponentEntry("MirolanStore", 1, "3.0.0.1"),
+                                  ComponentEntry("MirolanEngine", 2, "7.0.0.0")}}};
+  if (!info_reply.is_null()) {
+    description["replies"] = {{"/v3/dezod_client_update", {{"body", info_reply}}}};
+  }
+  return description;
+}
+
 }  // namespace test_support

@@ -46,6 +46,11 @@ nlohmann::json ComponentEntry(const std::string& name, int type, const std::stri
 nlohmann::json CompInfoReply(const std::vector<nlohmann::json>& entries,
                              const std::string& version, const std::string& exp_id);
 
+// The back end's description offering files/MirolanStore.7z (type 1, "3.0.0.1") and
+// files/MirolanEngine.7z (type 2, "7.0.0.0"); `info_reply`, when not null, is the body of its
+// component-info reply instead of the default one.
+nlohmann::json StoreAndEngineDescription(const nlohmann::json& info_reply = nullptr);
+
 // The lines of $MIROLAN_ROOT/setup-runs.txt under `machine_root`.
 std::vector<std::string> SetupRuns(const std::filesystem::path& machine_root);
 

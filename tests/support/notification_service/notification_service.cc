@@ -13,24 +13,34 @@ namespace {
 
 constexpr char kServiceName[] = "org.freedesktop.Notifications";
 
-bool NameHasOwner(const char* name) {
+// One method call on the session bus of DBUS_SESSION_BUS_ADDRESS; the reply (to unref), or
+// null when the bus or the call failed.
+GVariant* CallOnSessionBus(const char* destination, const char* path, const char* interface,
+                           const char* method, GVariant* parameters, const GVariantType* reply) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
+    g_variant_unref(g_variant_ref_sink(parameters));
     g_clear_error(&error);
-    return false;
+    return nullptr;
   }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+  GVariant* result = g_dbus_connection_call_sync(bus, destination, path, interface, method,
+                                                 parameters, reply, G_DBUS_CALL_FLAGS_NONE,
+                                                 5000, nullptr, &error);
+  g_clear_error(&error);
+  g_object_unref(bus);
+  return result;
+}
+
+bool NameHasOwner(const char* name) {
+  GVariant* reply = CallOnSessionBus("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "NameHasOwner",
+                                     g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"));
   gboolean owned = FALSE;
   if (reply) {
     g_variant_get(reply, "(b)", &owned);
     g_variant_unref(reply);
   }
-  g_clear_error(&error);
-  g_object_unref(bus);
   return owned;
 }
 
@@ -100,23 +110,15 @@ int NotificationService::Calls(const std::string& method) const {
 }
 
 bool NotificationService::RefuseToasts() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, kServiceName, "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
-      "AddMethod",
+  GVariant* reply = CallOnSessionBus(
+      kServiceName, "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock", "AddMethod",
       g_variant_new("(sssss)", kServiceName, "Notify", "susssasa{sv}i", "u",
                     "raise dbus.exceptions.DBusException('refused', "
                     "name='org.freedesktop.Notifications.Error.Refused')"),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  if (reply) g_variant_unref(reply);
-  g_clear_error(&error);
-  g_object_unref(bus);
-  return reply != nullptr;
+      nullptr);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
 }
 
 }  // namespace test_support
