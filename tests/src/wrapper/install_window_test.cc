@@ -6,7 +6,11 @@
 #include <atomic>
 #include <thread>
 
+#include <fstream>
+
+#include "common/utils/registry.h"
 #include "platform/machine/drive_table.h"
+#include "platform/registry/registry.h"
 #include "src/wrapper/install_window_texts.h"
 #include "tests/src/wrapper/window_test_support.h"
 #include "tests/src/wrapper/wrapper_test_support.h"
@@ -94,6 +98,7 @@ TEST_F(InstallWindowTest, StartCard_AsTheSkinAndTheSettingsSay) {
       }, [&] { return Control("install_btn").IsEnabled(); })
       .Then("button disabled again", [&] {
         EXPECT_FALSE(config_.agreement_selected_.load());
+        Control("mini_btn").Activate();
         window.Cancel();
       }, [&] { return !Control("install_btn").IsEnabled(); });
   EXPECT_EQ(script.Run(window), 1);
@@ -105,14 +110,43 @@ TEST_F(InstallWindowTest, StartCard_AsTheSkinAndTheSettingsSay) {
                           "dt_imp install_start_card expand_btn",
                           "dt_clck install_start_card authorize_option",
                           "dt_clck install_start_card authorize_option",
+                          "dt_clck install_start_card mini_btn",
                           "dt_imp_end install_start_card install_btn",
                           "dt_imp_end install_start_card authorize_option",
                           "dt_imp_end install_start_card terms_label",
                           "dt_imp_end install_start_card expand_btn"}));
   const auto clicks = test_support::StandinEvents(root(), "dt_clck");
-  ASSERT_EQ(clicks.size(), 2u);
+  ASSERT_EQ(clicks.size(), 3u);
   EXPECT_EQ(clicks[0]["params"]["setup"], "enable");
   EXPECT_EQ(clicks[1]["params"]["setup"], "disable");
+}
+
+// A product already installed: no card is used; the complete card's events, the automatic
+// complete click and the hand-over, and the window closes as soon as its loop runs.
+TEST_F(InstallWindowTest, AlreadyInstalled_HandsOverAndClosesAtOnce) {
+  ProductEnv& env = ProductEnv::Instance();
+  ASSERT_TRUE(utils::WriteRegString(platform::HKEY_LOCAL_MACHINE, env.RegistryKey(1), L"Version",
+                                    L"2.3.4.5"));
+  const fs::path store_dir = platform::PathFromWide(env.ComponentInstallDir(1));
+  std::ofstream(store_dir / "MirolanStore.exe") << "store";
+  std::ofstream(store_dir / "Mirolan.exe") << "engine";
+  InstallWindow& window = MakeWindowWithEngine();
+  EXPECT_EQ(WindowScript().Run(window), 1);
+  EXPECT_EQ(engine_->runs.load(), 0);
+  EXPECT_EQ(run().ui_state_.load(), 3);
+  EXPECT_TRUE(run().cancelled_.load());
+  EXPECT_EQ(Events(), (std::vector<std::string>{
+                          "dt_imp install_complete_card close_btn",
+                          "dt_imp install_complete_card mini_btn",
+                          "dt_imp install_complete_card complete_btn",
+                          "dt_clck install_complete_card complete_btn",
+                          "dt_imp_end install_complete_card close_btn",
+                          "dt_imp_end install_complete_card mini_btn",
+                          "dt_imp_end install_complete_card complete_btn"}));
+  const auto exposures = test_support::StandinEvents(root(), "dt_imp");
+  EXPECT_EQ(exposures[0]["params"]["legacy"], "1");
+  EXPECT_EQ(test_support::StandinEvents(root(), "dt_clck")[0]["params"]["legacy"], "1");
+  EXPECT_EQ(test_support::StandinEvents(root(), "dt_imp_end")[0]["params"]["legacy"], "0");
 }
 
 // An app of the install description shows its own logo card and the app button's images.
