@@ -17,6 +17,19 @@ elseif(NOT MIROLAN_SANITIZE STREQUAL "")
   message(FATAL_ERROR "MIROLAN_SANITIZE must be empty, address or thread")
 endif()
 
+# The desktop libraries (GTK, GLib, fontconfig, libnotify) are not built with the sanitizers:
+# what they keep or race on internally is suppressed by library for every test (and for build
+# steps that run our programs, such as the skin painter).
+# One variable per build (a list would not pass through the test discovery's properties).
+set(MIROLAN_SANITIZER_ENV "")
+if(MIROLAN_SANITIZE STREQUAL "address")
+  set(MIROLAN_SANITIZER_ENV
+    "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/sanitizers/lsan.supp")
+elseif(MIROLAN_SANITIZE STREQUAL "thread")
+  set(MIROLAN_SANITIZER_ENV
+    "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/sanitizers/tsan.supp")
+endif()
+
 macro(mirolan_add_subdirectory_if_present dir)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
@@ -54,7 +67,11 @@ function(mirolan_add_test)
     set(serial TRUE)
   endif()
   include(GoogleTest)
+  set(sanitizer_env)
+  if(MIROLAN_SANITIZER_ENV)
+    set(sanitizer_env ENVIRONMENT "${MIROLAN_SANITIZER_ENV}")
+  endif()
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial} ${sanitizer_env}
     DISCOVERY_TIMEOUT 60)
 endfunction()
