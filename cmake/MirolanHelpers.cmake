@@ -18,8 +18,8 @@ elseif(NOT MIROLAN_SANITIZE STREQUAL "")
 endif()
 
 # The desktop libraries (GTK, GLib, fontconfig, libnotify) are not built with the sanitizers:
-# what they keep or race on internally is suppressed by library for every test (and for build
-# steps that run our programs, such as the skin painter).
+# what they keep or race on internally is suppressed by library for every test (beside the
+# defaults the UI kit builds into window programs, these cover the toast's libnotify and GDK).
 # One variable per build (a list would not pass through the test discovery's properties).
 set(MIROLAN_SANITIZER_ENV "")
 if(MIROLAN_SANITIZE STREQUAL "address")
