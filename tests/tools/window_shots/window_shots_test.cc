@@ -1,0 +1,76 @@
+// mirolan-window-shots on the test's own X server: the three cards as PNG files of the window's
+// sizes, their paths printed; a bad command line is refused.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_util/captured_run.h"
+#include "tests/support/test_util/temp_dir.h"
+#include "tests/support/ui_display/ui_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PngSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// Width and height from the PNG's header chunk; zero when the file is no PNG.
+PngSize SizeOfPng(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char header[24] = {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof(header))) return {};
+  if (header[1] != 'P' || header[2] != 'N' || header[3] != 'G') return {};
+  const auto be32 = [&](int at) {
+    return uint32_t(header[at]) << 24 | uint32_t(header[at + 1]) << 16 |
+           uint32_t(header[at + 2]) << 8 | uint32_t(header[at + 3]);
+  };
+  return {be32(16), be32(20)};
+}
+
+TEST(WindowShotsTest, Cards_ThreePicturesAtTheWindowsSizes) {
+  ASSERT_FALSE(test_support::PrivateDisplay().empty());
+  test_support::TempDir dir("mirolan-shots");
+  ASSERT_FALSE(dir.path().empty());
+  ::setenv("MIROLAN_ROOT", (dir.path() / "root").c_str(), 1);
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  const fs::path shots = dir.path() / "shots";
+  const test_support::CapturedRun run =
+      test_support::RunCaptured({WINDOW_SHOTS_BIN, "cards", shots.string()}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const struct {
+    const char* name;
+    PngSize size;
+  } cards[] = {{"install_start_card.png", {664, 480}},
+               {"custom_install_card.png", {664, 580}},
+               {"installing_card.png", {664, 480}}};
+  for (const auto& card : cards) {
+    const PngSize size = SizeOfPng(shots / card.name);
+    EXPECT_EQ(size.width, card.size.width) << card.name;
+    EXPECT_EQ(size.height, card.size.height) << card.name;
+    EXPECT_NE(run.out.find((shots / card.name).string() + "\n"), std::string::npos) << run.out;
+  }
+}
+
+TEST(WindowShotsTest, BadCommandLine_Exit2WithUsage) {
+  test_support::TempDir dir("mirolan-shots");
+  ASSERT_FALSE(dir.path().empty());
+  for (const auto& args : {std::vector<std::string>{WINDOW_SHOTS_BIN},
+                           std::vector<std::string>{WINDOW_SHOTS_BIN, "cards"},
+                           std::vector<std::string>{WINDOW_SHOTS_BIN, "grab", "c", "f", "--wait",
+                                                    "1"},
+                           std::vector<std::string>{WINDOW_SHOTS_BIN, "grab", "c", "f",
+                                                    "--wait-ms", "x"}}) {
+    const test_support::CapturedRun run = test_support::RunCaptured(args, dir.path());
+    EXPECT_EQ(run.status, 2) << args.size();
+    EXPECT_NE(run.err.find("usage: mirolan-window-shots"), std::string::npos);
+  }
+}
+
+}  // namespace
