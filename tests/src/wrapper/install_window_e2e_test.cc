@@ -59,15 +59,8 @@ TEST_F(InstallWindowE2eTest, ModeOne_InstallsEverythingAndHandsOver) {
   StartBackend(nullptr);
   InstallWindow& window = MakeWindow();
   Install& engine = AttachEngine(window);
-  std::vector<std::wstring> texts;
-  WindowScript script;
-  script.Watch([&] {
-    const std::wstring text = window.FindControl("installing_precent_label")->GetText();
-    if (texts.empty() || texts.back() != text) texts.push_back(text);
-  });
-  EXPECT_EQ(script.Run(window, std::chrono::seconds(120)), 1) << "closed by the hand-over";
-  // The progress line went through the installation of both components.
-  EXPECT_NE(std::find(texts.begin(), texts.end(), L"正在安装虚拟化组件，请稍后..."), texts.end());
+  // No step: the window installs and closes by itself (its texts: window_tests).
+  EXPECT_EQ(WindowScript().Run(window, std::chrono::seconds(120)), 1) << "closed by the hand-over";
   EXPECT_EQ(engine.state(), Install::kFinished);
   EXPECT_EQ(run().error_code(), 0);
   EXPECT_EQ(run().ui_state_.load(), 3);

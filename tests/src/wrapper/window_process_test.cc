@@ -37,8 +37,13 @@ class WindowProcessTest : public ::testing::Test {
                                           test_support::StorePackage()));
     ASSERT_TRUE(test_support::PackArchive(files / "MirolanEngine.7z",
                                           test_support::PlainPackage("MirolanEngine")));
-    ASSERT_TRUE(
-        backend_.Start(dir_.path() / "backend", test_support::StoreAndEngineDescription()));
+    nlohmann::json description = test_support::StoreAndEngineDescription(
+        test_support::CompInfoReply({test_support::ComponentEntry("MirolanStore", 1, "3.0.0.1"),
+                                     test_support::ComponentEntry("MirolanEngine", 2, "7.0.0.0")},
+                                    "3.0.0.1", ""));
+    // The window stays up at least this long, so a busy machine still sees it from outside.
+    description["replies"]["/v3/dezod_client_update"]["delay_ms"] = 1000;
+    ASSERT_TRUE(backend_.Start(dir_.path() / "backend", description));
   }
 
   bool StartInstaller(ChildProgram& child, const std::string& display) {

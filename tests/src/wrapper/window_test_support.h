@@ -62,12 +62,6 @@ class WindowScript {
     return *this;
   }
 
-  // Runs `each_tick` on every tick, whatever the steps do (watching the window).
-  WindowScript& Watch(std::function<void()> each_tick) {
-    watch_ = std::move(each_tick);
-    return *this;
-  }
-
   // Exec with the script; returns Exec's result.
   int Run(InstallWindow& window, std::chrono::seconds limit = std::chrono::seconds(60)) {
     window_ = &window;
@@ -85,7 +79,6 @@ class WindowScript {
   static gboolean Tick(gpointer data) {
     auto* self = static_cast<WindowScript*>(data);
     if (self->window_ == nullptr) return G_SOURCE_CONTINUE;
-    if (self->watch_) self->watch_();
     if (self->next_ >= self->steps_.size()) {
       if (std::chrono::steady_clock::now() > self->deadline_ && !self->window_->IsClosed()) {
         ADD_FAILURE() << "the window did not close in time";
@@ -106,7 +99,6 @@ class WindowScript {
   }
 
   std::vector<Step> steps_;
-  std::function<void()> watch_;
   size_t next_ = 0;
   InstallWindow* window_ = nullptr;
   std::chrono::steady_clock::time_point deadline_;
