@@ -250,3 +250,30 @@ TEST_F(WindowTest, BrokenOrMissingSkinDescriptionsCreateNothing) {
 
 }  // namespace
 }  // namespace ui_test
+
+namespace ui_test {
+namespace {
+
+// Pictures downloaded at run time lie in folders named from the install description (outside
+// input): whatever their path holds stays a path and cannot add style rules.
+TEST_F(WindowTest, DownloadedPicturePathsCannotChangeTheStyle) {
+  SkinWindow window("mirolan_install", kMainSkin);
+  ASSERT_TRUE(window.Create(nullptr, L"t"));
+  ui::Control* label = window.FindControl("app_install_tips_label");
+  const uint32_t before = label->GetTextColor();
+  ASSERT_NE(before, 0xFFFF0000u);
+  for (const char* path :
+       {"/tmp/3000_x\"); } * { color: #ff0000; } a { b: url(\"/carousel_0.png",
+        "/tmp/3000_x'); } * { color: #ff0000; } a { b: url('/carousel_0.png",
+        "/tmp/3000_x\\\"); } * { color: #ff0000; }/carousel_0.png"}) {
+    SCOPED_TRACE(path);
+    label->SetBkImage(path);
+    EXPECT_EQ(label->GetBkImage(), path);
+    EXPECT_EQ(label->GetTextColor(), before);
+  }
+  window.ShowWindow();
+  test_support::PumpPending();
+}
+
+}  // namespace
+}  // namespace ui_test
