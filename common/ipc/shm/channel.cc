@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -30,6 +31,8 @@ constexpr uint32_t kPruneDistance = 8192;
 // A send that finds its slot still being written by a live sender waits at least this long
 // before it gives up, whatever its own time-out.
 constexpr auto kBusyGrace = std::chrono::milliseconds(100);
+// How long a sender waits for a receiver to map a new chunk pool before it sends in fragments.
+constexpr auto kPoolGrace = std::chrono::milliseconds(50);
 
 // Who holds each receiver bit, and the bits being given back (not to be taken meanwhile).
 struct owner_table {
@@ -198,6 +201,8 @@ bool join(conn_record& rec) {
 
 // A receiver that was dropped (or lapped) starts again from the present.
 void rejoin(conn_record& rec) {
+  IPC_TRACE(stdout, "[recv] dropped at %u, joining again at %u\n", rec.cursor,
+            ring_write_index(*rec.ring));
   rec.clear_cache();
   if (rec.own_bit && (ring_mask(*rec.ring) & rec.own_bit)) {
     rec.cursor = ring_write_index(*rec.ring);
@@ -239,9 +244,10 @@ class slot_hooks : public push_hooks {
 };
 
 // Writes one slot: waits for room until the deadline, then takes the oldest slot.
-bool write_slot(conn_record& rec, const msg_record& record, const Deadline& deadline,
+bool write_slot(conn_record& rec, const msg_record& record, uint32_t timeout_ms,
                 slot_hooks& hooks) {
   ring_t& ring = *rec.ring;
+  const Deadline deadline = DeadlineAfter(timeout_ms);
   const uint32_t pid = platform::GetCurrentProcessId();
   push_result result = push_result::retry;
   auto attempt = [&] {
@@ -285,6 +291,32 @@ bool write_slot(conn_record& rec, const msg_record& record, const Deadline& dead
   return true;
 }
 
+// Whether every receiver in `mask` is a connection of this process.
+bool receivers_here(const conn_record& rec, uint32_t mask) {
+  if (!rec.owners) return false;
+  const uint32_t self = platform::GetCurrentProcessId();
+  for (uint32_t bits = mask; bits; bits &= bits - 1)
+    if (word(rec.owners->pids[bit_index(bits & -bits)]).load() != self) return false;
+  return true;
+}
+
+// A new pool is used once a receiver has mapped it. Receivers map pools as they look for
+// messages; a receiver that sleeps is woken for it. Waited for once per chunk size and process.
+void await_shared_pool(conn_record& rec, size_t size) {
+  static std::mutex mutex;
+  static std::set<size_t> waited;  // guarded by mutex
+  if (pool_shared(size)) return;
+  {
+    std::lock_guard lock(mutex);
+    if (!waited.insert(chunk_size_of(size)).second) return;
+  }
+  const auto until = Clock::now() + kPoolGrace;
+  for (unsigned k = 0; !pool_shared(size) && Clock::now() < until; ++k) {
+    rec.rd.notify();
+    spin_backoff(std::min(k, 32u));
+  }
+}
+
 msg_record make_record(const conn_record& rec, uint32_t msg_id, int32_t remain) {
   msg_record record{};
   record.conn_id = rec.conn_id;
@@ -300,6 +332,7 @@ buffer take_fragment(conn_record& rec, const msg_record& record, size_t len) {
     partial_message& part = found->second;
     // Fragment i of a message of L bytes has remain L - 64 (i + 1): it starts at L - len.
     if (len > part.length || part.length - len != part.filled) {
+      IPC_TRACE(stderr, "[recv] fragment of msg_id %u out of place\n", record.msg_id);
       std::free(part.bytes);
       rec.cache.erase(found);  // a fragment missing: the message cannot be whole
       return {};
@@ -442,20 +475,21 @@ bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
     return false;
   }
   const uint32_t msg_id = std::atomic_ref<uint32_t>(*counter).fetch_add(1);
-  const Deadline deadline = DeadlineAfter(timeout_ms);
   rec.sent = true;
   const auto* bytes = static_cast<const uint8_t*>(data);
 
   if (size > kSlotPayload) {
-    storage chunk = acquire_storage(size, cc);
-    if (!chunk.data && sweep_pools(rec.tag, 0) != 0) chunk = acquire_storage(size, cc);
+    const bool here = receivers_here(rec, cc);
+    if (!here) await_shared_pool(rec, size);
+    storage chunk = acquire_storage(size, cc, here);
+    if (!chunk.data && sweep_pools(rec.tag, 0) != 0) chunk = acquire_storage(size, cc, here);
     if (chunk.data) {
       std::memcpy(chunk.data, bytes, size);
       msg_record record = make_record(rec, msg_id, int32_t(size - kSlotPayload));
       record.chunk = 1;
       std::memcpy(record.payload, &chunk.id, sizeof(chunk.id));
       slot_hooks hooks(rec, chunk.id, size);
-      const bool ok = write_slot(rec, record, deadline, hooks);
+      const bool ok = write_slot(rec, record, timeout_ms, hooks);
       if (!hooks.published()) release_storage(chunk.id, size);
       return ok;
     }
@@ -466,7 +500,7 @@ bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
     const size_t n = std::min(kSlotPayload, size - offset);
     msg_record record = make_record(rec, msg_id, int32_t(int64_t(size) - int64_t(offset) - 64));
     std::memcpy(record.payload, bytes + offset, n);
-    if (!write_slot(rec, record, deadline, hooks)) return false;
+    if (!write_slot(rec, record, timeout_ms, hooks)) return false;
     offset += n;
   }
   return true;
@@ -486,6 +520,7 @@ buffer recv(handle_t h, uint32_t timeout_ms) {
     msg_record record;
     pop_result result = pop_result::empty;
     auto attempt = [&] {
+      map_known_pools();
       result = ring_pop(*rec.ring, rec.cursor, rec.own_bit, record);
       return result != pop_result::empty;
     };

@@ -101,7 +101,7 @@ void destroy(handle_t& h);
 
 // Sends `size` (> 0) bytes to every receiver connected now. `timeout_ms` 0 never waits: when
 // the ring is full the oldest slot is taken and the receivers that had not read it are dropped.
-// Above 0, waits up to that long in all for room, then does the same. False when no receiver is
+// Above 0, waits up to that long for room in each slot the message takes, then does the same. False when no receiver is
 // connected, the arguments or the handle are unusable, or the message could not be written.
 bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms);
 

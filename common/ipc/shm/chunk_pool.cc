@@ -21,13 +21,13 @@ namespace {
 
 constexpr uint8_t kEnd = kPoolChunks;
 constexpr uint32_t kWritingFlag = 0x80000000u;
-constexpr size_t kDirectoryEntries = 64;
+constexpr size_t kDirectoryEntries = 256;
 
 struct pool_header {
   uint8_t links[kPoolChunks];
   uint8_t head;
   uint8_t initialised;
-  uint8_t padding[2];
+  uint16_t holders;  // processes that have mapped the pool (never counted down)
   uint32_t lock;
 };
 static_assert(sizeof(pool_header) == kPoolHeader);
@@ -39,22 +39,25 @@ struct chunk_header {
 
 std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
 
-// The sizes of the pools in use on this machine, so a sweep or a dump can find them.
+// The sizes of the pools in use on this machine, so that receivers, a sweep or a dump can find
+// them: a generation word, then up to 256 sizes.
 class pool_directory {
  public:
   void remember(size_t size) {
     if (!ready()) return;
-    auto* entries = static_cast<uint32_t*>(shm_.get());
+    uint32_t* entries = table() + 1;
     for (size_t i = 0; i < kDirectoryEntries; ++i) {
       uint32_t expected = 0;
-      if (word(entries[i]).compare_exchange_strong(expected, uint32_t(size)) ||
-          expected == uint32_t(size))
+      if (word(entries[i]).compare_exchange_strong(expected, uint32_t(size))) {
+        word(table()[0]).fetch_add(1);
         return;
+      }
+      if (expected == uint32_t(size)) return;
     }
   }
   size_t sizes(size_t* out, size_t capacity) {
     if (!ready()) return 0;
-    auto* entries = static_cast<uint32_t*>(shm_.get());
+    uint32_t* entries = table() + 1;
     size_t n = 0;
     for (size_t i = 0; i < kDirectoryEntries && n < capacity; ++i) {
       const uint32_t size = word(entries[i]).load();
@@ -62,11 +65,13 @@ class pool_directory {
     }
     return n;
   }
+  uint32_t generation() { return ready() ? word(table()[0]).load() : 0; }
 
  private:
+  uint32_t* table() { return static_cast<uint32_t*>(shm_.get()); }
   bool ready() {
     std::call_once(once_, [this] {
-      shm_.acquire("__CHUNK_DIR__", kDirectoryEntries * sizeof(uint32_t), true,
+      shm_.acquire("__CHUNK_DIR__", (kDirectoryEntries + 1) * sizeof(uint32_t), true,
                    shm::kCreateOrOpen);
     });
     return shm_.valid();
@@ -79,8 +84,9 @@ class pool_directory {
 // chunks may be released by other statics' destructors at exit.
 class pool_map {
  public:
-  // The pool for chunk size s, mapped once per process; null when it cannot be had.
-  pool_header* find(size_t s) {
+  // The pool for chunk size s, mapped once per process; null when it cannot be had. `mode`
+  // kOpen only joins a pool that some live process holds.
+  pool_header* find(size_t s, unsigned mode = shm::kCreateOrOpen) {
     lock_.lock_shared();
     auto it = pools_.find(s);
     pool_header* found = it == pools_.end() ? nullptr : it->second;
@@ -93,28 +99,41 @@ class pool_map {
       auto handle = std::make_unique<shm::handle>(true);
       const std::string name = "__CHUNK_INFO__" + std::to_string(s);
       pool_header* mapped = nullptr;
-      if (handle->acquire(name, kPoolChunks * s + kPoolHeader, shm::kCreateOrOpen)) {
+      if (handle->acquire(name, kPoolChunks * s + kPoolHeader, mode)) {
         mapped = static_cast<pool_header*>(handle->get());
+        std::atomic_ref<uint16_t>(mapped->holders).fetch_add(1);
         handles_.push_back(std::move(handle));
         directory_.remember(s);
-      } else {
+        it = pools_.emplace(s, mapped).first;
+      } else if (mode != shm::kOpen) {
         IPC_TRACE(stderr, "[chunk_storages] chunk_shm.id_info_.acquire failed: chunk_size = %zd\n",
                   ssize_t(s));
+        // Remembered as such: long messages of this size then go in fragments.
+        it = pools_.emplace(s, nullptr).first;
       }
-      // A pool that cannot be had is remembered as such: long messages then go in fragments.
-      it = pools_.emplace(s, mapped).first;
     }
-    found = it->second;
+    found = it == pools_.end() ? nullptr : it->second;
     lock_.unlock();
     return found;
   }
   pool_directory& directory() { return directory_; }
+  // Maps every pool in the directory that this process has not mapped yet, once per change of
+  // the directory.
+  void map_known() {
+    const uint32_t generation = directory_.generation();
+    if (generation == seen_.load(std::memory_order_relaxed)) return;
+    size_t sizes[kDirectoryEntries];
+    const size_t n = directory_.sizes(sizes, kDirectoryEntries);
+    for (size_t i = 0; i < n; ++i) find(sizes[i], shm::kOpen);
+    seen_.store(generation, std::memory_order_relaxed);
+  }
 
  private:
   rw_spin_lock lock_;
   std::map<size_t, pool_header*> pools_;                // guarded by lock_
   std::vector<std::unique_ptr<shm::handle>> handles_;  // guarded by lock_
   pool_directory directory_;
+  std::atomic<uint32_t> seen_{0xFFFFFFFFu};
 };
 
 pool_map& pools() {
@@ -184,10 +203,13 @@ pool_header* pool_for_message(size_t n) { return pools().find(chunk_size_of(n));
 
 }  // namespace
 
-storage acquire_storage(size_t n, uint32_t readers) {
+storage acquire_storage(size_t n, uint32_t readers, bool readers_here) {
   const size_t s = chunk_size_of(n);
   pool_header* pool = pools().find(s);
   if (!pool) return {};
+  // A pool that only this process holds would vanish with it, and with it a message that a
+  // receiver has not mapped yet: until a receiver has mapped the pool, fragments.
+  if (!readers_here && std::atomic_ref<uint16_t>(pool->holders).load() < 2) return {};
   spin_lock lock(&pool->lock);
   lock.lock();
   initialise(pool);
@@ -272,6 +294,13 @@ bool clear_message(const msg_record& record, uint32_t dropped) {
   if (pool_header* pool = pool_for_message(size_t(r)))
     clear_bits(pool, chunk_size_of(size_t(r)), id, dropped);
   return true;
+}
+
+void map_known_pools() { pools().map_known(); }
+
+bool pool_shared(size_t n) {
+  pool_header* pool = pools().find(chunk_size_of(n));
+  return pool && std::atomic_ref<uint16_t>(pool->holders).load() >= 2;
 }
 
 size_t sweep_pools(uint32_t tag, uint32_t bits) {

@@ -6,6 +6,8 @@
 // "__CHUNK_INFO__<size>" in the global namespace, 32 x size + 40 bytes:
 //   0..31  free-list links (byte i: the chunk after chunk i; 32 ends the list)
 //   32     head of the free list (32: none free)     33  initialised flag
+//   34     the number of processes that mapped the pool (a sender uses a pool only once a
+//          second process holds it: a pool held by its sender alone would vanish with it)
 //   36     the pool's spin lock (holder's process id)
 //   40     chunks 0..31, chunk c at 40 + c x size
 // A chunk: reader set (4 bytes: the receiver bits that may still hold the message), owner word
@@ -39,8 +41,10 @@ struct storage {
 };
 
 // Takes a free chunk for a message of n bytes, marked as being written by this process, with
-// `readers` as its reader set. {0, null} when none is free or the pool cannot be had.
-storage acquire_storage(size_t n, uint32_t readers);
+// `readers` as its reader set. {0, null} when none is free or the pool cannot be had, or when
+// no other process holds the pool yet and `readers_here` (all readers are in this process)
+// is false.
+storage acquire_storage(size_t n, uint32_t readers, bool readers_here = false);
 // The message bytes of chunk `id` of n's pool; null for a bad id or no pool.
 void* find_storage(int32_t id, size_t n);
 // Marks chunk `id` as sent on the channel with `tag`, for `readers`. With no reader left the
@@ -60,13 +64,22 @@ bool clear_message(const msg_record& record, uint32_t dropped);
 // sent on the channel with `tag` (receivers that died). Returns the chunks freed.
 size_t sweep_pools(uint32_t tag, uint32_t bits);
 
+// Maps the pools that other processes have made and this one has not mapped yet (a
+// receiver's step before it reads, so that a chunk message outlives its sender). Cheap when
+// no pool was made since the last call.
+void map_known_pools();
+
+// Whether the pool for messages of n bytes is mapped by a second process (made and mapped by
+// this one when needed).
+bool pool_shared(size_t n);
+
 // Facts about one pool, for dump.
 struct pool_facts {
   size_t chunk_size = 0;
   uint32_t free_chunks = 0;
   uint32_t taken_chunks = 0;
 };
-// The pools this machine has used (up to 64 sizes are remembered).
+// The pools this machine has used (up to 256 sizes are remembered).
 size_t list_pools(pool_facts* out, size_t capacity);
 
 }  // namespace ipc

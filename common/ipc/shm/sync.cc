@@ -178,47 +178,36 @@ bool named_condition::open(std::string_view name, bool global) {
 
 bool named_condition::valid() const { return sem_.valid() && lock_.valid() && counter_.valid(); }
 
+// The count is changed with atomic operations only: a notifier never waits for a lock that a
+// stopped or slow process holds.
 void named_condition::enter() {
-  if (!valid() || !lock_.lock()) return;
+  if (!valid()) return;
   std::atomic_ref<int32_t> count(*static_cast<int32_t*>(counter_.get()));
-  const int32_t now = count.load();
-  count.store(now < 0 ? 1 : now + 1);  // sequentially consistent: before the predicate's look
-  lock_.unlock();
+  int32_t now = count.load();
+  while (!count.compare_exchange_weak(now, now < 0 ? 1 : now + 1)) {
+  }
 }
 
 void named_condition::leave() {
-  if (!valid() || !lock_.lock()) return;
+  if (!valid()) return;
   std::atomic_ref<int32_t> count(*static_cast<int32_t*>(counter_.get()));
-  if (count.load() > 0) count.fetch_sub(1);
-  lock_.unlock();
+  int32_t now = count.load();
+  while (now > 0 && !count.compare_exchange_weak(now, now - 1)) {
+  }
 }
 
-bool named_condition::wait(named_mutex& outer, uint32_t milliseconds) {
+bool named_condition::wait(uint32_t milliseconds) {
   if (!valid()) return false;
-  const uint32_t result =
-      platform::SignalObjectAndWait(outer.native(), sem_.native(), milliseconds, false);
-  outer.lock();
-  if (result != platform::WAIT_OBJECT_0) {
-    if (lock_.lock()) {
-      std::atomic_ref<int32_t>(*static_cast<int32_t*>(counter_.get())).fetch_sub(1);
-      lock_.unlock();
-    }
-    return false;
-  }
-  return true;
+  if (sem_.wait(milliseconds)) return true;
+  leave();
+  return false;
 }
 
 bool named_condition::broadcast() {
-  if (!valid() || !lock_.lock()) return false;
-  std::atomic_ref<int32_t> count(*static_cast<int32_t*>(counter_.get()));
-  const int32_t waiting = count.load();
-  bool posted = false;
-  if (waiting >= 1) {
-    posted = sem_.post(waiting);
-    count.store(0);
-  }
-  lock_.unlock();
-  return posted;
+  if (!valid()) return false;
+  const int32_t waiting =
+      std::atomic_ref<int32_t>(*static_cast<int32_t*>(counter_.get())).exchange(0);
+  return waiting >= 1 && sem_.post(waiting);
 }
 
 int32_t named_condition::waiting() const {
@@ -251,23 +240,22 @@ bool waiter::wait_for(const std::function<bool()>& attempt, const Deadline& dead
     if (quit_.load()) return true;
     if (i + 1 < kSpinAttempts) platform::SwitchToThread();
   }
-  if (!mutex_.lock()) return false;
   for (;;) {
-    if (quit_.load()) break;
+    if (quit_.load()) return true;
+    // Counted before the last look: a notifier that changes the state after this look sees
+    // the count and posts.
     cond_.enter();
     if (attempt()) {
       cond_.leave();
-      break;
+      return true;
     }
     const uint32_t left = MillisecondsLeft(deadline);
     if (left == 0) {
-      mutex_.unlock();
+      cond_.leave();
       return false;
     }
-    cond_.wait(mutex_, std::min(left, kWaitSliceMs));
+    cond_.wait(std::min(left, kWaitSliceMs));
   }
-  mutex_.unlock();
-  return true;
 }
 
 void waiter::notify() {
@@ -277,7 +265,6 @@ void waiter::notify() {
 
 void waiter::quit() {
   quit_.store(true);
-  if (mutex_.lock()) mutex_.unlock();
   cond_.broadcast();
 }
 

@@ -10,6 +10,10 @@
 // one deadline covers a whole wait, however often it is woken. Its notifying side costs one
 // atomic read when nobody waits: a waiter counts itself in the shared counter before its last
 // look at the predicate, so a notifier that sees no waiter knows the waiter will see its change.
+// The counter is changed by atomic operations only and nobody holds a named lock while it waits
+// or notifies, so a process stopped (SIGSTOP) or killed anywhere blocks no other process.
+// The condition's and waiter's named mutexes are made, as their names say, for tools that look
+// for them; the channel does not lock them.
 //
 // Threads: each object is used by one thread at a time, except waiter::quit and notify, which
 // any thread may call while another waits.
@@ -114,9 +118,9 @@ class named_condition {
   void enter();
   // Takes the caller out of the count again (its predicate held after all).
   void leave();
-  // Called with `outer` locked after enter: releases `outer`, waits for a broadcast up to
-  // `milliseconds`, locks `outer` again. A wait that ends without a broadcast leaves the count.
-  bool wait(named_mutex& outer, uint32_t milliseconds);
+  // Called after enter: waits for a broadcast up to `milliseconds`; a wait that ends without
+  // one takes the caller out of the count.
+  bool wait(uint32_t milliseconds);
   // Wakes every counted waiter. False when nobody was counted.
   bool broadcast();
   // The number of counted waiters (a racy look, for the notifier's fast path).

@@ -38,7 +38,7 @@ struct RingView {
 struct PoolExhauster {
   explicit PoolExhauster(size_t n) : n(n) {
     for (;;) {
-      ipc::storage s = ipc::acquire_storage(n, 1);
+      ipc::storage s = ipc::acquire_storage(n, 1, true);
       if (!s.data) break;
       ids.push_back(s.id);
     }
@@ -125,7 +125,7 @@ TEST_F(ChannelTest, ChunkSizeClasses) {
 TEST_F(ChannelTest, NewPoolHandsOutChunkZeroFirstAndAllThirtyTwo) {
   std::vector<int32_t> ids;
   for (int i = 0; i < 33; ++i) {
-    ipc::storage s = ipc::acquire_storage(500, 1);
+    ipc::storage s = ipc::acquire_storage(500, 1, true);
     if (!s.data) break;
     ids.push_back(s.id);
   }
@@ -336,7 +336,7 @@ TEST_F(ChannelTest, SmallerSharedMemoryIsRefused) {
 
 // A pool that does not fit in memory is refused when it is made, never touched half-made.
 TEST_F(ChannelTest, PoolTooLargeForMemoryGivesNoChunk) {
-  ipc::storage s = ipc::acquire_storage(size_t(1) << 40, 1);
+  ipc::storage s = ipc::acquire_storage(size_t(1) << 40, 1, true);
   EXPECT_EQ(s.data, nullptr);
 }
 
