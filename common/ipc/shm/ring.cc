@@ -120,9 +120,15 @@ push_result ring_push(ring_t& ring, const msg_record& record, bool force, push_h
   // S6: own the slot.
   if (!at(slot.commit).compare_exchange_strong(c, writing_value(self_pid, w)))
     return push_result::retry;
-  // S7: only the owner of slot w moves the index past w.
+  // S7: only the owner of slot w moves the index past w. A slot whose commit word came back to
+  // the value read in S3 (a read-done value that equals the never-written 0 at the 2^32 wrap)
+  // may be claimed with a stale index: then the index has moved, and the claim is undone.
   uint32_t expected = w;
-  at(ring.write_index).compare_exchange_strong(expected, w + 1);
+  if (!at(ring.write_index).compare_exchange_strong(expected, w + 1)) {
+    uint64_t mine = writing_value(self_pid, w);
+    at(slot.commit).compare_exchange_strong(mine, c);
+    return push_result::retry;
+  }
   // S8: the receivers of the message, read after the claim so a receiver that joined before
   // it is counted, and the read state of the new lap.
   const uint32_t receivers = at(ring.mask).load();
