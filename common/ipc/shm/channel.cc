@@ -483,6 +483,15 @@ bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
     if (!here) await_shared_pool(rec, size);
     storage chunk = acquire_storage(size, cc, here);
     if (!chunk.data && sweep_pools(rec.tag, 0) != 0) chunk = acquire_storage(size, cc, here);
+    // A sender that may wait waits for a chunk to come back before it falls back to
+    // fragments, which take size / 64 slots of the ring.
+    if (!chunk.data && timeout_ms != 0 && pool_shared(size)) {
+      const Deadline until = DeadlineAfter(timeout_ms);
+      for (unsigned k = 0; !chunk.data && MillisecondsLeft(until) != 0; ++k) {
+        spin_backoff(std::min(k, 32u));
+        chunk = acquire_storage(size, cc, here);
+      }
+    }
     if (chunk.data) {
       std::memcpy(chunk.data, bytes, size);
       msg_record record = make_record(rec, msg_id, int32_t(size - kSlotPayload));

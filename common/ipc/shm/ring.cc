@@ -160,6 +160,12 @@ pop_result ring_pop(ring_t& ring, uint32_t& cursor, uint32_t own, msg_record& ou
   // R2: nothing yet, a dead writer's slot, or this receiver was dropped or lapped.
   if (c1 != committed_value(r)) {
     if ((at(ring.mask).load() & own) == 0) return pop_result::dropped;
+    // The usual empty states (the slot's previous lap read or unread by others, never
+    // written, or being written for r) say nothing more: leave the write index's line alone,
+    // which every sender writes.
+    if (c1 == uint64_t(r) || c1 == 0 || c1 == committed_value(r - kRingSlots) ||
+        (is_writing(c1) && uint32_t(c1) != r))
+      return pop_result::empty;
     const uint32_t ahead = at(ring.write_index).load() - r;
     if (ahead > kRingSlots && ahead < 0x80000000u) return pop_result::dropped;
     // A writer that died after moving the index leaves its slot marked for good; one that died

@@ -13,21 +13,18 @@ namespace ipc {
 namespace {
 
 constexpr uint32_t kInfinite = platform::INFINITE;
-// Tries before a waiter blocks.
-constexpr int kSpinAttempts = 33;
-// A blocked wait looks at its quit flag and predicate at least this often, should a wake-up
-// have gone to another process's waiter.
-constexpr uint32_t kWaitSliceMs = 500;
 
 }  // namespace
 
 Deadline DeadlineAfter(uint32_t milliseconds) {
   if (milliseconds == kInfinite) return std::nullopt;
+  if (milliseconds == 0) return Clock::time_point::min();
   return Clock::now() + std::chrono::milliseconds(milliseconds);
 }
 
 uint32_t MillisecondsLeft(const Deadline& deadline) {
   if (!deadline) return kInfinite;
+  if (*deadline == Clock::time_point::min()) return 0;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
   if (left.count() <= 0) return 0;
   return uint32_t(std::min<int64_t>(left.count(), kInfinite - 1));
@@ -232,31 +229,11 @@ bool waiter::open(std::string_view name, bool global) {
   return true;
 }
 
-bool waiter::wait_for(const std::function<bool()>& attempt, const Deadline& deadline) {
-  if (quit_.load()) return true;
-  if (MillisecondsLeft(deadline) == 0) return attempt();
-  for (int i = 0; i < kSpinAttempts; ++i) {
-    if (attempt()) return true;
-    if (quit_.load()) return true;
-    if (i + 1 < kSpinAttempts) platform::SwitchToThread();
-  }
-  for (;;) {
-    if (quit_.load()) return true;
-    // Counted before the last look: a notifier that changes the state after this look sees
-    // the count and posts.
-    cond_.enter();
-    if (attempt()) {
-      cond_.leave();
-      return true;
-    }
-    const uint32_t left = MillisecondsLeft(deadline);
-    if (left == 0) {
-      cond_.leave();
-      return false;
-    }
-    cond_.wait(std::min(left, kWaitSliceMs));
-  }
-}
+void waiter::enter() { cond_.enter(); }
+void waiter::leave() { cond_.leave(); }
+void waiter::block(uint32_t milliseconds) { cond_.wait(milliseconds); }
+
+void yield_processor_to_others() { platform::SwitchToThread(); }
 
 void waiter::notify() {
   if (cond_.waiting() <= 0) return;

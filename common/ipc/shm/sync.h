@@ -32,7 +32,8 @@
 namespace ipc {
 
 using Clock = std::chrono::steady_clock;
-// A point on the monotonic clock; empty: no limit.
+// A point on the monotonic clock; empty: no limit; time_point::min(): already passed (a
+// time-out of 0, set without reading the clock).
 using Deadline = std::optional<Clock::time_point>;
 // 0xFFFFFFFF: no limit.
 Deadline DeadlineAfter(uint32_t milliseconds);
@@ -143,7 +144,8 @@ class waiter {
   // Tries `attempt` until it succeeds (true), the waiter is told to quit (true: the caller
   // looks at quitting()), or the deadline passes (false). A deadline already passed makes one
   // attempt. Before blocking it makes 33 attempts with yields between them.
-  bool wait_for(const std::function<bool()>& attempt, const Deadline& deadline);
+  template <typename Attempt>
+  bool wait_for(Attempt&& attempt, const Deadline& deadline);
   // Wakes the waiters of this name in every process, when any is counted.
   void notify();
   // Makes a blocked wait_for of this process return at once, and later ones until open/reset.
@@ -153,9 +155,60 @@ class waiter {
   void close();
 
  private:
+  // The blocking part of wait_for: counted as a waiter, one last look, then a wait of at most
+  // `slice` or until the deadline. True when the look succeeded (no wait).
+  template <typename Attempt>
+  bool look_then_wait(Attempt& attempt, const Deadline& deadline, bool* expired);
+  void block(uint32_t milliseconds);
+  void enter();
+  void leave();
+
   named_condition cond_;
   named_mutex mutex_;
   std::atomic<bool> quit_{false};
 };
+
+// Tries before a waiter blocks; a blocked wait looks at its quit flag and predicate at least
+// every kWaitSliceMs, should a wake-up have gone to another process's waiter.
+inline constexpr int kSpinAttempts = 33;
+inline constexpr uint32_t kWaitSliceMs = 500;
+void yield_processor_to_others();
+
+template <typename Attempt>
+bool waiter::look_then_wait(Attempt& attempt, const Deadline& deadline, bool* expired) {
+  // Counted before the last look: a notifier that changes the state after this look sees the
+  // count and posts.
+  enter();
+  if (attempt()) {
+    leave();
+    return true;
+  }
+  const uint32_t left = MillisecondsLeft(deadline);
+  if (left == 0) {
+    leave();
+    *expired = true;
+    return false;
+  }
+  block(left < kWaitSliceMs ? left : kWaitSliceMs);
+  return false;
+}
+
+template <typename Attempt>
+bool waiter::wait_for(Attempt&& attempt, const Deadline& deadline) {
+  if (quit_.load(std::memory_order_relaxed)) return true;
+  if (deadline && *deadline == Clock::time_point::min()) return attempt();
+  for (int i = 0; i < kSpinAttempts; ++i) {
+    if (attempt()) return true;
+    if (quit_.load(std::memory_order_relaxed)) return true;
+    if (MillisecondsLeft(deadline) == 0) return false;
+    if (i + 1 < kSpinAttempts) yield_processor_to_others();
+  }
+  for (;;) {
+    if (quit_.load()) return true;
+    bool expired = false;
+    if (look_then_wait(attempt, deadline, &expired)) return true;
+    if (expired) return false;
+  }
+}
 
 }  // namespace ipc
