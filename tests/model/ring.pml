@@ -11,6 +11,11 @@
  *
  * Compile-time settings: SENDERS (2 or 3), MSGS (messages per sender), FORCE (1: senders may
  * not wait and drop receivers).
+ *
+ * Not modelled: S9 (the chunk of the message, which the hook prepares before S10), processes
+ * that die (their slots are skipped or taken over, ring.cc R2 and S5), the waiter (a reader
+ * with nothing to read waits for the ring to change; a sender that finds the slot full or
+ * busy tries again).
  */
 #ifndef SENDERS
 #define SENDERS 2
@@ -172,8 +177,14 @@ proctype Reader(byte id) {
         :: (mask & own) == 0 -> goto dropped
         :: else -> skip
         fi;
-        ahead = MOD(widx - r);
-        if :: ahead > NS && ahead < W / 2 -> goto dropped :: else -> skip fi;
+        /* the usual empty states leave the write index alone; others may mean lapped */
+        if
+        :: c1 == READ(r) || c1 == 0 || c1 == COMMITTED(MOD(r - NS)) ||
+           (IS_WRITING(c1) && (c1 % 16) != r) -> skip
+        :: else ->
+           ahead = MOD(widx - r);
+           if :: ahead > NS && ahead < W / 2 -> goto dropped :: else -> skip fi
+        fi;
         /* empty: wait for the ring to move (the waiter) */
         seen = widx;
 end_wait:
@@ -215,14 +226,7 @@ dropped:
      if
      :: (mask & own) != 0 -> skip
      :: else ->
-        do
-        :: atomic {
-             if
-             :: ((mask | cleaning) & own) == 0 -> mask = mask | own; break
-             :: else -> skip
-             fi
-           }
-        od
+        atomic { ((mask | cleaning) & own) == 0 -> mask = mask | own }
      fi;
      cursor = widx;
 next:
