@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -27,10 +28,13 @@ namespace ipc {
 namespace {
 
 constexpr uint32_t kPruneEntries = 1024;
+// How many of its own message ids a handle remembers for skipping them (a handle that sends
+// more than this between two receives may meet its oldest ones again).
+constexpr size_t kOwnIdsKept = 256;
 constexpr uint32_t kPruneDistance = 8192;
 // A send that finds its slot still being written by a live sender waits at least this long
-// before it gives up, whatever its own time-out.
-constexpr auto kBusyGrace = std::chrono::milliseconds(100);
+// before it gives up, whatever its own time-out: the writer may only have lost the processor.
+constexpr auto kBusyGrace = std::chrono::milliseconds(1000);
 // How long a sender waits for a receiver to map a new chunk pool before it sends in fragments.
 constexpr auto kPoolGrace = std::chrono::milliseconds(50);
 
@@ -102,7 +106,9 @@ struct conn_record {
   uint32_t own_bit = 0;
   uint32_t cursor = 0;
   bool ready = false;
-  bool sent = false;       // this handle has sent: its own records are skipped
+  // The message ids this handle sent lately: its own records are skipped by (connection id,
+  // message id), so a peer whose connection id happens to equal ours is never taken for us.
+  std::deque<uint32_t> sent;
   uint32_t floor = 0;      // message ids before this one started before the join
   std::unordered_map<uint32_t, partial_message> cache;
   std::atomic<bool> quit{false};
@@ -475,7 +481,8 @@ bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
     return false;
   }
   const uint32_t msg_id = std::atomic_ref<uint32_t>(*counter).fetch_add(1);
-  rec.sent = true;
+  rec.sent.push_back(msg_id);
+  if (rec.sent.size() > kOwnIdsKept) rec.sent.pop_front();
   const auto* bytes = static_cast<const uint8_t*>(data);
 
   if (size > kSlotPayload) {
@@ -541,7 +548,9 @@ buffer recv(handle_t h, uint32_t timeout_ms) {
       continue;
     }
     rec.wt.notify();
-    if (rec.sent && record.conn_id == rec.conn_id) continue;
+    if (record.conn_id == rec.conn_id &&
+        std::find(rec.sent.begin(), rec.sent.end(), record.msg_id) != rec.sent.end())
+      continue;
     if (before_join(rec, record.msg_id)) continue;
     if (uint32_t(record.msg_id - rec.floor) > 0x40000000u) rec.floor = record.msg_id - 0x20000000u;
     const int64_t len = int64_t(record.remain) + int64_t(kSlotPayload);

@@ -206,6 +206,13 @@ TEST_F(ChannelTest, SkipsOnlyWhatThisConnectionSent) {
   EXPECT_EQ(both.Recv(), "theirs");
   EXPECT_EQ(other.Recv(), "mine");
   EXPECT_EQ(other.Recv(), "theirs");
+
+  // A peer whose connection id equals ours (another process with its own counter) is not us.
+  RingView ring("Self");
+  const uint32_t mine = ring->slots[(ring->write_index - 2) % ipc::kRingSlots].record.conn_id;
+  ASSERT_TRUE(sender.Send("same id"));
+  ring->slots[(ring->write_index - 1) % ipc::kRingSlots].record.conn_id = mine;
+  EXPECT_EQ(both.Recv(), "same id");
 }
 
 TEST_F(ChannelTest, RecvOnSenderReturnsAtOnce) {

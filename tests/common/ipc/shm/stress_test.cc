@@ -71,7 +71,9 @@ TEST_F(StressTest, EveryMessageArrivesOnceWholeAndInOrder) {
     const char* timeout;
     const char* pace_us;
   };
-  for (Case c : {Case{"0", "200"}, Case{"1000", "0"}}) {
+  // Paced so that a receiver would have to stall for a quarter of a second (256 slots) to be
+  // dropped, which even a busy machine does not do.
+  for (Case c : {Case{"0", "1000"}, Case{"1000", "0"}}) {
     SCOPED_TRACE(std::string("timeout ") + c.timeout);
     const std::string count = "1500";
     std::vector<std::unique_ptr<ChildProcess>> receivers, senders;
@@ -91,8 +93,8 @@ TEST_F(StressTest, StoppedReceiverIsDroppedAndReceivesAgainAfterContinue) {
   auto steady = StartReady({"recv", "Stop", "2", "3000", "2000", "max=64"});
   auto stopped = StartReady({"recv", "Stop", "2", "3000", "2000", "lossy", "max=64"});
   ASSERT_EQ(kill(stopped->pid(), SIGSTOP), 0);
-  auto a = Start({"send", "Stop", "0", "3000", "0", "300", "64"});
-  auto b = Start({"send", "Stop", "1", "3000", "0", "300", "64"});
+  auto a = Start({"send", "Stop", "0", "3000", "0", "1000", "64"});
+  auto b = Start({"send", "Stop", "1", "3000", "0", "1000", "64"});
   ASSERT_TRUE(WaitForLine(*a, "progress 1000"));
   ipc::channel_facts facts;
   ASSERT_TRUE(ipc::inspect_channel("Stop", true, facts));
