@@ -8,7 +8,8 @@
 //   ipc-bench peer TRANSPORT   the other process (started by the bench itself)
 //
 // Latency: the two processes pass one message back and forth; one-way is half the median
-// round trip. Throughput: one side sends a burst, the other answers once all arrived.
+// round trip, back to back and again with 2 ms between rounds (the peer then sleeps in its
+// wait: "asleep"). Throughput: one side sends a burst, the other answers once all arrived.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -168,6 +169,7 @@ int Peer(const std::string& transport, int socket_fd) {
 
 struct Figures {
   double one_way_us = 0;
+  double asleep_us = 0;  // the peer asleep in its wait when the message comes
   double mib_per_s = 0;
   double msgs_per_s = 0;
 };
@@ -185,6 +187,19 @@ Figures Measure(Link& link, size_t size, int rounds) {
   std::sort(samples.begin(), samples.end());
   Figures f;
   f.one_way_us = samples[samples.size() / 2] / 2 * 1e6;
+
+  // The same after a pause long enough for the peer to stop spinning and sleep.
+  samples.clear();
+  for (int i = 0; i < 200; ++i) {
+    const timespec pause{0, 2000000};
+    nanosleep(&pause, nullptr);
+    const double t0 = Now();
+    link.Send(out.data(), size);
+    link.Recv(in.data());
+    samples.push_back(Now() - t0);
+  }
+  std::sort(samples.begin(), samples.end());
+  f.asleep_us = samples[samples.size() / 2] / 2 * 1e6;
 
   const int burst = std::max(50, int(rounds * 100000 / (1 + size / 256)));
   const char start[3] = {'b', 'u', 'r'};
@@ -226,8 +241,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> transports = {"shm-spin", "shm-sleep", "socket", "boost-mq"};
   if (argc >= 3) transports.assign(argv + 2, argv + argc);
-  std::printf("%-10s %9s %12s %12s %12s\n", "transport", "size", "one-way us", "MiB/s",
-              "msgs/s");
+  std::printf("%-10s %9s %12s %12s %12s %12s\n", "transport", "size", "one-way us",
+              "asleep us", "MiB/s", "msgs/s");
   for (const std::string& transport : transports) {
     int pair[2] = {-1, -1};
     if (transport == "socket") socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair);
@@ -239,8 +254,8 @@ int main(int argc, char** argv) {
       link->Recv(in.data());  // the peer is connected
       for (size_t size : kSizes) {
         const Figures f = Measure(*link, size, rounds);
-        std::printf("%-10s %9zu %12.2f %12.1f %12.0f\n", transport.c_str(), size, f.one_way_us,
-                    f.mib_per_s, f.msgs_per_s);
+        std::printf("%-10s %9zu %12.2f %12.2f %12.1f %12.0f\n", transport.c_str(), size,
+                    f.one_way_us, f.asleep_us, f.mib_per_s, f.msgs_per_s);
         std::fflush(stdout);
       }
       const char stop[2] = {'s', 't'};
