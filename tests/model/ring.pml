@@ -65,7 +65,7 @@ inline discard(i, bb) {
   if
   :: dc >= 16 && dc < 32 ->
      do
-     :: db = rs_bits[i]; dn = rs_cnt[i];
+     :: atomic { db = rs_bits[i]; dn = rs_cnt[i] }   /* one 64-bit read state */
         if
         :: commit[i] != dc || (db & bb) == 0 -> break
         :: else ->
@@ -115,7 +115,8 @@ push:
      if :: cc == 0 -> seq++; goto push_done :: else -> skip fi;
      w = widx;                                    /* S2 */
      slot = w % NS;
-     c = commit[slot]; b = rs_bits[slot]; n = rs_cnt[slot];   /* S3 */
+     c = commit[slot];                            /* S3 */
+     atomic { b = rs_bits[slot]; n = rs_cnt[slot] }
      if :: widx != w -> goto push :: else -> skip fi;         /* S4 */
      if                                           /* S5 */
      :: c == READ(w) || (c == 0 && b == 0 && n == 0) -> skip
@@ -142,7 +143,8 @@ push:
      :: else -> skip
      fi;
      do                                           /* S8 */
-     :: cc = mask; b = rs_bits[slot]; n = rs_cnt[slot];
+     :: cc = mask;
+        atomic { b = rs_bits[slot]; n = rs_cnt[slot] }
         atomic {
           if :: rs_bits[slot] == b && rs_cnt[slot] == n ->
                   rs_bits[slot] = cc; rs_cnt[slot] = (n + 1) % 4; ok = 1
@@ -196,7 +198,7 @@ end_wait:
      b2 = p2[slot];
      if :: commit[slot] != c1 -> goto dropped :: else -> skip fi;
      do                                           /* R4 */
-     :: rb = rs_bits[slot]; rc = rs_cnt[slot];
+     :: atomic { rb = rs_bits[slot]; rc = rs_cnt[slot] }
         if
         :: commit[slot] != c1 || (rb & own) == 0 -> goto dropped
         :: else -> skip
@@ -213,12 +215,14 @@ end_wait:
         fi
      od;
      cursor = MOD(r + 1);                         /* R5 */
-     assert(a == b2);                             /* never torn */
-     s = a / 16; q = a % 16;
-     assert(q > last[id * SENDERS + s]);          /* never twice, never out of order */
-     assert(dropped_once[id] || q == last[id * SENDERS + s] + 1);  /* none missed */
-     last[id * SENDERS + s] = q;
-     got[id]++;
+     d_step {                                     /* the checks, not a step of the code */
+       assert(a == b2);                           /* never torn */
+       s = a / 16; q = a % 16;
+       assert(q > last[id * SENDERS + s]);        /* never twice, never out of order */
+       assert(dropped_once[id] || q == last[id * SENDERS + s] + 1);  /* none missed */
+       last[id * SENDERS + s] = q;
+       got[id]++
+     }
      goto next;
 dropped:
      dropped_once[id] = true;
