@@ -11,14 +11,24 @@ class IpcRecorder::Recording : public ipc::Transport {
     sent_.push_back({packet, global});
     return false;
   }
+  bool SendTo(const std::string& channel, const std::string& bytes, bool global) override {
+    std::lock_guard lock(mutex_);
+    bytes_.push_back({channel, bytes, global});
+    return false;
+  }
   std::vector<SentPacket> Sent() const {
     std::lock_guard lock(mutex_);
     return sent_;
+  }
+  std::vector<SentBytes> Bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
   }
 
  private:
   mutable std::mutex mutex_;
   std::vector<SentPacket> sent_;  // guarded by mutex_
+  std::vector<SentBytes> bytes_;  // guarded by mutex_
 };
 
 IpcRecorder::IpcRecorder()
@@ -28,5 +38,11 @@ IpcRecorder::IpcRecorder()
 IpcRecorder::~IpcRecorder() { ipc::IpcManager::Instance().SetTransport(std::move(previous_)); }
 
 std::vector<SentPacket> IpcRecorder::Sent() const { return recording_->Sent(); }
+
+}  // namespace test_support
+
+namespace test_support {
+
+std::vector<SentBytes> IpcRecorder::SentBytesTo() const { return recording_->Bytes(); }
 
 }  // namespace test_support
