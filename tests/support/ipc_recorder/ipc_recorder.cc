@@ -6,15 +6,17 @@ namespace test_support {
 
 class IpcRecorder::Recording : public ipc::Transport {
  public:
+  explicit Recording(bool delivered) : delivered_(delivered) {}
+
   bool Send(const ipc::IpcPacket& packet, bool global) override {
     std::lock_guard lock(mutex_);
     sent_.push_back({packet, global});
-    return false;
+    return delivered_;
   }
   bool SendTo(const std::string& channel, const std::string& bytes, bool global) override {
     std::lock_guard lock(mutex_);
     bytes_.push_back({channel, bytes, global});
-    return false;
+    return delivered_;
   }
   std::vector<SentPacket> Sent() const {
     std::lock_guard lock(mutex_);
@@ -26,13 +28,14 @@ class IpcRecorder::Recording : public ipc::Transport {
   }
 
  private:
+  const bool delivered_;
   mutable std::mutex mutex_;
   std::vector<SentPacket> sent_;  // guarded by mutex_
   std::vector<SentBytes> bytes_;  // guarded by mutex_
 };
 
-IpcRecorder::IpcRecorder()
-    : recording_(std::make_shared<Recording>()),
+IpcRecorder::IpcRecorder(bool delivered)
+    : recording_(std::make_shared<Recording>(delivered)),
       previous_(ipc::IpcManager::Instance().SetTransport(recording_)) {}
 
 IpcRecorder::~IpcRecorder() { ipc::IpcManager::Instance().SetTransport(std::move(previous_)); }

@@ -1,7 +1,8 @@
 // What the installer sends over IPC, for tests: while an IpcRecorder lives it is the process's
 // IPC transport and keeps a copy of every packet ipc::Send hands it, in order, with the channel
-// flag (and of every answer sent to a named channel). It delivers nothing (Send answers false, as with no receiver listening); its destructor
-// puts the previous transport back.
+// flag, and of every answer sent to a named channel. It delivers nothing; Send answers false, as
+// with no receiver listening, or true when made with `delivered` (a store that took the
+// message). Its destructor puts the previous transport back.
 //
 // Threads: packets may be sent from any thread; Sent may be read meanwhile.
 #pragma once
@@ -28,7 +29,7 @@ struct SentBytes {
 
 class IpcRecorder {
  public:
-  IpcRecorder();
+  explicit IpcRecorder(bool delivered = false);
   ~IpcRecorder();
   IpcRecorder(const IpcRecorder&) = delete;
   IpcRecorder& operator=(const IpcRecorder&) = delete;
