@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/env/build_version.h"
+#include "tools/mirolan-ipc/packet_command.h"
 #include "common/ipc/shm/admin.h"
 #include "common/ipc/shm/channel.h"
 #include "platform/process/process_list.h"
@@ -197,9 +198,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   } else if (command == "sweep") {
     status = Sweep(o, out);
   } else if (command == "packet") {
-    // The message layer's packets: built and sent through ipc::MakePacket / ipc::Send.
-    err << "mirolan-ipc: packet is not available in this build\n";
-    status = kExitFailed;
+    std::vector<std::string> words(o.words.begin() + 1, o.words.end());
+    words.push_back(o.global ? "--global" : "--local");
+    status = ipc_tool::RunPacketCommand(words, out, err);
   } else {
     err << "mirolan-ipc: unknown command \"" << command << "\"\n";
   }
