@@ -83,6 +83,18 @@ TEST_F(IpcReceiverTest, SendWithoutAReceiverFails) {
   EXPECT_FALSE(ipc::Send(ipc::MakePacket(20001, 80001, json::object(), false), false));
 }
 
+// A record the store wrote with bytes that are not UTF-8 must not throw out of the sender (the
+// engine's thread would end the process); it is not sent.
+TEST_F(IpcReceiverTest, PacketWhoseTextCannotBeWrittenIsNotSent) {
+  StartReceiver();
+  ASSERT_TRUE(WaitUntil([&] { return manager_.receiver_->listening(); }));
+  bool sent = true;
+  EXPECT_NO_THROW(sent = ipc::Send(
+                      ipc::MakePacket(10008, 61002, {{"pkgname", std::string("a\xff")}}, true),
+                      true));
+  EXPECT_FALSE(sent);
+}
+
 // The receive waits up to 2000 ms; the stop must not wait for it to run out.
 TEST_F(IpcReceiverTest, StopEndsTheReceiveAtOnce) {
   StartReceiver();
