@@ -13,8 +13,7 @@
 
 #include "common/ipc/ipc.h"
 #include "common/ipc/shm/channel.h"
-#include "tests/support/test_util/scoped_env.h"
-#include "tests/support/test_util/temp_dir.h"
+#include "tests/common/ipc/shm/shm_test_support.h"
 #include "tests/support/test_util/wait_until.h"
 
 namespace {
@@ -22,11 +21,11 @@ namespace {
 using nlohmann::json;
 using test_support::WaitUntil;
 
-class IpcReceiverTest : public ::testing::Test {
+// A machine root of the test's own, so the channels are its own.
+class IpcReceiverTest : public shm_test::ChannelTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
-    root_.emplace("MIROLAN_ROOT", dir_.path().string());
+    ChannelTest::SetUp();
     manager_.own_client_id_ = 10008;
     manager_.stop_.store(false);
   }
@@ -35,7 +34,7 @@ class IpcReceiverTest : public ::testing::Test {
     manager_.ResetReceiver(nullptr);
     manager_.msg_handler_->JoinHandlers();
     manager_.stop_.store(false);
-    root_.reset();
+    ChannelTest::TearDown();
   }
 
   void StartReceiver() {
@@ -50,8 +49,6 @@ class IpcReceiverTest : public ::testing::Test {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   }
 
-  test_support::TempDir dir_{"ipc-layer"};
-  std::optional<test_support::ScopedEnv> root_;
   ipc::IpcManager& manager_ = ipc::IpcManager::Instance();
 };
 

@@ -20,8 +20,8 @@
 #include "common/env/product_env.h"
 #include "common/ipc/ipc.h"
 #include "common/ipc/shm/channel.h"
-#include "src/impl/install_state_table.h"
 #include "tests/src/boot/installer_process.h"
+#include "tests/src/impl/store_record.h"
 #include "tests/support/component_backend/component_backend.h"
 #include "tests/support/test_util/run_tool.h"
 #include "tests/support/test_util/scoped_env.h"
@@ -128,15 +128,7 @@ class InstallIpcE2eTest : public ::testing::Test {
   }
 
   // A record the store left for an app that waits for this installation.
-  void PutWaitingRecord() {
-    app_manager::InstallStateTable table;
-    table.Open();
-    app_manager::InstallState waiting;
-    waiting.pkgname = "com.example.waiting";
-    waiting.status = "wait";
-    waiting.installing_market = true;
-    ASSERT_TRUE(table.Save(waiting));
-  }
+  void PutWaitingRecord() { ASSERT_TRUE(impl_test::SaveStoreRecord("com.example.waiting", true)); }
 
   bool DownloadRuns() const {
     return ReadText(log_file()).find("Download: start download MirolanStore") != std::string::npos;

@@ -29,6 +29,18 @@ class LaunchByProtocolTest : public InstalledStoreTest {
     ASSERT_TRUE(WaitUntilNoStoreRuns()) << "a store runs already";
   }
 
+  // Starts the store stand-in to stay running (the stores it starts do not) and waits for its
+  // start record.
+  void StartStayingStore(platform::Process& running) {
+    {
+      ScopedEnv stay("MIROLAN_STORE_STAY_MS", "forever");
+      platform::LaunchOptions options;
+      options.program = store_;
+      ASSERT_EQ(running.Start(options), 0u);
+    }
+    ASSERT_EQ(WaitForStoreRecords(record_, 1).size(), 1u);
+  }
+
   test_support::IpcRecorder ipc_{/*delivered=*/true};
 };
 
@@ -50,11 +62,7 @@ TEST_F(LaunchByProtocolTest, StoreNotRunning_StartsItWithTheUrlAsOnlySwitch) {
 
 TEST_F(LaunchByProtocolTest, StoreRunning_SendsOneMessage10003AndStartsNothing) {
   platform::Process running;
-  ScopedEnv stay("MIROLAN_STORE_STAY_MS", "forever");
-  platform::LaunchOptions options;
-  options.program = store_;
-  ASSERT_EQ(running.Start(options), 0u);
-  ASSERT_EQ(WaitForStoreRecords(record_, 1).size(), 1u);
+  StartStayingStore(running);
   ASSERT_NE(utils::FindProcessByName(L"mirolanstore.EXE"), 0u);
 
   LaunchMarketByProtocols({kUrl});
@@ -76,14 +84,7 @@ TEST_F(LaunchByProtocolTest, StoreRunning_SendsOneMessage10003AndStartsNothing) 
 TEST_F(LaunchByProtocolTest, StoreRunningButNotListening_GetsTheUrlByAStartToo) {
   test_support::IpcRecorder not_listening(/*delivered=*/false);
   platform::Process running;
-  {
-    // Only the first store stays; the one started with the URL ends at once.
-    ScopedEnv stay("MIROLAN_STORE_STAY_MS", "forever");
-    platform::LaunchOptions options;
-    options.program = store_;
-    ASSERT_EQ(running.Start(options), 0u);
-  }
-  ASSERT_EQ(WaitForStoreRecords(record_, 1).size(), 1u);
+  StartStayingStore(running);
 
   LaunchMarketByProtocol("mirolan://app/x");
 

@@ -7,29 +7,20 @@
 
 #include "common/ipc/ipc.h"
 #include "common/ipc/shm/channel.h"
+#include "tests/common/ipc/shm/shm_test_support.h"
 #include "tests/support/test_util/run_tool.h"
-#include "tests/support/test_util/scoped_env.h"
-#include "tests/support/test_util/temp_dir.h"
 
 namespace {
 
 using nlohmann::json;
 
-class PacketCommandTest : public ::testing::Test {
+// A machine root of the test's own, so the channels are its own.
+class PacketCommandTest : public shm_test::ChannelTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
-    root_.emplace("MIROLAN_ROOT", dir_.path().string());
-  }
-  void TearDown() override { root_.reset(); }
-
   static int Run(std::vector<std::string> args) {
     args.insert(args.begin(), {MIROLAN_IPC_BIN, "packet"});
     return test_support::RunTool(args);
   }
-
-  test_support::TempDir dir_{"ipc-packet"};
-  std::optional<test_support::ScopedEnv> root_;
 };
 
 TEST_F(PacketCommandTest, SendsOnePacketToTheClientsChannel) {
