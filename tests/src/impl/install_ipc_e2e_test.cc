@@ -217,13 +217,22 @@ TEST_F(InstallIpcE2eTest, RunningStoreHearsTheRecordsAndTheHandOver) {
     for (std::string line; std::getline(in, line);) all.push_back(json::parse(line));
     return all;
   };
-  auto handed_over = [&] {
+  // Each channel has a receive task of its own in the store, so its lines come in any order:
+  // wait for the hand-over and for the last record on both channels.
+  auto all_heard = [&] {
+    size_t hand_overs = 0, installed = 0;
     for (const json& line : lines()) {
-      if (line.contains("packet") && line["packet"].value("msg_id", 0) == 10003) return true;
+      if (!line.contains("packet")) continue;
+      const json& packet = line["packet"];
+      if (packet.value("msg_id", 0) == 10003) ++hand_overs;
+      if (packet.value("msg_id", 0) == 80001 &&
+          packet.at("data").value("status", "") == "Installed") {
+        ++installed;
+      }
     }
-    return false;
+    return hand_overs == 1 && installed == 2;
   };
-  ASSERT_TRUE(WaitUntil(handed_over)) << ReadText(messages);
+  ASSERT_TRUE(WaitUntil(all_heard)) << ReadText(messages);
   store.Kill(SIGTERM);
   store.Wait();
 
