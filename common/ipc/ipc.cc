@@ -21,7 +21,7 @@ std::shared_ptr<IpcPacket> MakePacket(int32_t to, int32_t msg_id, nlohmann::json
   packet->uac = elevated;
   packet->handle_self_ipc = handle_self_ipc;
   packet->unique_id = utils::NewGuidString();
-  packet->from_process_id = static_cast<uint64_t>(getpid());
+  packet->from_process_id = static_cast<uint64_t>(::getpid());
   packet->to_process_id = 0;
   return packet;
 }
@@ -40,14 +40,21 @@ IpcManager& IpcManager::Instance() {
 IpcManager::IpcManager() : transport_(DefaultTransport()) {}
 
 IpcManager::~IpcManager() {
+  stop_.store(true);
   ResetReceiver(nullptr);
   msg_handler_->JoinHandlers();
+  query_responser_->JoinResponders();
 }
 
 void IpcManager::ResetReceiver(std::unique_ptr<IpcReceiver> receiver) {
   std::unique_ptr<IpcReceiver> old = std::move(receiver_);
   receiver_ = std::move(receiver);
   old.reset();
+}
+
+void IpcManager::Stop() {
+  stop_.exchange(true);
+  if (receiver_) receiver_->Wake();
 }
 
 std::shared_ptr<Transport> IpcManager::transport() {

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "common/ipc/filters.h"
+
 namespace ipc {
 
 IpcMsgHandler::~IpcMsgHandler() { JoinHandlers(); }
@@ -13,48 +15,31 @@ bool IpcMsgHandler::Register(Entry entry) {
 }
 
 void IpcMsgHandler::Dispatch(std::shared_ptr<IpcPacket> packet) {
-  const IpcManager& manager = IpcManager::Instance();
-  if (!packet || packet->to != manager.own_client_id_) return;
+  IpcManager& manager = IpcManager::Instance();
+  if (Filtered(packet)) return;
+  if (packet->response_channel && !packet->response_channel->empty()) {
+    manager.query_responser_->OnQuery(std::move(packet));
+    return;
+  }
   std::lock_guard lock(mutex_);
   // Tested under the lock JoinHandlers takes after the flag is set, so shut-down sees every
   // thread that starts.
   if (manager.stop_.load()) return;
   const auto found = entries_.find(packet->msg_id);
   if (found == entries_.end()) return;
-  JoinFinished();
-  HandlerThread& slot = threads_.emplace_back();
-  try {
-    // Entries are never removed, so the thread may call through the stored entry.
-    const Entry* entry = &found->second;
-    slot.thread = std::thread([entry, &slot, packet = std::move(packet)]() mutable {
-      entry->handler(std::move(packet));
-      slot.finished.store(true);
-    });
-  } catch (...) {
-    threads_.pop_back();
-    throw;
-  }
+  const Entry* entry = &found->second;
+  // The id a peer claims is all that tells a control message's sender apart.
+  if (entry->only_from && packet->from != *entry->only_from) return;
+  // Entries are never removed, so the thread may call through the stored entry.
+  threads_.Start([entry, packet = std::move(packet)]() mutable {
+    entry->handler(std::move(packet));
+  });
 }
 
 void IpcMsgHandler::JoinHandlers() {
-  std::list<HandlerThread> started;
-  {
-    std::lock_guard lock(mutex_);
-    started.splice(started.end(), threads_);
-  }
-  // Outside the lock: a handler may register or dispatch meanwhile.
-  for (HandlerThread& handler : started) handler.thread.join();
-}
-
-void IpcMsgHandler::JoinFinished() {
-  for (auto it = threads_.begin(); it != threads_.end();) {
-    if (it->finished.load()) {
-      it->thread.join();
-      it = threads_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  // A dispatch that saw the stop flag clear has started its thread once the lock is free.
+  { std::lock_guard lock(mutex_); }
+  threads_.JoinAll();
 }
 
 }  // namespace ipc

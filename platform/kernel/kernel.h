@@ -84,6 +84,21 @@ inline constexpr uint64_t kAllocationGranularity = 65536;
 uint32_t GetLastError();
 void SetLastError(uint32_t error);
 
+// The calling process and thread (the kernel's pid and tid).
+uint32_t GetCurrentProcessId();
+uint32_t GetCurrentThreadId();
+// Gives the processor to another ready thread, if any. True (the scheduler does not say whether
+// another thread ran).
+bool SwitchToThread();
+// The processor's spin-wait hint (pause on x86), for busy loops that wait on another core.
+inline void YieldProcessor() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
 // Drops one handle. False with ERROR_INVALID_HANDLE for an unknown or already closed handle.
 bool CloseHandle(HANDLE handle);
 

@@ -31,6 +31,9 @@ struct ProcessInfo {
 // All processes, in ascending pid order.
 std::vector<ProcessInfo> ListProcesses();
 
+// Whether a process with this id exists now (of any user; a zombie not yet reaped counts).
+bool ProcessExists(uint32_t pid);
+
 // The argument vector in a /proc/<pid>/cmdline file (NUL-separated); empty when unreadable.
 std::vector<std::string> ReadCmdlineFile(const std::filesystem::path& file);
 

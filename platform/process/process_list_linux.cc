@@ -1,6 +1,9 @@
 #include "platform/process/process_list.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdlib>
 #include <optional>
@@ -104,6 +107,12 @@ uint32_t FindProcessIdByName(std::wstring_view name) {
       if (EqualsNoCase(n, name)) return p.pid;
   }
   return 0;
+}
+
+bool ProcessExists(uint32_t pid) {
+  if (pid == 0 || pid > uint32_t(INT32_MAX)) return false;
+  // Signal 0 only asks; another user's process answers EPERM and exists all the same.
+  return kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace platform

@@ -17,7 +17,8 @@ constexpr std::chrono::milliseconds kReceiverStopWait{4000};
 
 void StopIpc() {
   ipc::IpcManager& manager = ipc::IpcManager::Instance();
-  manager.stop_.exchange(true);
+  // Sets the flag and ends the receive task's wait at once.
+  manager.Stop();
   // No receiver when start-up left before making one (self-update).
   if (manager.receiver_ && manager.receiver_->future().valid()) {
     manager.receiver_->future().wait_for(kReceiverStopWait);
@@ -25,6 +26,7 @@ void StopIpc() {
   manager.ResetReceiver(nullptr);
   // No message starts a handler once stopped; those already started finish here.
   manager.msg_handler_->JoinHandlers();
+  manager.query_responser_->JoinResponders();
 }
 
 }  // namespace

@@ -117,8 +117,12 @@ void LaunchStoreInstallForApp(const GlobalConfig& config) {
 
 void LaunchMarketByProtocol(const std::string& url) {
   if (utils::FindProcessByName(platform::Utf8ToWide(kStoreExecutable)) != 0) {
-    ipc::Send(ipc::MakePacket(kStoreClientId, kOpenUrlMessage, {{"content", url}}, true), true);
-    return;
+    if (ipc::Send(ipc::MakePacket(kStoreClientId, kOpenUrlMessage, {{"content", url}}, true),
+                  true)) {
+      return;
+    }
+    Logger::Instance().Log("store runs but took no message {}, start it with the url",
+                           kOpenUrlMessage);
   }
   StartStore({{"pseudo-protocol", url}});
 }

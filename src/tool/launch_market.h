@@ -55,7 +55,8 @@ void LaunchStoreInstallForApp(const GlobalConfig& config);
 
 // Opens a store URL as it is: sent as IPC message 10003 {"content": url} to a running
 // "MirolanStore.exe", else given to a newly started store as its only switch
-// "pseudo-protocol".
+// "pseudo-protocol". A running store that does not listen (the send finds no receiver) is
+// given the URL the second way too, so the hand-over is not lost; the log says so.
 void LaunchMarketByProtocol(const std::string& url);
 void LaunchMarketByProtocols(const std::vector<std::string>& urls);
 

@@ -13,6 +13,8 @@ namespace mirolan {
 namespace {
 
 constexpr int32_t kInstallCtrlMessage = 50002;
+// Only the store may steer an installation.
+constexpr int32_t kStoreClientId = 10001;
 
 // Which front end InstallCtrl reaches. Shared with the registered handler, so it outlives every
 // front end and the handler never sees it destroyed.
@@ -33,7 +35,8 @@ void RegisterInstallCtrlOnce() {
         {kInstallCtrlMessage, [slot = Slot()](std::shared_ptr<ipc::IpcPacket> packet) {
            std::lock_guard lock(slot->mutex);
            return slot->target && packet ? slot->target->OnInstallCtrl(*packet) : true;
-         }});
+         },
+         kStoreClientId});
   });
 }
 

@@ -21,6 +21,12 @@ Reply ParseReply(const nlohmann::json& json) {
   return reply;
 }
 
+// Bytes per second: a whole number, 0 or more.
+uint64_t ParseRate(const nlohmann::json& json) {
+  if (!json.is_number_unsigned()) throw std::runtime_error("a rate must be a whole number >= 0");
+  return json.get<uint64_t>();
+}
+
 }  // namespace
 
 std::optional<Description> ParseDescription(const nlohmann::json& json, std::string& error) {
@@ -61,11 +67,22 @@ std::optional<Description> ParseDescription(const nlohmann::json& json, std::str
         description.redirects[path] = std::move(redirect);
       }
     }
+    if (json.contains("file_rate")) description.file_rate = ParseRate(json.at("file_rate"));
+    if (json.contains("file_rates")) {
+      for (const auto& [file, rate] : json.at("file_rates").items()) {
+        description.file_rates[file] = ParseRate(rate);
+      }
+    }
     return description;
   } catch (const std::exception& e) {
     error = e.what();
     return std::nullopt;
   }
+}
+
+uint64_t Description::RateOf(const std::string& relative) const {
+  const auto found = file_rates.find(relative);
+  return found == file_rates.end() ? file_rate : found->second;
 }
 
 std::optional<Description> LoadDescription(const std::filesystem::path& root, std::string& error) {

@@ -8,7 +8,9 @@
 //       "/v3/dezod_client_update": { "status": 200, "body": {...} },
 //       "/pcqzpopen/dezod_recall": [ {"status": 500}, {"status": 200, "body": "text"} ]
 //     },
-//     "redirects": { "/old/store.7z": {"to": "/files/MirolanStore.7z", "status": 302} }
+//     "redirects": { "/old/store.7z": {"to": "/files/MirolanStore.7z", "status": 302} },
+//     "file_rate": 1048576,
+//     "file_rates": { "MirolanStore.7z": 65536 }
 //   }
 //
 // A reply: "status" (default 200), "body" (a JSON value sent as compact JSON, or a string sent
@@ -17,11 +19,16 @@
 // 60000). A list of replies is used in turn, one per request, the last one repeating.
 // Reply bodies may name things that exist only at run time (reply_template.h).
 //
+// "file_rates" serves the named files (relative to the files folder) at most that many bytes per
+// second on each connection, "file_rate" every other file; 0 or absent is no limit. A slow file
+// lets a test (or a person) reach a download while it runs.
+//
 // Routes without a reply get defaults: the component-info reply lists "components" with their
 // size, MD5 and URL taken from "<root>/files/<file>"; the downloader policy says no update; the
 // feedback settings carry a built-in group; the upload answers {"code":0}.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -56,6 +63,11 @@ struct Description {
   std::vector<ComponentFile> components;
   std::map<std::string, std::vector<Reply>> replies;  // by path
   std::map<std::string, Redirect> redirects;          // by path
+  uint64_t file_rate = 0;                             // bytes per second per connection; 0: none
+  std::map<std::string, uint64_t> file_rates;         // by file, relative to the files folder
+
+  // The rate for `relative`: its own, else file_rate.
+  uint64_t RateOf(const std::string& relative) const;
 };
 
 // Parses a description; nothing, with `error` set, when it is not valid.

@@ -135,7 +135,8 @@ void BackendServer::HandleGet(const httplib::Request& request, httplib::Response
     return;
   }
   if (path.rfind(kFilesPrefix, 0) == 0) {
-    ServeFile(options_.root / "files", request, response);
+    ServeFile(options_.root / "files", request, response,
+              description_.RateOf(FileOfRequest(request)));
     return;
   }
   response.status = 404;

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,6 +84,31 @@ std::optional<FileFacts> ComputeFileFacts(const std::filesystem::path& file) {
   return facts;
 }
 
+// Keeps one connection's sending at its rate: each piece waits until the bytes sent so far are
+// due. Pieces are at most a tenth of a second's worth, so the stream stays even.
+class Pace {
+ public:
+  explicit Pace(uint64_t bytes_per_second) : rate_(bytes_per_second) {}
+
+  // How many bytes (at most `most`) to send now, after waiting for them to be due.
+  size_t Next(size_t most) {
+    if (rate_ == 0) return most;
+    const auto now = std::chrono::steady_clock::now();
+    if (sent_ == 0) start_ = now;
+    const auto due = start_ + std::chrono::microseconds(sent_ * 1000000 / rate_);
+    if (due > now) std::this_thread::sleep_for(due - now);
+    const size_t piece =
+        static_cast<size_t>(std::clamp<uint64_t>(rate_ / 10, 1, static_cast<uint64_t>(most)));
+    sent_ += piece;
+    return piece;
+  }
+
+ private:
+  uint64_t rate_;
+  uint64_t sent_ = 0;
+  std::chrono::steady_clock::time_point start_;
+};
+
 // The library dresses every reply to a request for several ranges as multipart/byteranges, even
 // one that applies none (416, or an empty file sent whole). Handlers see the request as const,
 // but it is the server's own mutable object, so the ranges the reply ignores are dropped.
@@ -90,9 +118,13 @@ void IgnoreRanges(const httplib::Request& request) {
 
 }  // namespace
 
+std::string FileOfRequest(const httplib::Request& request) {
+  return request.path.substr(std::string_view(kFilesPrefix).size());
+}
+
 void ServeFile(const std::filesystem::path& dir, const httplib::Request& request,
-               httplib::Response& response) {
-  const std::string relative = request.path.substr(std::string_view(kFilesPrefix).size());
+               httplib::Response& response, uint64_t bytes_per_second) {
+  const std::string relative = FileOfRequest(request);
   const auto file = ResolveUnder(dir, relative);
   std::error_code ec;
   if (!file || !std::filesystem::is_regular_file(*file, ec)) {
@@ -137,12 +169,13 @@ void ServeFile(const std::filesystem::path& dir, const httplib::Request& request
   }
   response.set_content_provider(
       static_cast<size_t>(size), "application/octet-stream",
-      [stream](size_t offset, size_t length, httplib::DataSink& sink) {
+      [stream, pace = Pace(bytes_per_second)](size_t offset, size_t length,
+                                              httplib::DataSink& sink) mutable {
         char buffer[1 << 16];
         stream->clear();
         stream->seekg(static_cast<std::streamoff>(offset));
         while (length > 0) {
-          const size_t chunk = std::min(length, sizeof(buffer));
+          const size_t chunk = std::min(length, pace.Next(sizeof(buffer)));
           stream->read(buffer, static_cast<std::streamsize>(chunk));
           const auto got = static_cast<size_t>(stream->gcount());
           if (got == 0) return false;

@@ -30,8 +30,12 @@ struct FileFacts {
 // Size and MD5 of a regular file; nothing when it cannot be read.
 std::optional<FileFacts> ReadFileFacts(const std::filesystem::path& file);
 
-// Answers a GET or HEAD of kFilesPrefix + relative path from `dir`.
+// Answers a GET or HEAD of kFilesPrefix + relative path from `dir`, sending at most
+// `bytes_per_second` (0: no limit) on this connection.
 void ServeFile(const std::filesystem::path& dir, const httplib::Request& request,
-               httplib::Response& response);
+               httplib::Response& response, uint64_t bytes_per_second = 0);
+
+// The relative path a request for kFilesPrefix + path names.
+std::string FileOfRequest(const httplib::Request& request);
 
 }  // namespace backend

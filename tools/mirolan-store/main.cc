@@ -1,6 +1,7 @@
 // Stand-in for the store application "MirolanStore.exe" and its launcher
 // "MirolanLauncher.exe" (one program, two names): it records how it was started and then ends,
-// or stays running for a while so that the installer can find it by name.
+// or stays running for a while so that the installer can find it by name; while it stays it is
+// an IPC peer (store_peer.h).
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "common/env/build_version.h"
 #include "tools/mirolan-store/start_record.h"
+#include "tools/mirolan-store/store_peer.h"
 
 namespace {
 
@@ -27,6 +29,11 @@ constexpr const char* kUsage =
     "  MIROLAN_STORE_STAY_MS=N        stays running N milliseconds before it exits 0;\n"
     "  MIROLAN_STORE_STAY_MS=forever  stays running until it is signalled;\n"
     "  unset                          exits 0 at once.\n"
+    "While it stays it listens as clients 10001 (AppStore) and 20001 (RezozAde),\n"
+    "global and local, records every message it receives as JSON lines in\n"
+    "<start record without extension>.ipc.jsonl, answers queries, and sends the\n"
+    "messages of the script $MIROLAN_STORE_IPC_SCRIPT (JSON lines:\n"
+    "  {\"msg_id\":50002,\"data\":{\"code\":3},\"to\":10008,\"on_msg\":80001,\"after_ms\":0}).\n"
     "Exits 1 when the record cannot be written. --version prints the version.\n";
 
 std::filesystem::path OwnExecutable(const char* argv0) {
@@ -35,9 +42,14 @@ std::filesystem::path OwnExecutable(const char* argv0) {
   return ec ? std::filesystem::path(argv0) : self;
 }
 
-void Stay() {
+void Stay(const std::filesystem::path& self, const std::filesystem::path& record) {
   const char* stay = std::getenv("MIROLAN_STORE_STAY_MS");
   if (stay == nullptr || *stay == '\0') return;
+  const char* script = std::getenv("MIROLAN_STORE_IPC_SCRIPT");
+  store_standin::StorePeer peer(store_standin::MessageRecordPath(record),
+                                script != nullptr ? script : "");
+  // The launcher only hands URLs on; the store is the peer.
+  if (self.filename() == "MirolanStore.exe") peer.Start();
   if (std::strcmp(stay, "forever") == 0) {
     for (;;) ::pause();
   }
@@ -59,10 +71,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   const std::string line =
       store_standin::StartRecordLine(self.filename().string(), static_cast<long>(::getpid()), args);
-  if (!store_standin::AppendLine(store_standin::RecordPath(self), line)) {
+  const std::filesystem::path record = store_standin::RecordPath(self);
+  if (!store_standin::AppendLine(record, line)) {
     std::fprintf(stderr, "cannot write the start record\n");
     return 1;
   }
-  Stay();
+  Stay(self, record);
   return 0;
 }

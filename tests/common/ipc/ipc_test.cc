@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -32,6 +33,7 @@ class IpcTest : public ::testing::Test {
     auto packet = std::make_shared<ipc::IpcPacket>();
     packet->to = kOwnClientId;
     packet->msg_id = msg_id;
+    packet->to_process_id = 0;  // as every received packet has
     return packet;
   }
 
@@ -175,6 +177,74 @@ TEST_F(IpcTest, Dispatch_DropsWhatIsNotForAHandler) {
   handlers_.Dispatch(ToUs(50002));
   handlers_.JoinHandlers();
   EXPECT_EQ(handled_.load(), 1);
+}
+
+TEST_F(IpcTest, Dispatch_OnlyTheNamedSenderReachesARestrictedHandler) {
+  handlers_.Register({50001, [this](auto) {
+                        ++handled_;
+                        return true;
+                      },
+                      10001});
+  for (const int32_t from : {0, 20001, 10008, 10001}) {
+    auto packet = ToUs(50001);
+    packet->from = from;
+    handlers_.Dispatch(packet);
+  }
+  handlers_.JoinHandlers();
+  EXPECT_EQ(handled_.load(), 1);
+}
+
+// A query goes to its responder and never to the handler of its message number; the answer is
+// bare JSON with a zero byte on the channel the query names, in the namespace its uac says.
+TEST_F(IpcTest, Dispatch_QueryIsAnsweredOnItsResponseChannel) {
+  test_support::IpcRecorder recorder;
+  CountHandled(50002);
+  manager_.query_responser_->Register(
+      {7001, [](const json& data) { return json{{"echo", data}, {"ok", true}}; }});
+  struct Case {
+    const char* channel;
+    json data;
+    std::optional<bool> uac;
+    bool answered;
+    bool global;
+  };
+  const Case cases[] = {
+      {"Answers", {{"query_id", 7001}, {"data", {{"x", 1}}}}, false, true, false},
+      {"Answers2", {{"query_id", 7001}, {"data", 2}}, std::nullopt, true, true},
+      {"Answers3", {{"query_id", 7001}, {"data", 3}}, true, true, true},
+      {"Answers", {{"query_id", 7002}, {"data", 1}}, false, false, false},   // no responder
+      {"Answers", {{"code", 3}}, false, false, false},                       // no query
+      {"../../etc/x", {{"query_id", 7001}, {"data", 1}}, false, false, false},  // unsafe name
+  };
+  for (const Case& c : cases) {
+    auto packet = ToUs(50002);
+    packet->response_channel = c.channel;
+    packet->data = c.data;
+    packet->uac = c.uac;
+    handlers_.Dispatch(packet);
+  }
+  manager_.query_responser_->JoinResponders();
+  handlers_.JoinHandlers();
+  EXPECT_EQ(handled_.load(), 0) << "a query never reaches a message handler";
+  std::vector<test_support::SentBytes> answers = recorder.SentBytesTo();
+  std::sort(answers.begin(), answers.end(),
+            [](const auto& a, const auto& b) { return a.channel < b.channel; });
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].channel, "Answers");
+  EXPECT_EQ(answers[0].bytes, std::string(R"({"echo":{"x":1},"ok":true})") + '\0');
+  EXPECT_FALSE(answers[0].global);
+  EXPECT_EQ(answers[1].channel, "Answers2");
+  EXPECT_TRUE(answers[1].global) << "an absent uac answers on the global channel";
+  EXPECT_TRUE(answers[2].global);
+
+  // Nothing is answered once the layer is stopped.
+  manager_.stop_.store(true);
+  auto late = ToUs(1);
+  late->response_channel = "Late";
+  late->data = {{"query_id", 7001}, {"data", 1}};
+  handlers_.Dispatch(late);
+  manager_.query_responser_->JoinResponders();
+  EXPECT_EQ(recorder.SentBytesTo().size(), 3u);
 }
 
 // Many short messages: finished handler threads are joined as new ones start, none is lost.

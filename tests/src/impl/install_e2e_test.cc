@@ -25,6 +25,7 @@
 #include "platform/registry/registry.h"
 #include "src/impl/install_state_table.h"
 #include "tests/src/boot/installer_process.h"
+#include "tests/src/impl/store_record.h"
 #include "tests/support/component_backend/component_backend.h"
 #include "tests/support/test_util/spawn.h"
 #include "tests/support/test_util/wait_until.h"
@@ -172,17 +173,8 @@ class InstallE2eTest : public ::testing::Test {
 
   // Two app records as the store leaves them: one waiting for this installation, one not.
   void PutTableRecords() {
-    app_manager::InstallStateTable table;
-    table.Open();
-    app_manager::InstallState waiting;
-    waiting.pkgname = "com.example.waiting";
-    waiting.status = "wait";
-    waiting.installing_market = true;
-    ASSERT_TRUE(table.Save(waiting));
-    app_manager::InstallState other = waiting;
-    other.pkgname = "com.example.other";
-    other.installing_market = false;
-    ASSERT_TRUE(table.Save(other));
+    ASSERT_TRUE(impl_test::SaveStoreRecord("com.example.waiting", true));
+    ASSERT_TRUE(impl_test::SaveStoreRecord("com.example.other", false));
   }
   std::map<std::string, std::string> TableStatuses() {
     app_manager::InstallStateTable table;

@@ -449,7 +449,9 @@ TEST_F(CancelTest, StoreControlMessageCode3_CancelsThroughTheFrontEnd) {
   std::thread worker([&] { front_end->Exec(); });
   ASSERT_TRUE(WaitForTransfer());
   auto packet = std::make_shared<ipc::IpcPacket>();
+  packet->from = 10001;
   packet->to = ipc::IpcManager::Instance().own_client_id_;
+  packet->to_process_id = 0;
   packet->msg_id = 50002;
   packet->data = {{"code", 3}};
   ipc::IpcManager::Instance().msg_handler_->Dispatch(packet);

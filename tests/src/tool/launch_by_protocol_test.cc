@@ -29,7 +29,19 @@ class LaunchByProtocolTest : public InstalledStoreTest {
     ASSERT_TRUE(WaitUntilNoStoreRuns()) << "a store runs already";
   }
 
-  test_support::IpcRecorder ipc_;
+  // Starts the store stand-in to stay running (the stores it starts do not) and waits for its
+  // start record.
+  void StartStayingStore(platform::Process& running) {
+    {
+      ScopedEnv stay("MIROLAN_STORE_STAY_MS", "forever");
+      platform::LaunchOptions options;
+      options.program = store_;
+      ASSERT_EQ(running.Start(options), 0u);
+    }
+    ASSERT_EQ(WaitForStoreRecords(record_, 1).size(), 1u);
+  }
+
+  test_support::IpcRecorder ipc_{/*delivered=*/true};
 };
 
 constexpr const char* kUrl =
@@ -50,11 +62,7 @@ TEST_F(LaunchByProtocolTest, StoreNotRunning_StartsItWithTheUrlAsOnlySwitch) {
 
 TEST_F(LaunchByProtocolTest, StoreRunning_SendsOneMessage10003AndStartsNothing) {
   platform::Process running;
-  ScopedEnv stay("MIROLAN_STORE_STAY_MS", "forever");
-  platform::LaunchOptions options;
-  options.program = store_;
-  ASSERT_EQ(running.Start(options), 0u);
-  ASSERT_EQ(WaitForStoreRecords(record_, 1).size(), 1u);
+  StartStayingStore(running);
   ASSERT_NE(utils::FindProcessByName(L"mirolanstore.EXE"), 0u);
 
   LaunchMarketByProtocols({kUrl});
@@ -69,6 +77,24 @@ TEST_F(LaunchByProtocolTest, StoreRunning_SendsOneMessage10003AndStartsNothing) 
   running.Kill(SIGKILL);
   running.Wait();
   EXPECT_EQ(StoreRecords(record_).size(), 1u) << "no second store was started";
+}
+
+// A running store that took no message (it does not listen) gets the URL on its command line,
+// as a store that was not running would.
+TEST_F(LaunchByProtocolTest, StoreRunningButNotListening_GetsTheUrlByAStartToo) {
+  test_support::IpcRecorder not_listening(/*delivered=*/false);
+  platform::Process running;
+  StartStayingStore(running);
+
+  LaunchMarketByProtocol("mirolan://app/x");
+
+  EXPECT_EQ(not_listening.Sent().size(), 1u);
+  const std::vector<nlohmann::json> records = WaitForStoreRecords(record_, 2);
+  running.Kill(SIGKILL);
+  running.Wait();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(Arguments(records[1]),
+            (std::vector<std::string>{"--pseudo-protocol", "mirolan://app/x"}));
 }
 
 // The first URL starts the store; the second finds that store still running (then it gets a

@@ -31,7 +31,9 @@ class InstallWrapperTest : public impl_test::MachineTest {
 
   static ipc::IpcPacket Packet(json data) {
     ipc::IpcPacket packet;
+    packet.from = 10001;  // the store, the one client that may steer an installation
     packet.to = 10008;
+    packet.to_process_id = 0;
     packet.msg_id = 50002;
     packet.data = std::move(data);
     return packet;
@@ -117,6 +119,20 @@ TEST_F(InstallWrapperTest, InstallCtrl_ThroughIpcReachesTheLiveFrontEndOnly) {
 
   // A registration for the number is already there: a second one is refused.
   EXPECT_FALSE(manager.msg_handler_->Register({50002, [](auto) { return true; }}));
+}
+
+// The sender is checked before a handler runs: a packet claiming any client but the store steers
+// nothing.
+TEST_F(InstallWrapperTest, InstallCtrl_FromAnyClientButTheStoreIsDropped) {
+  ipc::IpcManager& manager = ipc::IpcManager::Instance();
+  manager.own_client_id_ = 10008;
+  for (const int32_t from : {20001, 10008, 0, 10009, 10001}) {
+    auto packet = std::make_shared<ipc::IpcPacket>(Packet(json::parse(R"({"code":1})")));
+    packet->from = from;
+    manager.msg_handler_->Dispatch(packet);
+  }
+  manager.msg_handler_->JoinHandlers();
+  EXPECT_EQ(engine_->pauses, 1);
 }
 
 TEST_F(InstallWrapperTest, Cancel_SetsTheFlagAndCancelsTheEngineEveryTime) {

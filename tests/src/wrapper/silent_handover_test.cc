@@ -54,7 +54,7 @@ class SilentHandoverTest : public tool_test::InstalledStoreTest {
 
   std::shared_ptr<InstallSilent> front_end_;
   CountingEngine* engine_ = nullptr;
-  test_support::IpcRecorder ipc_;
+  test_support::IpcRecorder ipc_{/*delivered=*/true};
 };
 
 TEST_F(SilentHandoverTest, Complete_LeavesTheMarkerReportsAndStartsTheStore) {

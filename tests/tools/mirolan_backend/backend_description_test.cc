@@ -34,6 +34,19 @@ TEST(BackendDescriptionTest, ParsesRepliesListsRedirectsAndComponents) {
   EXPECT_EQ(description->redirects.at("/moved").status, 301);
 }
 
+TEST(BackendDescriptionTest, FileRatesByFileElseTheCommonOne) {
+  std::string error;
+  auto description = ParseDescription(
+      nlohmann::json::parse(R"({"file_rate": 1000, "file_rates": {"a/b.7z": 50, "c.7z": 0}})"),
+      error);
+  ASSERT_TRUE(description.has_value()) << error;
+  EXPECT_EQ(description->RateOf("a/b.7z"), 50u);
+  EXPECT_EQ(description->RateOf("c.7z"), 0u);
+  EXPECT_EQ(description->RateOf("other.7z"), 1000u);
+  description = ParseDescription(nlohmann::json::object(), error);
+  EXPECT_EQ(description->RateOf("other.7z"), 0u) << "no limit by default";
+}
+
 TEST(BackendDescriptionTest, RefusesMalformedDescriptions) {
   const char* cases[] = {
       R"([])",
@@ -42,6 +55,8 @@ TEST(BackendDescriptionTest, RefusesMalformedDescriptions) {
       R"({"replies": {"/a": "not an object"}})",
       R"({"components": [{"type": 1}]})",
       R"({"redirects": {"/a": {"status": 301}}})",
+      R"({"file_rate": -1})",
+      R"({"file_rates": {"a.7z": "fast"}})",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);

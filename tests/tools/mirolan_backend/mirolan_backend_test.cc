@@ -2,6 +2,7 @@
 // and its request log.
 #include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,24 @@ TEST_F(MirolanBackendTest, ArchivesAnswerHeadRangesAndRefuseBadRanges) {
   auto whole = client_->Get("/files/comp/a.7z");
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->body, content);
+}
+
+// A slow file arrives whole and in order, but no sooner than its rate allows; ranges of it are
+// paced too.
+TEST_F(MirolanBackendTest, SlowFileIsServedAtItsRate) {
+  std::string content(48 * 1024, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13);
+  WriteFile("slow.7z", content);
+  Start({{"file_rates", {{"slow.7z", 32 * 1024}}}});
+  const auto start = std::chrono::steady_clock::now();
+  auto whole = client_->Get("/files/slow.7z");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body, content);
+  // 48 KiB at 32 KiB/s: the last piece is due after 1.4 s.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
+  auto range = client_->Get("/files/slow.7z", {{"Range", "bytes=100-199"}});
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->body, content.substr(100, 100));
 }
 
 TEST_F(MirolanBackendTest, EmptyArchiveEndsEveryReplyWithContentLengthZero) {

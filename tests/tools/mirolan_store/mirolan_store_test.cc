@@ -4,8 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process/process.h"
+#include "common/ipc/ipc.h"
+#include "common/ipc/shm/channel.h"
+#include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/wait_until.h"
 #include "tools/mirolan-store/start_record.h"
 
 namespace {
@@ -143,6 +150,117 @@ TEST_F(StoreStandinTest, UnwritableRecordExitsWithOne) {
 TEST_F(StoreStandinTest, HelpPrintsUsageAndRecordsNothing) {
   EXPECT_EQ(Run(MIROLAN_STORE_STANDIN, {"--help"}, {RecordEnv()}), 0u);
   EXPECT_FALSE(fs::exists(record_));
+}
+
+// The stand-in as an IPC peer, in a machine root of the test's own (so its channels are the
+// test's own): what it records, how it answers a query, and its script.
+class StorePeerTest : public StoreStandinTest {
+ protected:
+  void SetUp() override {
+    StoreStandinTest::SetUp();
+    root_.emplace("MIROLAN_ROOT", (dir_ / "root").string());
+    ipc::IpcManager::Instance().own_client_id_ = 10008;
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      std::ifstream in(MessageRecord());
+      std::cerr << in.rdbuf();
+    }
+    if (store_.valid() && !store_.ExitCode()) {
+      store_.Kill(SIGTERM);
+      store_.Wait();
+    }
+    root_.reset();
+    StoreStandinTest::TearDown();
+  }
+
+  void StartStore(std::vector<std::string> env = {}) {
+    env.push_back(RecordEnv());
+    env.push_back("MIROLAN_STORE_STAY_MS=forever");
+    store_ = Start(MIROLAN_STORE_STANDIN, {}, env);
+  }
+  fs::path MessageRecord() const { return dir_ / "starts.ipc.jsonl"; }
+
+  // Sends until the store listens (it joins its channels as it starts).
+  bool SendToStore(std::shared_ptr<ipc::IpcPacket> packet, bool global) {
+    return test_support::WaitUntil([&] { return ipc::Send(packet, global); });
+  }
+
+  std::optional<test_support::ScopedEnv> root_;
+  platform::Process store_;
+};
+
+TEST_F(StorePeerTest, RecordsWhatItReceivesOnEachOfItsChannels) {
+  StartStore();
+  ASSERT_TRUE(SendToStore(ipc::MakePacket(10001, 10003, {{"content", "mirolan://a"}}, true), true));
+  ASSERT_TRUE(SendToStore(ipc::MakePacket(20001, 80001, {{"pkgname", "com.a"}}, false), false));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return Records(MessageRecord()).size() == 2; }));
+  // Each channel has a receive task of its own: the lines may come in either order.
+  std::vector<json> lines = Records(MessageRecord());
+  std::sort(lines.begin(), lines.end(),
+            [](const json& a, const json& b) { return a.at("channel") < b.at("channel"); });
+  EXPECT_EQ(lines[0].at("channel"), "AppStore");
+  EXPECT_EQ(lines[0].at("global"), true);
+  EXPECT_EQ(lines[0].at("packet").at("msg_id"), 10003);
+  EXPECT_EQ(lines[0].at("packet").at("data"), json({{"content", "mirolan://a"}}));
+  EXPECT_EQ(lines[0].at("packet").at("from"), 10008);
+  EXPECT_EQ(lines[1].at("channel"), "RezozAde");
+  EXPECT_EQ(lines[1].at("global"), false);
+  EXPECT_EQ(lines[1].at("packet").at("data").at("pkgname"), "com.a");
+}
+
+TEST_F(StorePeerTest, AnswersAQueryOnItsResponseChannel) {
+  StartStore();
+  ipc::handle_t answers = nullptr;
+  ASSERT_TRUE(ipc::connect(answers, "TestAnswers", true, ipc::kReceiver));
+  auto query = ipc::MakePacket(10001, 1, {{"query_id", 5}, {"data", {{"q", 1}}}}, false);
+  query->response_channel = "TestAnswers";
+  ASSERT_TRUE(SendToStore(query, true));
+  const ipc::buffer answer = ipc::recv(answers, 10000);
+  ASSERT_FALSE(answer.empty());
+  const json reply = json::parse(answer.view().substr(0, answer.view().find('\0')));
+  EXPECT_EQ(reply.at("client"), "AppStore");
+  EXPECT_EQ(reply.at("query_id"), 5);
+  EXPECT_EQ(reply.at("data"), json({{"q", 1}}));
+  EXPECT_EQ(reply.at("pid"), store_.pid());
+  ipc::destroy(answers);
+}
+
+// The script's 50002 waits for an 80001 and then comes from the store (client 10001) to the
+// installer's channel.
+TEST_F(StorePeerTest, PlaysItsScriptInOrder) {
+  const fs::path script = dir_ / "script.jsonl";
+  std::ofstream(script) << R"({"msg_id":50001,"data":{"state":"downloading","progress":"10"}})"
+                        << "\n\n"
+                        << R"({"msg_id":50002,"data":{"code":3},"on_msg":80001})" << "\n";
+  ipc::handle_t installer = nullptr;
+  ASSERT_TRUE(ipc::connect(installer, "Installer", true, ipc::kReceiver));
+  StartStore({"MIROLAN_STORE_IPC_SCRIPT=" + script.string()});
+
+  const ipc::buffer first = ipc::recv(installer, 10000);
+  ASSERT_FALSE(first.empty());
+  const auto progress = ipc::ParseReceived(first.view());
+  EXPECT_EQ(progress->msg_id, 50001);
+  EXPECT_EQ(progress->from, 10001);
+  EXPECT_EQ(progress->to, 10008);
+  EXPECT_EQ(progress->data.at("progress"), "10");
+
+  EXPECT_TRUE(ipc::recv(installer, 300).empty()) << "the second step waits for an 80001";
+  ASSERT_TRUE(SendToStore(ipc::MakePacket(20001, 80001, json::object(), false), true));
+  const ipc::buffer second = ipc::recv(installer, 10000);
+  ASSERT_FALSE(second.empty());
+  const auto control = ipc::ParseReceived(second.view());
+  EXPECT_EQ(control->msg_id, 50002);
+  EXPECT_EQ(control->from, 10001);
+  EXPECT_EQ(control->data, json({{"code", 3}}));
+  ipc::destroy(installer);
+
+  // What it sent is in its record too.
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    const auto lines = Records(MessageRecord());
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const json& l) { return l.value("sent", false); }) == 2;
+  }));
 }
 
 }  // namespace

@@ -1,0 +1,611 @@
+// Connections, send and receive (see channel.h). The ring steps are ring.cc's; chunk handling
+// is chunk_pool.cc's.
+#include "common/ipc/shm/channel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "common/ipc/shm/admin.h"
+#include "common/ipc/shm/chunk_pool.h"
+#include "common/ipc/shm/ring.h"
+#include "common/ipc/shm/shm.h"
+#include "common/ipc/shm/sync.h"
+#include "common/ipc/shm/trace.h"
+#include "platform/kernel/kernel.h"
+#include "platform/process/process_list.h"
+
+namespace ipc {
+namespace {
+
+constexpr uint32_t kPruneEntries = 1024;
+// How many of its own message ids a handle remembers for skipping them (a handle that sends
+// more than this between two receives may meet its oldest ones again).
+constexpr size_t kOwnIdsKept = 256;
+constexpr uint32_t kPruneDistance = 8192;
+// A send that finds its slot still being written by a live sender waits at least this long
+// before it gives up, whatever its own time-out: the writer may only have lost the processor.
+constexpr auto kBusyGrace = std::chrono::milliseconds(1000);
+// How long a sender waits for a receiver to map a new chunk pool before it sends in fragments.
+constexpr auto kPoolGrace = std::chrono::milliseconds(50);
+
+// Who holds each receiver bit, and the bits being given back (not to be taken meanwhile).
+struct owner_table {
+  uint32_t pids[32];
+  uint32_t cleaning;
+};
+
+std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
+
+int bit_index(uint32_t bit) { return __builtin_ctz(bit); }
+
+// The process-wide connection counter: one for the machine (global namespace), so that
+// connection ids of different processes never collide; the local one only when global
+// objects cannot be made.
+uint32_t next_connection_id() {
+  static shm::handle* counter = [] {
+    auto* handle = new shm::handle(true);
+    if (!handle->acquire("__CA_CONN__", sizeof(uint32_t), true, shm::kCreateOrOpen))
+      handle->acquire("__CA_CONN__", sizeof(uint32_t), false, shm::kCreateOrOpen);
+    return handle;
+  }();
+  if (!counter->valid()) return 0;
+  return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(counter->get())).fetch_add(1);
+}
+
+uint32_t channel_tag(std::string_view name, bool global) {
+  uint32_t h = global ? 0x811C9DC5u : 0x01000193u;  // FNV-1a
+  for (unsigned char c : name) h = (h ^ c) * 0x01000193u;
+  h &= 0x7FFFFFFFu;
+  return h ? h : 1;
+}
+
+struct partial_message {
+  uint8_t* bytes = nullptr;  // null: the message is being skipped (no memory for it)
+  size_t length = 0;
+  size_t filled = 0;
+};
+
+void free_bytes(void* data, size_t) { std::free(data); }
+
+struct chunk_hold {
+  int32_t id;
+  size_t size;
+  uint32_t own;
+};
+
+void release_chunk(void* extra, size_t) {
+  auto* hold = static_cast<chunk_hold*>(extra);
+  recycle_storage(hold->id, hold->size, hold->own);
+  delete hold;
+}
+
+}  // namespace
+
+struct conn_record {
+  std::string name;
+  bool global = true;
+  uint32_t conn_id = 0;
+  uint32_t tag = 0;
+  waiter cc, wt, rd;
+  shm::handle acc;     // message-id counter
+  shm::handle ring_shm;
+  ring_t* ring = nullptr;
+  shm::handle owners_shm;
+  owner_table* owners = nullptr;
+  // queue part
+  uint32_t own_bit = 0;
+  uint32_t cursor = 0;
+  bool ready = false;
+  // The message ids this handle sent lately: its own records are skipped by (connection id,
+  // message id), so a peer whose connection id happens to equal ours is never taken for us.
+  std::deque<uint32_t> sent;
+  uint32_t floor = 0;      // message ids before this one started before the join
+  std::unordered_map<uint32_t, partial_message> cache;
+  std::atomic<bool> quit{false};
+
+  ~conn_record() { clear_cache(); }
+
+  void clear_cache() {
+    for (auto& [id, part] : cache) std::free(part.bytes);
+    cache.clear();
+  }
+};
+
+namespace {
+
+uint32_t* message_counter(conn_record& rec) {
+  return rec.acc.valid() ? static_cast<uint32_t*>(rec.acc.get()) : nullptr;
+}
+
+bool open_objects(conn_record& rec) {
+  const std::string& n = rec.name;
+  rec.cc.open("__CC_CONN__" + n, rec.global);
+  rec.wt.open("__WT_CONN__" + n, rec.global);
+  rec.rd.open("__RD_CONN__" + n, rec.global);
+  rec.acc.acquire("__AC_CONN__" + n, sizeof(uint32_t), rec.global, shm::kCreateOrOpen);
+  const std::string ring_name = "__QU_CONN__64__8__" + n;
+  if (rec.ring_shm.acquire(ring_name, kRingSize, rec.global, shm::kCreateOrOpen)) {
+    rec.ring = static_cast<ring_t*>(rec.ring_shm.get());
+    ring_construct(*rec.ring);
+  } else {
+    IPC_TRACE(stderr, "fail acquire elems: %s\n", ring_name.c_str());
+  }
+  if (rec.owners_shm.acquire("__RX_CONN__" + n, sizeof(owner_table), rec.global,
+                             shm::kCreateOrOpen))
+    rec.owners = static_cast<owner_table*>(rec.owners_shm.get());
+  return rec.ring != nullptr;
+}
+
+// Gives back receiver `bit`, which the caller has marked in `cleaning` so no one takes it
+// meanwhile: it leaves the mask, its marks leave the unread slots (with their chunks) and, for a
+// receiver that died, the chunks it held.
+void retire_bit(ring_t& ring, owner_table* owners, uint32_t tag, uint32_t bit, bool died) {
+  ring_drop_bits(ring, bit);
+  for (uint32_t i = 0; i < kRingSlots; ++i) {
+    msg_record record;
+    if (ring_discard(ring, i, bit, record)) clear_message(record, bit);
+  }
+  if (died) sweep_pools(tag, bit);
+  if (owners) {
+    word(owners->pids[bit_index(bit)]).store(0);
+    word(owners->cleaning).fetch_and(~bit);
+  }
+}
+
+// Retires the receivers whose process is gone. Returns how many.
+size_t sweep_dead_receivers(ring_t& ring, owner_table* owners, uint32_t tag) {
+  if (!owners) return 0;
+  size_t swept = 0;
+  const uint32_t mask = ring_mask(ring);
+  for (uint32_t i = 0; i < 32; ++i) {
+    const uint32_t bit = 1u << i;
+    if (!(mask & bit)) continue;
+    const uint32_t pid = word(owners->pids[i]).load();
+    if (pid == 0 || platform::ProcessExists(pid)) continue;
+    if (word(owners->cleaning).fetch_or(bit) & bit) continue;  // another sweep has it
+    if (word(owners->pids[i]).load() == pid && (ring_mask(ring) & bit)) {
+      retire_bit(ring, owners, tag, bit, true);
+      ++swept;
+    } else {
+      word(owners->cleaning).fetch_and(~bit);
+    }
+  }
+  return swept;
+}
+
+// Takes a receiver bit and starts reading at the write index (only messages from now on).
+bool join(conn_record& rec) {
+  for (;;) {
+    const uint32_t cleaning = rec.owners ? word(rec.owners->cleaning).load() : 0;
+    const uint32_t bit = ring_take_bit(*rec.ring, cleaning);
+    if (bit == 0) return false;
+    if (rec.owners && (word(rec.owners->cleaning).load() & bit)) {
+      ring_drop_bits(*rec.ring, bit);  // being given back by a sweep: take another
+      platform::SwitchToThread();
+      continue;
+    }
+    if (rec.owners) word(rec.owners->pids[bit_index(bit)]).store(platform::GetCurrentProcessId());
+    rec.own_bit = bit;
+    break;
+  }
+  rec.cursor = ring_write_index(*rec.ring);
+  uint32_t* counter = message_counter(rec);
+  rec.floor = counter ? std::atomic_ref<uint32_t>(*counter).load() : 0;
+  rec.clear_cache();
+  return true;
+}
+
+// A receiver that was dropped (or lapped) starts again from the present.
+void rejoin(conn_record& rec) {
+  IPC_TRACE(stdout, "[recv] dropped at %u, joining again at %u\n", rec.cursor,
+            ring_write_index(*rec.ring));
+  rec.clear_cache();
+  if (rec.own_bit && (ring_mask(*rec.ring) & rec.own_bit)) {
+    rec.cursor = ring_write_index(*rec.ring);
+    uint32_t* counter = message_counter(rec);
+    rec.floor = counter ? std::atomic_ref<uint32_t>(*counter).load() : 0;
+    return;
+  }
+  // The bit's owner entry stays: whoever takes the bit next writes its own.
+  rec.own_bit = 0;
+  join(rec);
+}
+
+void leave(conn_record& rec) {
+  if (!rec.ring || rec.own_bit == 0) return;
+  const uint32_t bit = std::exchange(rec.own_bit, 0);
+  if (rec.owners) word(rec.owners->cleaning).fetch_or(bit);
+  retire_bit(*rec.ring, rec.owners, rec.tag, bit, false);
+  rec.clear_cache();
+}
+
+class slot_hooks : public push_hooks {
+ public:
+  slot_hooks(const conn_record& rec, int32_t chunk_id, size_t size)
+      : rec_(rec), chunk_id_(chunk_id), size_(size) {}
+  void on_claimed(uint32_t receivers, const replaced_slot& replaced) override {
+    if (replaced.committed) clear_message(replaced.old_record, replaced.unread);
+    if (chunk_id_ >= 0) {
+      publish_storage(chunk_id_, size_, receivers, rec_.tag);
+      published_ = true;
+    }
+  }
+  bool published() const { return published_; }
+
+ private:
+  const conn_record& rec_;
+  int32_t chunk_id_;
+  size_t size_;
+  bool published_ = false;
+};
+
+// Writes one slot: waits for room until the deadline, then takes the oldest slot.
+bool write_slot(conn_record& rec, const msg_record& record, uint32_t timeout_ms,
+                slot_hooks& hooks) {
+  ring_t& ring = *rec.ring;
+  const Deadline deadline = DeadlineAfter(timeout_ms);
+  const uint32_t pid = platform::GetCurrentProcessId();
+  push_result result = push_result::retry;
+  auto attempt = [&] {
+    for (unsigned k = 0;; ++k) {
+      result = ring_push(ring, record, false, &hooks, pid);
+      if (result != push_result::retry) break;
+      spin_backoff(std::min(k, 32u));
+    }
+    return result == push_result::ok || result == push_result::no_receiver;
+  };
+  if (!rec.wt.wait_for(attempt, deadline)) {
+    // Before dropping anybody: receivers that died are given back, which may make room.
+    if (sweep_dead_receivers(ring, rec.owners, rec.tag) != 0) attempt();
+  }
+  if (result == push_result::no_receiver || rec.wt.quitting()) return false;
+  if (result != push_result::ok) {
+    IPC_TRACE(stdout, "force_push: msg_id = %zd, remain = %d, size = %zd\n", ssize_t(record.msg_id),
+              record.remain, ssize_t(record.chunk ? 0 : std::min<int64_t>(kSlotPayload, record.remain + 64)));
+    const Deadline busy_until = std::max(deadline.value_or(Clock::now()), Clock::now() + kBusyGrace);
+    for (unsigned k = 0;; ++k) {
+      uint32_t blocking = 0;
+      result = ring_push(ring, record, true, &hooks, pid, &blocking);
+      if (result == push_result::ok) break;
+      if (result == push_result::no_receiver) return false;
+      if (result == push_result::full && blocking != 0) {
+        // Drop the receivers that have not read the oldest slot, with their marks everywhere,
+        // so that their bits, taken again later, do not stand for someone else's.
+        IPC_TRACE(stdout, "force_push: k = %u, cc = %u, rem_cc = %u\n", k, ring_mask(ring),
+                  blocking);
+        if (rec.owners) word(rec.owners->cleaning).fetch_or(blocking);
+        ring_next_epoch(ring);
+        for (uint32_t bits = blocking; bits; bits &= bits - 1)
+          retire_bit(ring, rec.owners, rec.tag, bits & -bits, false);
+        continue;
+      }
+      if (result == push_result::busy && Clock::now() > *busy_until) return false;
+      spin_backoff(std::min(k, 32u));
+    }
+  }
+  rec.rd.notify();
+  return true;
+}
+
+// Whether every receiver in `mask` is a connection of this process.
+bool receivers_here(const conn_record& rec, uint32_t mask) {
+  if (!rec.owners) return false;
+  const uint32_t self = platform::GetCurrentProcessId();
+  for (uint32_t bits = mask; bits; bits &= bits - 1)
+    if (word(rec.owners->pids[bit_index(bits & -bits)]).load() != self) return false;
+  return true;
+}
+
+// A new pool is used once a receiver has mapped it. Receivers map pools as they look for
+// messages; a receiver that sleeps is woken for it. Waited for once per chunk size and process.
+void await_shared_pool(conn_record& rec, size_t size) {
+  static std::mutex mutex;
+  static std::set<size_t> waited;  // guarded by mutex
+  if (pool_shared(size)) return;
+  {
+    std::lock_guard lock(mutex);
+    if (!waited.insert(chunk_size_of(size)).second) return;
+  }
+  const auto until = Clock::now() + kPoolGrace;
+  for (unsigned k = 0; !pool_shared(size) && Clock::now() < until; ++k) {
+    rec.rd.notify();
+    spin_backoff(std::min(k, 32u));
+  }
+}
+
+msg_record make_record(const conn_record& rec, uint32_t msg_id, int32_t remain) {
+  msg_record record{};
+  record.conn_id = rec.conn_id;
+  record.msg_id = msg_id;
+  record.remain = remain;
+  return record;
+}
+
+// A fragment or whole message: fills the cache; a finished message comes back as a buffer.
+buffer take_fragment(conn_record& rec, const msg_record& record, size_t len) {
+  auto found = rec.cache.find(record.msg_id);
+  if (found != rec.cache.end()) {
+    partial_message& part = found->second;
+    // Fragment i of a message of L bytes has remain L - 64 (i + 1): it starts at L - len.
+    if (len > part.length || part.length - len != part.filled) {
+      IPC_TRACE(stderr, "[recv] fragment of msg_id %u out of place\n", record.msg_id);
+      std::free(part.bytes);
+      rec.cache.erase(found);  // a fragment missing: the message cannot be whole
+      return {};
+    }
+    const size_t n = std::min(kSlotPayload, len);
+    if (part.bytes) std::memcpy(part.bytes + part.filled, record.payload, n);
+    part.filled += n;
+    if (record.remain > 0) return {};
+    partial_message done = part;
+    rec.cache.erase(found);
+    if (!done.bytes) return {};
+    return buffer(done.bytes, done.length, free_bytes, nullptr);
+  }
+  if (len <= kSlotPayload) {
+    auto* bytes = static_cast<uint8_t*>(std::malloc(len));
+    if (!bytes) return {};
+    std::memcpy(bytes, record.payload, len);
+    return buffer(bytes, len, free_bytes, nullptr);
+  }
+  if (rec.cache.size() > kPruneEntries) {
+    for (auto it = rec.cache.begin(); it != rec.cache.end();) {
+      const uint32_t distance = std::min(it->first - record.msg_id, record.msg_id - it->first);
+      if (distance > kPruneDistance) {
+        std::free(it->second.bytes);
+        it = rec.cache.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  partial_message part;
+  part.length = len;
+  part.bytes = static_cast<uint8_t*>(std::malloc(len));  // null: skip the rest of it
+  if (part.bytes) std::memcpy(part.bytes, record.payload, kSlotPayload);
+  part.filled = kSlotPayload;
+  rec.cache[record.msg_id] = part;
+  return {};
+}
+
+buffer take_chunk(conn_record& rec, const msg_record& record, size_t len) {
+  int32_t id = 0;
+  std::memcpy(&id, record.payload, sizeof(id));
+  void* data = find_storage(id, len);
+  if (!data || !holds_storage(id, len, rec.own_bit)) {
+    IPC_TRACE(stdout, "fail: shm::handle for large message. msg_id: %zd, buf_id: %zd, size: %zd\n",
+              ssize_t(record.msg_id), ssize_t(id), ssize_t(len));
+    return {};
+  }
+  auto* hold = new (std::nothrow) chunk_hold{id, len, rec.own_bit};
+  if (!hold) {
+    IPC_TRACE(stdout, "fail: ipc::mem::alloc<recycle_t>.\n");
+    recycle_storage(id, len, rec.own_bit);
+    return {};
+  }
+  return buffer(data, len, release_chunk, hold);
+}
+
+bool before_join(const conn_record& rec, uint32_t msg_id) {
+  return uint32_t(msg_id - rec.floor) >= 0x80000000u;
+}
+
+}  // namespace
+
+bool connect(handle_t& h, std::string_view name, bool global, unsigned mode) {
+  if (!h) {
+    auto rec = std::make_unique<conn_record>();
+    rec->name = std::string(name);
+    rec->global = global;
+    rec->conn_id = next_connection_id();
+    rec->tag = channel_tag(name, global);
+    open_objects(*rec);
+    h = rec.release();
+  }
+  conn_record& rec = *h;
+  rec.quit.store(false);
+  rec.cc.reset_quit();
+  rec.wt.reset_quit();
+  rec.rd.reset_quit();
+  if (mode & kReceiver) {
+    if (!rec.ring) return false;
+    // Next use: places of receivers that died are given back before taking one.
+    sweep_dead_receivers(*rec.ring, rec.owners, rec.tag);
+    if (rec.own_bit == 0 && !join(rec)) return false;
+    rec.cc.notify();
+    return true;
+  }
+  leave(rec);
+  if (!rec.ring) return false;
+  rec.ready = true;
+  return true;
+}
+
+void disconnect(handle_t h) {
+  if (!h) return;
+  leave(*h);
+  h->cc.quit();
+  h->wt.quit();
+  h->rd.quit();
+}
+
+void destroy(handle_t& h) {
+  if (!h) return;
+  disconnect(h);
+  h->ring = nullptr;
+  h->ring_shm.release();
+  h->acc.release();
+  h->owners = nullptr;
+  h->owners_shm.release();
+  h->cc.close();
+  h->wt.close();
+  h->rd.close();
+  delete h;
+  h = nullptr;
+}
+
+bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
+  if (!data || size == 0) {
+    IPC_TRACE(stderr, "fail: send(%p, %zd)\n", data, ssize_t(size));
+    return false;
+  }
+  if (!h) {
+    IPC_TRACE(stderr, "fail: send, queue_of(h) == nullptr\n");
+    return false;
+  }
+  conn_record& rec = *h;
+  if (!rec.ring) {
+    IPC_TRACE(stderr, "fail: send, queue_of(h)->elems() == nullptr\n");
+    return false;
+  }
+  if (size > size_t(INT32_MAX) - kSlotPayload) return false;
+  rec.ready = true;
+  const uint32_t cc = ring_mask(*rec.ring);
+  if (cc == 0) {
+    IPC_TRACE(stderr, "fail: send, there is no receiver on this connection.\n");
+    return false;
+  }
+  uint32_t* counter = message_counter(rec);
+  if (!counter) {
+    IPC_TRACE(stderr, "fail: send, info_of(h)->acc() == nullptr\n");
+    return false;
+  }
+  const uint32_t msg_id = std::atomic_ref<uint32_t>(*counter).fetch_add(1);
+  rec.sent.push_back(msg_id);
+  if (rec.sent.size() > kOwnIdsKept) rec.sent.pop_front();
+  const auto* bytes = static_cast<const uint8_t*>(data);
+
+  if (size > kSlotPayload) {
+    const bool here = receivers_here(rec, cc);
+    if (!here) await_shared_pool(rec, size);
+    storage chunk = acquire_storage(size, cc, here);
+    if (!chunk.data && sweep_pools(rec.tag, 0) != 0) chunk = acquire_storage(size, cc, here);
+    // A sender that may wait waits for a chunk to come back before it falls back to
+    // fragments, which take size / 64 slots of the ring.
+    if (!chunk.data && timeout_ms != 0 && pool_shared(size)) {
+      const Deadline until = DeadlineAfter(timeout_ms);
+      for (unsigned k = 0; !chunk.data && MillisecondsLeft(until) != 0; ++k) {
+        spin_backoff(std::min(k, 32u));
+        chunk = acquire_storage(size, cc, here);
+      }
+    }
+    if (chunk.data) {
+      std::memcpy(chunk.data, bytes, size);
+      msg_record record = make_record(rec, msg_id, int32_t(size - kSlotPayload));
+      record.chunk = 1;
+      std::memcpy(record.payload, &chunk.id, sizeof(chunk.id));
+      slot_hooks hooks(rec, chunk.id, size);
+      const bool ok = write_slot(rec, record, timeout_ms, hooks);
+      if (!hooks.published()) release_storage(chunk.id, size);
+      return ok;
+    }
+  }
+  slot_hooks hooks(rec, -1, 0);
+  size_t offset = 0;
+  while (offset < size) {
+    const size_t n = std::min(kSlotPayload, size - offset);
+    msg_record record = make_record(rec, msg_id, int32_t(int64_t(size) - int64_t(offset) - 64));
+    std::memcpy(record.payload, bytes + offset, n);
+    if (!write_slot(rec, record, timeout_ms, hooks)) return false;
+    offset += n;
+  }
+  return true;
+}
+
+buffer recv(handle_t h, uint32_t timeout_ms) {
+  if (!h) {
+    IPC_TRACE(stderr, "fail: recv, queue_of(h) == nullptr\n");
+    return {};
+  }
+  conn_record& rec = *h;
+  if (!rec.ring || rec.own_bit == 0) return {};
+  const Deadline deadline = DeadlineAfter(timeout_ms);
+  for (;;) {
+    if (rec.quit.load()) return {};
+    if (rec.own_bit == 0 && !join(rec)) return {};
+    msg_record record;
+    pop_result result = pop_result::empty;
+    auto attempt = [&] {
+      map_known_pools();
+      result = ring_pop(*rec.ring, rec.cursor, rec.own_bit, record);
+      return result != pop_result::empty;
+    };
+    if (!rec.rd.wait_for(attempt, deadline)) return {};
+    if (rec.quit.load() || rec.rd.quitting()) return {};
+    if (result == pop_result::empty || result == pop_result::skipped) continue;
+    if (result == pop_result::dropped) {
+      rejoin(rec);
+      continue;
+    }
+    rec.wt.notify();
+    if (record.conn_id == rec.conn_id &&
+        std::find(rec.sent.begin(), rec.sent.end(), record.msg_id) != rec.sent.end())
+      continue;
+    if (before_join(rec, record.msg_id)) continue;
+    if (uint32_t(record.msg_id - rec.floor) > 0x40000000u) rec.floor = record.msg_id - 0x20000000u;
+    const int64_t len = int64_t(record.remain) + int64_t(kSlotPayload);
+    if (len <= 0 || len > int64_t(INT32_MAX)) {
+      IPC_TRACE(stderr, "fail: recv, r_size = %d\n", int(len));
+      continue;
+    }
+    buffer out = record.chunk ? take_chunk(rec, record, size_t(len))
+                              : take_fragment(rec, record, size_t(len));
+    if (!out.empty()) return out;
+  }
+}
+
+void quit_recv(handle_t h) {
+  if (!h) return;
+  h->quit.store(true);
+  h->rd.quit();
+}
+
+bool inspect_channel(std::string_view name, bool global, channel_facts& out) {
+  shm::handle ring_shm(global);
+  if (!ring_shm.acquire("__QU_CONN__64__8__" + std::string(name), kRingSize, global, shm::kOpen))
+    return false;
+  ring_t& ring = *static_cast<ring_t*>(ring_shm.get());
+  out.mask = ring_mask(ring);
+  out.write_index = ring_write_index(ring);
+  out.epoch = std::atomic_ref<uint64_t>(ring.epoch).load();
+  out.unread_slots = 0;
+  for (uint32_t i = 0; i < kRingSlots; ++i) {
+    const uint64_t c = std::atomic_ref<uint64_t>(ring.slots[i].commit).load();
+    const uint64_t rs = std::atomic_ref<uint64_t>(ring.slots[i].read_state).load();
+    if ((c >> 32) == 0xFFFFFFFFull && (rs & out.mask & 0xFFFFFFFFull)) ++out.unread_slots;
+  }
+  shm::handle owners_shm(global);
+  if (owners_shm.acquire("__RX_CONN__" + std::string(name), sizeof(owner_table), global,
+                         shm::kOpen)) {
+    auto* owners = static_cast<owner_table*>(owners_shm.get());
+    for (int i = 0; i < 32; ++i) out.owners[i] = word(owners->pids[i]).load();
+  }
+  return true;
+}
+
+size_t sweep_channel(std::string_view name, bool global) {
+  shm::handle ring_shm(global);
+  if (!ring_shm.acquire("__QU_CONN__64__8__" + std::string(name), kRingSize, global, shm::kOpen))
+    return 0;
+  shm::handle owners_shm(global);
+  owner_table* owners = nullptr;
+  if (owners_shm.acquire("__RX_CONN__" + std::string(name), sizeof(owner_table), global,
+                         shm::kOpen))
+    owners = static_cast<owner_table*>(owners_shm.get());
+  const uint32_t tag = channel_tag(name, global);
+  size_t swept = sweep_dead_receivers(*static_cast<ring_t*>(ring_shm.get()), owners, tag);
+  swept += sweep_pools(tag, 0);
+  return swept;
+}
+
+}  // namespace ipc

@@ -1,0 +1,118 @@
+// The shared-memory channel: a named, machine-local, many-to-many broadcast queue of byte
+// messages between processes (the ring of ring.h, chunks of chunk_pool.h for long messages).
+//
+// A channel is named by a text and a namespace: global (machine-wide, "Global\") or local (the
+// desktop user's session, "Local\"). Any number of connections may send on it; up to 32 may
+// receive at once. Every message sent while a receiver is connected reaches that receiver once,
+// whole and in each sender's order, unless the receiver falls a whole ring (256 slots) behind
+// and a sender that may not wait (time-out 0) drops it; a dropped receiver takes a place again
+// on its next receive and gets the messages sent from then on.
+//
+// Use, for the message layer:
+//   ipc::handle_t h = nullptr;
+//   ipc::connect(h, "Installer", /*global=*/true, ipc::kReceiver);   // or ipc::kSender
+//   ipc::send(h, bytes, size, /*timeout_ms=*/0);                   // false: nobody received it
+//   ipc::buffer b = ipc::recv(h, 2000);                            // empty: time-out or stop
+//   ipc::quit_recv(h);          // from another thread: the blocked recv returns empty at once
+//   ipc::destroy(h);            // leaves the channel and frees the connection; h becomes null
+//
+// Threads: a handle is used by one thread at a time, except quit_recv, which any thread may call
+// while another receives or sends on the handle. Different handles are independent, also on one
+// channel in one process. A handle must not be destroyed while another thread still uses it.
+//
+// Failure is a value: false or an empty buffer; nothing throws. Diagnostic lines go to the
+// standard output and error streams when MIROLAN_IPC_TRACE=1 (the installer attaches neither).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace ipc {
+
+struct conn_record;
+// A connection: null until the first connect makes its record.
+using handle_t = conn_record*;
+
+// Mode bit 0 of connect.
+inline constexpr unsigned kSender = 0;
+inline constexpr unsigned kReceiver = 1;
+
+// A received message. Owns its bytes, or a view into a shared chunk that it gives back when it
+// goes. Move-only; empty on time-out, stop or failure.
+class buffer {
+ public:
+  using release_fn = void (*)(void* extra, size_t size);
+
+  buffer() = default;
+  buffer(void* data, size_t size, release_fn release, void* extra)
+      : data_(data), size_(size), release_(release), extra_(extra) {}
+  ~buffer() { reset(); }
+  buffer(buffer&& other) noexcept { swap(other); }
+  buffer& operator=(buffer&& other) noexcept {
+    if (this != &other) {
+      reset();
+      swap(other);
+    }
+    return *this;
+  }
+  buffer(const buffer&) = delete;
+  buffer& operator=(const buffer&) = delete;
+
+  bool empty() const { return data_ == nullptr || size_ == 0; }
+  const void* data() const { return data_; }
+  size_t size() const { return size_; }
+  std::string_view view() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void reset() {
+    if (release_) release_(extra_ ? extra_ : data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+    release_ = nullptr;
+    extra_ = nullptr;
+  }
+  void swap(buffer& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(release_, other.release_);
+    std::swap(extra_, other.extra_);
+  }
+
+  void* data_ = nullptr;
+  size_t size_ = 0;
+  release_fn release_ = nullptr;
+  void* extra_ = nullptr;
+};
+
+// Makes the connection record on a null handle (the name and namespace are then fixed for the
+// handle's life), then joins: kReceiver takes a receiver place and gets only messages written
+// from now on; kSender makes the handle a sender (a receiver handle leaves the receivers first).
+// False when the channel's shared memory cannot be had or all 32 receiver places are taken.
+// Connecting clears an earlier quit_recv.
+bool connect(handle_t& h, std::string_view name, bool global, unsigned mode);
+
+// Leaves the receivers (clearing this connection's marks in unread messages, so they are freed
+// without it) and wakes every wait on this handle. A null handle does nothing.
+void disconnect(handle_t h);
+
+// disconnect, then frees the record and its objects; h becomes null.
+void destroy(handle_t& h);
+
+// Sends `size` (> 0) bytes to every receiver connected now. `timeout_ms` 0 never waits: when
+// the ring is full the oldest slot is taken and the receivers that had not read it are dropped.
+// Above 0, waits up to that long for room in each slot the message takes, then does the same. False when no receiver is
+// connected, the arguments or the handle are unusable, or the message could not be written.
+bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms);
+
+// The next message for this receiver. Waits at most `timeout_ms` in all (0xFFFFFFFF: no limit)
+// for the whole message, fragments included. Empty on time-out, after quit_recv, on a handle
+// that is not a receiver (at once), or on a broken message. Messages this handle sent itself
+// are skipped.
+buffer recv(handle_t h, uint32_t timeout_ms);
+
+// Makes a recv blocked on `h` return an empty buffer at once, and every later recv on it until
+// the next connect. Any thread; `h` must stay alive for the call.
+void quit_recv(handle_t h);
+
+}  // namespace ipc

@@ -1,0 +1,350 @@
+// The channel in one process: slots, fragments and chunks, joining and leaving, dropping and
+// coming back, quit, and the checks on what shared memory says.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ipc/shm/admin.h"
+#include "common/ipc/shm/chunk_pool.h"
+#include "common/ipc/shm/ring.h"
+#include "common/ipc/shm/shm.h"
+#include "tests/common/ipc/shm/shm_test_support.h"
+
+namespace {
+
+using shm_test::ChannelTest;
+using shm_test::Conn;
+
+std::string Pattern(size_t size, char seed) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = char(seed + i * 7);
+  return s;
+}
+
+// The ring of `name` as this process maps it, for looking inside.
+struct RingView {
+  explicit RingView(const std::string& name, bool global = true) {
+    handle.acquire("__QU_CONN__64__8__" + name, ipc::kRingSize, global, shm::kOpen);
+  }
+  ipc::ring_t* operator->() { return static_cast<ipc::ring_t*>(handle.get()); }
+  shm::handle handle;
+};
+
+// Takes every chunk of the pool for messages of n bytes, so long messages go in fragments.
+struct PoolExhauster {
+  explicit PoolExhauster(size_t n) : n(n) {
+    for (;;) {
+      ipc::storage s = ipc::acquire_storage(n, 1, true);
+      if (!s.data) break;
+      ids.push_back(s.id);
+    }
+  }
+  ~PoolExhauster() {
+    for (int32_t id : ids) ipc::release_storage(id, n);
+  }
+  size_t n;
+  std::vector<int32_t> ids;
+};
+
+TEST_F(ChannelTest, SendWithoutReceiverFails) {
+  Conn sender("Installer", ipc::kSender);
+  ASSERT_TRUE(sender.ok());
+  EXPECT_FALSE(sender.Send("hello"));
+}
+
+TEST_F(ChannelTest, MessagesOfEverySizeArriveWhole) {
+  Conn receiver("Installer", ipc::kReceiver);
+  Conn sender("Installer", ipc::kSender);
+  ASSERT_TRUE(receiver.ok());
+  ASSERT_TRUE(sender.ok());
+  for (size_t size : {1, 63, 64, 65, 128, 1016, 1017, 5000, 100000}) {
+    const std::string text = Pattern(size, char(size));
+    ASSERT_TRUE(sender.Send(text)) << size;
+    EXPECT_EQ(receiver.Recv(), text) << size;
+  }
+}
+
+// Without a chunk a message goes in 64-byte slots; the remain field of each says how much
+// follows.
+TEST_F(ChannelTest, FragmentsCarryTheRemainingLength) {
+  struct Case {
+    size_t size;
+    std::vector<int32_t> remains;
+  };
+  const Case cases[] = {{64, {0}}, {65, {1, -63}}, {128, {64, 0}}, {200, {136, 72, 8, -56}}};
+  for (const Case& c : cases) {
+    PoolExhauster exhaust(c.size);
+    Conn receiver("Frag", ipc::kReceiver);
+    Conn sender("Frag", ipc::kSender);
+    RingView ring("Frag");
+    const uint32_t start = ring->write_index;
+    const std::string text = Pattern(c.size, 'a');
+    ASSERT_TRUE(sender.Send(text));
+    ASSERT_EQ(ring->write_index - start, c.remains.size()) << c.size;
+    for (size_t i = 0; i < c.remains.size(); ++i) {
+      const ipc::ring_slot& slot = ring->slots[(start + i) % ipc::kRingSlots];
+      EXPECT_EQ(slot.record.remain, c.remains[i]) << c.size << " slot " << i;
+      EXPECT_EQ(slot.record.chunk, 0);
+      EXPECT_EQ(slot.commit, ~uint64_t(start + i));
+    }
+    EXPECT_EQ(receiver.Recv(), text) << c.size;
+  }
+}
+
+TEST_F(ChannelTest, LongMessageTravelsInOneChunk) {
+  Conn receiver("Chunky", ipc::kReceiver);
+  Conn sender("Chunky", ipc::kSender);
+  RingView ring("Chunky");
+  const uint32_t start = ring->write_index;
+  const std::string text = Pattern(3000, 'q');
+  ASSERT_TRUE(sender.Send(text));
+  EXPECT_EQ(ring->write_index - start, 1u);
+  const ipc::ring_slot& slot = ring->slots[start % ipc::kRingSlots];
+  EXPECT_EQ(slot.record.chunk, 1);
+  EXPECT_EQ(slot.record.remain, 3000 - 64);
+  ipc::buffer b = ipc::recv(receiver.h(), 0);
+  ASSERT_EQ(b.size(), 3000u);
+  EXPECT_EQ(b.view(), text);
+  // Read in place: the buffer points into the chunk's shared memory.
+  int32_t id = 0;
+  std::memcpy(&id, slot.record.payload, sizeof(id));
+  EXPECT_EQ(b.data(), ipc::find_storage(id, 3000));
+}
+
+TEST_F(ChannelTest, ChunkSizeClasses) {
+  EXPECT_EQ(ipc::chunk_size_of(65), 1024u);
+  EXPECT_EQ(ipc::chunk_size_of(1016), 1024u);
+  EXPECT_EQ(ipc::chunk_size_of(1017), 2048u);
+  EXPECT_EQ(ipc::chunk_size_of(100000), 100352u);
+}
+
+TEST_F(ChannelTest, NewPoolHandsOutChunkZeroFirstAndAllThirtyTwo) {
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 33; ++i) {
+    ipc::storage s = ipc::acquire_storage(500, 1, true);
+    if (!s.data) break;
+    ids.push_back(s.id);
+  }
+  ASSERT_EQ(ids.size(), 32u);
+  for (int32_t i = 0; i < 32; ++i) EXPECT_EQ(ids[i], i);
+  for (int32_t id : ids) ipc::release_storage(id, 500);
+}
+
+TEST_F(ChannelTest, ChunkReturnsOnlyAfterEveryReceiverLetsGo) {
+  Conn a("Two", ipc::kReceiver);
+  Conn b("Two", ipc::kReceiver);
+  Conn sender("Two", ipc::kSender);
+  ASSERT_TRUE(sender.Send(Pattern(2000, 'x')));
+  auto free_chunks = [] {
+    ipc::pool_facts facts[8];
+    const size_t n = ipc::list_pools(facts, 8);
+    for (size_t i = 0; i < n; ++i)
+      if (facts[i].chunk_size == 2048) return facts[i].free_chunks;
+    return 0u;
+  };
+  {
+    ipc::buffer from_a = ipc::recv(a.h(), 0);
+    ipc::buffer from_b = ipc::recv(b.h(), 0);
+    ASSERT_FALSE(from_a.empty());
+    ASSERT_FALSE(from_b.empty());
+    EXPECT_EQ(free_chunks(), 31u);
+    from_a = ipc::buffer();
+    EXPECT_EQ(free_chunks(), 31u);
+  }
+  EXPECT_EQ(free_chunks(), 32u);
+}
+
+TEST_F(ChannelTest, ThirtyThirdHeldMessageGoesInFragments) {
+  Conn receiver("Held", ipc::kReceiver);
+  Conn sender("Held", ipc::kSender);
+  std::vector<ipc::buffer> held;
+  for (int i = 0; i < 33; ++i) {
+    ASSERT_TRUE(sender.Send(Pattern(700, char('a' + i))));
+    held.push_back(ipc::recv(receiver.h(), 0));
+    ASSERT_EQ(held.back().view(), Pattern(700, char('a' + i)));
+  }
+  RingView ring("Held");
+  const ipc::ring_slot& last = ring->slots[(ring->write_index - 1) % ipc::kRingSlots];
+  EXPECT_EQ(last.record.chunk, 0);  // the 33rd: fragments
+}
+
+TEST_F(ChannelTest, LateReceiverSeesOnlyLaterMessages) {
+  Conn early("Late", ipc::kReceiver);
+  Conn sender("Late", ipc::kSender);
+  ASSERT_TRUE(sender.Send("before"));
+  Conn late("Late", ipc::kReceiver);
+  ASSERT_TRUE(sender.Send("after"));
+  EXPECT_EQ(late.Recv(), "after");
+  EXPECT_EQ(early.Recv(), "before");
+  EXPECT_EQ(early.Recv(), "after");
+}
+
+TEST_F(ChannelTest, ThirtyThirdReceiverCannotJoin) {
+  std::vector<std::unique_ptr<Conn>> receivers;
+  for (int i = 0; i < 32; ++i) {
+    receivers.push_back(std::make_unique<Conn>("Crowd", ipc::kReceiver));
+    ASSERT_TRUE(receivers.back()->ok()) << i;
+  }
+  Conn extra("Crowd", ipc::kReceiver);
+  EXPECT_FALSE(extra.ok());
+  receivers.pop_back();
+  EXPECT_TRUE(ipc::connect(extra.h(), "Crowd", true, ipc::kReceiver));
+}
+
+// Only what this connection sent is skipped: another connection of the same process, and
+// the same connection's earlier life as a receiver, are not "self".
+TEST_F(ChannelTest, SkipsOnlyWhatThisConnectionSent) {
+  Conn both("Self", ipc::kReceiver);
+  Conn other("Self", ipc::kReceiver);
+  ASSERT_TRUE(both.Send("mine"));  // a receiver handle may send too
+  Conn sender("Self", ipc::kSender);
+  ASSERT_TRUE(sender.Send("theirs"));
+  EXPECT_EQ(both.Recv(), "theirs");
+  EXPECT_EQ(other.Recv(), "mine");
+  EXPECT_EQ(other.Recv(), "theirs");
+
+  // A peer whose connection id equals ours (another process with its own counter) is not us.
+  RingView ring("Self");
+  const uint32_t mine = ring->slots[(ring->write_index - 2) % ipc::kRingSlots].record.conn_id;
+  ASSERT_TRUE(sender.Send("same id"));
+  ring->slots[(ring->write_index - 1) % ipc::kRingSlots].record.conn_id = mine;
+  EXPECT_EQ(both.Recv(), "same id");
+}
+
+TEST_F(ChannelTest, RecvOnSenderReturnsAtOnce) {
+  Conn sender("Lonely", ipc::kSender);
+  EXPECT_TRUE(ipc::recv(sender.h(), 0xFFFFFFFF).empty());
+}
+
+// A full ring and a sender that may not wait: the receiver that read nothing is dropped, the
+// others get everything, and the dropped one receives again what is sent after it came back.
+TEST_F(ChannelTest, ForcePushDropsTheStalledReceiverWhichThenComesBack) {
+  Conn stalled("Full", ipc::kReceiver);
+  Conn reader("Full", ipc::kReceiver);
+  Conn sender("Full", ipc::kSender);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(sender.Send("m" + std::to_string(i))) << i;
+    EXPECT_EQ(reader.Recv(), "m" + std::to_string(i));
+  }
+  {
+    ipc::channel_facts facts;
+    ASSERT_TRUE(ipc::inspect_channel("Full", true, facts));
+    EXPECT_EQ(__builtin_popcount(facts.mask), 1);  // only the reader is left
+  }
+  // Coming back: the old messages are gone, new ones arrive.
+  EXPECT_EQ(stalled.Recv(), std::nullopt);
+  ASSERT_TRUE(sender.Send("fresh"));
+  EXPECT_EQ(stalled.Recv(), "fresh");
+  EXPECT_EQ(reader.Recv(), "fresh");
+}
+
+// A receiver that leaves takes its marks out of unread messages: their chunks go back.
+TEST_F(ChannelTest, LeavingReceiverFreesTheChunksItNeverRead) {
+  Conn reader("Leave", ipc::kReceiver);
+  Conn sender("Leave", ipc::kSender);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(sender.Send(Pattern(3000, 'k')));
+  ipc::disconnect(reader.h());
+  ipc::pool_facts facts[8];
+  const size_t n = ipc::list_pools(facts, 8);
+  bool seen = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (facts[i].chunk_size != ipc::chunk_size_of(3000)) continue;
+    seen = true;
+    EXPECT_EQ(facts[i].free_chunks, 32u);
+  }
+  EXPECT_TRUE(seen);
+  RingView ring("Leave");
+  EXPECT_EQ(ring->mask, 0u);
+}
+
+TEST_F(ChannelTest, QuitWakesABlockedReceiveAtOnce) {
+  Conn receiver("Quit", ipc::kReceiver);
+  std::atomic<bool> returned{false};
+  std::thread t([&] {
+    ipc::buffer b = ipc::recv(receiver.h(), 0xFFFFFFFF);
+    EXPECT_TRUE(b.empty());
+    returned = true;
+  });
+  while (!returned) {
+    ipc::quit_recv(receiver.h());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  t.join();
+  // Sticky until the next connect.
+  EXPECT_TRUE(ipc::recv(receiver.h(), 0xFFFFFFFF).empty());
+  ASSERT_TRUE(ipc::connect(receiver.h(), "Quit", true, ipc::kReceiver));
+  Conn sender("Quit", ipc::kSender);
+  ASSERT_TRUE(sender.Send("after quit"));
+  EXPECT_EQ(receiver.Recv(1000), "after quit");
+}
+
+TEST_F(ChannelTest, BlockedReceiveWakesForAMessage) {
+  Conn receiver("Wake", ipc::kReceiver);
+  std::optional<std::string> got;
+  std::thread t([&] { got = receiver.Recv(0xFFFFFFFF); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it block
+  Conn sender("Wake", ipc::kSender);
+  ASSERT_TRUE(sender.Send(Pattern(300, 'w')));
+  t.join();
+  EXPECT_EQ(got, Pattern(300, 'w'));
+}
+
+// The 32-bit write index wraps: slots, commit words and read marks go on across 2^32.
+TEST_F(ChannelTest, WriteIndexWrapsAround) {
+  Conn receiver("Wrap", ipc::kReceiver);
+  {
+    RingView ring("Wrap");
+    ring->write_index = 0xFFFFFFF0u;
+  }
+  ipc::connect(receiver.h(), "Wrap", true, ipc::kSender);
+  ASSERT_TRUE(ipc::connect(receiver.h(), "Wrap", true, ipc::kReceiver));
+  Conn sender("Wrap", ipc::kSender);
+  for (int lap = 0; lap < 3; ++lap) {
+    for (int i = 0; i < 200; ++i) {
+      const std::string text = Pattern(size_t(1 + (i % 150)), char(i));
+      ASSERT_TRUE(sender.Send(text));
+      ASSERT_EQ(receiver.Recv(), text) << lap << " " << i;
+    }
+  }
+  RingView ring("Wrap");
+  EXPECT_LT(ring->write_index, 0x10000000u);
+}
+
+// Ids and lengths read from shared memory are checked: a slot naming a chunk that does not
+// exist, or with a broken length, is skipped and the next message still arrives.
+TEST_F(ChannelTest, BrokenRecordsAreSkipped) {
+  Conn receiver("Broken", ipc::kReceiver);
+  Conn sender("Broken", ipc::kSender);
+  RingView ring("Broken");
+  struct Damage {
+    int32_t chunk_id;
+    int32_t remain;
+  };
+  for (Damage d : {Damage{77, 1000}, Damage{-3, 1000}, Damage{0, -100}, Damage{0, INT32_MAX}}) {
+    ASSERT_TRUE(sender.Send(Pattern(2000, 'b')));
+    ipc::ring_slot& slot = ring->slots[(ring->write_index - 1) % ipc::kRingSlots];
+    std::memcpy(slot.record.payload, &d.chunk_id, sizeof(d.chunk_id));
+    slot.record.remain = d.remain;
+    ASSERT_TRUE(sender.Send("next"));
+    EXPECT_EQ(receiver.Recv(), "next") << d.chunk_id << " " << d.remain;
+  }
+}
+
+TEST_F(ChannelTest, SmallerSharedMemoryIsRefused) {
+  shm::handle small;
+  ASSERT_TRUE(small.acquire("__QU_CONN__64__8__Small", 4096, true, shm::kCreateOrOpen));
+  Conn receiver("Small", ipc::kReceiver);
+  EXPECT_FALSE(receiver.ok());
+}
+
+// A pool that does not fit in memory is refused when it is made, never touched half-made.
+TEST_F(ChannelTest, PoolTooLargeForMemoryGivesNoChunk) {
+  ipc::storage s = ipc::acquire_storage(size_t(1) << 40, 1, true);
+  EXPECT_EQ(s.data, nullptr);
+}
+
+}  // namespace

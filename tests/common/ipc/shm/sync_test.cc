@@ -1,0 +1,109 @@
+// Named shared memory, conditions and waiters.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "common/ipc/shm/shm.h"
+#include "common/ipc/shm/sync.h"
+#include "tests/common/ipc/shm/shm_test_support.h"
+
+namespace {
+
+using shm_test::ChannelTest;
+using SyncTest = ChannelTest;
+
+TEST_F(SyncTest, SharedMemoryKeepsItsFirstSizeAndReportsWholePages) {
+  shm::handle first;
+  ASSERT_TRUE(first.acquire("Sized", 100, true, shm::kCreateOrOpen));
+  EXPECT_EQ(first.size(), 4096u);
+  std::strcpy(static_cast<char*>(first.get()), "shared");
+  shm::handle again;
+  ASSERT_TRUE(again.acquire("Sized", 50, true, shm::kCreateOrOpen));
+  EXPECT_STREQ(static_cast<char*>(again.get()), "shared");
+  shm::handle larger;
+  EXPECT_FALSE(larger.acquire("Sized", 10000, true, shm::kCreateOrOpen));  // refused, not half-used
+  shm::handle other_space;
+  ASSERT_TRUE(other_space.acquire("Sized", 100, false, shm::kCreateOrOpen));
+  EXPECT_STRNE(static_cast<char*>(other_space.get()), "shared");
+}
+
+TEST_F(SyncTest, OpenOnlyFailsForAnObjectNobodyHolds) {
+  shm::handle h;
+  EXPECT_FALSE(h.acquire("Nobody", 16, true, shm::kOpen));
+  shm::handle made;
+  ASSERT_TRUE(made.acquire("Nobody", 16, true, shm::kCreate));
+  shm::handle twice;
+  EXPECT_FALSE(twice.acquire("Nobody", 16, true, shm::kCreate));
+  EXPECT_TRUE(h.acquire("Nobody", 16, true, shm::kOpen));
+  EXPECT_EQ(shm::acquire("", 16, true, shm::kCreateOrOpen), nullptr);
+  EXPECT_EQ(shm::release(nullptr), -1);
+}
+
+TEST_F(SyncTest, BroadcastWithNobodyCountedPostsNothing) {
+  ipc::named_condition cond;
+  ASSERT_TRUE(cond.open("Quiet", true));
+  EXPECT_FALSE(cond.broadcast());
+  cond.enter();
+  EXPECT_EQ(cond.waiting(), 1);
+  EXPECT_TRUE(cond.broadcast());
+  EXPECT_EQ(cond.waiting(), 0);
+  // The post is there for the counted waiter.
+  EXPECT_TRUE(cond.wait(0));
+}
+
+TEST_F(SyncTest, WaitThatTimesOutLeavesTheCount) {
+  ipc::named_condition cond;
+  ASSERT_TRUE(cond.open("Timeout", true));
+  cond.enter();
+  EXPECT_FALSE(cond.wait(10));
+  EXPECT_EQ(cond.waiting(), 0);
+}
+
+TEST_F(SyncTest, ZeroTimeOutTriesExactlyOnce) {
+  ipc::waiter w;
+  ASSERT_TRUE(w.open("Once", true));
+  int attempts = 0;
+  EXPECT_FALSE(w.wait_for([&] { return ++attempts > 5; }, ipc::DeadlineAfter(0)));
+  EXPECT_EQ(attempts, 1);
+}
+
+TEST_F(SyncTest, QuitReleasesABlockedWait) {
+  ipc::waiter w;
+  ASSERT_TRUE(w.open("Quit", true));
+  std::atomic<bool> returned{false};
+  std::thread t([&] {
+    EXPECT_TRUE(w.wait_for([] { return false; }, ipc::DeadlineAfter(0xFFFFFFFF)));
+    returned = true;
+  });
+  w.quit();
+  t.join();
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(w.quitting());
+}
+
+TEST_F(SyncTest, NotifyWakesAWaiterInAnotherThreadForTheChange) {
+  ipc::waiter waiting, notifying;
+  ASSERT_TRUE(waiting.open("Change", true));
+  ASSERT_TRUE(notifying.open("Change", true));
+  std::atomic<bool> ready{false};
+  std::thread t([&] {
+    EXPECT_TRUE(waiting.wait_for([&] { return ready.load(); }, ipc::DeadlineAfter(0xFFFFFFFF)));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ready = true;
+  notifying.notify();
+  t.join();
+}
+
+TEST_F(SyncTest, SpinLockTakesOverFromADeadHolder) {
+  uint32_t word = 0x7FFFFFF0;  // a process id that no live process has
+  ipc::spin_lock lock(&word);
+  lock.lock();
+  EXPECT_NE(word, 0x7FFFFFF0u);
+  lock.unlock();
+  EXPECT_EQ(word, 0u);
+}
+
+}  // namespace

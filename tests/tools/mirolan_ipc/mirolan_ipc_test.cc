@@ -1,0 +1,95 @@
+// mirolan-ipc run as the real program: listen and send between processes, dump, and sweep
+// after a listener was killed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process/child_process.h"
+#include "tests/support/test_util/captured_run.h"
+#include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::ChildProcess;
+
+class MirolanIpc : public ::testing::Test {
+ protected:
+  test_support::CapturedRun Run(std::vector<std::string> args) {
+    args.insert(args.begin(), MIROLAN_IPC_BIN);
+    return test_support::RunCaptured(args, dir_.path());
+  }
+  // Starts a listener and waits until it is listening (its first line on standard error).
+  void Listen(ChildProcess& child, std::vector<std::string> args) {
+    args.insert(args.begin(), {MIROLAN_IPC_BIN, "listen"});
+    ASSERT_TRUE(child.Start(args, (dir_.path() / "listen.err").string()));
+    // The dump shows a receiver once it has joined.
+    for (int i = 0; i < 500; ++i) {
+      std::vector<std::string> dump = {"dump", args[2]};
+      if (std::find(args.begin(), args.end(), "--local") != args.end()) dump.push_back("--local");
+      if (Run(dump).out.find("receiver ") != std::string::npos) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    FAIL() << "the listener never joined";
+  }
+
+  test_support::TempDir dir_{"mirolan-ipc"};
+  test_support::ScopedEnv root_{"MIROLAN_ROOT", (dir_.path() / "root").string()};
+};
+
+TEST_F(MirolanIpc, SendReachesAListenerInAnotherProcess) {
+  ChildProcess listener;
+  Listen(listener, {"Installer", "--count", "2"});
+  EXPECT_EQ(Run({"send", "Installer", "hello"}).status, 0);
+  const std::string json = "{\"msg_id\":80001,\"data\":\"" + std::string(300, 'x') + "\"}";
+  EXPECT_EQ(Run({"send", "Installer", json}).status, 0);
+  EXPECT_EQ(listener.ReadLine(10s), "hello");
+  EXPECT_EQ(listener.ReadLine(10s), json);
+  EXPECT_EQ(listener.ReadLine(10s), std::nullopt);  // ended after --count 2
+}
+
+TEST_F(MirolanIpc, NamespacesAreApart) {
+  ChildProcess listener;
+  Listen(listener, {"AppStore", "--local", "--count", "1"});
+  EXPECT_EQ(Run({"send", "AppStore", "global"}).status, 1);  // nobody listens there
+  EXPECT_EQ(Run({"--local", "send", "AppStore", "local"}).status, 0);
+  EXPECT_EQ(listener.ReadLine(10s), "local");
+}
+
+TEST_F(MirolanIpc, ExitStatuses) {
+  EXPECT_EQ(Run({"send", "Nobody", "x"}).status, 1);
+  EXPECT_EQ(Run({"listen", "Quiet", "--timeout", "300"}).status, 1);
+  EXPECT_EQ(Run({"frob"}).status, 2);
+  EXPECT_EQ(Run({"send", "OnlyChannel"}).status, 2);
+  EXPECT_EQ(Run({"listen", "X", "--count", "many"}).status, 2);
+  const auto help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: mirolan-ipc")) << help.out;
+}
+
+// A listener killed outright keeps its place until a sweep (or the next listener to join)
+// gives it back.
+TEST_F(MirolanIpc, SweepGivesBackAKilledListenersPlace) {
+  ChildProcess victim, keeper;
+  Listen(victim, {"Store"});
+  Listen(keeper, {"Store"});  // keeps the channel while the victim is gone
+  ASSERT_EQ(kill(victim.pid(), SIGKILL), 0);
+  victim.Stop();
+  const auto before = Run({"dump", "Store"});
+  EXPECT_NE(before.out.find("receiver 0: process"), std::string::npos) << before.out;
+  EXPECT_NE(before.out.find("(gone)"), std::string::npos) << before.out;
+  const auto sweep = Run({"sweep", "Store"});
+  EXPECT_EQ(sweep.status, 0);
+  EXPECT_NE(sweep.out.find("given back: 1"), std::string::npos) << sweep.out;
+  const auto after = Run({"dump", "Store"});
+  EXPECT_EQ(after.out.find("receiver 0"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("receiver 1"), std::string::npos) << after.out;
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+#include "tools/mirolan-ipc/commands.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "common/env/build_version.h"
+#include "tools/mirolan-ipc/packet_command.h"
+#include "common/ipc/shm/admin.h"
+#include "common/ipc/shm/channel.h"
+#include "platform/process/process_list.h"
+
+namespace mirolan_ipc {
+namespace {
+
+constexpr const char* kUsage = R"(usage: mirolan-ipc [--global|--local] COMMAND ...
+Sends, receives and inspects the shared-memory IPC channels of $MIROLAN_ROOT.
+
+  --version                 print the version
+  listen CHANNEL [--count N] [--timeout MS]
+                            print every message on CHANNEL, one per line (the bytes up to the
+                            first zero byte), until N messages came, MS milliseconds passed
+                            without one (exit 1), or SIGINT/SIGTERM
+  send CHANNEL TEXT [--timeout MS]
+                            send TEXT followed by a zero byte (as packets travel), waiting up to
+                            MS milliseconds for room (default 0: the oldest unread slot is taken)
+  packet --to ID --msg N --data JSON [--from ID]
+                            send one packet of the message layer to client ID
+  dump [CHANNEL...]         show each channel's receivers, write index and unread slots, and
+                            the chunk pools of the machine
+  sweep [CHANNEL...]        give back what processes that died still held: receiver places,
+                            their marks and chunks on each CHANNEL, and chunks of any channel
+                            whose sender died while writing them
+
+--global (the default) uses the machine-wide namespace, --local the desktop user's session.
+Exit status: 0 done, 1 nobody received / nothing came, 2 bad command line, 3 failed.
+)";
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) { g_stop.store(true); }
+
+struct Options {
+  bool global = true;
+  std::vector<std::string> words;  // command and its operands, options taken out
+  long count = -1;
+  long timeout_ms = -1;
+};
+
+bool ParseNumber(const std::string& text, long* value) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < 0) return false;
+  *value = v;
+  return true;
+}
+
+// Takes --global/--local anywhere, and --count/--timeout with their values.
+bool Parse(const std::vector<std::string>& args, Options& o, std::ostream& err) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--global") {
+      o.global = true;
+    } else if (a == "--local") {
+      o.global = false;
+    } else if ((a == "--count" || a == "--timeout") && i + 1 < args.size()) {
+      long* target = a == "--count" ? &o.count : &o.timeout_ms;
+      if (!ParseNumber(args[++i], target)) {
+        err << "mirolan-ipc: " << a << " needs a number\n";
+        return false;
+      }
+    } else {
+      o.words.push_back(a);
+    }
+  }
+  return true;
+}
+
+std::string Printable(const ipc::buffer& b) {
+  std::string_view text = b.view();
+  if (const size_t zero = text.find('\0'); zero != std::string_view::npos) text = text.substr(0, zero);
+  return std::string(text);
+}
+
+int Listen(const Options& o, std::ostream& out, std::ostream& err) {
+  if (o.words.size() != 2) return kExitUsage;
+  ipc::handle_t h = nullptr;
+  if (!ipc::connect(h, o.words[1], o.global, ipc::kReceiver)) {
+    err << "mirolan-ipc: cannot listen on " << o.words[1] << "\n";
+    ipc::destroy(h);
+    return kExitFailed;
+  }
+  err << "listening on " << (o.global ? "Global\\" : "Local\\") << o.words[1] << std::endl;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // Short receives, so a signal ends the loop soon; the time-out counts across them.
+  constexpr uint32_t kSlice = 200;
+  long received = 0, quiet_ms = 0;
+  int status = kExitOk;
+  while (!g_stop.load() && (o.count < 0 || received < o.count)) {
+    ipc::buffer b = ipc::recv(h, kSlice);
+    if (b.empty()) {
+      quiet_ms += kSlice;
+      if (o.timeout_ms >= 0 && quiet_ms >= o.timeout_ms) {
+        status = kExitNothing;
+        break;
+      }
+      continue;
+    }
+    quiet_ms = 0;
+    ++received;
+    out << Printable(b) << std::endl;
+  }
+  ipc::destroy(h);
+  return status;
+}
+
+int Send(const Options& o, std::ostream& err) {
+  if (o.words.size() != 3) return kExitUsage;
+  ipc::handle_t h = nullptr;
+  if (!ipc::connect(h, o.words[1], o.global, ipc::kSender)) {
+    err << "mirolan-ipc: cannot open " << o.words[1] << "\n";
+    ipc::destroy(h);
+    return kExitFailed;
+  }
+  std::string bytes = o.words[2];
+  bytes.push_back('\0');
+  const uint32_t timeout = o.timeout_ms < 0 ? 0 : uint32_t(o.timeout_ms);
+  const bool sent = ipc::send(h, bytes.data(), bytes.size(), timeout);
+  ipc::destroy(h);
+  if (!sent) {
+    err << "mirolan-ipc: nobody received it on " << o.words[1] << "\n";
+    return kExitNothing;
+  }
+  return kExitOk;
+}
+
+int Dump(const Options& o, std::ostream& out) {
+  for (size_t i = 1; i < o.words.size(); ++i) {
+    const std::string& name = o.words[i];
+    out << "channel " << (o.global ? "Global\\" : "Local\\") << name << "\n";
+    ipc::channel_facts facts;
+    if (!ipc::inspect_channel(name, o.global, facts)) {
+      out << "  not open\n";
+      continue;
+    }
+    out << "  write index " << facts.write_index << ", epoch " << (facts.epoch >> 56)
+        << ", unread slots " << facts.unread_slots << "\n";
+    for (int bit = 0; bit < 32; ++bit) {
+      if (!(facts.mask & (1u << bit))) continue;
+      const uint32_t pid = facts.owners[bit];
+      out << "  receiver " << bit << ": process " << pid
+          << (pid == 0 ? " (unknown)" : platform::ProcessExists(pid) ? "" : " (gone)") << "\n";
+    }
+  }
+  ipc::pool_facts pools[256];
+  const size_t n = ipc::list_pools(pools, 256);
+  for (size_t i = 0; i < n; ++i)
+    out << "pool " << pools[i].chunk_size << ": " << pools[i].free_chunks << " free, "
+        << pools[i].taken_chunks << " taken\n";
+  return kExitOk;
+}
+
+int Sweep(const Options& o, std::ostream& out) {
+  size_t swept = 0;
+  for (size_t i = 1; i < o.words.size(); ++i) swept += ipc::sweep_channel(o.words[i], o.global);
+  swept += ipc::sweep_pools(0, 0);
+  out << "given back: " << swept << "\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    out << kUsage;
+    return kExitOk;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    PrintVersionLine(out, "mirolan-ipc");
+    return kExitOk;
+  }
+  Options o;
+  if (!Parse(args, o, err)) return kExitUsage;
+  int status = kExitUsage;
+  const std::string command = o.words.empty() ? "" : o.words[0];
+  if (command == "listen") {
+    status = Listen(o, out, err);
+  } else if (command == "send") {
+    status = Send(o, err);
+  } else if (command == "dump") {
+    status = Dump(o, out);
+  } else if (command == "sweep") {
+    status = Sweep(o, out);
+  } else if (command == "packet") {
+    std::vector<std::string> words(o.words.begin() + 1, o.words.end());
+    words.push_back(o.global ? "--global" : "--local");
+    status = ipc_tool::RunPacketCommand(words, out, err);
+  } else {
+    err << "mirolan-ipc: unknown command \"" << command << "\"\n";
+  }
+  if (status == kExitUsage) err << kUsage;
+  return status;
+}
+
+}  // namespace mirolan_ipc

@@ -1,0 +1,19 @@
+// The commands of mirolan-ipc over the shared-memory channels of $MIROLAN_ROOT. Run() takes the
+// arguments after the program name, writes results to `out` and complaints to `err`, and
+// returns the exit status.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace mirolan_ipc {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitNothing = 1;  // nobody received the message, or none came in time
+inline constexpr int kExitUsage = 2;    // the command line is wrong
+inline constexpr int kExitFailed = 3;   // the channel could not be opened
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace mirolan_ipc
