@@ -148,7 +148,7 @@ bool open_objects(conn_record& rec) {
 
 // Gives back receiver `bit`, which the caller has marked in `cleaning` so no one takes it
 // meanwhile: it leaves the mask, its marks leave the unread slots (with their chunks) and, for a
-// receiver that died, the chunks it held.
+// receiver that died, the chunks it held. The ring model's retire() and discard().
 void retire_bit(ring_t& ring, owner_table* owners, uint32_t tag, uint32_t bit, bool died) {
   ring_drop_bits(ring, bit);
   for (uint32_t i = 0; i < kRingSlots; ++i) {
@@ -205,7 +205,8 @@ bool join(conn_record& rec) {
   return true;
 }
 
-// A receiver that was dropped (or lapped) starts again from the present.
+// A receiver that was dropped (or lapped) starts again from the present (the model's
+// "dropped:" step).
 void rejoin(conn_record& rec) {
   IPC_TRACE(stdout, "[recv] dropped at %u, joining again at %u\n", rec.cursor,
             ring_write_index(*rec.ring));
