@@ -213,7 +213,10 @@ Acquired AcquireNamed(const std::string& shm_name, ObjectType type, bool create,
         return Failure(ERROR_FILE_NOT_FOUND);
       }
       out = StartFresh(shm_name, fd, type, data_size, init);
-      if (!out.object) return out;
+      if (!out.object) {
+        unlink(path.c_str());  // no holder anywhere: leave no empty file behind (no room, ...)
+        return out;
+      }
       // Downgrading keeps the hold without a gap; then let the next process in.
       SetLock(out.object->fd(), F_RDLCK, kHolderLockByte, false);
       SetLock(out.object->fd(), F_UNLCK, kCreateLockByte, false);
@@ -312,6 +315,11 @@ void KernelObject::RemoveNameIfLastHolder() {
   if (fstat(fd_, &st) == 0 && st.st_nlink > 0 && SetLock(fd_, F_WRLCK, kHolderLockByte, false)) {
     unlink(PathOf(shm_name_).c_str());
     SetLock(fd_, F_RDLCK, kHolderLockByte, false);
+  } else {
+    // Another holder is there: this one lets go now, still under byte 0, so that a holder
+    // letting go at the same moment (processes ending together) finds itself the last one
+    // and removes the name, instead of both leaving it behind.
+    SetLock(fd_, F_UNLCK, kHolderLockByte, false);
   }
   SetLock(fd_, F_UNLCK, kCreateLockByte, false);
 }

@@ -67,7 +67,9 @@ class KernelObject : public std::enable_shared_from_this<KernelObject> {
   // Where the data of a file mapping starts in the file: right after the header page.
   static size_t DataOffset();
 
-  // Removes the object's name when no other holder exists anywhere; this record stays usable.
+  // Removes the object's name when no other holder exists anywhere; otherwise gives up this
+  // process's hold. Called when the object goes (its last handle or view, or process exit);
+  // the record's memory stays usable.
   void RemoveNameIfLastHolder();
 
   // Mutex ownership within this process, changed only by the thread that owns the mutex (so the
