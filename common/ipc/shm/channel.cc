@@ -35,8 +35,11 @@ constexpr uint32_t kPruneDistance = 8192;
 // A send that finds its slot still being written by a live sender waits at least this long
 // before it gives up, whatever its own time-out: the writer may only have lost the processor.
 constexpr auto kBusyGrace = std::chrono::milliseconds(1000);
-// How long a sender waits for a receiver to map a new chunk pool before it sends in fragments.
+// How long a sender waits for a receiver to map a new chunk pool before it sends in fragments;
+// longer for a message whose fragments would not fit in the ring at once (a sender that may
+// not wait would then overrun its receivers).
 constexpr auto kPoolGrace = std::chrono::milliseconds(50);
+constexpr auto kLongPoolGrace = std::chrono::milliseconds(1000);
 
 // Who holds each receiver bit, and the bits being given back (not to be taken meanwhile).
 struct owner_table {
@@ -317,7 +320,8 @@ void await_shared_pool(conn_record& rec, size_t size) {
     std::lock_guard lock(mutex);
     if (!waited.insert(chunk_size_of(size)).second) return;
   }
-  const auto until = Clock::now() + kPoolGrace;
+  const auto until =
+      Clock::now() + (size > kRingSlots * kSlotPayload / 2 ? kLongPoolGrace : kPoolGrace);
   for (unsigned k = 0; !pool_shared(size) && Clock::now() < until; ++k) {
     rec.rd.notify();
     spin_backoff(std::min(k, 32u));
