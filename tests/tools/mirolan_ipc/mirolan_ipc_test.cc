@@ -25,18 +25,26 @@ class MirolanIpc : public ::testing::Test {
     args.insert(args.begin(), MIROLAN_IPC_BIN);
     return test_support::RunCaptured(args, dir_.path());
   }
-  // Starts a listener and waits until it is listening (its first line on standard error).
+  // Starts a listener and waits until it has joined: the dump shows one receiver more than
+  // before it started (an earlier listener on the channel already shows as one).
   void Listen(ChildProcess& child, std::vector<std::string> args) {
+    std::vector<std::string> dump = {"dump", args[0]};
+    if (std::find(args.begin(), args.end(), "--local") != args.end()) dump.push_back("--local");
+    const size_t before = Receivers(Run(dump).out);
     args.insert(args.begin(), {MIROLAN_IPC_BIN, "listen"});
     ASSERT_TRUE(child.Start(args, (dir_.path() / "listen.err").string()));
-    // The dump shows a receiver once it has joined.
     for (int i = 0; i < 500; ++i) {
-      std::vector<std::string> dump = {"dump", args[2]};
-      if (std::find(args.begin(), args.end(), "--local") != args.end()) dump.push_back("--local");
-      if (Run(dump).out.find("receiver ") != std::string::npos) return;
+      if (Receivers(Run(dump).out) > before) return;
       std::this_thread::sleep_for(10ms);
     }
     FAIL() << "the listener never joined";
+  }
+  static size_t Receivers(const std::string& dump) {
+    size_t n = 0;
+    for (size_t at = dump.find("receiver "); at != std::string::npos;
+         at = dump.find("receiver ", at + 1))
+      ++n;
+    return n;
   }
 
   test_support::TempDir dir_{"mirolan-ipc"};
