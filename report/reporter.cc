@@ -1,16 +1,82 @@
 #include "report/reporter.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 
+#include "common/sysinfo/graphic_info_detector.h"
+#include "common/sysinfo/system_facts.h"
+#include "report/device_id.h"
+#include "report/reporter_setup.h"
 #include "telvor_sdk/report/telvor_client.h"
 
 namespace report {
+namespace {
 
-// Nothing to start while the reporting client is a stand-in.
-void StartReporter() {}
+constexpr std::chrono::milliseconds kStartupDelay{500};
+
+// The threads of the earliest events. Never destroyed: a thread that outlives the bounded wait
+// at shut-down still finds it.
+struct EarlyReports {
+  std::atomic<bool> started{false};  // StartReporter ran
+  std::atomic<bool> ready{false};    // the first deferred event reached the client
+  std::mutex mutex;
+  std::condition_variable idle;
+  int running = 0;  // guarded by mutex
+};
+
+EarlyReports& Early() {
+  static EarlyReports* early = new EarlyReports();
+  return *early;
+}
+
+void ReporterStartupThread(std::chrono::steady_clock::time_point start) {
+  std::this_thread::sleep_until(start + kStartupDelay);
+  GetL36();
+  if (!IsWindows61()) SaveVirtualizationState();
+  GraphicInfoDetector::GetInstance().FetchOpenglInfo();
+}
+
+}  // namespace
+
+void StartReporter(ReporterHost host) {
+  const TelvorConfig config = BuildTelvorConfig();
+  const TelvorParams common = BuildCommonParams(host);
+  TelvorVolatileParams volatiles = InitVolatileParams();
+  TelvorClient::InitSDK(config);
+  TelvorClient::set_common_params(common);
+  TelvorClient::set_volatile_params(std::move(volatiles));
+  static std::once_flag startup;
+  std::call_once(startup, [] {
+    std::thread(ReporterStartupThread, std::chrono::steady_clock::now()).detach();
+  });
+  Early().started.store(true);
+}
 
 void Report(const std::string& event, Params params) {
-  TelvorClient::Report(event, std::move(params));
+  EarlyReports& early = Early();
+  if (early.ready.load() || !early.started.load()) {
+    TelvorClient::Report(event, params);
+    return;
+  }
+  {
+    std::lock_guard lock(early.mutex);
+    ++early.running;
+  }
+  std::thread([&early, event, params = std::move(params)] {
+    TelvorClient::Report(event, params);
+    early.ready.store(true);
+    std::lock_guard lock(early.mutex);
+    if (--early.running == 0) early.idle.notify_all();
+  }).detach();
+}
+
+bool WaitEarlyReports(std::chrono::milliseconds limit) {
+  EarlyReports& early = Early();
+  std::unique_lock lock(early.mutex);
+  return early.idle.wait_for(lock, limit, [&early] { return early.running == 0; });
 }
 
 }  // namespace report

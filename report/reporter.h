@@ -1,23 +1,56 @@
 // The installer's entry points into usage reporting: start-up of the reporter and the sending
 // of one usage event, over the reporting SDK's client (telvor_sdk/report/telvor_client.h).
 //
-// STAND-IN until the reporting SDK lands: start-up does nothing and each event goes straight to
-// the client's stand-in, which records it for tests. Nothing fails towards the caller.
+// StartReporter builds the SDK settings (reporter_setup.h), the common and the volatile
+// parameters (report_params.h), starts the SDK and, once per process, a start-up thread that
+// after 500 ms fetches the device id (device_id.h) and refreshes the virtualisation and OpenGL
+// caches.
 //
-// Threads: any thread may call Report; StartReporter runs once on the main thread at start-up.
+// Report never fails towards its caller. Until the first event has reached the client, each
+// event is handed over on a thread of its own, so the earliest callers (start-up on the main
+// thread) never wait for the client's first, slow build; afterwards events are built on the
+// caller's thread. Before StartReporter there is no reporter to defer to, and events are built
+// on the caller's thread. Shut-down waits for those threads, bounded (WaitEarlyReports).
+//
+// Threads: StartReporter once on the main thread at start-up; Report from any thread.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace report {
 
 using Params = std::map<std::string, std::string>;
 
+// The primary screen as the UI kit's display gives it.
+struct ScreenFacts {
+  int width = 0;  // pixels
+  int height = 0;
+  double dpi_x = 0;  // logical pixels per inch
+  double dpi_y = 0;
+};
+
+// What the reporter needs from layers above it, handed in by start-up.
+struct ReporterHost {
+  // The screen; none without a display ("dpi" 0.00, "resolution" 0x0).
+  std::function<std::optional<ScreenFacts>()> screen;
+  // Records the machine id once the common parameters hold it.
+  std::function<void(const std::string& machine_id)> save_svid;
+};
+
 // Starts the reporting transport and its one-time start-up work.
-void StartReporter();
+void StartReporter(ReporterHost host = {});
 
 // Sends one event with its parameters (UTF-8 texts).
 void Report(const std::string& event, Params params);
+
+// Waits at most `limit` for the events still on their own threads (the start-up thread is not
+// waited for: it only refreshes caches). True when none is left.
+bool WaitEarlyReports(std::chrono::milliseconds limit);
+
+inline constexpr std::chrono::milliseconds kEarlyReportStopWait{1000};
 
 }  // namespace report

@@ -89,7 +89,8 @@ bool Initialize(platform::HMODULE instance, GlobalConfig& config) {
   Boot().own_program = platform::SelfExePath();
   AllowInstallerThroughFirewall(Boot().own_program);
 
-  report::StartReporter();
+  // No screen facts yet: the UI kit's display is set up later and gives none here.
+  report::StartReporter({.screen = {}, .save_svid = SaveSvid});
 
   if (!config.disable_self_update_ && IsNeedSelfUpdate(config)) {
     report::ReportInstallerUpdate(0, true);

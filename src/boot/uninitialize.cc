@@ -8,6 +8,8 @@
 #include "src/boot/boot_state.h"
 #include "src/boot/env_status.h"
 #include "src/boot/firewall_rule.h"
+#include "report/reporter.h"
+#include "telvor_sdk/report/telvor_log.h"
 #include "telvor_sdk/report/transport_mgr.h"
 
 namespace mirolan {
@@ -37,7 +39,9 @@ void Uninitialize() {
   RemoveInstallerFirewallRule(Boot().own_program, Boot().refused);
   // The environment event should reach the reporting client before its transport stops.
   WaitEnvStatusReport(kEnvStatusStopWait);
+  report::WaitEarlyReports(report::kEarlyReportStopWait);
   TransportMgr::GetInstance().Stop();
+  Telvor::StopProcessLog();
   Logger::Instance().Close();
 }
 

@@ -1,21 +1,58 @@
-// The reporting SDK's client: turns one usage event into a request for the transport.
+// The reporting SDK's client: takes the SDK settings once, keeps the parameters every event
+// carries, and turns one usage event into a request for the transport (transport_mgr.h).
 //
-// STAND-IN until the reporting SDK lands. Same entry; behind it, each event is appended as one
-// JSON line {"event": code, "params": {...}} to
-//   <machine root>/report-standin/events.jsonl
-// (one write per line, so events of several threads and processes never mix), which tests read.
-// Nothing is sent anywhere; nothing fails towards the caller.
+// An event's final parameters come from four sets; a later set wins for the same key:
+//   the event's own, the common parameters, the SDK's fields ("event_time", "event_code", "seq",
+//   "log_version", "log_id", "report_count"), the volatile parameters (asked once per event).
+// Every value that leaves is valid UTF-8 (utf8_repair.h); keys are taken as they are.
 //
-// Threads: any thread may call Report.
+// Threads: InitSDK, set_common_params and set_volatile_params at start-up, before the first
+// event (they are guarded all the same, so a late change never tears a map); Report from any
+// thread, without waiting for the network or the database.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+
+#include "telvor_sdk/report/telvor_config.h"
+#include "telvor_sdk/report/telvor_request.h"
+
+using TelvorParams = std::map<std::string, std::string>;
+// Key to provider; each provider guards its own caches.
+using TelvorVolatileParams = std::map<std::string, std::function<std::string()>>;
 
 class TelvorClient {
  public:
   TelvorClient() = delete;
 
-  // Hands one event with its parameters (UTF-8 texts) to the transport.
-  static void Report(const std::string& event, std::map<std::string, std::string> params);
+  // Copies the settings (the debug app key replaces the key in debug mode; the SDK log is on only
+  // then) and starts the transport.
+  static void InitSDK(const TelvorConfig& config);
+  // Merges `params` into the common parameters (values repaired); adds "A3", the machine id,
+  // unless given.
+  static void set_common_params(const TelvorParams& params);
+  // Replaces the volatile parameters.
+  static void set_volatile_params(TelvorVolatileParams params);
+  // Builds one request and hands it to the transport; a request that cannot be packed is logged
+  // and dropped. Never throws for a failed build.
+  static void Report(const std::string& event_code, const TelvorParams& params);
 };
+
+// The app key that debug mode reports under: the setting MIROLAN_REPORT_DEBUG_APP_KEY when it
+// is a valid app key, else the built-in one.
+std::string DebugAppKey();
+
+// The event's final parameters at `event_time_ms` (milliseconds since 1970 UTC).
+TelvorParams MakeTelvorRequest(const std::string& event_code, const TelvorParams& params,
+                               int64_t event_time_ms);
+// Stores every pair of `source` in `destination`, values repaired when `repair`.
+void MergeParams(TelvorParams& destination, const TelvorParams& source, bool repair);
+
+namespace utils {
+// One SDK log record about `request`: the tag, its event code, "log_id", "event_time" and report
+// count.
+void LogRequest(const std::string& tag, const std::shared_ptr<TelvorRequest>& request);
+}  // namespace utils

@@ -1,5 +1,5 @@
-// The installer's usage events in a fresh machine root, as the reporting stand-in records
-// them: the installer parameters start-up hands in, and what the callers pass about the run.
+// The installer's usage events as they reach the transport: the installer parameters start-up
+// hands in, and what the callers pass about the run.
 #include "report/installer_events.h"
 
 #include <stdlib.h>
@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "telvor_sdk/report/transport_mgr.h"
 #include "tests/support/test_util/scoped_env.h"
-#include "tests/support/test_util/standin_events.h"
 #include "tests/support/test_util/temp_dir.h"
 
 namespace {
@@ -29,8 +29,12 @@ class InstallerEventsTest : public ::testing::Test {
     root_ = temp_.path();
     ASSERT_FALSE(root_.empty());
     root_env_.emplace("MIROLAN_ROOT", root_.string());
+    TransportMgr::GetInstance().SetObserver([this](const TelvorRequest& request) {
+      sent_.push_back({request.event_code_, request.params_});
+    });
   }
   void TearDown() override {
+    TransportMgr::GetInstance().SetObserver({});
     report::SetInstallerParams({});
     root_env_.reset();
   }
@@ -60,19 +64,27 @@ class InstallerEventsTest : public ::testing::Test {
             {"exp_id", "exp"}};
   }
 
-  // The parameters of the one event `name` recorded.
+  // The parameters of the one event `name` sent, without the client's own fields.
   Params OnlyEvent(const std::string& name) {
-    const std::vector<json> events = test_support::StandinEvents(root_, name);
+    std::vector<Params> events;
+    for (const auto& [code, params] : sent_) {
+      if (code == name) events.push_back(params);
+    }
     if (events.size() != 1u) {
       ADD_FAILURE() << "expected one " << name << " event, have " << events.size();
       return {};
     }
-    return events[0].at("params").get<Params>();
+    for (const char* key : {"event_time", "event_code", "seq", "log_version", "log_id",
+                            "report_count"}) {
+      EXPECT_EQ(events[0].erase(key), 1u) << key;
+    }
+    return events[0];
   }
 
   test_support::TempDir temp_{"mirolan-report"};
   fs::path root_;
   std::optional<test_support::ScopedEnv> root_env_;
+  std::vector<std::pair<std::string, Params>> sent_;  // (code, parameters) as the transport got them
 };
 
 TEST_F(InstallerEventsTest, AddCommonParams_DefaultsUntilStartUpHandsTheParametersIn) {

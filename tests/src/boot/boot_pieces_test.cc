@@ -74,7 +74,14 @@ TEST_F(BootPiecesTest, ReportEnvStatus_OneEventWithTheHostFacts) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].at("event"), "env_status");
   const json& params = events[0].at("params");
-  EXPECT_EQ(params.size(), 6u) << params.dump() << " (no installer parameters)";
+  // The event's own keys and the client's fields; no installer parameters.
+  for (const char* key : {"appid", "channel_id", "installer_version", "new_install"}) {
+    EXPECT_FALSE(params.contains(key)) << key;
+  }
+  for (const char* key : {"source", "hyperv_state", "vt_state", "vt_support", "ept_state",
+                          "base_board_vendor", "seq", "log_id", "event_time"}) {
+    EXPECT_TRUE(params.contains(key)) << key;
+  }
   EXPECT_EQ(params.at("source"), "MirolanInstaller.exe");
   for (const char* key : {"vt_state", "ept_state"}) {
     const std::string value = params.at(key);

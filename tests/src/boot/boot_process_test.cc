@@ -342,8 +342,9 @@ TEST_F(BootProcessTest, RefusedWhileAnotherProcessHoldsTheMutex) {
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0) << "a refused start exits with 0";
 
-    EXPECT_EQ(Svid(platform::HKEY_LOCAL_MACHINE), L"<none>");
-    EXPECT_EQ(Svid(platform::HKEY_CURRENT_USER), L"<none>");
+    // The reporter's start-up records the machine id before the single-instance check.
+    EXPECT_NE(Svid(platform::HKEY_LOCAL_MACHINE), L"<none>");
+    EXPECT_EQ(Svid(platform::HKEY_CURRENT_USER), Svid(platform::HKEY_LOCAL_MACHINE));
     EXPECT_TRUE(fs::exists(leftover())) << "the running installer's resources stay";
     EXPECT_EQ(utils::FirewallRuleProgram(kRule), std::wstring(L"/opt/running/MirolanInstaller.exe"))
         << "the running installer keeps its rule";
@@ -396,7 +397,9 @@ TEST_F(BootProcessTest, TwoInstallers_SecondIsRefusedAndTheRuleLivesWithTheFirst
   ASSERT_TRUE(StartBackend(DelayedFirstReply(3000)));
   ChildProgram first;
   ASSERT_TRUE(StartInstaller(first, {"--mode=2", "--disable-self-update=1"}, {}, "first"));
-  ASSERT_TRUE(WaitUntil([&] { return Svid(platform::HKEY_LOCAL_MACHINE) != L"<none>"; }));
+  // The environment event is sent once start-up is over (the machine id is recorded earlier,
+  // at the reporter's start).
+  ASSERT_TRUE(WaitUntil([&] { return !Events("env_status").empty(); }));
   const std::wstring own = platform::WideFromPath(fs::canonical(MIROLAN_INSTALLER));
   EXPECT_EQ(utils::FirewallRuleProgram(kRule), own) << "the rule exists while running";
   EXPECT_TRUE(MutexExists());
@@ -422,9 +425,13 @@ TEST_F(BootProcessTest, KilledInstaller_NextStartRunsAndTakesTheRuleOver) {
   ChildProgram first;
   ASSERT_TRUE(StartInstaller(first, {"--mode=2", "--disable-self-update=1"}, {}, "first"));
   // Killed while it waits for its component list.
-  ASSERT_TRUE(WaitUntil([&] { return Svid(platform::HKEY_LOCAL_MACHINE) != L"<none>"; }));
+  // The environment event is sent once start-up is over (the machine id is recorded earlier,
+  // at the reporter's start).
+  ASSERT_TRUE(WaitUntil([&] { return !Events("env_status").empty(); }));
   first.Kill(SIGKILL);
   EXPECT_FALSE(first.Wait().exited);
+  // The kernel lets go of a killed process's named objects a moment after it was reaped.
+  ASSERT_TRUE(WaitUntil([&] { return !MutexExists(); }));
 
   const ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"});
   ASSERT_TRUE(status.exited);

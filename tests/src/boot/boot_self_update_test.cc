@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -101,6 +101,8 @@ class BootSelfUpdateTest : public ::testing::Test {
     for (const json& event : Events("installer_update")) {
       steps.emplace_back(event.at("params").at("update_step"), event.at("params").at("result"));
     }
+    // The earliest events reach the client from threads of their own, in no fixed order.
+    std::sort(steps.begin(), steps.end());
     return steps;
   }
 
