@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -162,13 +163,17 @@ struct CardEvent {
   bool operator==(const CardEvent&) const = default;
 };
 
-std::vector<CardEvent> CardEvents(const fs::path& root) {
+// Every row also carries the installer keys and the client's fields.
+std::vector<CardEvent> CardEvents(const std::vector<std::pair<std::string, Params>>& sent) {
   std::vector<CardEvent> rows;
-  for (const json& event : test_support::StandinEvents(root)) {
-    Params params = event.at("params").get<Params>();
+  for (const auto& [code, params] : sent) {
     EXPECT_EQ(params.at("page_id"), "popup_install");
-    EXPECT_EQ(params.count("new_install"), 1u);  // the installer keys are there
-    CardEvent row{event.at("event"), params.at("card_id"), params.at("element_id"), {}};
+    for (const char* key : {"appid", "apptype", "channel_id", "build_id", "installer_version",
+                            "from_source", "new_install", "exp_id", "event_time", "event_code",
+                            "seq", "log_version", "log_id", "report_count"}) {
+      EXPECT_EQ(params.count(key), 1u) << code << ": " << key;
+    }
+    CardEvent row{code, params.at("card_id"), params.at("element_id"), {}};
     for (const char* key : {"setup", "legacy", "source_card_id", "error_code", "duration_time"}) {
       if (params.count(key)) row.extra[key] = params.at(key);
     }
@@ -215,14 +220,14 @@ TEST_F(InstallerEventsTest, CardBuilders_OneEventPerElementWithTheirKeys) {
       {"dt_clck", "quit_install_card", "confirm_btn",
        {{"source_card_id", "installing_card"}, {"error_code", "2"}, {"duration_time", "5"}}},
   };
-  EXPECT_EQ(CardEvents(root_), expected);
+  EXPECT_EQ(CardEvents(sent_), expected);
 }
 
 // A run that found the product installed says nothing of a duration on the complete card.
 TEST_F(InstallerEventsTest, CompleteCard_NoDurationWhenTheProductWasInstalledBefore) {
   report::SetInstallerParams(SomeInstaller());  // new_install false
   report::ReportInstallCompleteCard(false, false, Ticks{25'000});
-  for (const CardEvent& row : CardEvents(root_)) {
+  for (const CardEvent& row : CardEvents(sent_)) {
     EXPECT_EQ(row.event, "dt_imp_end");
     EXPECT_EQ(row.extra, (Params{{"legacy", "0"}}));
   }
