@@ -143,6 +143,32 @@ class InstallE2eTest : public ::testing::Test {
                                    handle.receive()) == 0;
   }
 
+  // The product key is gone, or holds nothing but the host-probe caches that the reporter's
+  // start-up thread may write at any moment of the run (after a failure's deletion too).
+  static bool ProductKeyDeleted() {
+    utils::ScopedHKey handle;
+    if (platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, kProductKey, 0, platform::KEY_READ,
+                                handle.receive()) != 0) {
+      return true;
+    }
+    platform::DWORD sub_keys = 0;
+    if (platform::RegQueryInfoKeyW(handle.get(), &sub_keys, nullptr, nullptr, nullptr, nullptr) !=
+            0 ||
+        sub_keys != 0) {
+      return false;
+    }
+    for (platform::DWORD i = 0;; ++i) {
+      wchar_t name[256];
+      platform::DWORD chars = 256;
+      if (platform::RegEnumValueW(handle.get(), i, name, &chars, nullptr, nullptr, nullptr,
+                                  nullptr) != 0) {
+        return true;
+      }
+      const std::wstring value(name, chars);
+      if (value != L"HyperVState" && value != L"VtState") return false;
+    }
+  }
+
   // Every value a complete install leaves: product key, uninstall entry, URL scheme, store
   // switches; no in-progress mark.
   void ExpectEveryRegistryValue() const {
@@ -383,7 +409,7 @@ TEST_P(InstallFailureTest, ExitCodeLogAndCleanUp) {
   }
   platform::RegDenyWrites(platform::HKEY_LOCAL_MACHINE, kProductKey, false);
   if (std::string(c.name) != "RegistryDenied") {
-    EXPECT_FALSE(KeyExists(kProductKey)) << "a failure deletes the whole product key";
+    EXPECT_TRUE(ProductKeyDeleted()) << "a failure deletes the whole product key";
   }
   EXPECT_FALSE(KeyExists(kUninstallKey));
   EXPECT_EQ(TableStatuses().at("com.example.waiting"), c.table_status);
