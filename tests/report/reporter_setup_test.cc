@@ -9,6 +9,7 @@
 
 #include "common/env/product_env.h"
 #include "common/utils/registry.h"
+#include "report/device_id.h"
 #include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/temp_dir.h"
 
@@ -108,6 +109,16 @@ TEST_F(ReporterSetupTest, VolatileParamsReadTheRegistryAtEachCall) {
   EXPECT_EQ(providers.at("region")(), "CN");
   EXPECT_EQ(providers.at("imei")(), "");
   EXPECT_EQ(providers.at("main_version")(), "1.0.0.0");
+}
+
+TEST_F(ReporterSetupTest, DeviceIdFromTheRegistryElseNoneWithoutTheLibrary) {
+  // No lurex.dll beside the test program: nothing to initialise, tried again on every call.
+  EXPECT_FALSE(report::InitLurex());
+  EXPECT_EQ(report::GetL36(), "");
+  EXPECT_FALSE(report::InitLurex());
+  const std::string id = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+  ASSERT_TRUE(ProductEnv::Instance().SetL36(id));
+  EXPECT_EQ(report::GetL36(), id) << "an id an earlier run stored";
 }
 
 }  // namespace
