@@ -24,7 +24,8 @@ struct EarlyReports {
   std::atomic<bool> ready{false};    // the first deferred event reached the client
   std::mutex mutex;
   std::condition_variable idle;
-  int running = 0;  // guarded by mutex
+  int running = 0;         // guarded by mutex; early events and the start-up thread
+  bool stopping = false;   // guarded by mutex; shut-down began: the start-up work is skipped
 };
 
 EarlyReports& Early() {
@@ -32,11 +33,27 @@ EarlyReports& Early() {
   return *early;
 }
 
+// Ends the count of one thread that WaitEarlyReports waits for.
+void ThreadDone(EarlyReports& early) {
+  std::lock_guard lock(early.mutex);
+  if (--early.running == 0) early.idle.notify_all();
+}
+
+// Skips its work when shut-down begins first, so it never races the process's exit.
 void ReporterStartupThread(std::chrono::steady_clock::time_point start) {
-  std::this_thread::sleep_until(start + kStartupDelay);
-  GetL36();
-  if (!IsWindows61()) SaveVirtualizationState();
-  GraphicInfoDetector::GetInstance().FetchOpenglInfo();
+  EarlyReports& early = Early();
+  bool stopping = false;
+  {
+    std::unique_lock lock(early.mutex);
+    stopping = early.idle.wait_until(lock, start + kStartupDelay,
+                                     [&early] { return early.stopping; });
+  }
+  if (!stopping) {
+    GetL36();
+    if (!IsWindows61()) SaveVirtualizationState();
+    GraphicInfoDetector::GetInstance().FetchOpenglInfo();
+  }
+  ThreadDone(early);
 }
 
 }  // namespace
@@ -50,6 +67,10 @@ void StartReporter(ReporterHost host) {
   TelvorClient::set_volatile_params(std::move(volatiles));
   static std::once_flag startup;
   std::call_once(startup, [] {
+    {
+      std::lock_guard lock(Early().mutex);
+      ++Early().running;
+    }
     std::thread(ReporterStartupThread, std::chrono::steady_clock::now()).detach();
   });
   Early().started.store(true);
@@ -68,14 +89,15 @@ void Report(const std::string& event, Params params) {
   std::thread([&early, event, params = std::move(params)] {
     TelvorClient::Report(event, params);
     early.ready.store(true);
-    std::lock_guard lock(early.mutex);
-    if (--early.running == 0) early.idle.notify_all();
+    ThreadDone(early);
   }).detach();
 }
 
 bool WaitEarlyReports(std::chrono::milliseconds limit) {
   EarlyReports& early = Early();
   std::unique_lock lock(early.mutex);
+  early.stopping = true;
+  early.idle.notify_all();
   return early.idle.wait_for(lock, limit, [&early] { return early.running == 0; });
 }
 

@@ -2,7 +2,7 @@
 // of one usage event, over the reporting SDK's client (telvor_sdk/report/telvor_client.h).
 //
 // StartReporter builds the SDK settings (reporter_setup.h), the common and the volatile
-// parameters (report_params.h), starts the SDK and, once per process, a start-up thread that
+// parameters, starts the SDK and, once per process, a start-up thread that
 // after 500 ms fetches the device id (device_id.h) and refreshes the virtualisation and OpenGL
 // caches.
 //
@@ -47,8 +47,8 @@ void StartReporter(ReporterHost host = {});
 // Sends one event with its parameters (UTF-8 texts).
 void Report(const std::string& event, Params params);
 
-// Waits at most `limit` for the events still on their own threads (the start-up thread is not
-// waited for: it only refreshes caches). True when none is left.
+// Shut-down: the start-up thread skips its work when it has not begun it yet; waits at most
+// `limit` for it and for the events still on their own threads. True when none is left.
 bool WaitEarlyReports(std::chrono::milliseconds limit);
 
 inline constexpr std::chrono::milliseconds kEarlyReportStopWait{1000};
