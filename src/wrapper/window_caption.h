@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "common/env/display_name.h"
 #include "src/global_config/global_config.h"
 
 namespace mirolan {
 
-inline constexpr wchar_t kDefaultCaption[] = L"卓岚岚舟坊";
+// The caption when the product has no display name: the store's own name.
+inline constexpr const wchar_t* kDefaultCaption = kStoreDisplayName;
 
 std::wstring WindowCaption(const GlobalConfig& config);
 
