@@ -1,17 +1,114 @@
-// The reporting transport: the upload queue and its thread.
+// The reporting transport: takes packed requests from the reporting client, keeps each in the
+// request queue until the service has taken it, and uploads them on a pool of workers.
 //
-// STAND-IN until the reporting SDK lands: there is no queue, so Stop returns at once.
-// Main thread only (start-up and shut-down).
+// The transport thread stores new requests (running), hands them to the workers, and on each
+// result deletes the row (delivered), sends again at once (fewer than kAttemptsInARow attempts)
+// or parks the row for a later load with its back-off. Due rows are loaded at most every
+// kLoadInterval, at most RequestStorage::kLoadLimit at a time, and only while a worker is free.
+//
+// Stop never makes the installer wait beyond the stop time-out (plus the join of a transport
+// pass and of exchanges already in flight, which use the short time-outs once stopping):
+// requests not yet taken in are saved for the next process; those taken in are stored already.
+//
+// Threads: AppendRequest and MakeRequest from any thread; Start and Stop from the installer's
+// start-up and shut-down (never from the transport thread or a worker). Everything else runs on
+// the transport thread; workers post their outcomes to it.
 #pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "telvor_sdk/report/telvor_request.h"
+#include "telvor_sdk/report/transport_settings.h"
+#include "telvor_sdk/report/worker_pool.h"
+
+class RequestStorage;
 
 class TransportMgr {
  public:
+  static constexpr std::chrono::milliseconds kLoopPause{300};
+  static constexpr std::chrono::seconds kLoadInterval{5};
+  static constexpr uint32_t kAttemptsInARow = 3;
+
+  // The process's transport, made on first use; stopped when the process exits.
   static TransportMgr& GetInstance();
 
-  // Lets the queue drain for at most the stop time-out, then keeps what is left for the next
-  // process.
+  // A transport of its own (tests, tools); `worker_count` 0 takes the pool's default.
+  explicit TransportMgr(size_t worker_count = 0);
+  ~TransportMgr();
+  TransportMgr(const TransportMgr&) = delete;
+  TransportMgr& operator=(const TransportMgr&) = delete;
+
+  // Starts the transport thread and the workers with `settings`; returns once the queue is
+  // prepared. Does nothing when already running.
+  void Start(TransportSettings settings);
+  // Lets the queue drain for at most the stop time-out, then ends the transport thread and the
+  // workers; what is left is kept for the next process. A second call does nothing; a call
+  // without a Start only marks the transport stopped.
   void Stop();
 
+  // A packed request for `event_code` (event time 0: the caller sets it). Any thread.
+  std::shared_ptr<TelvorRequest> MakeRequest(std::string event_code, TelvorRequest::Params params);
+  // Hands a packed request over; the transport thread takes it in on its next pass. Any thread.
+  void AppendRequest(std::shared_ptr<TelvorRequest> request);
+
+  // Used by requests and workers.
+  void RunRequest(const std::shared_ptr<TelvorRequest>& request);
+  void RequestSucceed(const std::shared_ptr<TelvorRequest>& request);
+  void RequestFailed(const std::shared_ptr<TelvorRequest>& request);
+  void LogRequest(std::string_view tag, const TelvorRequest& request) const;
+  bool running() const { return *running_; }
+
  private:
-  TransportMgr() = default;
+  void TransportLoop();
+  void InitDB();
+  void RunCallbacks();
+  void StoreNewRequests();
+  void LoadPendingRequests();
+  void Dispatch();
+  void SaveIncoming();
+  void HandleSucceededRequest(const std::shared_ptr<TelvorRequest>& request);
+  void HandleFailedRequest(const std::shared_ptr<TelvorRequest>& request);
+  void RemoveRunningRequest(const TelvorRequest& request);
+  void PostCallback(std::function<void()> callback);
+  std::shared_ptr<const RequestContext> Context();
+  void SetDrained();
+
+  TransportSettings settings_;                   // set by Start before the threads
+  std::shared_ptr<std::atomic<bool>> running_;  // read by the uploaders for their time-outs
+  std::atomic<bool> thread_ready_{false};
+  std::atomic<bool> stopping_{false};
+  bool stopped_ = false;  // Start and Stop only
+  bool started_ = false;  // Start and Stop only
+
+  std::mutex context_mutex_;
+  std::shared_ptr<const RequestContext> context_;  // guarded by context_mutex_
+
+  std::mutex drain_mutex_;
+  std::condition_variable drain_cv_;
+  bool drained_ = false;  // guarded by drain_mutex_
+  std::condition_variable pause_cv_;  // wakes the loop's pause early when stopping
+
+  std::mutex callback_mutex_;
+  std::vector<std::function<void()>> callbacks_;  // guarded by callback_mutex_
+  std::mutex incoming_mutex_;
+  TelvorRequestList incoming_;  // guarded by incoming_mutex_
+
+  // The transport thread's own.
+  TelvorRequestList waiting_;
+  TelvorRequestList running_list_;
+  std::unique_ptr<RequestStorage> storage_;
+  std::optional<std::chrono::steady_clock::time_point> last_load_;
+
+  WorkerPool pool_;
+  std::thread thread_;
 };

@@ -34,14 +34,28 @@ bool BackendProcess::Start(const std::filesystem::path& root, const nlohmann::js
   static const std::string kPrefix = "mirolan-backend listening on ";
   if (!line || line->rfind(kPrefix, 0) != 0) return false;
   base_url_ = line->substr(kPrefix.size());
+  const auto report_line = child_.ReadLine(std::chrono::seconds(10));
+  static const std::string kReportPrefix = "mirolan-backend reporting on tcp://127.0.0.1:";
+  if (!report_line || report_line->rfind(kReportPrefix, 0) != 0) return false;
+  report_port_ = std::atoi(report_line->c_str() + kReportPrefix.size());
   return true;
 }
 
 std::vector<nlohmann::json> BackendProcess::Requests(size_t at_least) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  return ReadJsonLines(root_ / "requests.jsonl", at_least, std::chrono::seconds(5));
+}
+
+std::vector<nlohmann::json> BackendProcess::ReportEvents(size_t at_least,
+                                                         std::chrono::milliseconds wait) const {
+  return ReadJsonLines(root_ / "report_events.jsonl", at_least, wait);
+}
+
+std::vector<nlohmann::json> ReadJsonLines(const std::filesystem::path& file, size_t at_least,
+                                          std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
     std::vector<nlohmann::json> out;
-    std::ifstream in(root_ / "requests.jsonl");
+    std::ifstream in(file);
     for (std::string line; std::getline(in, line);) {
       // A line is complete once its newline is there.
       if (in.eof()) break;
