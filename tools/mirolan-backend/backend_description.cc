@@ -33,7 +33,8 @@ uint64_t ParseRate(const nlohmann::json& json) {
 constexpr std::pair<ReportFault::Mode, const char*> kReportModes[] = {
     {ReportFault::Mode::kOk, "ok"},         {ReportFault::Mode::kFail, "fail"},
     {ReportFault::Mode::kSilent, "silent"}, {ReportFault::Mode::kHang, "hang"},
-    {ReportFault::Mode::kClose, "close"},   {ReportFault::Mode::kSlow, "slow"}};
+    {ReportFault::Mode::kClose, "close"},   {ReportFault::Mode::kSlow, "slow"},
+    {ReportFault::Mode::kFlood, "flood"}};
 
 ReportFault ParseReportFault(const nlohmann::json& json) {
   if (!json.is_object()) throw std::runtime_error("a report entry must be an object");

@@ -28,7 +28,8 @@
 // one repeating (a single object is a list of one; default: "ok"). Modes: "ok" (result 0),
 // "fail" (result -1), "silent" (reads the frame, closes without a reply), "hang" (reads the
 // frame, never answers nor closes while the back end runs), "close" (closes at once, reading
-// nothing), "slow" (waits "delay_ms", at most 60000, then answers 0 a few bytes at a time).
+// nothing), "slow" (waits "delay_ms", at most 60000, then answers 0 a few bytes at a time),
+// "flood" (answers with bytes without end until the peer goes or the back end stops).
 //
 // Routes without a reply get defaults: the component-info reply lists "components" with their
 // size, MD5 and URL taken from "<root>/files/<file>"; the downloader policy says no update; the
@@ -60,7 +61,7 @@ struct Redirect {
 };
 
 struct ReportFault {
-  enum class Mode { kOk, kFail, kSilent, kHang, kClose, kSlow };
+  enum class Mode { kOk, kFail, kSilent, kHang, kClose, kSlow, kFlood };
   Mode mode = Mode::kOk;
   int delay_ms = 0;
 };

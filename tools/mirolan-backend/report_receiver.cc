@@ -97,13 +97,14 @@ std::string ReadFrame(int fd, int wake_fd) {
   return frame;
 }
 
-void SendAll(int fd, std::string_view bytes) {
+bool SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
 }
 
 nlohmann::json TextsObject(const telvor::CodecPairMap& map) {
@@ -260,6 +261,12 @@ void ReportReceiver::Serve(int fd, uint64_t conn) {
     case ReportFault::Mode::kHang:
       WaitFor(-1, 0, wake_[0], Clock::time_point::max());
       break;
+    case ReportFault::Mode::kFlood: {
+      const std::string bytes(4096, 'x');
+      while (!stop_ && SendAll(fd, bytes)) {
+      }
+      break;
+    }
     case ReportFault::Mode::kOk:
     case ReportFault::Mode::kFail:
     case ReportFault::Mode::kSlow: {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "telvor_sdk/report/telvor_uploader.h"
 #include "tests/telvor_sdk/report/transport/transport_fixture.h"
 
 namespace transport_test {
@@ -85,7 +86,8 @@ TEST_F(TransportTest, RetriesFailedAnswersInARowThenOncePerLoad) {
 }
 
 // Each fault mode of the receiver ends an attempt within its bounds: no answer (an empty reply)
-// and a slow answer deliver; a hang and a close at once fail and park the row.
+// and a slow answer deliver; a hang, a close at once and a reply without end fail and park the
+// row.
 TEST_F(TransportTest, EachFaultModeOfTheReceiverIsBounded) {
   struct Case {
     const char* mode;
@@ -97,6 +99,7 @@ TEST_F(TransportTest, EachFaultModeOfTheReceiverIsBounded) {
       {"slow", true, "Request_Succeed"},
       {"close", false, "DoRequest_Failed"},
       {"hang", false, "DoRequest_Failed"},
+      {"flood", false, "DoRequest_Failed"},  // refused once it is longer than a reply can be
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -175,6 +178,40 @@ TEST_F(TransportTest, UnpackableRequestsFailWithoutAConnection) {
   transport.Stop();
   EXPECT_EQ(TagCount("Run_Request"), 0u);
   EXPECT_TRUE(backend_.ReportEvents(0, 0ms).empty());
+}
+
+// The uploader resolves names (getaddrinfo) and fails fast for a name that does not resolve
+// and for a port where nobody listens (the connect's outcome read from SO_ERROR).
+TEST_F(TransportTest, UploaderResolvesNamesAndFailsFastWithoutAService) {
+  StartReceiver(nullptr);
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  TcpUploader uploader(running);
+  auto context = std::make_shared<RequestContext>();
+  context->app_key = kAppKey;
+  context->session_key = *Settings(backend_.report_port()).session_key;
+  const auto request = std::make_shared<TelvorRequest>(
+      "dt_name", TelvorRequest::Params{{"log_id", "n"}}, std::move(context));
+  std::string reply;
+  ASSERT_TRUE(uploader.Send("localhost", static_cast<uint16_t>(backend_.report_port()),
+                            request->packed_, reply));
+  EXPECT_FALSE(reply.empty());
+  EXPECT_EQ(backend_.ReportEvents(1).size(), 1u);
+
+  struct Case {
+    const char* host;
+    int port;
+  };
+  const Case cases[] = {{"name.invalid", backend_.report_port()}, {"127.0.0.1", FreePort()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    reply.clear();
+    EXPECT_FALSE(uploader.Send(c.host, static_cast<uint16_t>(c.port), request->packed_, reply));
+    EXPECT_TRUE(reply.empty());
+  }
+  EXPECT_FALSE(uploader.Send("127.0.0.1", static_cast<uint16_t>(backend_.report_port()), "",
+                             reply));  // nothing to send
+  EXPECT_FALSE(HttpUploader().Send("127.0.0.1", static_cast<uint16_t>(backend_.report_port()),
+                                   request->packed_, reply));
 }
 
 }  // namespace
