@@ -121,7 +121,7 @@ double TransportSeconds(const TransportSettings& base, const fs::path& dir, int 
   transport.Start(settings);
   const auto start = Clock::now();
   for (int i = 0; i < events; ++i) {
-    transport.AppendRequest(transport.MakeRequest("dt_bench", EventParams(i)));
+    transport.AddRequest(transport.MakeRequest("dt_bench", EventParams(i)));
   }
   while (delivered < events) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -70,10 +70,21 @@ std::shared_ptr<TelvorRequest> TransportMgr::MakeRequest(std::string event_code,
   return std::make_shared<TelvorRequest>(std::move(event_code), std::move(params), Context());
 }
 
-void TransportMgr::AppendRequest(std::shared_ptr<TelvorRequest> request) {
+void TransportMgr::AddRequest(std::shared_ptr<TelvorRequest> request) {
   if (!request) return;
+  Observer observer;
+  {
+    std::lock_guard lock(observer_mutex_);
+    observer = observer_;
+  }
+  if (observer) observer(*request);
   std::lock_guard lock(incoming_mutex_);
   incoming_.push_back(std::move(request));
+}
+
+void TransportMgr::SetObserver(Observer observer) {
+  std::lock_guard lock(observer_mutex_);
+  observer_ = std::move(observer);
 }
 
 void TransportMgr::LogRequest(std::string_view tag, const TelvorRequest& request) const {

@@ -10,7 +10,7 @@
 // pass and of exchanges already in flight, which use the short time-outs once stopping):
 // requests not yet taken in are saved for the next process; those taken in are stored already.
 //
-// Threads: AppendRequest and MakeRequest from any thread; Start and Stop from the installer's
+// Threads: AddRequest and MakeRequest from any thread; Start and Stop from the installer's
 // start-up and shut-down (never from the transport thread or a worker). Everything else runs on
 // the transport thread; workers post their outcomes to it.
 #pragma once
@@ -59,7 +59,12 @@ class TransportMgr {
   // A packed request for `event_code` (event time 0: the caller sets it). Any thread.
   std::shared_ptr<TelvorRequest> MakeRequest(std::string event_code, TelvorRequest::Params params);
   // Hands a packed request over; the transport thread takes it in on its next pass. Any thread.
-  void AppendRequest(std::shared_ptr<TelvorRequest> request);
+  void AddRequest(std::shared_ptr<TelvorRequest> request);
+
+  // Test seam: sees every request handed to AddRequest, on the caller's thread, before it is
+  // queued (none: nobody sees them). Any thread.
+  using Observer = std::function<void(const TelvorRequest&)>;
+  void SetObserver(Observer observer);
 
   // Used by requests and workers.
   void RunRequest(const std::shared_ptr<TelvorRequest>& request);
@@ -102,6 +107,8 @@ class TransportMgr {
   std::vector<std::function<void()>> callbacks_;  // guarded by callback_mutex_
   std::mutex incoming_mutex_;
   TelvorRequestList incoming_;  // guarded by incoming_mutex_
+  std::mutex observer_mutex_;
+  Observer observer_;  // guarded by observer_mutex_
 
   // The transport thread's own.
   TelvorRequestList waiting_;

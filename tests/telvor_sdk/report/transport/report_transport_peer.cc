@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   transport.Start(settings);
   for (int i = 0; i < count; ++i) {
     auto request = transport.MakeRequest("dt_peer", {{"log_id", std::to_string(i)}});
-    transport.AppendRequest(std::move(request));
+    transport.AddRequest(std::move(request));
   }
   using namespace std::chrono_literals;
   const auto limit = std::chrono::steady_clock::now() + 60s;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -104,7 +105,7 @@ class TransportTest : public ::testing::Test {
   void Report(TransportMgr& transport, const std::string& code, TelvorRequest::Params params) {
     auto request = transport.MakeRequest(code, std::move(params));
     ASSERT_FALSE(request->packed_.empty());
-    transport.AppendRequest(std::move(request));
+    transport.AddRequest(std::move(request));
   }
 
   int64_t Query(const std::string& sql) const {

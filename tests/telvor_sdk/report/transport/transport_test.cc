@@ -13,6 +13,10 @@ namespace {
 TEST_F(TransportTest, DeliversEveryEventAndEmptiesTheQueue) {
   StartReceiver(nullptr);
   TransportMgr transport;
+  std::atomic<int> observed{0};
+  transport.SetObserver([&](const TelvorRequest& request) {
+    if (request.event_code_ == "dt_clck") ++observed;
+  });
   transport.Start(Settings(backend_.report_port()));
   constexpr int kCount = 20;
   for (int i = 0; i < kCount; ++i) {
@@ -20,6 +24,7 @@ TEST_F(TransportTest, DeliversEveryEventAndEmptiesTheQueue) {
   }
   ASSERT_TRUE(WaitUntil([&] { return TagCount("Request_Succeed") == kCount; }, 20s));
   transport.Stop();
+  EXPECT_EQ(observed, kCount);
 
   const auto events = backend_.ReportEvents(kCount);
   ASSERT_EQ(events.size(), static_cast<size_t>(kCount));
@@ -173,7 +178,7 @@ TEST_F(TransportTest, UnpackableRequestsFailWithoutAConnection) {
   transport.Start(Settings(backend_.report_port()));
   auto request = transport.MakeRequest("", {});  // an empty code cannot be packed
   EXPECT_TRUE(request->packed_.empty());
-  transport.AppendRequest(request);
+  transport.AddRequest(request);
   ASSERT_TRUE(WaitUntil([&] { return TagCount("Request_Failed") == 3; }, 10s));
   transport.Stop();
   EXPECT_EQ(TagCount("Run_Request"), 0u);
