@@ -1,8 +1,10 @@
 #include "telvor_sdk/report/transport_mgr.h"
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
+#include "telvor_sdk/packet/session_key.h"
 #include "telvor_sdk/report/storage/request_storage.h"
 #include "telvor_sdk/report/telvor_uploader.h"
 
@@ -12,8 +14,15 @@ constexpr std::chrono::milliseconds kDrainPoll{5};
 }  // namespace
 
 TransportMgr& TransportMgr::GetInstance() {
-  static TransportMgr manager;
-  return manager;
+  // Never destroyed: a static's destructor would run after the exit-time clean-up of libraries
+  // first used after it was made (the crypto library's among them) while workers still use
+  // them. Start registers an exit handler after those libraries are ready instead.
+  static TransportMgr* const manager = [] {
+    auto* made = new TransportMgr;
+    made->stop_at_exit_ = true;
+    return made;
+  }();
+  return *manager;
 }
 
 TransportMgr::TransportMgr(size_t worker_count)
@@ -29,10 +38,14 @@ void TransportMgr::Start(TransportSettings settings) {
     settings_ = std::move(settings);
     context_.reset();
   }
+  telvor::InitCrypto();
   *running_ = true;
   thread_ = std::thread([this] { TransportLoop(); });
   pool_.Start();
   while (!thread_ready_) std::this_thread::yield();
+  // Registered after the crypto library and the queue are ready, so it runs before their
+  // clean-up.
+  if (stop_at_exit_) std::atexit([] { GetInstance().Stop(); });
 }
 
 void TransportMgr::Stop() {

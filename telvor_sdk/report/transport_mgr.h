@@ -39,7 +39,8 @@ class TransportMgr {
   static constexpr std::chrono::seconds kLoadInterval{5};
   static constexpr uint32_t kAttemptsInARow = 3;
 
-  // The process's transport, made on first use; stopped when the process exits.
+  // The process's transport, made on first use; stopped when the process exits (before the
+  // libraries it uses clean up), if the installer has not stopped it.
   static TransportMgr& GetInstance();
 
   // A transport of its own (tests, tools); `worker_count` 0 takes the pool's default.
@@ -94,6 +95,7 @@ class TransportMgr {
   std::atomic<bool> stopping_{false};
   bool stopped_ = false;  // Start and Stop only
   bool started_ = false;  // Start and Stop only
+  bool stop_at_exit_ = false;  // the process's transport
 
   std::mutex context_mutex_;
   std::shared_ptr<const RequestContext> context_;  // guarded by context_mutex_

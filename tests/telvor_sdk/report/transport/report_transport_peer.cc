@@ -1,9 +1,11 @@
 // A process that reports through the process's transport, for the transport's process tests.
-//   report_transport_peer QUEUE_DIR PORT PUBLIC_KEY_PEM COUNT
+//   report_transport_peer QUEUE_DIR PORT PUBLIC_KEY_PEM COUNT [exit]
 // Starts the transport (app key T0T1T2T3T4T5T6T7, host 127.0.0.1:PORT, the queue in QUEUE_DIR,
 // the receiver's key through MIROLAN_REPORT_PUBLIC_KEY) and reports COUNT events "dt_peer" with
 // "log_id" 0..COUNT-1. COUNT > 0: prints "stored" once the queue holds them and waits to be
-// killed. COUNT 0: waits until the queue is empty, prints "empty", stops the transport and exits.
+// killed (with "exit": prints "reported" and returns from main at once, without stopping the
+// transport, which the process's exit then does). COUNT 0: waits until the queue is
+// empty, prints "empty", stops the transport and exits.
 // Exit 0, 1 when the queue never emptied within a minute, 2 for a bad command line.
 #include <stdlib.h>
 
@@ -32,7 +34,8 @@ int64_t QueueRows(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) return 2;
+  if (argc != 5 && argc != 6) return 2;
+  const bool exit_without_stop = argc == 6 && std::string(argv[5]) == "exit";
   const std::string dir = argv[1];
   const int count = std::atoi(argv[4]);
   setenv("MIROLAN_REPORT_PUBLIC_KEY", argv[3], 1);
@@ -49,6 +52,11 @@ int main(int argc, char** argv) {
   }
   using namespace std::chrono_literals;
   const auto limit = std::chrono::steady_clock::now() + 60s;
+  if (exit_without_stop) {
+    std::puts("reported");
+    std::fflush(stdout);
+    return 0;
+  }
   if (count > 0) {
     while (QueueRows(dir) < count) std::this_thread::sleep_for(10ms);
     std::puts("stored");

@@ -64,5 +64,26 @@ TEST_F(TransportTest, KilledProcessLosesNoStoredEventAndTheNextStartDeliversThem
   }
 }
 
+// A process that ends right after reporting, without stopping its transport, is stopped by the
+// exit itself: cleanly (the workers finish before the libraries they use clean up), and every
+// event is either delivered or kept in the queue.
+TEST_F(TransportTest, ProcessExitStopsTheTransportCleanly) {
+  StartReceiver(nullptr);
+  test_support::ChildProcess peer;
+  ASSERT_TRUE(peer.Start({REPORT_TRANSPORT_PEER, QueueDir().string(),
+                          std::to_string(backend_.report_port()),
+                          backend_.report_public_key().string(), "3", "exit"}));
+  const auto line = peer.ReadLine(30s);
+  ASSERT_TRUE(line && *line == "reported");
+  while (peer.ReadLine(10s)) {
+  }
+  const int status = peer.Stop();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::set<std::string> ids;
+  for (const auto& event : backend_.ReportEvents(0, 0ms)) ids.insert(event["params"]["log_id"]);
+  EXPECT_EQ(static_cast<int64_t>(ids.size()) + Query("SELECT COUNT(*) FROM telvor_events"), 3);
+}
+
 }  // namespace
 }  // namespace transport_test
