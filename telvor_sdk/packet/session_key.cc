@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <openssl/crypto.h>
+
 #include "telvor_sdk/packet/rsa_key.h"
 
 namespace telvor {
@@ -42,6 +44,12 @@ SessionKeyRecord MakeSessionKey(const ReportKeySettings& settings) {
   SessionKeyRecord record{settings.builtin_key_text, settings.builtin_protected_key};
   GenerateSessionKey(record, settings.public_key_pem);
   return record;
+}
+
+// Options of 0 would return before anything is initialised; these are what every cipher fetch
+// needs anyway.
+void InitCrypto() {
+  OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
 }
 
 const SessionKeyRecord& SessionKey() {

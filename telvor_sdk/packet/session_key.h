@@ -31,6 +31,11 @@ bool GenerateSessionKey(SessionKeyRecord& record, std::string_view public_key_pe
 // The built-in pair of `settings`, replaced by a fresh key when one can be made.
 SessionKeyRecord MakeSessionKey(const ReportKeySettings& settings);
 
+// Readies the crypto library now. Its exit-time clean-up is registered at its first use; a
+// component that must finish its crypto work at exit calls this before registering its own
+// exit handler, so that the handler runs before the clean-up.
+void InitCrypto();
+
 // The process's session key, made on first use (safe against concurrent first calls) from
 // ReportKeySettings::FromEnvironment(); it never changes afterwards.
 const SessionKeyRecord& SessionKey();

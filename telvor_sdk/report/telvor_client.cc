@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/sysinfo/machine_guid.h"
@@ -54,7 +56,19 @@ void TelvorClient::InitSDK(const TelvorConfig& config) {
   if (settings.debug) settings.app_key = DebugAppKey();
   SetTelvorSettings(settings);
   Telvor::SetLogOff(!settings.debug);
-  TransportMgr::GetInstance().Start();
+  TransportSettings transport = TransportSettings::FromEnvironment();
+  transport.app_key = settings.app_key;
+  transport.uploader_type = settings.uploader_type;
+  transport.storage_dir = settings.storage_dir;
+  transport.storage_enabled = settings.storage_enabled;
+  transport.stop_timeout = std::chrono::milliseconds(settings.stop_timeout_ms);
+  transport.log = [](int level, std::string_view function, std::string_view text) {
+    Telvor::LogStatement(level, __FILE__, std::string(function).c_str(), __LINE__) << text;
+  };
+  transport.log_request = [](std::string_view tag, const TelvorRequest& request) {
+    utils::LogRequest(tag, request);
+  };
+  TransportMgr::GetInstance().Start(std::move(transport));
   TELVOR_LOG(1, "TelvorClient::InitSDK")
       << "sdk init debug:" << (settings.debug ? "true" : "false")
       << ", db path:" << settings.storage_dir;
@@ -83,8 +97,8 @@ void TelvorClient::set_volatile_params(TelvorVolatileParams params) {
 
 void TelvorClient::Report(const std::string& event_code, const TelvorParams& params) {
   const int64_t event_time = NowMs();
-  auto request =
-      std::make_shared<TelvorRequest>(event_code, MakeTelvorRequest(event_code, params, event_time));
+  auto request = TransportMgr::GetInstance().MakeRequest(
+      event_code, MakeTelvorRequest(event_code, params, event_time));
   if (request->packed_.empty()) {
     TELVOR_LOG(3, "TelvorClient::Report") << "MakeTelvorRequest FAILED. event_code: " << event_code;
     return;
@@ -128,16 +142,15 @@ TelvorParams MakeTelvorRequest(const std::string& event_code, const TelvorParams
 
 namespace utils {
 
-void LogRequest(const std::string& tag, const std::shared_ptr<TelvorRequest>& request) {
-  if (!request) return;
+void LogRequest(std::string_view tag, const TelvorRequest& request) {
   const auto param = [&](const char* key) {
-    const auto found = request->params_.find(key);
-    return found == request->params_.end() ? std::string() : found->second;
+    const auto found = request.params_.find(key);
+    return found == request.params_.end() ? std::string() : found->second;
   };
   TELVOR_LOG(1, "utils::LogRequest")
-      << tag << ", event_code=" << request->event_code_ << ", log_id=" << param("log_id")
+      << tag << ", event_code=" << request.event_code_ << ", log_id=" << param("log_id")
       << ", event_time=" << param("event_time")
-      << ", report_count=" << std::to_string(request->report_count_);
+      << ", report_count=" << std::to_string(request.report_count_);
 }
 
 }  // namespace utils

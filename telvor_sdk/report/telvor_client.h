@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "telvor_sdk/report/telvor_config.h"
 #include "telvor_sdk/report/telvor_request.h"
@@ -54,5 +55,5 @@ void MergeParams(TelvorParams& destination, const TelvorParams& source, bool rep
 namespace utils {
 // One SDK log record about `request`: the tag, its event code, "log_id", "event_time" and report
 // count.
-void LogRequest(const std::string& tag, const std::shared_ptr<TelvorRequest>& request);
+void LogRequest(std::string_view tag, const TelvorRequest& request);
 }  // namespace utils

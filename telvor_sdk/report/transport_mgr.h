@@ -1,38 +1,123 @@
-// The reporting transport: the upload queue and its thread.
+// The reporting transport: takes packed requests from the reporting client, keeps each in the
+// request queue until the service has taken it, and uploads them on a pool of workers.
 //
-// STAND-IN until the transport lands: requests are not sent. Each request handed in is given to
-// the observer a test set, and appended as one JSON line {"event": code, "params": {...}} to
-//   <machine root>/report-standin/events.jsonl
-// (one write per line, so events of several threads and processes never mix), which process
-// tests read. Start and Stop return at once.
+// The transport thread stores new requests (running), hands them to the workers, and on each
+// result deletes the row (delivered), sends again at once (fewer than kAttemptsInARow attempts)
+// or parks the row for a later load with its back-off. Due rows are loaded at most every
+// kLoadInterval, at most RequestStorage::kLoadLimit at a time, and only while a worker is free.
+//
+// Stop never makes the installer wait beyond the stop time-out (plus the join of a transport
+// pass and of exchanges already in flight, which use the short time-outs once stopping):
+// requests not yet taken in are saved for the next process; those taken in are stored already.
+//
+// Threads: AddRequest and MakeRequest from any thread; Start and Stop from the installer's
+// start-up and shut-down (never from the transport thread or a worker). Everything else runs on
+// the transport thread; workers post their outcomes to it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "telvor_sdk/report/telvor_request.h"
+#include "telvor_sdk/report/transport_settings.h"
+#include "telvor_sdk/report/worker_pool.h"
+
+class RequestStorage;
 
 class TransportMgr {
  public:
-  using Observer = std::function<void(const TelvorRequest&)>;
+  static constexpr std::chrono::milliseconds kLoopPause{300};
+  static constexpr std::chrono::seconds kLoadInterval{5};
+  static constexpr uint32_t kAttemptsInARow = 3;
 
+  // The process's transport, made on first use; stopped when the process exits (before the
+  // libraries it uses clean up), if the installer has not stopped it.
   static TransportMgr& GetInstance();
 
-  // Prepares the storage and starts the transport thread.
-  void Start();
-  // Appends one packed request to the incoming list; any thread.
-  void AddRequest(std::shared_ptr<TelvorRequest> request);
-  // Lets the queue drain for at most the stop time-out, then keeps what is left for the next
-  // process.
+  // A transport of its own (tests, tools); `worker_count` 0 takes the pool's default.
+  explicit TransportMgr(size_t worker_count = 0);
+  ~TransportMgr();
+  TransportMgr(const TransportMgr&) = delete;
+  TransportMgr& operator=(const TransportMgr&) = delete;
+
+  // Starts the transport thread and the workers with `settings`; returns once the queue is
+  // prepared. Does nothing when already running.
+  void Start(TransportSettings settings);
+  // Lets the queue drain for at most the stop time-out, then ends the transport thread and the
+  // workers; what is left is kept for the next process. A second call does nothing; a call
+  // without a Start only marks the transport stopped.
   void Stop();
 
-  // Test seam: sees every request handed in (none: only the file).
+  // A packed request for `event_code` (event time 0: the caller sets it). Any thread.
+  std::shared_ptr<TelvorRequest> MakeRequest(std::string event_code, TelvorRequest::Params params);
+  // Hands a packed request over; the transport thread takes it in on its next pass. Any thread.
+  void AddRequest(std::shared_ptr<TelvorRequest> request);
+
+  // Test seam: sees every request handed to AddRequest, on the caller's thread, before it is
+  // queued (none: nobody sees them). Any thread.
+  using Observer = std::function<void(const TelvorRequest&)>;
   void SetObserver(Observer observer);
 
- private:
-  TransportMgr() = default;
+  // Used by requests and workers.
+  void RunRequest(const std::shared_ptr<TelvorRequest>& request);
+  void RequestSucceed(const std::shared_ptr<TelvorRequest>& request);
+  void RequestFailed(const std::shared_ptr<TelvorRequest>& request);
+  void LogRequest(std::string_view tag, const TelvorRequest& request) const;
+  bool running() const { return *running_; }
 
-  std::mutex mutex_;
-  Observer observer_;  // guarded by mutex_
+ private:
+  void TransportLoop();
+  void InitDB();
+  void RunCallbacks();
+  void StoreNewRequests();
+  void LoadPendingRequests();
+  void Dispatch();
+  void SaveIncoming();
+  void HandleSucceededRequest(const std::shared_ptr<TelvorRequest>& request);
+  void HandleFailedRequest(const std::shared_ptr<TelvorRequest>& request);
+  void RemoveRunningRequest(const TelvorRequest& request);
+  void PostCallback(std::function<void()> callback);
+  std::shared_ptr<const RequestContext> Context();
+  void SetDrained();
+
+  TransportSettings settings_;                   // set by Start before the threads
+  std::shared_ptr<std::atomic<bool>> running_;  // read by the uploaders for their time-outs
+  std::atomic<bool> thread_ready_{false};
+  std::atomic<bool> stopping_{false};
+  bool stopped_ = false;  // Start and Stop only
+  bool started_ = false;  // Start and Stop only
+  bool stop_at_exit_ = false;  // the process's transport
+
+  std::mutex context_mutex_;
+  std::shared_ptr<const RequestContext> context_;  // guarded by context_mutex_
+
+  std::mutex drain_mutex_;
+  std::condition_variable drain_cv_;
+  bool drained_ = false;  // guarded by drain_mutex_
+  std::condition_variable pause_cv_;  // wakes the loop's pause early when stopping
+
+  std::mutex callback_mutex_;
+  std::vector<std::function<void()>> callbacks_;  // guarded by callback_mutex_
+  std::mutex incoming_mutex_;
+  TelvorRequestList incoming_;  // guarded by incoming_mutex_
+  std::mutex observer_mutex_;
+  Observer observer_;  // guarded by observer_mutex_
+
+  // The transport thread's own.
+  TelvorRequestList waiting_;
+  TelvorRequestList running_list_;
+  std::unique_ptr<RequestStorage> storage_;
+  std::optional<std::chrono::steady_clock::time_point> last_load_;
+
+  WorkerPool pool_;
+  std::thread thread_;
 };

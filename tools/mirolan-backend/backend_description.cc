@@ -1,6 +1,9 @@
 #include "tools/mirolan-backend/backend_description.h"
 
+#include <algorithm>
 #include <fstream>
+#include <stdexcept>
+#include <utility>
 
 namespace backend {
 namespace {
@@ -27,7 +30,36 @@ uint64_t ParseRate(const nlohmann::json& json) {
   return json.get<uint64_t>();
 }
 
+constexpr std::pair<ReportFault::Mode, const char*> kReportModes[] = {
+    {ReportFault::Mode::kOk, "ok"},         {ReportFault::Mode::kFail, "fail"},
+    {ReportFault::Mode::kSilent, "silent"}, {ReportFault::Mode::kHang, "hang"},
+    {ReportFault::Mode::kClose, "close"},   {ReportFault::Mode::kSlow, "slow"},
+    {ReportFault::Mode::kFlood, "flood"}};
+
+ReportFault ParseReportFault(const nlohmann::json& json) {
+  if (!json.is_object()) throw std::runtime_error("a report entry must be an object");
+  ReportFault fault;
+  const std::string mode = json.value("mode", std::string("ok"));
+  bool known = false;
+  for (const auto& [value, name] : kReportModes) {
+    if (mode == name) {
+      fault.mode = value;
+      known = true;
+    }
+  }
+  if (!known) throw std::runtime_error("unknown report mode " + mode);
+  fault.delay_ms = std::clamp(json.value("delay_ms", 0), 0, 60000);
+  return fault;
+}
+
 }  // namespace
+
+const char* ReportModeName(ReportFault::Mode mode) {
+  for (const auto& [value, name] : kReportModes) {
+    if (value == mode) return name;
+  }
+  return "ok";
+}
 
 std::optional<Description> ParseDescription(const nlohmann::json& json, std::string& error) {
   try {
@@ -71,6 +103,14 @@ std::optional<Description> ParseDescription(const nlohmann::json& json, std::str
     if (json.contains("file_rates")) {
       for (const auto& [file, rate] : json.at("file_rates").items()) {
         description.file_rates[file] = ParseRate(rate);
+      }
+    }
+    if (json.contains("report")) {
+      const auto& report = json.at("report");
+      if (report.is_array()) {
+        for (const auto& item : report) description.report.push_back(ParseReportFault(item));
+      } else {
+        description.report.push_back(ParseReportFault(report));
       }
     }
     return description;

@@ -10,7 +10,8 @@
 //     },
 //     "redirects": { "/old/store.7z": {"to": "/files/MirolanStore.7z", "status": 302} },
 //     "file_rate": 1048576,
-//     "file_rates": { "MirolanStore.7z": 65536 }
+//     "file_rates": { "MirolanStore.7z": 65536 },
+//     "report": [ {"mode": "fail"}, {"mode": "ok"} ]
 //   }
 //
 // A reply: "status" (default 200), "body" (a JSON value sent as compact JSON, or a string sent
@@ -22,6 +23,13 @@
 // "file_rates" serves the named files (relative to the files folder) at most that many bytes per
 // second on each connection, "file_rate" every other file; 0 or absent is no limit. A slow file
 // lets a test (or a person) reach a download while it runs.
+//
+// "report" sets how the reporting receiver answers, one entry per connection in turn, the last
+// one repeating (a single object is a list of one; default: "ok"). Modes: "ok" (result 0),
+// "fail" (result -1), "silent" (reads the frame, closes without a reply), "hang" (reads the
+// frame, never answers nor closes while the back end runs), "close" (closes at once, reading
+// nothing), "slow" (waits "delay_ms", at most 60000, then answers 0 a few bytes at a time),
+// "flood" (answers with bytes without end until the peer goes or the back end stops).
 //
 // Routes without a reply get defaults: the component-info reply lists "components" with their
 // size, MD5 and URL taken from "<root>/files/<file>"; the downloader policy says no update; the
@@ -52,6 +60,13 @@ struct Redirect {
   int status = 302;
 };
 
+struct ReportFault {
+  enum class Mode { kOk, kFail, kSilent, kHang, kClose, kSlow, kFlood };
+  Mode mode = Mode::kOk;
+  int delay_ms = 0;
+};
+const char* ReportModeName(ReportFault::Mode mode);
+
 struct ComponentFile {
   std::string name;
   int type = 1;
@@ -68,6 +83,7 @@ struct Description {
 
   // The rate for `relative`: its own, else file_rate.
   uint64_t RateOf(const std::string& relative) const;
+  std::vector<ReportFault> report;                    // empty: always "ok"
 };
 
 // Parses a description; nothing, with `error` set, when it is not valid.

@@ -14,12 +14,14 @@
 
 #include "common/env/build_version.h"
 #include "tools/mirolan-backend/backend_server.h"
+#include "tools/mirolan-backend/report_receiver.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: mirolan-backend --root DIR [--port N] [--log FILE] [--port-file FILE]\n"
     "                       [--tls-cert PEM --tls-key PEM]\n"
+    "                       [--report-port N] [--report-port-file FILE] [--report-key FILE]\n"
     "Serves the installer's back end on 127.0.0.1: component info, downloader policy,\n"
     "feedback settings, diagnosis upload, and the archives in DIR/files under /files/.\n"
     "Replies come from DIR/backend.json; uploads land in DIR/uploads; every request is\n"
@@ -27,6 +29,14 @@ constexpr char kUsage[] =
     "--port 0 (the default) takes any free port. On start the program prints\n"
     "  mirolan-backend listening on http://127.0.0.1:PORT\n"
     "and, with --port-file, writes PORT to FILE. SIGINT or SIGTERM stops it.\n"
+    "The reporting receiver listens on a second port (--report-port, default any free port)\n"
+    "and prints\n"
+    "  mirolan-backend reporting on tcp://127.0.0.1:PORT\n"
+    "It writes a fresh public key to DIR/report_public_key.pem (the installer's\n"
+    "MIROLAN_REPORT_PUBLIC_KEY), logs every event it receives as one JSON line to\n"
+    "DIR/report_events.jsonl and answers as the \"report\" entries of backend.json say.\n"
+    "--report-key FILE keeps the key pair's private half in FILE (made, mode 0600, when\n"
+    "missing), so a restarted receiver reads what was sent to the earlier one.\n"
     "Exit status: 0 stopped by a signal, 2 bad command line, missing root folder or a port\n"
     "that cannot be listened on. --version prints the version.\n";
 
@@ -42,7 +52,16 @@ int UsageError(const std::string& message) {
 
 bool TakesValue(const std::string& arg) {
   return arg == "--root" || arg == "--port" || arg == "--log" || arg == "--port-file" ||
-         arg == "--tls-cert" || arg == "--tls-key";
+         arg == "--tls-cert" || arg == "--tls-key" || arg == "--report-port" ||
+         arg == "--report-port-file" || arg == "--report-key";
+}
+
+// Writes `port` to `file` when one is named.
+bool WritePortFile(const std::string& file, int port) {
+  if (file.empty()) return true;
+  std::ofstream out(file, std::ios::trunc);
+  out << port << '\n';
+  return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -50,6 +69,9 @@ bool TakesValue(const std::string& arg) {
 int main(int argc, char** argv) {
   backend::ServerOptions options;
   std::string port_file;
+  std::string report_port_file;
+  std::string report_key_file;
+  int report_port = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -73,6 +95,17 @@ int main(int argc, char** argv) {
         return Fail("bad port " + text);
       }
       if (options.port < 0 || options.port > 65535) return Fail("bad port " + text);
+    } else if (arg == "--report-port" && value(text)) {
+      try {
+        report_port = std::stoi(text);
+      } catch (const std::exception&) {
+        return Fail("bad port " + text);
+      }
+      if (report_port < 0 || report_port > 65535) return Fail("bad port " + text);
+    } else if (arg == "--report-key" && value(text)) {
+      report_key_file = text;
+    } else if (arg == "--report-port-file" && value(text)) {
+      report_port_file = text;
     } else if (arg == "--log" && value(text)) {
       options.log_file = text;
     } else if (arg == "--port-file" && value(text)) {
@@ -110,16 +143,19 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  backend::ReportReceiver receiver(options.root, description->report);
   backend::BackendServer server(options, std::move(*description));
   const int port = server.Bind(error);
   if (port < 0) return Fail(error);
-  if (!port_file.empty()) {
-    std::ofstream out(port_file, std::ios::trunc);
-    out << port << '\n';
-    if (!out) return Fail("cannot write " + port_file);
+  const int bound_report_port = receiver.Bind(report_port, report_key_file, error);
+  if (bound_report_port < 0) return Fail(error);
+  if (!WritePortFile(port_file, port) || !WritePortFile(report_port_file, bound_report_port)) {
+    return Fail("cannot write " + (port_file.empty() ? report_port_file : port_file));
   }
   std::printf("mirolan-backend listening on %s\n", server.base_url().c_str());
+  std::printf("mirolan-backend reporting on tcp://127.0.0.1:%d\n", bound_report_port);
   std::fflush(stdout);
+  receiver.Start();
 
   // A stop that comes before the server is listening would be lost, so the waiter repeats it
   // until Run has returned.
@@ -137,5 +173,6 @@ int main(int argc, char** argv) {
   // Run also ends when listening fails; wake the waiter so it can be joined.
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
+  receiver.Stop();
   return 0;
 }

@@ -13,7 +13,7 @@
 #include "src/boot/env_status.h"
 #include "src/boot/single_instance.h"
 #include "tests/src/impl/impl_test_env.h"
-#include "tests/support/test_util/standin_events.h"
+#include "tests/support/test_util/report_recorder.h"
 
 namespace {
 
@@ -32,7 +32,9 @@ class BootPiecesTest : public impl_test::MachineTest {
   std::wstring Svid(platform::HKEY hive) {
     return utils::ReadRegString(hive, ProductEnv::Instance().EnvKey(), L"svid", L"<none>");
   }
-  std::vector<json> Events() { return test_support::StandinEvents(dir_ / "root"); }
+  std::vector<json> Events() { return reports_.Events(); }
+
+  test_support::ReportRecorder reports_;
 };
 
 TEST_F(BootPiecesTest, SaveSvid_WritesBothHivesAlsoWhenTheFirstFails) {

@@ -21,7 +21,6 @@
 #include "tests/support/component_backend/component_backend.h"
 #include "tests/support/test_util/captured_run.h"
 #include "tests/support/test_util/scoped_env.h"
-#include "tests/support/test_util/standin_events.h"
 #include "tests/support/test_util/victim.h"
 #include "tests/support/ui_display/ui_display.h"
 
@@ -90,6 +89,7 @@ class BootProcessTest : public ::testing::Test {
         // No display unless a test gives its own: a box must never wait for a person.
         {"DISPLAY", ""},
     };
+    env.merge(backend_.ReportEnv());
     for (auto& [name, value] : extra) env[name] = value;
     return env;
   }
@@ -127,7 +127,7 @@ class BootProcessTest : public ::testing::Test {
   }
 
   std::vector<json> Events(const std::string& name = "") {
-    return test_support::StandinEvents(root(), name);
+    return backend_.ReceivedEvents(name);
   }
 
   std::vector<std::string> LogLines() { return boot_test::LogLinesOf(log_file()); }
@@ -362,7 +362,7 @@ TEST_F(BootProcessTest, RefusedWhileAnotherProcessHoldsTheMutex) {
         << Stderr();
 
     holder.Stop();
-    fs::remove_all(root() / "report-standin");
+    backend_.ForgetReceivedEvents();
     fs::remove_all(temp_product() / "install-resources");
   }
 }

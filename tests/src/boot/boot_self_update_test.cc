@@ -18,7 +18,6 @@
 #include "tests/src/tool/store_record.h"
 #include "tests/support/backend_process/backend_process.h"
 #include "tests/support/test_certs/test_certs.h"
-#include "tests/support/test_util/standin_events.h"
 
 namespace boot_test {
 namespace {
@@ -37,11 +36,14 @@ class BootSelfUpdateTest : public ::testing::Test {
     dir_ = pattern;
     fs::create_directories(root());
     fs::create_directories(tmp());
+    // The reporting service stays up while the policy service comes and goes.
+    ASSERT_TRUE(receiver_.Start(dir_ / "receiver", json::object()));
     fs::create_directories(backend_root() / "files");
     fs::copy_file(MIROLAN_STORE_STANDIN, backend_root() / "files" / "newer.exe");
   }
   void TearDown() override {
     backend_.Stop();
+    receiver_.Stop();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -71,6 +73,7 @@ class BootSelfUpdateTest : public ::testing::Test {
     }
     fs::create_directories(root());
     fs::create_directories(tmp());
+    receiver_.ForgetReceivedEvents();
   }
 
   ExitStatus RunInstaller(std::vector<std::string> args,
@@ -84,6 +87,7 @@ class BootSelfUpdateTest : public ::testing::Test {
         {"MIROLAN_ALLOW_INSECURE_HTTP", ""},
         {"MIROLAN_STORE_RECORD", record().string()},
     };
+    env.merge(receiver_.ReportEnv());
     for (auto& [name, value] : extra) env[name] = value;
     args.insert(args.begin(), MIROLAN_INSTALLER);
     ChildProgram child;
@@ -92,7 +96,7 @@ class BootSelfUpdateTest : public ::testing::Test {
   }
 
   std::vector<json> Events(const std::string& name) {
-    return test_support::StandinEvents(root(), name);
+    return receiver_.ReceivedEvents(name);
   }
 
   // (update_step, result) of every "installer_update" event.
@@ -118,6 +122,7 @@ class BootSelfUpdateTest : public ::testing::Test {
 
   fs::path dir_;
   test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
+  test_support::BackendProcess receiver_{MIROLAN_BACKEND_BIN};
   test_support::TestCerts certs_;
 };
 

@@ -1,6 +1,7 @@
 // The installer window with the real install engine against mirolan-backend on loopback: install
 // mode 1 through a whole installation to the hand-over, and the quit confirmation cancelling a
 // download under way (the engine ends, the window is gone, nothing calls into it afterwards).
+#include <fstream>
 #include <thread>
 
 #include "common/utils/md5.h"
@@ -75,7 +76,7 @@ TEST_F(InstallWindowE2eTest, ModeOne_InstallsEverythingAndHandsOver) {
         "dt_clck install_complete_card complete_btn"}) {
     EXPECT_NE(std::find(events.begin(), events.end(), expected), events.end()) << expected;
   }
-  const auto complete = test_support::StandinEvents(root(), "dt_clck").back();
+  const auto complete = reports_.Events("dt_clck").back();
   EXPECT_EQ(complete["params"]["element_id"], "complete_btn");
   EXPECT_EQ(complete["params"]["legacy"], "1");
 }
@@ -118,9 +119,9 @@ TEST_F(InstallWindowE2eTest, QuitConfirmedDuringDownload_CancelsTheInstallation)
   EXPECT_EQ(run().error_code(), 9);
   EXPECT_TRUE(run().cancelled_.load());
   EXPECT_TRUE(ProductValue(L"Version").empty());
-  EXPECT_TRUE(test_support::StandinEvents(root(), "dt_error").empty())
+  EXPECT_TRUE(reports_.Events("dt_error").empty())
       << "a cancelled run reports no failure";
-  const auto confirm = test_support::StandinEvents(root(), "dt_clck").back();
+  const auto confirm = reports_.Events("dt_clck").back();
   EXPECT_EQ(confirm["params"]["element_id"], "confirm_btn");
   EXPECT_EQ(confirm["params"]["source_card_id"], "installing_card");
   EXPECT_EQ(confirm["params"]["error_code"], "0");

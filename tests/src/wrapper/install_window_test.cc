@@ -115,7 +115,7 @@ TEST_F(InstallWindowTest, StartCard_AsTheSkinAndTheSettingsSay) {
                           "dt_imp_end install_start_card authorize_option",
                           "dt_imp_end install_start_card terms_label",
                           "dt_imp_end install_start_card expand_btn"}));
-  const auto clicks = test_support::StandinEvents(root(), "dt_clck");
+  const auto clicks = reports_.Events("dt_clck");
   ASSERT_EQ(clicks.size(), 3u);
   EXPECT_EQ(clicks[0]["params"]["setup"], "enable");
   EXPECT_EQ(clicks[1]["params"]["setup"], "disable");
@@ -143,10 +143,10 @@ TEST_F(InstallWindowTest, AlreadyInstalled_HandsOverAndClosesAtOnce) {
                           "dt_imp_end install_complete_card close_btn",
                           "dt_imp_end install_complete_card mini_btn",
                           "dt_imp_end install_complete_card complete_btn"}));
-  const auto exposures = test_support::StandinEvents(root(), "dt_imp");
+  const auto exposures = reports_.Events("dt_imp");
   EXPECT_EQ(exposures[0]["params"]["legacy"], "1");
-  EXPECT_EQ(test_support::StandinEvents(root(), "dt_clck")[0]["params"]["legacy"], "1");
-  EXPECT_EQ(test_support::StandinEvents(root(), "dt_imp_end")[0]["params"]["legacy"], "0");
+  EXPECT_EQ(reports_.Events("dt_clck")[0]["params"]["legacy"], "1");
+  EXPECT_EQ(reports_.Events("dt_imp_end")[0]["params"]["legacy"], "0");
 }
 
 // An app of the install description shows its own logo card and the app button's images.
@@ -253,7 +253,7 @@ TEST_F(InstallWindowTest, Options_ClickedValuesReachTheSettingsAndTheEngine) {
   EXPECT_EQ(config_.create_desktop_link_.load(), 0);
   EXPECT_EQ(config_.auto_start_market_.load(), 1);
   std::vector<std::pair<std::string, std::string>> clicks;
-  for (const json& e : test_support::StandinEvents(root(), "dt_clck")) {
+  for (const json& e : reports_.Events("dt_clck")) {
     if (e["params"]["card_id"] == "custom_install_card") {
       clicks.emplace_back(e["params"]["element_id"], e["params"]["setup"]);
     }
@@ -302,7 +302,7 @@ TEST_F(InstallWindowTest, ProgressAndErrorTexts) {
     run().SetErrorCode(c.error_code);
     run().cancelled_ = false;
     run().ui_state_ = 0;
-    const size_t errors_before = test_support::StandinEvents(root(), "dt_error").size();
+    const size_t errors_before = reports_.Events("dt_error").size();
     InstallWindow& window = MakeWindowWithEngine();
     WindowScript script;
     script
@@ -322,7 +322,7 @@ TEST_F(InstallWindowTest, ProgressAndErrorTexts) {
           window.Cancel();
         }, [&] { return Control("installing_precent_label").GetText() == c.text; });
     script.Run(window);
-    EXPECT_EQ(test_support::StandinEvents(root(), "dt_error").size() - errors_before,
+    EXPECT_EQ(reports_.Events("dt_error").size() - errors_before,
               c.notice.state == "error" ? 1u : 0u);
     window_.reset();
   }
@@ -340,7 +340,7 @@ TEST_F(InstallWindowTest, QuitConfirmation_Answers) {
                        Case{1, true, "confirm_btn"}}) {
     SCOPED_TRACE(c.answer);
     boxes_.clear();
-    fs::remove_all(root() / "report-standin");
+    reports_.Clear();
     run().cancelled_ = false;
     box_answer_ = c.answer;
     InstallWindow& window = MakeWindowWithEngine();
@@ -361,7 +361,7 @@ TEST_F(InstallWindowTest, QuitConfirmation_Answers) {
                         "dt_imp_end quit_install_card close_btn",
                         "dt_imp_end quit_install_card confirm_btn",
                         "dt_imp_end quit_install_card cancel_btn"}));
-    for (const json& e : test_support::StandinEvents(root())) {
+    for (const json& e : reports_.Events()) {
       if (e["params"].value("card_id", "") == "quit_install_card") {
         EXPECT_EQ(e["params"]["source_card_id"], "install_start_card");
       }
@@ -390,7 +390,7 @@ TEST_F(InstallWindowTest, QuitConfirmation_WhileInstalling) {
   EXPECT_EQ(script.Run(window), 1);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].content, L"确定要退出安装某游戏程序吗？");
-  const auto clicks = test_support::StandinEvents(root(), "dt_clck");
+  const auto clicks = reports_.Events("dt_clck");
   bool seen = false;
   for (const json& e : clicks) {
     if (e["params"]["element_id"] != "confirm_btn") continue;
@@ -577,7 +577,7 @@ TEST_F(InstallWindowTest, CancelFromAnotherThread_ClosesTheWindow) {
   std::thread late([&] { window.OnNotify(Notice("error")); });
   late.join();
   test_support::PumpPending();
-  EXPECT_TRUE(test_support::StandinEvents(root(), "dt_error").empty());
+  EXPECT_TRUE(reports_.Events("dt_error").empty());
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ class InstallWrapperTest : public impl_test::MachineTest {
 
   std::shared_ptr<InstallSilent> front_end_;
   CountingEngine* engine_ = nullptr;
+  ReportRecorder reports_;
 };
 
 TEST_F(InstallWrapperTest, InstallCtrl_CodesReachTheEngine) {
@@ -159,7 +160,7 @@ TEST_F(InstallWrapperTest, SilentExec_ReportsStartAndRunsTheEngineOnce) {
   EXPECT_EQ(front_end_->Exec(), 0);
   EXPECT_EQ(engine_->runs, 1);
   EXPECT_EQ(run().ui_state_.load(), 0);
-  const std::vector<json> actions = StandinEvents(dir_ / "root", "common_action");
+  const std::vector<json> actions = reports_.Events("common_action");
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_EQ(actions[0].at("params").at("state"), "start");
   EXPECT_EQ(actions[0].at("params").at("new_install"), "1");
@@ -168,7 +169,7 @@ TEST_F(InstallWrapperTest, SilentExec_ReportsStartAndRunsTheEngineOnce) {
 TEST_F(InstallWrapperTest, SilentNotices_OtherThanCompleteAndErrorAreIgnored) {
   engine_->notices = {"start", "download", "install"};
   front_end_->Exec();
-  EXPECT_EQ(StandinEvents(dir_ / "root").size(), 1u) << "only the start event";
+  EXPECT_EQ(reports_.Events().size(), 1u) << "only the start event";
   EXPECT_FALSE(run().cancelled_.load());
 }
 
@@ -176,7 +177,7 @@ TEST_F(InstallWrapperTest, SilentError_ReportsTheFailureAndCancels) {
   run().RecordError(3, {1, 0, 0, 0}, {"Setup.exe", "", ""});
   engine_->notices = {"start", "error", "complete"};
   front_end_->Exec();
-  const std::vector<json> errors = StandinEvents(dir_ / "root", "dt_error");
+  const std::vector<json> errors = reports_.Events("dt_error");
   ASSERT_EQ(errors.size(), 1u);
   const json& params = errors[0].at("params");
   EXPECT_EQ(params.at("error_code"), "3");
@@ -184,7 +185,7 @@ TEST_F(InstallWrapperTest, SilentError_ReportsTheFailureAndCancels) {
   EXPECT_EQ(params.at("error_message"), "Setup.exe");
   EXPECT_TRUE(run().cancelled_.load());
   EXPECT_EQ(engine_->cancels, 1);
-  EXPECT_TRUE(StandinEvents(dir_ / "root", "common_action").size() == 1u)
+  EXPECT_TRUE(reports_.Events("common_action").size() == 1u)
       << "the cancel silenced the later complete notice";
 }
 

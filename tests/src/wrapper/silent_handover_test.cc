@@ -54,6 +54,7 @@ class SilentHandoverTest : public tool_test::InstalledStoreTest {
 
   std::shared_ptr<InstallSilent> front_end_;
   CountingEngine* engine_ = nullptr;
+  ReportRecorder reports_;
   test_support::IpcRecorder ipc_{/*delivered=*/true};
 };
 
@@ -63,7 +64,7 @@ TEST_F(SilentHandoverTest, Complete_LeavesTheMarkerReportsAndStartsTheStore) {
   EXPECT_EQ(args[3].rfind("mirolan://client/windowActive?", 0), 0u) << args[3];
   EXPECT_TRUE(MarkerExists());
   EXPECT_EQ(run().ui_state_.load(), 3);
-  const std::vector<json> actions = StandinEvents(dir_ / "root", "common_action");
+  const std::vector<json> actions = reports_.Events("common_action");
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(actions[1].at("params").at("state"), "complete");
   EXPECT_TRUE(run().cancelled_.load());

@@ -22,7 +22,7 @@
 #include "src/global_config/global_config.h"
 #include "src/wrapper/install_window.h"
 #include "tests/support/test_util/scoped_env.h"
-#include "tests/support/test_util/standin_events.h"
+#include "tests/support/test_util/report_recorder.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/support/ui_display/ui_display.h"
 
@@ -162,7 +162,7 @@ class WindowTest : public test_support::UiTest {
   // Every usage event recorded so far as "event card element".
   std::vector<std::string> Events(const std::string& only_card = "") const {
     std::vector<std::string> rows;
-    for (const json& event : test_support::StandinEvents(root())) {
+    for (const json& event : reports_.Events()) {
       const json& params = event.at("params");
       if (!params.contains("card_id")) {
         rows.push_back(event.at("event").get<std::string>());
@@ -175,7 +175,7 @@ class WindowTest : public test_support::UiTest {
     }
     return rows;
   }
-  size_t EventCount() const { return test_support::StandinEvents(root()).size(); }
+  size_t EventCount() const { return reports_.Events().size(); }
 
   test_support::TempDir dir_{"mirolan-window"};
   GlobalConfig config_{{"MirolanInstaller.exe"}, {}};
@@ -186,6 +186,7 @@ class WindowTest : public test_support::UiTest {
   int feedback_boxes_ = 0;
   std::optional<fs::path> browse_answer_;
   std::vector<std::string> opened_;
+  test_support::ReportRecorder reports_;
 
  private:
   std::optional<test_support::ScopedEnv> root_env_;

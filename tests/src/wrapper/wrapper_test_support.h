@@ -1,5 +1,5 @@
 // Shared by the front-end tests: an engine that counts what the front end asks of it, the
-// events the reporting stand-in recorded, and waiting for what another thread brings about.
+// usage events the front end reported, and waiting for what another thread brings about.
 #pragma once
 
 #include <atomic>
@@ -9,7 +9,7 @@
 
 #include "src/impl/install_impl.h"
 #include "src/impl/install_notify.h"
-#include "tests/support/test_util/standin_events.h"
+#include "tests/support/test_util/report_recorder.h"
 #include "tests/support/test_util/wait_until.h"
 
 namespace wrapper_test {
@@ -47,7 +47,7 @@ class CountingEngine : public InstallImpl {
   std::atomic<bool>* destroyed_;
 };
 
-using test_support::StandinEvents;
+using test_support::ReportRecorder;
 using test_support::WaitUntil;
 
 }  // namespace wrapper_test

@@ -2,9 +2,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 namespace test_support {
 
@@ -34,14 +36,52 @@ bool BackendProcess::Start(const std::filesystem::path& root, const nlohmann::js
   static const std::string kPrefix = "mirolan-backend listening on ";
   if (!line || line->rfind(kPrefix, 0) != 0) return false;
   base_url_ = line->substr(kPrefix.size());
+  const auto report_line = child_.ReadLine(std::chrono::seconds(10));
+  static const std::string kReportPrefix = "mirolan-backend reporting on tcp://127.0.0.1:";
+  if (!report_line || report_line->rfind(kReportPrefix, 0) != 0) return false;
+  report_port_ = std::atoi(report_line->c_str() + kReportPrefix.size());
   return true;
 }
 
 std::vector<nlohmann::json> BackendProcess::Requests(size_t at_least) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  return ReadJsonLines(root_ / "requests.jsonl", at_least, std::chrono::seconds(5));
+}
+
+std::vector<nlohmann::json> BackendProcess::ReportEvents(size_t at_least,
+                                                         std::chrono::milliseconds wait) const {
+  return ReadJsonLines(root_ / "report_events.jsonl", at_least, wait);
+}
+
+std::vector<nlohmann::json> BackendProcess::ReceivedEvents(const std::string& event_code) const {
+  const std::vector<nlohmann::json> lines = ReportEvents();
+  std::vector<nlohmann::json> events;
+  for (size_t i = forgotten_events_; i < lines.size(); ++i) {
+    if (!lines[i].contains("event_code")) continue;  // an undecodable frame
+    if (event_code.empty() || lines[i]["event_code"] == event_code) events.push_back(lines[i]);
+  }
+  // Workers send in parallel, so the log's order is not the order of reporting.
+  const auto number = [](const nlohmann::json& event, const char* key) {
+    return std::strtoll(event["params"].value(key, std::string()).c_str(), nullptr, 10);
+  };
+  std::stable_sort(events.begin(), events.end(), [&](const auto& a, const auto& b) {
+    return std::pair(number(a, "event_time"), number(a, "seq")) <
+           std::pair(number(b, "event_time"), number(b, "seq"));
+  });
+  return events;
+}
+
+std::map<std::string, std::string> BackendProcess::ReportEnv() const {
+  return {{"MIROLAN_REPORT_HOST", "127.0.0.1"},
+          {"MIROLAN_REPORT_PORT", std::to_string(report_port_)},
+          {"MIROLAN_REPORT_PUBLIC_KEY", report_public_key().string()}};
+}
+
+std::vector<nlohmann::json> ReadJsonLines(const std::filesystem::path& file, size_t at_least,
+                                          std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
     std::vector<nlohmann::json> out;
-    std::ifstream in(root_ / "requests.jsonl");
+    std::ifstream in(file);
     for (std::string line; std::getline(in, line);) {
       // A line is complete once its newline is there.
       if (in.eof()) break;

@@ -2,7 +2,9 @@
 // plus a scratch folder that removes itself.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,23 @@ class BackendProcess {
   // "http://127.0.0.1:<port>" or the https form.
   const std::string& base_url() const { return base_url_; }
   std::string Url(const std::string& path) const { return base_url_ + path; }
+  // The reporting receiver's port and the public key it wrote.
+  int report_port() const { return report_port_; }
+  std::filesystem::path report_public_key() const { return root_ / "report_public_key.pem"; }
+  // The reporting receiver's event log, one JSON object per line; waits up to `wait` for at
+  // least `at_least` entries.
+  std::vector<nlohmann::json> ReportEvents(size_t at_least = 0,
+                                           std::chrono::milliseconds wait =
+                                               std::chrono::seconds(5)) const;
+  // The decoded events of the receiver's log since the last ForgetReceivedEvents, in the order
+  // they were reported ("event_time", then the client's "seq"), or only those of `event_code`.
+  // Each is the receiver's line: {"event_code": ..., "params": {...}, ...}.
+  std::vector<nlohmann::json> ReceivedEvents(const std::string& event_code = "") const;
+  // Later ReceivedEvents calls leave out what the receiver logged so far.
+  void ForgetReceivedEvents() { forgotten_events_ = ReportEvents().size(); }
+  // The installer's settings pointing its reporting at this receiver.
+  std::map<std::string, std::string> ReportEnv() const;
+
   // The request log, one JSON object per request. The server writes a line once its answer is
   // out, so a client may see the answer first: this waits up to five seconds for at least
   // `at_least` entries.
@@ -51,7 +70,14 @@ class BackendProcess {
   std::filesystem::path root_;
   ChildProcess child_;
   std::string base_url_;
+  int report_port_ = 0;
+  size_t forgotten_events_ = 0;
 };
+
+// The JSON lines of `file` (a line counts once its newline is there); waits up to `wait` for at
+// least `at_least` of them.
+std::vector<nlohmann::json> ReadJsonLines(const std::filesystem::path& file, size_t at_least,
+                                          std::chrono::milliseconds wait);
 
 // The value of the first header named `name` (letter case ignored) in a request log entry,
 // and how many such headers the request carried.

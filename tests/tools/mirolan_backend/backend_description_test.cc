@@ -47,6 +47,24 @@ TEST(BackendDescriptionTest, FileRatesByFileElseTheCommonOne) {
   EXPECT_EQ(description->RateOf("other.7z"), 0u) << "no limit by default";
 }
 
+TEST(BackendDescriptionTest, ParsesReportModesAsAListOrOneEntry) {
+  std::string error;
+  const auto list = ParseDescription(nlohmann::json::parse(R"({"report": [{"mode": "fail"},
+      {"mode": "slow", "delay_ms": 999999}, {}]})"), error);
+  ASSERT_TRUE(list.has_value()) << error;
+  ASSERT_EQ(list->report.size(), 3u);
+  EXPECT_EQ(list->report[0].mode, ReportFault::Mode::kFail);
+  EXPECT_EQ(list->report[1].mode, ReportFault::Mode::kSlow);
+  EXPECT_EQ(list->report[1].delay_ms, 60000);
+  EXPECT_EQ(list->report[2].mode, ReportFault::Mode::kOk);
+  const auto one = ParseDescription(nlohmann::json::parse(R"({"report": {"mode": "hang"}})"),
+                                    error);
+  ASSERT_TRUE(one.has_value()) << error;
+  ASSERT_EQ(one->report.size(), 1u);
+  EXPECT_STREQ(ReportModeName(one->report[0].mode), "hang");
+  EXPECT_TRUE(ParseDescription(nlohmann::json::object(), error)->report.empty());
+}
+
 TEST(BackendDescriptionTest, RefusesMalformedDescriptions) {
   const char* cases[] = {
       R"([])",
@@ -57,6 +75,8 @@ TEST(BackendDescriptionTest, RefusesMalformedDescriptions) {
       R"({"redirects": {"/a": {"status": 301}}})",
       R"({"file_rate": -1})",
       R"({"file_rates": {"a.7z": "fast"}})",
+      R"({"report": {"mode": "sometimes"}})",
+      R"({"report": ["fail"]})",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);

@@ -1,0 +1,65 @@
+#include "telvor_sdk/report/worker_pool.h"
+
+#include <utility>
+
+size_t WorkerPool::DefaultWorkerCount() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count < 3 ? 2 : count;
+}
+
+WorkerPool::WorkerPool(size_t worker_count)
+    : worker_count_(worker_count == 0 ? DefaultWorkerCount() : worker_count) {}
+
+WorkerPool::~WorkerPool() { Stop(); }
+
+void WorkerPool::Start() {
+  Stop();
+  std::lock_guard pool_lock(pool_mutex_);
+  if (running_) return;
+  running_ = true;
+  {
+    std::lock_guard queue_lock(queue_mutex_);
+    stop_ = false;
+  }
+  for (size_t i = 0; i < worker_count_; ++i) workers_.emplace_back([this] { WorkerMain(); });
+}
+
+void WorkerPool::Stop() {
+  std::lock_guard pool_lock(pool_mutex_);
+  if (!running_) return;
+  running_ = false;
+  {
+    std::lock_guard queue_lock(queue_mutex_);
+    stop_ = true;
+    queue_.clear();  // dropped, never run
+  }
+  queue_cv_.notify_all();
+  for (auto& worker : workers_) worker.join();
+  workers_.clear();
+}
+
+void WorkerPool::Post(Task task) {
+  {
+    std::lock_guard queue_lock(queue_mutex_);
+    if (stop_) return;
+    queue_.push_back(std::move(task));
+  }
+  queue_cv_.notify_one();
+}
+
+void WorkerPool::WorkerMain() {
+  Task task;
+  while (PopTask(task)) {
+    task();
+    task = nullptr;  // the request it holds is released before the next wait
+  }
+}
+
+bool WorkerPool::PopTask(Task& task) {
+  std::unique_lock queue_lock(queue_mutex_);
+  queue_cv_.wait(queue_lock, [this] { return stop_ || !queue_.empty(); });
+  if (stop_) return false;
+  task = std::move(queue_.front());
+  queue_.pop_front();
+  return true;
+}

@@ -1,0 +1,89 @@
+// The transport in real processes: a process killed with SIGKILL after its events were stored
+// loses none of them; the next process delivers them, and only frames that were in flight when
+// the first one died can arrive twice.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <set>
+
+#include "tests/support/child_process/child_process.h"
+#include "tests/telvor_sdk/report/transport/transport_fixture.h"
+
+namespace transport_test {
+namespace {
+
+TEST_F(TransportTest, KilledProcessLosesNoStoredEventAndTheNextStartDeliversThem) {
+  constexpr int kCount = 12;
+  StartReceiver({{"mode", "hang"}});  // frames in flight are received, never answered
+  const std::string key = backend_.report_public_key().string();
+  {
+    test_support::ChildProcess peer;
+    ASSERT_TRUE(peer.Start({REPORT_TRANSPORT_PEER, QueueDir().string(),
+                            std::to_string(backend_.report_port()), key,
+                            std::to_string(kCount)}));
+    const auto line = peer.ReadLine(20s);
+    ASSERT_TRUE(line && *line == "stored");
+    ASSERT_GE(backend_.ReportEvents(1, 10s).size(), 1u);  // at least one in flight
+    ASSERT_EQ(kill(peer.pid(), SIGKILL), 0);
+    const int status = peer.Stop();
+    ASSERT_TRUE(WIFSIGNALED(status));
+  }
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM telvor_events"), kCount);
+  backend_.Stop();
+
+  StartReceiver(nullptr);
+  {
+    test_support::ChildProcess peer;
+    ASSERT_TRUE(peer.Start({REPORT_TRANSPORT_PEER, QueueDir().string(),
+                            std::to_string(backend_.report_port()), key, "0"}));
+    const auto line = peer.ReadLine(90s);
+    ASSERT_TRUE(line && *line == "empty");
+    while (peer.ReadLine(10s)) {
+    }  // its end: it stops its transport and exits on its own
+    const int status = peer.Stop();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  backend_.Stop();
+
+  // Both receivers wrote to one event log.
+  std::map<std::string, int> seen;
+  std::set<std::string> in_flight, delivered;
+  for (const auto& event : test_support::ReadJsonLines(backend_root_.path() / "root" / "report_events.jsonl",
+                                         0, 0ms)) {
+    const std::string id = event["params"]["log_id"];
+    ++seen[id];
+    (event["mode"] == "hang" ? in_flight : delivered).insert(id);
+  }
+  EXPECT_EQ(delivered.size(), static_cast<size_t>(kCount));
+  for (const auto& [id, times] : seen) {
+    if (times > 1) {
+      EXPECT_TRUE(in_flight.count(id)) << id << " arrived " << times << " times";
+    }
+  }
+}
+
+// A process that ends right after reporting, without stopping its transport, is stopped by the
+// exit itself: cleanly (the workers finish before the libraries they use clean up), and every
+// event is either delivered or kept in the queue.
+TEST_F(TransportTest, ProcessExitStopsTheTransportCleanly) {
+  StartReceiver(nullptr);
+  test_support::ChildProcess peer;
+  ASSERT_TRUE(peer.Start({REPORT_TRANSPORT_PEER, QueueDir().string(),
+                          std::to_string(backend_.report_port()),
+                          backend_.report_public_key().string(), "3", "exit"}));
+  const auto line = peer.ReadLine(30s);
+  ASSERT_TRUE(line && *line == "reported");
+  while (peer.ReadLine(10s)) {
+  }
+  const int status = peer.Stop();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::set<std::string> ids;
+  for (const auto& event : backend_.ReportEvents(0, 0ms)) ids.insert(event["params"]["log_id"]);
+  EXPECT_EQ(static_cast<int64_t>(ids.size()) + Query("SELECT COUNT(*) FROM telvor_events"), 3);
+}
+
+}  // namespace
+}  // namespace transport_test

@@ -1,0 +1,76 @@
+// The reporting receiver: the reporting service's TCP end on loopback. A key pair is made at
+// start; its public half is written to "<root>/report_public_key.pem" (the installer's
+// MIROLAN_REPORT_PUBLIC_KEY), the private half stays in memory. Each connection carries one
+// request frame; its events are decoded and each is logged as one JSON line to
+// "<root>/report_events.jsonl":
+//   {"seq":1,"conn":1,"mode":"ok","app_key":"...","event_code":"...","time_ms":...,
+//    "params":{...}}
+// (a frame that does not decode gives {"seq":..,"conn":..,"mode":..,"error":"...","size":N}).
+// The answer follows the description's "report" entries (backend_description.h).
+//
+// Every wait is bounded: a frame must arrive within kFrameTimeout, and Stop ends every
+// connection, hanging ones included.
+//
+// Threads: Start runs the accept thread and one thread per connection; Stop from any thread
+// joins them all.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "telvor_sdk/packet/rsa_key.h"
+#include "tools/mirolan-backend/backend_description.h"
+
+namespace backend {
+
+class ReportReceiver {
+ public:
+  static constexpr std::chrono::seconds kFrameTimeout{10};
+  static constexpr char kPublicKeyFile[] = "report_public_key.pem";
+  static constexpr char kEventsFile[] = "report_events.jsonl";
+
+  ReportReceiver(std::filesystem::path root, std::vector<ReportFault> faults);
+  ~ReportReceiver();
+  ReportReceiver(const ReportReceiver&) = delete;
+  ReportReceiver& operator=(const ReportReceiver&) = delete;
+
+  // Makes the key pair (or, with `key_file`, reads its private key from that file, writing a
+  // fresh one there with mode 0600 when the file does not exist, so that a restarted receiver
+  // can read what was protected for the earlier one), writes the public key, binds
+  // 127.0.0.1:`port` (0: any free port) and listens; the port, or -1 with `error` set.
+  int Bind(int port, const std::filesystem::path& key_file, std::string& error);
+  void Start();
+  void Stop();
+
+ private:
+  void AcceptLoop();
+  void Serve(int fd, uint64_t conn);
+  ReportFault NextFault();
+
+  std::filesystem::path root_;
+  std::vector<ReportFault> faults_;
+  std::optional<telvor::RsaKey> private_key_;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};  // a pipe: written by Stop, wakes every wait
+  std::atomic<bool> stop_{false};
+  std::thread accept_thread_;
+
+  std::mutex mutex_;
+  std::vector<std::thread> connections_;  // guarded by mutex_
+  size_t fault_index_ = 0;                // guarded by mutex_
+  uint64_t conn_count_ = 0;               // guarded by mutex_
+  std::mutex log_mutex_;
+  std::ofstream log_;  // guarded by log_mutex_
+  uint64_t seq_ = 0;   // guarded by log_mutex_
+};
+
+}  // namespace backend
