@@ -121,10 +121,10 @@ class InstallIpcE2eTest : public ::testing::Test {
   bool StartInstaller(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {MIROLAN_INSTALLER, "--mode=2", "--disable-self-update=1"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return installer_.Start(args,
-                            {{"MIROLAN_API_BASE", backend_.base_url()},
-                             {"MIROLAN_API_TEST_BASE", backend_.base_url()}},
-                            dir_.path() / "installer.stderr");
+    std::map<std::string, std::string> env = {{"MIROLAN_API_BASE", backend_.base_url()},
+                                              {"MIROLAN_API_TEST_BASE", backend_.base_url()}};
+    env.merge(backend_.ReportEnv());
+    return installer_.Start(args, env, dir_.path() / "installer.stderr");
   }
 
   // A record the store left for an app that waits for this installation.

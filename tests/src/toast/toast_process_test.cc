@@ -36,6 +36,8 @@ TEST(ToastProcessTest, ShowInstallTips_OneToastPerRunOnlyWhenAsked) {
                                  {"TMPDIR", (root / "tmp").string()},
                                  {"MIROLAN_API_BASE", "http://127.0.0.1:1"},
                                  {"MIROLAN_API_TEST_BASE", "http://127.0.0.1:1"},
+                                 {"MIROLAN_REPORT_HOST", "127.0.0.1"},
+                                 {"MIROLAN_REPORT_PORT", "1"},
                                  {"DISPLAY", ""}},
                                 root / "stderr.txt"));
     const boot_test::ExitStatus status = installer.Wait(std::chrono::seconds(120));

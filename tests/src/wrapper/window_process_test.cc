@@ -47,14 +47,15 @@ class WindowProcessTest : public ::testing::Test {
   }
 
   bool StartInstaller(ChildProgram& child, const std::string& display) {
+    std::map<std::string, std::string> env = {{"MIROLAN_ROOT", root().string()},
+                                              {"TMPDIR", (dir_.path() / "tmp").string()},
+                                              {"MIROLAN_API_BASE", backend_.base_url()},
+                                              {"MIROLAN_API_TEST_BASE", backend_.base_url()},
+                                              {"DISPLAY", display}};
+    env.merge(backend_.ReportEnv());
     return child.Start({MIROLAN_INSTALLER, "--mode=1", "--disable-self-update=1",
                         "--full-install=1"},
-                       {{"MIROLAN_ROOT", root().string()},
-                        {"TMPDIR", (dir_.path() / "tmp").string()},
-                        {"MIROLAN_API_BASE", backend_.base_url()},
-                        {"MIROLAN_API_TEST_BASE", backend_.base_url()},
-                        {"DISPLAY", display}},
-                       dir_.path() / "stderr.txt");
+                       env, dir_.path() / "stderr.txt");
   }
 
   test_support::TempDir dir_{"mirolan-window-process"};
