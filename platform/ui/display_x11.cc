@@ -154,6 +154,29 @@ bool OpenDisplay(std::string* why) {
 
 bool IsDisplayOpen() { return State().open; }
 
+std::optional<ScreenMetrics> PrimaryScreen() {
+  Display* x = XDisplayOf();
+  Display* own = nullptr;
+  if (x == nullptr) {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') return std::nullopt;
+    own = x = XOpenDisplay(name);
+    if (x == nullptr) return std::nullopt;
+  }
+  ScreenMetrics metrics;
+  const int screen = DefaultScreen(x);
+  metrics.width = DisplayWidth(x, screen);
+  metrics.height = DisplayHeight(x, screen);
+  double dpi = 96;
+  if (const char* text = XGetDefault(x, "Xft", "dpi")) {
+    const double set = std::strtod(text, nullptr);
+    if (set > 0) dpi = set;
+  }
+  metrics.dpi_x = metrics.dpi_y = dpi;
+  if (own != nullptr) XCloseDisplay(own);
+  return metrics;
+}
+
 HWND FindWindowW(std::wstring_view class_name, const wchar_t* title) {
   Display* x = XDisplayOf();
   if (x == nullptr) return nullptr;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,19 @@ class PaintManager {
 bool OpenDisplay(std::string* why = nullptr);
 // True once OpenDisplay succeeded.
 bool IsDisplayOpen();
+
+// The primary screen as the display gives it: its size in pixels and its logical pixels per
+// inch (the X resource "Xft.dpi", else 96, as GTK takes it).
+struct ScreenMetrics {
+  int width = 0;
+  int height = 0;
+  double dpi_x = 0;
+  double dpi_y = 0;
+};
+// From the kit's display when it is open, else from a short connection of its own to DISPLAY
+// (start-up asks before any window front end opened the display; a silent run never opens it).
+// None without a display. Main thread.
+std::optional<ScreenMetrics> PrimaryScreen();
 
 // The top-level window of class `class_name` (X11 WM_CLASS, exact) and, when given, caption
 // `title`, of any process on the display; null when none or no display is open.

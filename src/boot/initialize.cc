@@ -1,5 +1,6 @@
 // Start-up, in the order the rest of the program relies on (see boot.h).
 #include <memory>
+#include <optional>
 
 #include "common/env/product_env.h"
 #include "common/ipc/ipc.h"
@@ -57,6 +58,13 @@ report::InstallerParams ReportParams(GlobalConfig& config) {
   return params;
 }
 
+// The reporter's screen facts, from the UI kit (none without a display).
+std::optional<report::ScreenFacts> ScreenFacts() {
+  const std::optional<ui::ScreenMetrics> screen = ui::PrimaryScreen();
+  if (!screen) return std::nullopt;
+  return report::ScreenFacts{screen->width, screen->height, screen->dpi_x, screen->dpi_y};
+}
+
 // Step 12, apart from its result.
 void RefuseStart(GlobalConfig& config) {
   RunState& run = config.run_state();
@@ -89,8 +97,7 @@ bool Initialize(platform::HMODULE instance, GlobalConfig& config) {
   Boot().own_program = platform::SelfExePath();
   AllowInstallerThroughFirewall(Boot().own_program);
 
-  // No screen facts yet: the UI kit's display is set up later and gives none here.
-  report::StartReporter({.screen = {}, .save_svid = SaveSvid});
+  report::StartReporter({.screen = ScreenFacts, .save_svid = SaveSvid});
 
   if (!config.disable_self_update_ && IsNeedSelfUpdate(config)) {
     report::ReportInstallerUpdate(0, true);

@@ -100,8 +100,8 @@ class InstallE2eTest : public ::testing::Test {
   // another receiver); `env` entries are added.
   bool StartInstaller(ChildProgram& child, std::vector<std::string> extra = {},
                       std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> args = {MIROLAN_INSTALLER, "--mode=2", "--disable-self-update=1",
-                                     "--client-type=4"};
+    std::vector<std::string> args = {installer_program_.string(), "--mode=2",
+                                     "--disable-self-update=1", "--client-type=4"};
     args.insert(args.end(), extra.begin(), extra.end());
     env["MIROLAN_API_BASE"] = backend_.base_url();
     env["MIROLAN_API_TEST_BASE"] = backend_.base_url();
@@ -220,6 +220,7 @@ class InstallE2eTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  fs::path installer_program_ = MIROLAN_INSTALLER;  // a test may run a copy
   test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
 };
 

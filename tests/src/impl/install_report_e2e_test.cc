@@ -14,6 +14,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "tests/src/impl/install_e2e_fixture.h"
+#include "tests/support/ui_display/ui_display.h"
 
 namespace impl_e2e {
 namespace {
@@ -304,6 +305,57 @@ TEST_F(InstallReportE2eTest, KilledRunLosesNoStoredEvent) {
   for (const auto& [log_id, count] : delivered) {
     EXPECT_TRUE(stored.count(log_id)) << log_id << " is one of the killed run's events";
     EXPECT_TRUE(in_flight.count(log_id)) << log_id << " seen before only when in flight";
+  }
+}
+
+// What a run learns about its host: the screen from the display when there is one, the device
+// id from "lurex.dll" beside the installer (a copy, so the library is not beside the others),
+// stored in the registry by the start-up thread and carried by the events after it.
+TEST_F(InstallReportE2eTest, ScreenFromTheDisplayAndDeviceIdFromTheLibraryBesideTheInstaller) {
+  const std::string display = test_support::PrivateDisplay();
+  ASSERT_FALSE(display.empty());
+  struct Case {
+    const char* name;
+    const char* library;  // placed beside the copy; null: none
+    const char* display;  // "" removes DISPLAY
+    const char* resolution;
+    const char* dpi;
+    const char* l36;  // of the silent run's last event
+  };
+  const Case cases[] = {
+      {"library and display", LUREX_LIBRARY, display.c_str(), "1280x1024", "1.00",
+       "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"},
+      {"library without a1", LUREX_NO_INIT_LIBRARY, "", "0x0", "0.00", ""},
+      {"no library", nullptr, "", "0x0", "0.00", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / "copy" / c.name;
+    fs::create_directories(folder);
+    installer_program_ = folder / "MirolanInstaller.exe";
+    fs::copy_file(MIROLAN_INSTALLER, installer_program_);
+    if (c.library != nullptr) fs::copy_file(c.library, folder / "lurex.dll");
+    platform::RegDeleteTreeW(platform::HKEY_LOCAL_MACHINE, kProductKey);
+    platform::RegDeleteTreeW(platform::HKEY_CURRENT_USER, kProductKey);
+    receiver_.ForgetReceivedEvents();
+    // The run lasts past the start-up thread's fetch (500 ms in).
+    StartSlowBackend(1500);
+    std::map<std::string, std::string> env = receiver_.ReportEnv();
+    env["DISPLAY"] = c.display;
+    const ExitStatus status = RunInstaller({}, env);
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    backend_.Stop();
+
+    const std::vector<json> events = receiver_.ReceivedEvents();
+    ASSERT_FALSE(events.empty());
+    for (const json& event : events) {
+      EXPECT_EQ(Param(event, "resolution"), c.resolution);
+      EXPECT_EQ(Param(event, "dpi"), c.dpi);
+    }
+    EXPECT_EQ(Param(events.back(), "l36"), c.l36);
+    EXPECT_EQ(platform::WideToUtf8(Text(kProductKey, L"L36")), *c.l36 ? c.l36 : "<none>")
+        << "stored for later runs";
   }
 }
 
