@@ -68,8 +68,8 @@ void* MapViewOfFile(HANDLE mapping, uint32_t desired_access, uint64_t offset, si
   }
   const size_t length = bytes ? bytes : size_t(size - offset);
   const int protection = (desired_access & FILE_MAP_WRITE) ? PROT_READ | PROT_WRITE : PROT_READ;
-  void* base = mmap(nullptr, length, protection, MAP_SHARED, object->fd(),
-                    off_t(KernelObject::DataOffset() + offset));
+  void* base = kernel_detail::MapObjectFile(object->fd(), length, protection,
+                                            off_t(KernelObject::DataOffset() + offset));
   if (base == MAP_FAILED) {
     SetLastError(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : Win32ErrorFromErrno(errno));
     return nullptr;

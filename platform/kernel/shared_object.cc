@@ -112,7 +112,7 @@ int PublishEmptyFile(const std::string& path) {
 }
 
 SharedHeader* MapHeader(int fd) {
-  void* address = mmap(nullptr, PageSize(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* address = MapObjectFile(fd, PageSize(), PROT_READ | PROT_WRITE, 0);
   return address == MAP_FAILED ? nullptr : static_cast<SharedHeader*>(address);
 }
 
@@ -228,6 +228,18 @@ Acquired AcquireNamed(const std::string& shm_name, ObjectType type, bool create,
   }
   return Failure(ERROR_BUSY);
 }
+
+}  // namespace
+
+void* MapObjectFile(int fd, size_t length, int protection, off_t offset) {
+  // The same file, opened anew (also a memfd, which has no name elsewhere). Without /proc the
+  // mapping shares `fd`'s description: correct, only slower to let go after a kill.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  UniqueFd own(open(self.c_str(), O_RDWR | O_CLOEXEC));
+  return mmap(nullptr, length, protection, MAP_SHARED, own.get() >= 0 ? own.get() : fd, offset);
+}
+
+namespace {
 
 Acquired AcquireUnnamed(ObjectType type, uint64_t data_size, const Initializer& init) {
   UniqueFd fd(memfd_create("mirolan-kernel", MFD_CLOEXEC));

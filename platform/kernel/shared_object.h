@@ -91,6 +91,14 @@ class KernelObject : public std::enable_shared_from_this<KernelObject> {
   bool pinned_ = false;  // guarded like owner_depth
 };
 
+// Maps `length` bytes of the object file `fd` at `offset` (MAP_SHARED); MAP_FAILED with errno on
+// failure. The mapping goes through an open file description of its own, so the holder lock on
+// `fd` ends with the holder's descriptors: a mapping keeps its description alive until the
+// address space is torn down, which for a killed process may come a moment after it was reaped
+// (whoever reads its /proc files holds the address space meanwhile), and a dead holder would
+// still look alive to the next process.
+void* MapObjectFile(int fd, size_t length, int protection, off_t offset);
+
 struct Acquired {
   std::shared_ptr<KernelObject> object;  // null on failure
   bool created = false;                  // false: an existing object was opened

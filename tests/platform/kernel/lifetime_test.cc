@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -80,6 +83,43 @@ TEST_F(Lifetime, AfterEveryHolderWasKilledTheNextCreateStartsAfreshAndZeroed) {
   ASSERT_TRUE(view);
   const auto* bytes = static_cast<const char*>(view.get());
   for (int i = 0; i < 4096; ++i) ASSERT_EQ(bytes[i], 0) << i;
+}
+
+// A killed holder lets go by the time it is reaped, also while other threads read its /proc
+// files (as a look for a running program does): those hold its address space, and with it its
+// mappings, a moment past the reap. The next start's single-instance check must find no holder.
+TEST_F(Lifetime, KilledHolderLetsGoWhenReapedAlsoWhileItsProcFilesAreRead) {
+  std::atomic<pid_t> watched{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      char buffer[4096];
+      while (!stop) {
+        const std::string path = "/proc/" + std::to_string(watched.load()) + "/cmdline";
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        (void)!read(fd, buffer, sizeof buffer);
+        close(fd);
+      }
+    });
+  }
+  int held_after_reap = 0;
+  for (int round = 0; round < 150; ++round) {
+    Child holder;
+    if (holder.Call("create_mutex 1 Global\\MirolanInstaller.exe").value < 0) {
+      ADD_FAILURE() << "the holder made no mutex";
+      break;
+    }
+    watched = holder.pid();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    holder.Kill();
+    const ScopedHandle left(OpenMutexA("Global\\MirolanInstaller.exe"));
+    if (left) ++held_after_reap;
+  }
+  stop = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(held_after_reap, 0) << "rounds of 150 in which the dead holder still held it";
 }
 
 TEST_F(Lifetime, ExitWithoutCleanUpLeavesNoObjectBehind) {

@@ -430,8 +430,8 @@ TEST_F(BootProcessTest, KilledInstaller_NextStartRunsAndTakesTheRuleOver) {
   ASSERT_TRUE(WaitUntil([&] { return !Events("env_status").empty(); }));
   first.Kill(SIGKILL);
   EXPECT_FALSE(first.Wait().exited);
-  // The kernel lets go of a killed process's named objects a moment after it was reaped.
-  ASSERT_TRUE(WaitUntil([&] { return !MutexExists(); }));
+  // A killed installer's instance mutex is gone once it was reaped.
+  EXPECT_FALSE(MutexExists());
 
   const ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"});
   ASSERT_TRUE(status.exited);
