@@ -95,6 +95,17 @@ class InstallReportE2eTest : public InstallE2eTest {
     StartBackend(json::array({{{"delay_ms", delay_ms}, {"body", Reply()}}, {{"body", Reply()}}}));
   }
 
+  // A complete run against the receiver answering ok (its earlier events forgotten), lasting
+  // past the transport's first load of stored rows (5 s after its start).
+  void RunThatDeliversWhatIsStored() {
+    ASSERT_TRUE(StartReceiver("ok"));
+    receiver_.ForgetReceivedEvents();
+    StartSlowBackend(6500);
+    const ExitStatus status = Run();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+  }
+
   // The events of one run (its "session_id"), in the order they were reported.
   std::vector<json> EventsOf(const std::string& session, const std::string& code = "") const {
     std::vector<json> events;
@@ -243,12 +254,7 @@ TEST_F(InstallReportE2eTest, ParkedWhileTheServiceIsDownOrRefusesThenDeliveredBy
       EXPECT_TRUE(attempts.empty());
     }
 
-    ASSERT_TRUE(StartReceiver("ok"));
-    receiver_.ForgetReceivedEvents();
-    StartSlowBackend(6500);
-    const ExitStatus second = Run();
-    ASSERT_TRUE(second.exited);
-    EXPECT_EQ(second.code, 0);
+    ASSERT_NO_FATAL_FAILURE(RunThatDeliversWhatIsStored());
 
     const std::vector<std::string> sessions = Sessions();
     ASSERT_EQ(sessions.size(), 2u) << "the parked run's events and the new run's";
@@ -291,12 +297,7 @@ TEST_F(InstallReportE2eTest, KilledRunLosesNoStoredEvent) {
   EXPECT_GE(stored.size(), 2u);
   for (const std::string& log_id : in_flight) EXPECT_TRUE(stored.count(log_id)) << log_id;
 
-  ASSERT_TRUE(StartReceiver("ok"));
-  receiver_.ForgetReceivedEvents();
-  StartSlowBackend(6500);
-  const ExitStatus next = Run();
-  ASSERT_TRUE(next.exited);
-  EXPECT_EQ(next.code, 0);
+  ASSERT_NO_FATAL_FAILURE(RunThatDeliversWhatIsStored());
   std::map<std::string, int> delivered;
   for (const json& event : EventsOf(session)) ++delivered[Param(event, "log_id")];
   for (const std::string& log_id : stored) {
