@@ -54,14 +54,15 @@ std::shared_ptr<Route> TheRoute() {
   return route;
 }
 
-void OnStoreStatePacket(const std::shared_ptr<Route>& route, const ipc::IpcPacket& packet) {
+// False for a malformed payload (the IPC layer ignores the result).
+bool OnStoreStatePacket(const std::shared_ptr<Route>& route, const ipc::IpcPacket& packet) {
   InstallerAppInstallState record;
   try {
     record = ReadInstallerAppInstallState(packet.data);
   } catch (const std::exception& e) {
     Logger::Instance().Log("Json parse error, please check InstallerAppInstallState, {}",
                            e.what());
-    return;
+    return false;
   }
   ui::WindowRef window;
   {
@@ -70,6 +71,7 @@ void OnStoreStatePacket(const std::shared_ptr<Route>& route, const ipc::IpcPacke
   }
   // A closed window (or none yet) drops the record.
   window.PostMessage(kStoreStateMessage, std::move(record));
+  return true;
 }
 
 void RegisterOnce() {
@@ -78,8 +80,7 @@ void RegisterOnce() {
     ipc::IpcManager::Instance().msg_handler_->Register(
         {kInstallerAppInstallStateMessage,
          [route = TheRoute()](std::shared_ptr<ipc::IpcPacket> packet) {
-           if (packet) OnStoreStatePacket(route, *packet);
-           return true;
+           return packet && OnStoreStatePacket(route, *packet);
          },
          kStoreClientId});
   });
