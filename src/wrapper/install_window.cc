@@ -38,6 +38,8 @@ InstallWindow::InstallWindow(GlobalConfig& config, WindowServices services)
 
 InstallWindow::~InstallWindow() {
   StopControl();
+  UnrouteStoreStates(this);
+  store_watcher_.Stop();
   if (worker_.joinable()) worker_.join();
 }
 
@@ -55,6 +57,7 @@ int InstallWindow::Exec() {
     std::lock_guard lock(ref_mutex_);
     ref_ = GetRef();
   }
+  RouteStoreStates(this, Ref());
   CenterWindow();
 
   RunState& run = config_.run_state();
@@ -76,6 +79,7 @@ int InstallWindow::Exec() {
   if (close_requested_.load()) CloseOnMainThread();
 
   const int result = ShowModal();
+  store_watcher_.Stop();
   // The engine reports into a closed window from here on (its posts are dropped); a cancelled
   // download ends within seconds, a step under way runs to its end.
   if (worker_.joinable()) worker_.join();
@@ -199,9 +203,14 @@ void InstallWindow::OnNotify(const NotifyMessage& message) {
 }
 
 void InstallWindow::HandleMessage(uint32_t id, std::any& payload) {
-  if (id != kNoticeMessage) return;
-  if (const NotifyMessage* message = std::any_cast<NotifyMessage>(&payload)) {
-    ApplyNotice(*message);
+  if (id == kNoticeMessage) {
+    if (const NotifyMessage* message = std::any_cast<NotifyMessage>(&payload)) {
+      ApplyNotice(*message);
+    }
+  } else if (id == kStoreStateMessage) {
+    if (const auto* state = std::any_cast<InstallerAppInstallState>(&payload)) {
+      OnStoreInstallState(*state);
+    }
   }
 }
 

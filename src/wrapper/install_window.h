@@ -21,9 +21,15 @@
 // uses the defaults: the message and feedback boxes, the shell's folder picker and the desktop's
 // web opener.
 //
-// Places kept for later work: the store's progress after a hand-over for an app of install
-// priority 1 (OnStoreInstallState and the store watcher), the carousel pictures and the
-// feedback group loaded from the back end (InitCarousel, SelectCarousel, OnFeedbackGroupLoaded).
+// After an install for an app of install priority 1 the window hands the app to the store and
+// stays on the installing card: the store's reports (IPC 50001, store_state.h) fill the rest of
+// the bar, and the window ends with the store's last report or, when the store's process is
+// gone, through the store watcher (store_watcher.h), a thread the window owns: Exec stops and
+// joins it as the window closes, without waiting out its interval. The reports reach the window
+// routed by Exec while it is open; the watcher posts to the main thread, dropped once closed.
+//
+// Places kept for later work: the carousel pictures and the feedback group loaded from the back
+// end (InitCarousel, SelectCarousel, OnFeedbackGroupLoaded).
 //
 // Start-up makes sure there is a display before it builds the window. A window that still
 // cannot be built (a broken skin) is logged, said on the standard error stream and recorded as
@@ -45,6 +51,8 @@
 #include "platform/ui/window.h"
 #include "src/wrapper/feedback_group_info.h"
 #include "src/wrapper/install_wrapper.h"
+#include "src/wrapper/store_state.h"
+#include "src/wrapper/store_watcher.h"
 
 namespace mirolan {
 
@@ -82,6 +90,8 @@ struct WindowServices {
   std::function<std::optional<std::filesystem::path>(ui::HWND owner)> browse_folder;
   // Opens a web page in the desktop's browser (an http or https URL).
   std::function<void(const std::string& url)> open_url;
+  // Whether the store's process runs (asked by the store watcher on its own thread).
+  std::function<bool()> store_running;
 
   // The boxes of the tree, the shell's folder picker and the desktop's opener.
   static WindowServices Defaults();
@@ -148,6 +158,11 @@ class InstallWindow final : public ui::Window, public InstallWrapper {
   void OnFeedbackGroupLoaded(std::any& payload);
   // The store's progress after a hand-over for an app of install priority 1.
   void StartStoreProgress();
+  void OnStoreInstallState(const InstallerAppInstallState& state);
+  // The watcher found the store gone: the end of the run, as its completion would be.
+  void OnStoreGone();
+  // The run's end unless it has ended: the complete path when installing, then ui_state_ 3.
+  void FinishRun();
 
   WindowServices services_;
   // The thread that built the front end: the main thread.
@@ -196,6 +211,9 @@ class InstallWindow final : public ui::Window, public InstallWrapper {
   ui::Control* complete_btn_ = nullptr;
   FeedbackGroupInfo feedback_group_;
   std::wstring feedback_label_template_;
+
+  // Started by StartStoreProgress; stopped by Exec and the destructor.
+  StoreWatcher store_watcher_;
 };
 
 }  // namespace mirolan

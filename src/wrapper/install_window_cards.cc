@@ -5,7 +5,6 @@
 #include "common/env/display_name.h"
 #include "common/utils/text.h"
 #include "report/installer_events.h"
-#include "src/tool/launch_market.h"
 #include "src/wrapper/install_window.h"
 #include "src/wrapper/install_window_texts.h"
 #include "src/wrapper/tiny_message_box.h"
@@ -133,6 +132,13 @@ void InstallWindow::CompletePath() {
   OnClickButtonComplete(true);
 }
 
+void InstallWindow::FinishRun() {
+  RunState& run = config_.run_state();
+  if (run.ui_state_.load() == 3) return;
+  if (run.ui_state_.load() == 2) CompletePath();
+  run.ui_state_.store(3);
+}
+
 void InstallWindow::ReportCardEnd(int state) {
   switch (state) {
     case 0:
@@ -172,21 +178,13 @@ void InstallWindow::ApplyNotice(const NotifyMessage& message) {
       StartStoreProgress();
       return;
     }
-    if (run.ui_state_.load() == 3) return;
-    if (run.ui_state_.load() == 2) CompletePath();
-    run.ui_state_.store(3);
+    FinishRun();
   } else if (message.state == "error") {
     installing_precent_label_->SetText(InstallErrorMessage(run.error_code()));
     installing_precent_label_->SetTextColor(kErrorTextColor);
     report::ReportInstallError(run.error_record(), run.current_component(),
                                run.install_duration_.load(), {});
   }
-}
-
-void InstallWindow::StartStoreProgress() {
-  // The store installs the app and reports its progress; the window stays on the installing
-  // card. Showing that progress and watching the store's process come with a later change.
-  LaunchStoreInstallForApp(config_);
 }
 
 void InstallWindow::InitCarousel() {

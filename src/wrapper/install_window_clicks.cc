@@ -62,6 +62,7 @@ WindowServices WindowServices::Defaults() {
     if (!IsWebUrl(url)) return;
     utils::ShellExecuteAndWait(utils::Utf8ToWide(url), L"", false, L"");
   };
+  services.store_running = &StoreWatcher::StoreRuns;
   return services;
 }
 

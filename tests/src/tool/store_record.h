@@ -41,4 +41,13 @@ inline std::vector<std::string> Arguments(const nlohmann::json& record) {
   return args;
 }
 
+// The store URL of one record: the value of its switch "--pseudo-protocol", or "".
+inline std::string PseudoProtocolUrl(const nlohmann::json& record) {
+  const std::vector<std::string> args = Arguments(record);
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--pseudo-protocol") return args[i + 1];
+  }
+  return {};
+}
+
 }  // namespace tool_test

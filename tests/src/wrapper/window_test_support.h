@@ -148,6 +148,8 @@ class WindowTest : public test_support::UiTest {
     };
     services.browse_folder = [this](ui::HWND) { return browse_answer_; };
     services.open_url = [this](const std::string& url) { opened_.push_back(url); };
+    // Other tests' stores run machine-wide: the window asks the test.
+    services.store_running = [this] { return store_running_(); };
     window_ = std::make_shared<InstallWindow>(config_, std::move(services));
     return *window_;
   }
@@ -187,6 +189,7 @@ class WindowTest : public test_support::UiTest {
   std::optional<fs::path> browse_answer_;
   std::vector<std::string> opened_;
   test_support::ReportRecorder reports_;
+  std::function<bool()> store_running_ = [] { return true; };
 
  private:
   std::optional<test_support::ScopedEnv> root_env_;

@@ -1,0 +1,46 @@
+#include "src/wrapper/store_watcher.h"
+
+#include <utility>
+
+#include "common/utils/system.h"
+
+namespace mirolan {
+
+StoreWatcher::~StoreWatcher() { Stop(); }
+
+bool StoreWatcher::Start(Hooks hooks, std::chrono::milliseconds interval) {
+  if (started_) return false;
+  started_ = true;
+  thread_ = std::thread([this, hooks = std::move(hooks), interval] {
+    WaitStoreExit(hooks, interval);
+  });
+  return true;
+}
+
+void StoreWatcher::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool StoreWatcher::StoreRuns() { return utils::FindProcessByName(L"MirolanStore.exe") != 0; }
+
+void StoreWatcher::WaitStoreExit(const Hooks& hooks, std::chrono::milliseconds interval) {
+  if (!Wait(interval)) return;
+  for (;;) {
+    if (hooks.cancelled && hooks.cancelled()) return;
+    if (!Wait(interval)) return;
+    if (!hooks.store_running || !hooks.store_running()) break;
+  }
+  if (hooks.on_gone) hooks.on_gone();
+}
+
+bool StoreWatcher::Wait(std::chrono::milliseconds how_long) {
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_for(lock, how_long, [this] { return stop_; });
+}
+
+}  // namespace mirolan
