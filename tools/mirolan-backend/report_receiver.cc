@@ -175,6 +175,10 @@ int ReportReceiver::Bind(int port, const std::filesystem::path& key_file, std::s
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
+  // A restart on the same port must not wait for the connections it closed (TIME_WAIT); a
+  // second listener is still refused.
+  const int yes = 1;
+  if (listen_fd_ >= 0) setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   if (listen_fd_ < 0 ||
       bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listen_fd_, 64) != 0 ||

@@ -1,10 +1,12 @@
 // MirolanInstaller.exe in install mode 1 under the test's own X server, against the demo's kind
 // of back end: the window shows (xdotool finds its class from outside), installs and closes
-// itself with the hand-over; the process exits with 0.
+// itself with the hand-over; the process exits with 0. Its card events reach the back end's
+// reporting receiver.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -86,6 +88,23 @@ TEST_F(WindowProcessTest, ModeOne_WindowShownWhileItInstallsThenExitZero) {
   EXPECT_TRUE(found) << "xdotool found no window of class mirolan_install";
   EXPECT_EQ(test_support::SetupRuns(root()).size(), 2u);
   EXPECT_TRUE(fs::exists(root() / "drive_c" / "Program Files" / "Zorvane" / "Mirolan"));
+
+  // The window's card events arrived, with the screen the display gave.
+  std::set<std::string> cards;
+  for (const nlohmann::json& event : backend_.ReceivedEvents()) {
+    const nlohmann::json& params = event.at("params");
+    EXPECT_EQ(params.value("resolution", ""), "1280x1024");
+    if (!params.contains("card_id")) continue;
+    EXPECT_EQ(params.value("page_id", ""), "popup_install");
+    cards.insert(event.at("event_code").get<std::string>() + " " +
+                 params.at("card_id").get<std::string>() + " " +
+                 params.value("element_id", std::string()));
+  }
+  for (const char* row :
+       {"dt_imp installing_card close_btn", "dt_imp_end installing_card mini_btn",
+        "dt_imp install_complete_card complete_btn", "dt_clck install_complete_card complete_btn"}) {
+    EXPECT_TRUE(cards.count(row)) << row;
+  }
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ std::string ReadFile(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Sends `bytes` to 127.0.0.1:`port`, closes the sending side and reads the answer to its end.
-std::string Exchange(int port, const std::string& bytes) {
+// Sends `bytes` to 127.0.0.1:`port`, closes the sending side (unless `keep_sending_side`: the
+// receiver then closes first) and reads the answer to its end.
+std::string Exchange(int port, const std::string& bytes, bool keep_sending_side = false) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -32,7 +33,7 @@ std::string Exchange(int port, const std::string& bytes) {
   std::string reply;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    shutdown(fd, SHUT_WR);
+    if (!keep_sending_side) shutdown(fd, SHUT_WR);
     char buffer[512];
     for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, n);
   }
@@ -52,6 +53,19 @@ TEST(ReportReceiverTest, AFrameThatDoesNotDecodeIsLoggedAndClosedWithoutAnswer) 
   EXPECT_EQ(events[0]["error"], "undecodable frame");
   EXPECT_EQ(events[0]["size"], 9);
   EXPECT_EQ(events[0]["mode"], "ok");
+}
+
+// The receiver closes each connection first (its side waits in TIME_WAIT); a restart on the
+// same port still listens at once.
+TEST(ReportReceiverTest, RestartsOnTheSamePortRightAfterServing) {
+  ScratchDir dir;
+  BackendProcess backend(MIROLAN_BACKEND_BIN);
+  ASSERT_TRUE(backend.Start(dir.path(), {{"report", {{"mode", "close"}}}}));
+  const int port = backend.report_port();
+  EXPECT_EQ(Exchange(port, "", /*keep_sending_side=*/true), "");
+  backend.Stop();
+  ASSERT_TRUE(backend.Start(dir.path(), nlohmann::json(), {"--report-port", std::to_string(port)}));
+  EXPECT_EQ(backend.report_port(), port);
 }
 
 TEST(ReportReceiverTest, KeyFileIsPrivateAndKeepsTheKeyAcrossRestarts) {
