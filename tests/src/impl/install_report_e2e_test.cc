@@ -360,6 +360,35 @@ TEST_F(InstallReportE2eTest, ScreenFromTheDisplayAndDeviceIdFromTheLibraryBeside
   }
 }
 
+// The debug switch: events go out under the debug app key, and the SDK log beside the installer
+// (a copy) records every attempt and its outcome.
+TEST_F(InstallReportE2eTest, DebugSwitchReportsUnderTheDebugKeyAndLogsEachAttempt) {
+  const fs::path folder = dir_ / "debug";
+  fs::create_directories(folder);
+  installer_program_ = folder / "MirolanInstaller.exe";
+  fs::copy_file(MIROLAN_INSTALLER, installer_program_);
+  ASSERT_TRUE(utils::WriteRegQword(platform::HKEY_LOCAL_MACHINE, kProductKey,
+                                   L"DEV_enable_telvor_debug", 1));
+  StartBackend();
+  const ExitStatus status = Run();
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+
+  const std::vector<json> events = receiver_.ReceivedEvents();
+  EXPECT_EQ(events.size(), 3u);
+  const std::string log = ReadText(folder / "telvor_report.log");
+  for (const json& event : events) {
+    EXPECT_EQ(event.at("app_key"), "MIROLANDEBUG0001");
+    for (const char* tag : {"Run_Request", "Request_Succeed"}) {
+      const std::string line = std::string(tag) + ", event_code=" +
+                               event.at("event_code").get<std::string>() +
+                               ", log_id=" + Param(event, "log_id");
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+  }
+  EXPECT_NE(log.find(" End..."), std::string::npos) << "the log was ended at exit";
+}
+
 // A service that takes frames and never answers: the installer still leaves soon after its last
 // event, within the transport's stop time-out plus the short exchange time-out (1.5 s), and
 // the shut-down's other bounded waits. A generous bound; a wait without bound would not end.
