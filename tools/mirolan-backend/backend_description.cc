@@ -73,6 +73,7 @@ std::optional<Description> ParseDescription(const nlohmann::json& json, std::str
         description.file_rates[file] = ParseRate(rate);
       }
     }
+    if (json.contains("feedback_group")) description.feedback_group = json.at("feedback_group");
     return description;
   } catch (const std::exception& e) {
     error = e.what();
