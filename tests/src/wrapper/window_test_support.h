@@ -150,8 +150,9 @@ class WindowTest : public test_support::UiTest {
       if (on_box_) on_box_();
       return box_answer_;
     };
-    services.feedback_box = [this](ui::HWND, const FeedbackGroupInfo&) {
+    services.feedback_box = [this](ui::HWND, const FeedbackGroupInfo& group) {
       ++feedback_boxes_;
+      feedback_box_group_ = group;
       return 0;
     };
     services.browse_folder = [this](ui::HWND) { return browse_answer_; };
@@ -194,6 +195,7 @@ class WindowTest : public test_support::UiTest {
   int box_answer_ = 0;
   std::function<void()> on_box_;
   int feedback_boxes_ = 0;
+  FeedbackGroupInfo feedback_box_group_;  // the group the last feedback box was given
   std::optional<fs::path> browse_answer_;
   std::vector<std::string> opened_;
   std::function<bool()> store_running_ = [] { return true; };
