@@ -54,6 +54,7 @@ int InstallWindow::Exec() {
     std::cerr << "MirolanInstaller.exe: the installer window cannot be shown: " << why
               << "; nothing was installed (--mode=2 installs without a window)\n";
     config_.run_state().SetErrorCode(kNoWindowExitCode);
+    StopContentThreads();
     return -1;
   }
   std::optional<std::vector<CarouselImage>> early_carousel;
