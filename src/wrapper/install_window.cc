@@ -1,5 +1,6 @@
 // The installer window: its life (Exec, InitWindow, Cancel), the notifications of the kit and
-// the notices of the engine. Cards: install_window_cards.cc; clicks: install_window_clicks.cc.
+// the notices of the engine. Cards: install_window_cards.cc; clicks: install_window_clicks.cc;
+// fetched content: install_window_content.cc.
 #include "src/wrapper/install_window.h"
 
 #include <iostream>

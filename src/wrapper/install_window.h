@@ -158,7 +158,7 @@ class InstallWindow final : public ui::Window, public InstallWrapper {
   void OnClickButtonComplete(bool automatic);
   bool ConfirmQuit(const std::string& card);
 
-  // Carousel and feedback group: kept for the loaders that fill them.
+  // Carousel and feedback group (install_window_content.cc).
   void StartCarouselDownload();
   // Any thread: the downloader's result, posted, or kept for Exec when no window exists yet.
   void HandOverCarousel(std::vector<CarouselImage> images);

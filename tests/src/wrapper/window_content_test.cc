@@ -26,7 +26,7 @@ std::string ReadFile(const fs::path& file) {
   return out.str();
 }
 
-// Pixels of the PNG `file` that have exactly the colour of (x, y) of the PNG `sample`.
+// The colour of pixel (x, y) of a PNG, and how many pixels of a PNG have exactly that colour.
 struct PngColour {
   int r = -1, g = -1, b = -1;
 };
@@ -175,8 +175,7 @@ TEST_F(WindowContentTest, FailedPictureKeepsAllFourBuiltInAndAFifthIsNeverShown)
     std::vector<std::string> files;
     std::string app_id;
   };
-  // One window per case would need a display each; the slide rule is the same per window, so
-  // one window shows the first case and the list of pictures is swapped between the others.
+  // One window (with a run state of its own) per case, one after the other on the display.
   const std::vector<Case> cases = {
       {"second missing", {"carousel_1.png", "missing.png"}, ""},
       {"five listed", {"carousel_1.png", "carousel_2.png", "carousel_3.png", "carousel_4.png",
