@@ -310,7 +310,11 @@ TEST_F(WindowContentTest, FeedbackGroupFromTheBackEnd) {
     script.Then("group shown", [&] {
       Control("feedback_label").Activate();
       window.Cancel();
-    }, [&] { return Shown() && Control("feedback_label").GetText() == k.label; });
+    }, [&] {
+      // A failure leaves the built-in number, so its log line says the loader is done.
+      return Shown() && Control("feedback_label").GetText() == k.label &&
+             (k.log.empty() || ReadFile(Logger::Instance().path()).find(k.log) != std::string::npos);
+    });
     script.Run(window);
     EXPECT_EQ(feedback_box_group_.link, k.link);
     const std::vector<json> requests = RequestsTo("/pcqzpopen/dezod_recall", 1);
