@@ -24,7 +24,7 @@ bool Fetch(const std::string& url, const fs::path& path, const std::atomic<bool>
   }
   if (stop.load()) return false;
   return Succeeded(http::WinHttpDownload(url, platform::WideFromPath(path), nullptr, std::nullopt,
-                                         kMaxCarouselPictureBytes));
+                                         kMaxCarouselPictureBytes, &stop));
 }
 
 }  // namespace
