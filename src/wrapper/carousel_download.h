@@ -8,7 +8,8 @@
 // plain name (IsPlainName); any other id fetches nothing and the skin's pictures stay.
 //
 // Threads: DownloadCarouselImages is a thread body that touches only its arguments (the stop
-// flag must outlive it) and the log; its owner hands the result to the main thread.
+// flag must outlive it) and the log; its owner hands the result to the main thread. Once the
+// flag is set, the transfer under way ends soon (both transports take it) and no other begins.
 // CarouselPicture is for the main thread's slide changes.
 #pragma once
 

@@ -33,7 +33,7 @@
 // feedback-group loader (started by InitWindow; feedback_group_loader.h). Their results reach
 // the main thread as posts; pictures that arrive before the window exists wait for Exec. When
 // Exec ends (and in the destructor) both are told to stop and joined: each ends within about a
-// second, apart from a picture's fallback transfer already under way, which its own bounds end.
+// second (a picture's fallback transfer that is still connecting, within its connect time-out).
 //
 // Start-up makes sure there is a display before it builds the window. A window that still
 // cannot be built (a broken skin) is logged, said on the standard error stream and recorded as
