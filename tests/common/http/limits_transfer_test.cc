@@ -1,10 +1,11 @@
 // The bounds of transfer_limits.h on both transports: every request ends at its deadline
-// however the server drips, and the fallback download never takes more than its ceiling.
+// however the server drips, neither download takes more than its ceiling, and a caller's stop
+// flag ends a transfer on either transport.
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -81,24 +82,33 @@ TEST_F(LimitsTransferTest, EveryRequestEndsAtItsDeadline) {
   }
 }
 
-TEST_F(LimitsTransferTest, FallbackDownloadNeverPassesItsCeiling) {
+// Both downloads stop at their ceiling: a body that passes it fails at once (not retried) and
+// leaves no file.
+TEST_F(LimitsTransferTest, DownloadsNeverPassTheirCeiling) {
+  constexpr auto kTooLarge = static_cast<int32_t>(platform::ERROR_FILE_TOO_LARGE);
   struct Case {
+    bool curl;
     const char* path;
     uint64_t ceiling;
     int32_t error;
   };
   const Case cases[] = {
-      {"/no-length", 1000, static_cast<int32_t>(platform::ERROR_FILE_TOO_LARGE)},
-      {"/endless", 100000, static_cast<int32_t>(platform::ERROR_FILE_TOO_LARGE)},
-      {"/body/5000", 4999, static_cast<int32_t>(platform::ERROR_FILE_TOO_LARGE)},
-      {"/body/5000", 5000, 0},
+      {false, "/no-length", 1000, kTooLarge},       {false, "/endless", 100000, kTooLarge},
+      {false, "/body/5000", 4999, kTooLarge},       {false, "/body/5000", 5000, 0},
+      {true, "/no-length", 1000, CURLE_FILESIZE_EXCEEDED},
+      {true, "/endless", 100000, CURLE_FILESIZE_EXCEEDED},
+      {true, "/body/5000", 4999, CURLE_FILESIZE_EXCEEDED},
+      {true, "/body/5000", 5000, CURLE_OK},
   };
   const size_t entries = EntryCount(scratch());
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.ceiling));
+    SCOPED_TRACE(std::string(c.curl ? "curl " : "fallback ") + c.path + " " +
+                 std::to_string(c.ceiling));
     const int before = faults_.RequestCount(c.path);
     const http::HttpResult result =
-        http::WinHttpDownload(faults_.Url(c.path), Target(), nullptr, std::nullopt, c.ceiling);
+        c.curl ? http::CurlDownload(faults_.Url(c.path), scratch() / "t.bin", {nullptr, c.ceiling})
+               : http::WinHttpDownload(faults_.Url(c.path), Target(), nullptr, std::nullopt,
+                                       c.ceiling);
     EXPECT_EQ(result.error_code, c.error);
     EXPECT_EQ(faults_.RequestCount(c.path) - before, 1) << "a body too large is not retried";
     if (c.error == 0) {
@@ -158,33 +168,6 @@ TEST_F(LimitsTransferTest, StopFlagEndsTheTransferAndLeavesNoFile) {
     stopper.join();
     EXPECT_EQ(result.error_code, c.error);
     EXPECT_EQ(faults_.RequestCount(c.path) - before, 1) << "no further attempt once stopped";
-    EXPECT_EQ(EntryCount(scratch()), entries) << "no file, no temporary file";
-  }
-}
-
-// The libcurl download's ceiling: a body that passes it fails and leaves no file.
-TEST_F(LimitsTransferTest, CurlDownloadNeverPassesItsCeiling) {
-  struct Case {
-    const char* path;
-    uint64_t ceiling;
-    int32_t error;
-  };
-  const Case cases[] = {
-      {"/endless", 100000, CURLE_FILESIZE_EXCEEDED},
-      {"/no-length", 1000, CURLE_FILESIZE_EXCEEDED},
-      {"/body/5000", 4999, CURLE_FILESIZE_EXCEEDED},
-      {"/body/5000", 5000, CURLE_OK},
-  };
-  const size_t entries = EntryCount(scratch());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.ceiling));
-    const http::HttpResult result =
-        http::CurlDownload(faults_.Url(c.path), scratch() / "t.bin", {nullptr, c.ceiling});
-    EXPECT_EQ(result.error_code, c.error);
-    if (c.error == CURLE_OK) {
-      EXPECT_EQ(ReadFile(scratch() / "t.bin").size(), 5000u);
-      std::filesystem::remove(scratch() / "t.bin");
-    }
     EXPECT_EQ(EntryCount(scratch()), entries) << "no file, no temporary file";
   }
 }
