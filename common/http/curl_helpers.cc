@@ -29,6 +29,37 @@ int32_t ResponseCode(CURL* curl) {
   return static_cast<int32_t>(code);
 }
 
+struct ControlState {
+  const TransferControl* control;
+  bool too_large = false;
+};
+
+int CheckControl(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* state = static_cast<ControlState*>(data);
+  const TransferControl& control = *state->control;
+  if (control.max_bytes && received > 0 && static_cast<uint64_t>(received) > *control.max_bytes) {
+    state->too_large = true;
+    return 1;
+  }
+  return control.stop != nullptr && control.stop->load() ? 1 : 0;
+}
+
+// libcurl calls the check at least once a second, also while it resolves or connects.
+void ApplyControl(CURL* curl, ControlState& state) {
+  const TransferControl& control = *state.control;
+  if (control.max_bytes) {
+    curl::SetOpt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*control.max_bytes));
+  }
+  if (control.stop == nullptr && !control.max_bytes) return;
+  curl::SetOpt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl::SetOpt(curl, CURLOPT_XFERINFOFUNCTION, &CheckControl);
+  curl::SetOpt(curl, CURLOPT_XFERINFODATA, &state);
+}
+
+CURLcode ControlledCode(CURLcode code, const ControlState& state) {
+  return code == CURLE_ABORTED_BY_CALLBACK && state.too_large ? CURLE_FILESIZE_EXCEEDED : code;
+}
+
 HttpResult TransferFailed(CURLcode code) {
   HttpResult result;
   result.error_code = static_cast<int32_t>(code);
@@ -47,18 +78,26 @@ size_t AppendToString(char* data, size_t size, size_t count, void* target) {
 }
 
 HttpResult CurlPost(const std::string& url, const std::string& body) {
+  // An empty value removes the header altogether, libcurl's form type included.
+  return CurlPostWithHeaders(url, body,
+                             {"Content-Type: ", fmt::format("Content-Length: {}", body.size()),
+                              fmt::format("Vod-Access-Businessid: {}", kBusinessId)});
+}
+
+HttpResult CurlPostWithHeaders(const std::string& url, const std::string& body,
+                               const std::vector<std::string>& header_lines,
+                               const TransferControl& control) {
   (void)g_curl_initialised;
   curl::Easy curl(curl_easy_init());
   if (!curl) return TransferFailed(CURLE_FAILED_INIT);
   curl::Slist headers;
-  // An empty value removes the header altogether, libcurl's form type included.
-  if (!curl::AppendHeader(headers, "Content-Type: ") ||
-      !curl::AppendHeader(headers, fmt::format("Content-Length: {}", body.size())) ||
-      !curl::AppendHeader(headers, fmt::format("Vod-Access-Businessid: {}", kBusinessId))) {
-    return TransferFailed(CURLE_OUT_OF_MEMORY);
+  for (const std::string& line : header_lines) {
+    if (!curl::AppendHeader(headers, line)) return TransferFailed(CURLE_OUT_OF_MEMORY);
   }
   HttpResult result;
+  ControlState state{&control};
   ApplyCommonCurlOptions(curl.get());
+  ApplyControl(curl.get(), state);
   ApplyDeadline(curl.get(), GetTransferLimits().request_deadline_seconds);
   curl::SetOpt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
   curl::SetOpt(curl.get(), CURLOPT_WRITEDATA, &result.body);
@@ -67,12 +106,13 @@ HttpResult CurlPost(const std::string& url, const std::string& body) {
   curl::SetOpt(curl.get(), CURLOPT_URL, url.c_str());
   curl::SetOpt(curl.get(), CURLOPT_POSTFIELDS, body.data());
   curl::SetOpt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  result.error_code = static_cast<int32_t>(curl_easy_perform(curl.get()));
+  result.error_code = static_cast<int32_t>(ControlledCode(curl_easy_perform(curl.get()), state));
   result.http_code = ResponseCode(curl.get());
   return result;
 }
 
-HttpResult CurlDownload(const std::string& url, const std::filesystem::path& path) {
+HttpResult CurlDownload(const std::string& url, const std::filesystem::path& path,
+                        const TransferControl& control) {
   (void)g_curl_initialised;
   HttpResult result;
   StagedFile staged(path);
@@ -82,12 +122,14 @@ HttpResult CurlDownload(const std::string& url, const std::filesystem::path& pat
   }
   curl::Easy curl(curl_easy_init());
   if (!curl) return TransferFailed(CURLE_FAILED_INIT);
+  ControlState state{&control};
   ApplyCommonCurlOptions(curl.get());
+  ApplyControl(curl.get(), state);
   ApplyDeadline(curl.get(), GetTransferLimits().file_deadline_seconds);
   FollowRedirects(curl.get(), kMaxDownloadRedirects);
   curl::SetOpt(curl.get(), CURLOPT_URL, url.c_str());
   curl::SetOpt(curl.get(), CURLOPT_WRITEDATA, staged.file());
-  const CURLcode code = curl_easy_perform(curl.get());
+  const CURLcode code = ControlledCode(curl_easy_perform(curl.get()), state);
   result.error_code = static_cast<int32_t>(code);
   result.http_code = ResponseCode(curl.get());
   if (code == CURLE_OK && result.http_code >= 200 && result.http_code < 300) {

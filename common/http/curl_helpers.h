@@ -8,9 +8,13 @@
 // the environment, as libcurl reads it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/http/http_result.h"
 #include "common/http/transfer_limits.h"
@@ -26,11 +30,26 @@ inline constexpr char kBusinessId[] = "pc_qzp";
 // libcurl code.
 HttpResult CurlPost(const std::string& url, const std::string& body);
 
+// What a caller that may have to give up early hands a transfer: `stop`, when given, ends it
+// with CURLE_ABORTED_BY_CALLBACK soon (within about a second) after it becomes true; `max_bytes`,
+// when given, ends a download whose body passes it with CURLE_FILESIZE_EXCEEDED.
+struct TransferControl {
+  const std::atomic<bool>* stop = nullptr;
+  std::optional<uint64_t> max_bytes;
+};
+
+// CurlPost with the request headers of the caller's choice: `headers` are the lines
+// ("Name: value") in order; a line "Name: " with no value removes a header libcurl would add.
+HttpResult CurlPostWithHeaders(const std::string& url, const std::string& body,
+                               const std::vector<std::string>& headers,
+                               const TransferControl& control = {});
+
 // GETs `url` into the file at `path`, following at most kMaxDownloadRedirects redirects on http
 // and https. The file is replaced only by a complete 2xx response; otherwise it is left as it
 // was. When the temporary file beside it cannot be created: http_code 0, error_code = errno,
 // no transfer. The result's body stays empty.
-HttpResult CurlDownload(const std::string& url, const std::filesystem::path& path);
+HttpResult CurlDownload(const std::string& url, const std::filesystem::path& path,
+                        const TransferControl& control = {});
 
 // POSTs a multipart form to `url`: the field "cache-control:" with "no-cache", the field
 // "content-type:" with "multipart/form-data" (form fields, not request headers), and the part

@@ -2,6 +2,8 @@
 
 #include <netdb.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -71,14 +73,18 @@ bool HostResolves(const std::string& host) {
   return rc == 0;
 }
 
-// Ends a send that outlasts its deadline: the client's own time-outs bound each wait, not the
-// whole request, so a server that drips its head or body would hold it for ever. Stops the
-// client from a thread of its own (the one call of the client that is safe from another thread),
-// again and again until the send returned, since a stop while connecting has nothing to end yet.
+// Ends a send that outlasts its deadline, or whose caller set its stop flag: the client's own
+// time-outs bound each wait, not the whole request, so a server that drips its head or body would
+// hold it for ever. Stops the client from a thread of its own (the one call of the client that is
+// safe from another thread), again and again until the send returned, since a stop while
+// connecting has nothing to end yet. The stop flag is looked at every kStopPollMs.
 class DeadlineWatch {
  public:
-  DeadlineWatch(httplib::Client& client, Clock::time_point deadline)
-      : thread_([this, &client, deadline] { Watch(client, deadline); }) {}
+  static constexpr int kStopPollMs = 100;
+
+  DeadlineWatch(httplib::Client& client, Clock::time_point deadline,
+                const std::atomic<bool>* stop)
+      : thread_([this, &client, deadline, stop] { Watch(client, deadline, stop); }) {}
   ~DeadlineWatch() { Finish(); }
   DeadlineWatch(const DeadlineWatch&) = delete;
   DeadlineWatch& operator=(const DeadlineWatch&) = delete;
@@ -95,9 +101,18 @@ class DeadlineWatch {
   }
 
  private:
-  void Watch(httplib::Client& client, Clock::time_point deadline) {
+  void Watch(httplib::Client& client, Clock::time_point deadline,
+             const std::atomic<bool>* stop) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (wake_.wait_until(lock, deadline, [this] { return done_; })) return;
+    for (;;) {
+      if (stop != nullptr && stop->load()) break;
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) break;
+      const Clock::time_point until =
+          stop == nullptr ? deadline
+                          : std::min(deadline, now + std::chrono::milliseconds(kStopPollMs));
+      if (wake_.wait_until(lock, until, [this] { return done_; })) return;
+    }
     fired_ = true;
     while (!done_) {
       lock.unlock();
@@ -169,6 +184,10 @@ bool WinHttpFetcher::Send(bool binary, std::wstring_view method) {
                                                            : limits.request_deadline_seconds);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (Attempt(url, verb, binary) == AttemptEnd::kResponse) return true;
+    if (Stopped()) {
+      last_error_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+      return false;
+    }
     if (Clock::now() >= send_deadline_) {
       last_error_ = ERROR_WINHTTP_TIMEOUT;
       return false;
@@ -259,9 +278,10 @@ class WinHttpFetcher::ExchangeRun {
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
     const Clock::time_point started = Clock::now();
-    DeadlineWatch watch(client, fetcher_.send_deadline_);
+    DeadlineWatch watch(client, fetcher_.send_deadline_, fetcher_.stop_);
     const bool sent = client.send(request, response, error);
     deadline_hit_ = watch.Finish();
+    stopped_ = deadline_hit_ && fetcher_.Stopped();
     if (cancel_ == Cancel::kRedirect) {
       exchange_.kind = Exchange::Kind::kRedirect;
       return exchange_;
@@ -403,6 +423,8 @@ class WinHttpFetcher::ExchangeRun {
       fetcher_.ReportProgress(fetcher_.body_length_);
     } else if (cancel_ == Cancel::kSink) {
       exchange_.error = sink_error_;
+    } else if (stopped_) {
+      exchange_.error = ERROR_WINHTTP_OPERATION_CANCELLED;
     } else if (cancel_ == Cancel::kTooSlow || deadline_hit_) {
       exchange_.error = ERROR_WINHTTP_TIMEOUT;
     } else if (cancel_ == Cancel::kTooLarge) {
@@ -415,6 +437,7 @@ class WinHttpFetcher::ExchangeRun {
 
   // The WinHTTP error of a request that got no response.
   uint32_t FailedSendError(httplib::Error error, bool proxied, Clock::time_point started) const {
+    if (stopped_) return ERROR_WINHTTP_OPERATION_CANCELLED;
     if (deadline_hit_) return ERROR_WINHTTP_TIMEOUT;
     switch (error) {
       case httplib::Error::Connection:
@@ -451,6 +474,7 @@ class WinHttpFetcher::ExchangeRun {
   uint32_t sink_error_ = 0;
   bool headers_seen_ = false;
   bool deadline_hit_ = false;
+  bool stopped_ = false;  // the stop flag ended the send
   Clock::time_point window_start_ = Clock::now();
   uint64_t window_bytes_ = 0;
 };
@@ -461,6 +485,11 @@ WinHttpFetcher::Exchange WinHttpFetcher::RunExchange(const std::string& url,
   if (!parts) {
     Exchange failed;
     failed.error = ERROR_WINHTTP_INVALID_URL;
+    return failed;
+  }
+  if (Stopped()) {
+    Exchange failed;
+    failed.error = ERROR_WINHTTP_OPERATION_CANCELLED;
     return failed;
   }
   if (Clock::now() >= send_deadline_) {

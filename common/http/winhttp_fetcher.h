@@ -23,6 +23,7 @@
 // runs on that thread. Not copyable. A download target given to it must outlive Send.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -71,6 +72,9 @@ class WinHttpFetcher {
   void set_download_target(StagedFile* target) { download_target_ = target; }
   // The most body bytes taken: a response announcing or sending more is cut, not retried.
   void set_max_body_bytes(uint64_t bytes) { max_body_bytes_ = bytes; }
+  // Once `*stop` is true the send ends within about 100 ms, with no further attempt and last
+  // error ERROR_WINHTTP_OPERATION_CANCELLED. The flag must outlive Send.
+  void set_stop_flag(const std::atomic<bool>* stop) { stop_ = stop; }
 
   // One request. `method` is "GET" or "POST" ("get" and "post" are taken as those); anything
   // else sets last error 87, an empty URL last error 3, and nothing is sent. A URL that does
@@ -107,6 +111,7 @@ class WinHttpFetcher {
   Exchange RunExchange(const std::string& url, const std::string& method, bool with_body);
   void ResetResponse();
   void ParseHeaders();
+  bool Stopped() const { return stop_ != nullptr && stop_->load(); }
 
   std::wstring url_;
   ProgressCallback progress_;
@@ -132,6 +137,7 @@ class WinHttpFetcher {
   WinHttpTimeouts timeouts_;
   StagedFile* download_target_ = nullptr;
   std::optional<uint64_t> max_body_bytes_;
+  const std::atomic<bool>* stop_ = nullptr;
   std::chrono::steady_clock::time_point send_deadline_;  // set by Send
 };
 

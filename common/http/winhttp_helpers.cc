@@ -38,14 +38,14 @@ HttpResult WinHttpPost(const std::string& url, const std::string& body,
 
 HttpResult WinHttpDownload(const std::string& url, const std::wstring& path,
                            ProgressCallback progress, std::optional<WinHttpTimeouts> timeouts,
-                           std::optional<uint64_t> max_bytes) {
+                           std::optional<uint64_t> max_bytes, const std::atomic<bool>* stop) {
   return WinHttpDownloadW(platform::Utf8ToWide(url), path, std::move(progress), timeouts,
-                          max_bytes);
+                          max_bytes, stop);
 }
 
 HttpResult WinHttpDownloadW(const std::wstring& url, const std::wstring& path,
                             ProgressCallback progress, std::optional<WinHttpTimeouts> timeouts,
-                            std::optional<uint64_t> max_bytes) {
+                            std::optional<uint64_t> max_bytes, const std::atomic<bool>* stop) {
   HttpResult result;
   StagedFile staged(platform::PathFromWide(path));
   if (!staged.Open()) {
@@ -56,6 +56,7 @@ HttpResult WinHttpDownloadW(const std::wstring& url, const std::wstring& path,
   WinHttpFetcher fetcher(url, std::move(progress));
   if (timeouts) fetcher.set_timeouts(*timeouts);
   if (max_bytes) fetcher.set_max_body_bytes(*max_bytes);
+  fetcher.set_stop_flag(stop);
   fetcher.set_download_target(&staged);
   const bool answered = fetcher.Send(true, L"GET");
   result.http_code = StatusValue(fetcher.StatusCode());

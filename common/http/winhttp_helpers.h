@@ -4,6 +4,7 @@
 // proxy and TLS.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,17 +25,20 @@ HttpResult WinHttpPost(const std::string& url, const std::string& body,
 HttpResult WinHttpDownload(const std::string& url, const std::wstring& path,
                            ProgressCallback progress = nullptr,
                            std::optional<WinHttpTimeouts> timeouts = std::nullopt,
-                           std::optional<uint64_t> max_bytes = std::nullopt);
+                           std::optional<uint64_t> max_bytes = std::nullopt,
+                           const std::atomic<bool>* stop = nullptr);
 
 // GETs `url` in binary mode, streaming the body into a temporary file beside `path` that
 // replaces the file only when a 2xx response with at least one byte arrived whole; otherwise the
 // file is left as it was and the temporary file removed. `timeouts`, when given, replace the
 // fetcher's. `max_bytes`, when given, is the most the file may have: a response announcing or
-// sending more fails with ERROR_FILE_TOO_LARGE. When the temporary file cannot be created
-// nothing is sent: http_code 404, error_code the Win32 error.
+// sending more fails with ERROR_FILE_TOO_LARGE. `stop`, when given, ends the download soon
+// after it becomes true (WinHttpFetcher::set_stop_flag). When the temporary file cannot be
+// created nothing is sent: http_code 404, error_code the Win32 error.
 HttpResult WinHttpDownloadW(const std::wstring& url, const std::wstring& path,
                             ProgressCallback progress = nullptr,
                             std::optional<WinHttpTimeouts> timeouts = std::nullopt,
-                            std::optional<uint64_t> max_bytes = std::nullopt);
+                            std::optional<uint64_t> max_bytes = std::nullopt,
+                            const std::atomic<bool>* stop = nullptr);
 
 }  // namespace http

@@ -1,5 +1,6 @@
 // The installer window: its life (Exec, InitWindow, Cancel), the notifications of the kit and
-// the notices of the engine. Cards: install_window_cards.cc; clicks: install_window_clicks.cc.
+// the notices of the engine. Cards: install_window_cards.cc; clicks: install_window_clicks.cc;
+// fetched content: install_window_content.cc.
 #include "src/wrapper/install_window.h"
 
 #include <iostream>
@@ -34,12 +35,15 @@ const char* CardOf(int ui_state) {
 InstallWindow::InstallWindow(GlobalConfig& config, WindowServices services)
     : InstallWrapper(config),
       services_(std::move(services)),
-      ui_thread_(std::this_thread::get_id()) {}
+      ui_thread_(std::this_thread::get_id()) {
+  if (!config_.run_state().carousel_images().empty()) StartCarouselDownload();
+}
 
 InstallWindow::~InstallWindow() {
   StopControl();
   UnrouteStoreStates(this);
   store_watcher_.Stop();
+  StopContentThreads();
   if (worker_.joinable()) worker_.join();
 }
 
@@ -51,13 +55,18 @@ int InstallWindow::Exec() {
     std::cerr << "MirolanInstaller.exe: the installer window cannot be shown: " << why
               << "; nothing was installed (--mode=2 installs without a window)\n";
     config_.run_state().SetErrorCode(kNoWindowExitCode);
+    StopContentThreads();
     return -1;
   }
+  std::optional<std::vector<CarouselImage>> early_carousel;
   {
     std::lock_guard lock(ref_mutex_);
     ref_ = GetRef();
+    ref_set_ = true;
+    early_carousel.swap(early_carousel_);
   }
   RouteStoreStates(this, Ref());
+  if (early_carousel) OnCarouselDownloaded(*early_carousel);
   CenterWindow();
 
   RunState& run = config_.run_state();
@@ -80,6 +89,7 @@ int InstallWindow::Exec() {
 
   const int result = ShowModal();
   store_watcher_.Stop();
+  StopContentThreads();
   // The engine reports into a closed window from here on (its posts are dropped); a cancelled
   // download ends within seconds, a step under way runs to its end.
   if (worker_.joinable()) worker_.join();
@@ -101,7 +111,7 @@ void InstallWindow::InitWindow() {
 
   feedback_label_template_ = feedback_label_->GetText();
   RefreshFeedbackLabel();
-  // The feedback group is loaded from the back end here (a later change).
+  StartFeedbackGroupLoader();
 }
 
 void InstallWindow::FindControls() {
@@ -210,6 +220,10 @@ void InstallWindow::HandleMessage(uint32_t id, std::any& payload) {
   } else if (id == kStoreStateMessage) {
     if (const auto* state = std::any_cast<InstallerAppInstallState>(&payload)) {
       OnStoreInstallState(*state);
+    }
+  } else if (id == kCarouselMessage) {
+    if (const auto* images = std::any_cast<std::vector<CarouselImage>>(&payload)) {
+      OnCarouselDownloaded(*images);
     }
   }
 }

@@ -28,8 +28,12 @@
 // joins it as the window closes, without waiting out its interval. The reports reach the window
 // routed by Exec while it is open; the watcher posts to the main thread, dropped once closed.
 //
-// Places kept for later work: the carousel pictures and the feedback group loaded from the back
-// end (InitCarousel, SelectCarousel, OnFeedbackGroupLoaded).
+// Two content threads, owned by the window: the carousel downloader (started by the
+// constructor when the install description lists pictures; carousel_download.h) and the
+// feedback-group loader (started by InitWindow; feedback_group_loader.h). Their results reach
+// the main thread as posts; pictures that arrive before the window exists wait for Exec. When
+// Exec ends (and in the destructor) both are told to stop and joined: each ends within about a
+// second (a picture's fallback transfer that is still connecting, within its connect time-out).
 //
 // Start-up makes sure there is a display before it builds the window. A window that still
 // cannot be built (a broken skin) is logged, said on the standard error stream and recorded as
@@ -47,8 +51,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/ui/window.h"
+#include "src/global_config/run_state.h"
 #include "src/wrapper/feedback_group_info.h"
 #include "src/wrapper/install_wrapper.h"
 #include "src/wrapper/store_state.h"
@@ -100,7 +106,7 @@ struct WindowServices {
 class InstallWindow final : public ui::Window, public InstallWrapper {
  public:
   explicit InstallWindow(GlobalConfig& config, WindowServices services = WindowServices::Defaults());
-  // Joins the install worker.
+  // Joins the install worker and the content threads.
   ~InstallWindow() override;
 
   // ui::Window
@@ -123,6 +129,7 @@ class InstallWindow final : public ui::Window, public InstallWrapper {
  private:
   // Posted messages.
   static constexpr uint32_t kNoticeMessage = 1;
+  static constexpr uint32_t kCarouselMessage = 2;
 
   void FindControls();
   void ApplyNotice(const NotifyMessage& message);
@@ -151,11 +158,17 @@ class InstallWindow final : public ui::Window, public InstallWrapper {
   void OnClickButtonComplete(bool automatic);
   bool ConfirmQuit(const std::string& card);
 
-  // Carousel and feedback group: kept for the loaders that fill them.
+  // Carousel and feedback group (install_window_content.cc).
+  void StartCarouselDownload();
+  // Any thread: the downloader's result, posted, or kept for Exec when no window exists yet.
+  void HandOverCarousel(std::vector<CarouselImage> images);
+  void OnCarouselDownloaded(const std::vector<CarouselImage>& images);
   void InitCarousel();
   void SelectCarousel(int index);
+  void StartFeedbackGroupLoader();
   void RefreshFeedbackLabel();
   void OnFeedbackGroupLoaded(std::any& payload);
+  void StopContentThreads();
   // The store's progress after a hand-over for an app of install priority 1.
   void StartStoreProgress();
   void OnStoreInstallState(const InstallerAppInstallState& state);
@@ -170,10 +183,17 @@ class InstallWindow final : public ui::Window, public InstallWrapper {
   // Set by Exec once the window exists; the handle other threads post through.
   mutable std::mutex ref_mutex_;
   ui::WindowRef ref_;  // guarded by ref_mutex_
+  bool ref_set_ = false;  // guarded by ref_mutex_
+  // Carousel results that came before the window existed.
+  std::optional<std::vector<CarouselImage>> early_carousel_;  // guarded by ref_mutex_
   // A cancel that arrived from another thread before the window existed.
   std::atomic<bool> close_requested_{false};
   // Started by the install button; joined by Exec and the destructor.
   std::thread worker_;
+  // The content threads; told to stop and joined by Exec and the destructor.
+  std::atomic<bool> content_stop_{false};
+  std::thread carousel_thread_;
+  std::thread feedback_thread_;
 
   // Controls (owned by the kit), found by name in InitWindow.
   ui::Control* main_card_ = nullptr;

@@ -187,30 +187,4 @@ void InstallWindow::ApplyNotice(const NotifyMessage& message) {
   }
 }
 
-void InstallWindow::InitCarousel() {
-  // The carousel shows the skin's pictures until the downloaded ones are used (a later change).
-  SelectCarousel(0);
-}
-
-void InstallWindow::SelectCarousel(int index) {
-  constexpr int kSlides = 4;
-  carousel_index_ = ((index % kSlides) + kSlides) % kSlides;
-  carousel_label_->SetBkImage(fmt::format("img/carousel_{}.png", carousel_index_));
-  for (int i = 0; i < kSlides; ++i) {
-    carousel_btns_[i]->SetBkImage(i == carousel_index_ ? "img/carousel_enable_btn.png"
-                                                       : "img/carousel_disable_btn.png");
-  }
-}
-
-void InstallWindow::RefreshFeedbackLabel() {
-  feedback_label_->SetText(FillGroupNumber(feedback_label_template_, feedback_group_.number));
-}
-
-void InstallWindow::OnFeedbackGroupLoaded(std::any& payload) {
-  if (const FeedbackGroupInfo* group = std::any_cast<FeedbackGroupInfo>(&payload)) {
-    feedback_group_ = *group;
-    RefreshFeedbackLabel();
-  }
-}
-
 }  // namespace mirolan

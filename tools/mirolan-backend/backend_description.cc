@@ -113,6 +113,7 @@ std::optional<Description> ParseDescription(const nlohmann::json& json, std::str
         description.report.push_back(ParseReportFault(report));
       }
     }
+    if (json.contains("feedback_group")) description.feedback_group = json.at("feedback_group");
     return description;
   } catch (const std::exception& e) {
     error = e.what();

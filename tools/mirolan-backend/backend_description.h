@@ -11,7 +11,8 @@
 //     "redirects": { "/old/store.7z": {"to": "/files/MirolanStore.7z", "status": 302} },
 //     "file_rate": 1048576,
 //     "file_rates": { "MirolanStore.7z": 65536 },
-//     "report": [ {"mode": "fail"}, {"mode": "ok"} ]
+//     "report": [ {"mode": "fail"}, {"mode": "ok"} ],
+//     "feedback_group": { "zr_number": 604871235, "zr_group_link": "https://..." }
 //   }
 //
 // A reply: "status" (default 200), "body" (a JSON value sent as compact JSON, or a string sent
@@ -33,7 +34,9 @@
 //
 // Routes without a reply get defaults: the component-info reply lists "components" with their
 // size, MD5 and URL taken from "<root>/files/<file>"; the downloader policy says no update; the
-// feedback settings carry a built-in group; the upload answers {"code":0}.
+// feedback settings carry "feedback_group" (any JSON value, as the first element of the reply's
+// content array; members left out are left out of the reply) or a built-in group; the upload
+// answers {"code":0}. Pictures for the installer's carousel are plain files under files/.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +83,7 @@ struct Description {
   std::map<std::string, Redirect> redirects;          // by path
   uint64_t file_rate = 0;                             // bytes per second per connection; 0: none
   std::map<std::string, uint64_t> file_rates;         // by file, relative to the files folder
+  nlohmann::json feedback_group;                      // null: the built-in group
 
   // The rate for `relative`: its own, else file_rate.
   uint64_t RateOf(const std::string& relative) const;

@@ -243,8 +243,13 @@ Reply BackendServer::DefaultReply(const std::string& path) const {
                   {"data",
                    {{"need_update", 0}, {"policy_id", 0}, {"supply_id", 0}, {"download_url", ""}}}};
   } else if (path == kFeedbackConfigPath) {
-    const nlohmann::json group = nlohmann::json::array(
-        {{{"zr_number", std::stoull(kDefaultGroupNumber)}, {"zr_group_link", kDefaultGroupLink}}});
+    nlohmann::json group = nlohmann::json::array();
+    if (description_.feedback_group.is_null()) {
+      group.push_back(
+          {{"zr_number", std::stoull(kDefaultGroupNumber)}, {"zr_group_link", kDefaultGroupLink}});
+    } else {
+      group.push_back(description_.feedback_group);
+    }
     reply.body = {{"queue", {{{"items", {{{"fieldS", {{"content", group.dump()}}}}}}}}}};
   } else {
     reply.body = {{"code", 0}, {"msg", "ok"}};

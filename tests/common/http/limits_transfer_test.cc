@@ -1,8 +1,11 @@
 // The bounds of transfer_limits.h on both transports: every request ends at its deadline
-// however the server drips, and the fallback download never takes more than its ceiling.
+// however the server drips, neither download takes more than its ceiling, and a caller's stop
+// flag ends a transfer on either transport.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -79,30 +82,92 @@ TEST_F(LimitsTransferTest, EveryRequestEndsAtItsDeadline) {
   }
 }
 
-TEST_F(LimitsTransferTest, FallbackDownloadNeverPassesItsCeiling) {
+// Both downloads stop at their ceiling: a body that passes it fails at once (not retried) and
+// leaves no file.
+TEST_F(LimitsTransferTest, DownloadsNeverPassTheirCeiling) {
+  constexpr auto kTooLarge = static_cast<int32_t>(platform::ERROR_FILE_TOO_LARGE);
   struct Case {
+    bool curl;
     const char* path;
     uint64_t ceiling;
     int32_t error;
   };
   const Case cases[] = {
-      {"/no-length", 1000, static_cast<int32_t>(platform::ERROR_FILE_TOO_LARGE)},
-      {"/endless", 100000, static_cast<int32_t>(platform::ERROR_FILE_TOO_LARGE)},
-      {"/body/5000", 4999, static_cast<int32_t>(platform::ERROR_FILE_TOO_LARGE)},
-      {"/body/5000", 5000, 0},
+      {false, "/no-length", 1000, kTooLarge},       {false, "/endless", 100000, kTooLarge},
+      {false, "/body/5000", 4999, kTooLarge},       {false, "/body/5000", 5000, 0},
+      {true, "/no-length", 1000, CURLE_FILESIZE_EXCEEDED},
+      {true, "/endless", 100000, CURLE_FILESIZE_EXCEEDED},
+      {true, "/body/5000", 4999, CURLE_FILESIZE_EXCEEDED},
+      {true, "/body/5000", 5000, CURLE_OK},
   };
   const size_t entries = EntryCount(scratch());
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.ceiling));
+    SCOPED_TRACE(std::string(c.curl ? "curl " : "fallback ") + c.path + " " +
+                 std::to_string(c.ceiling));
     const int before = faults_.RequestCount(c.path);
     const http::HttpResult result =
-        http::WinHttpDownload(faults_.Url(c.path), Target(), nullptr, std::nullopt, c.ceiling);
+        c.curl ? http::CurlDownload(faults_.Url(c.path), scratch() / "t.bin", {nullptr, c.ceiling})
+               : http::WinHttpDownload(faults_.Url(c.path), Target(), nullptr, std::nullopt,
+                                       c.ceiling);
     EXPECT_EQ(result.error_code, c.error);
     EXPECT_EQ(faults_.RequestCount(c.path) - before, 1) << "a body too large is not retried";
     if (c.error == 0) {
       EXPECT_EQ(ReadFile(scratch() / "t.bin").size(), 5000u);
       std::filesystem::remove(scratch() / "t.bin");
     }
+    EXPECT_EQ(EntryCount(scratch()), entries) << "no file, no temporary file";
+  }
+}
+
+// A caller's stop flag ends a transfer that nothing else would end for a minute (default
+// limits): set once the server has the request, it ends each with the "cancelled" code of its
+// transport, and the download leaves no file.
+TEST_F(LimitsTransferTest, StopFlagEndsTheTransferAndLeavesNoFile) {
+  constexpr int32_t kCurlAborted = CURLE_ABORTED_BY_CALLBACK;
+  constexpr int32_t kWinHttpCancelled =
+      static_cast<int32_t>(http::ERROR_WINHTTP_OPERATION_CANCELLED);
+  std::atomic<bool> stop{false};
+  struct Case {
+    const char* name;
+    const char* path;
+    std::function<http::HttpResult()> call;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"CurlPostWithHeaders, no answer", "/stall",
+       [&] { return http::CurlPostWithHeaders(faults_.Url("/stall"), "{}", {}, {&stop, {}}); },
+       kCurlAborted},
+      {"CurlDownload, dripped body", "/drip",
+       [&] { return http::CurlDownload(faults_.Url("/drip"), scratch() / "t.bin", {&stop, {}}); },
+       kCurlAborted},
+      {"WinHttpDownload, dripped body", "/drip",
+       [&] {
+         return http::WinHttpDownload(faults_.Url("/drip"), Target(), nullptr, std::nullopt,
+                                      std::nullopt, &stop);
+       },
+       kWinHttpCancelled},
+      {"WinHttpDownload, no answer", "/stall",
+       [&] {
+         return http::WinHttpDownload(faults_.Url("/stall"), Target(), nullptr, std::nullopt,
+                                      std::nullopt, &stop);
+       },
+       kWinHttpCancelled},
+  };
+  const size_t entries = EntryCount(scratch());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop.store(false);
+    const int before = faults_.RequestCount(c.path);
+    std::thread stopper([&] {
+      while (faults_.RequestCount(c.path) == before) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      stop.store(true);
+    });
+    const http::HttpResult result = c.call();
+    stopper.join();
+    EXPECT_EQ(result.error_code, c.error);
+    EXPECT_EQ(faults_.RequestCount(c.path) - before, 1) << "no further attempt once stopped";
     EXPECT_EQ(EntryCount(scratch()), entries) << "no file, no temporary file";
   }
 }

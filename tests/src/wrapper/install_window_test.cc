@@ -554,7 +554,7 @@ TEST_F(InstallWindowTest, CarouselAndFeedback) {
     Control("feedback_label").Activate();
     Control("feedback_icon").Activate();
     EXPECT_EQ(feedback_boxes_, 2);
-    EXPECT_EQ(Control("feedback_label").GetText(), L"加群反馈：");
+    EXPECT_EQ(Control("feedback_label").GetText(), L"加群反馈：518274936");
     window.Cancel();
   }, [&] { return Shown() && Control("installing_card").IsVisible(); });
   script.Run(window);

@@ -138,7 +138,7 @@ TEST_F(MessageBoxTest, EmptyGroupNumberLeavesTheBareLink) {
     EXPECT_EQ(box.FindControl("feedback_label")->GetText(), L"加群反馈：");
     box.Close(0);
   });
-  EXPECT_EQ(TinyMessageBox::Show(nullptr, L"t", L"c", FeedbackGroupInfo{}, L"确认", L""), 0);
+  EXPECT_EQ(TinyMessageBox::Show(nullptr, L"t", L"c", FeedbackGroupInfo{"", ""}, L"确认", L""), 0);
 }
 
 TEST_F(MessageBoxTest, FeedbackLinkOpensTheGroupPageEachClickAndKeepsTheBoxOpen) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "platform/ui/ui.h"
 #include "src/wrapper/install_window.h"
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/component_backend/component_backend.h"
@@ -33,7 +36,7 @@ class WindowProcessTest : public ::testing::Test {
 
   fs::path root() const { return dir_.path() / "root"; }
 
-  void StartBackend() {
+  void StartBackend(const nlohmann::json& extra = nlohmann::json::object()) {
     const fs::path files = dir_.path() / "backend" / "files";
     ASSERT_TRUE(test_support::PackArchive(files / "MirolanStore.7z",
                                           test_support::StorePackage()));
@@ -45,19 +48,22 @@ class WindowProcessTest : public ::testing::Test {
                                     "3.0.0.1", ""));
     // The window stays up at least this long, so a busy machine still sees it from outside.
     description["replies"]["/v3/dezod_client_update"]["delay_ms"] = 1000;
+    description.update(extra);
     ASSERT_TRUE(backend_.Start(dir_.path() / "backend", description));
   }
 
-  bool StartInstaller(ChildProgram& child, const std::string& display) {
+  bool StartInstaller(ChildProgram& child, const std::string& display,
+                      const std::vector<std::string>& extra_args = {}) {
+    std::vector<std::string> argv = {MIROLAN_INSTALLER, "--mode=1", "--disable-self-update=1",
+                                     "--full-install=1"};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     std::map<std::string, std::string> env = {{"MIROLAN_ROOT", root().string()},
                                               {"TMPDIR", (dir_.path() / "tmp").string()},
                                               {"MIROLAN_API_BASE", backend_.base_url()},
                                               {"MIROLAN_API_TEST_BASE", backend_.base_url()},
                                               {"DISPLAY", display}};
     env.merge(backend_.ReportEnv());
-    return child.Start({MIROLAN_INSTALLER, "--mode=1", "--disable-self-update=1",
-                        "--full-install=1"},
-                       env, dir_.path() / "stderr.txt");
+    return child.Start(argv, env, dir_.path() / "stderr.txt");
   }
 
   test_support::TempDir dir_{"mirolan-window-process"};
@@ -105,6 +111,92 @@ TEST_F(WindowProcessTest, ModeOne_WindowShownWhileItInstallsThenExitZero) {
         "dt_imp install_complete_card complete_btn", "dt_clck install_complete_card complete_btn"}) {
     EXPECT_TRUE(cards.count(row)) << row;
   }
+}
+
+// The installer's window shows the carousel picture the install description lists, fetched
+// from the back end (seen on the screen from outside), and asks the back end for the feedback
+// group with the service's headers.
+TEST_F(WindowProcessTest, ModeOne_CarouselAndFeedbackGroupFromTheBackEnd) {
+  const std::string& display = test_support::PrivateDisplay();
+  ASSERT_FALSE(display.empty());
+  std::string why;
+  ASSERT_TRUE(ui::OpenDisplay(&why)) << why;
+  const fs::path pictures = dir_.path() / "backend" / "files" / "carousel";
+  fs::create_directories(pictures);
+  const fs::path served = fs::path(MIROLAN_CAROUSEL_PICTURES) / "carousel_4.png";
+  fs::copy_file(served, pictures / "carousel_4.png");
+  StartBackend({{"feedback_group",
+                 {{"zr_number", 700100300}, {"zr_group_link", "https://join.example/g"}}}});
+  const nlohmann::json description = {
+      {"carousel_image_url", {backend_.Url("/files/carousel/carousel_4.png")}}};
+  ChildProgram installer;
+  ASSERT_TRUE(StartInstaller(installer, display, {"--from-source=" + description.dump()}));
+
+  // The picture's colour, and how much of it the window shows.
+  GdkPixbuf* picture = gdk_pixbuf_new_from_file(served.c_str(), nullptr);
+  ASSERT_NE(picture, nullptr);
+  const guchar* corner = gdk_pixbuf_get_pixels(picture);
+  const int want[3] = {corner[0], corner[1], corner[2]};
+  g_object_unref(picture);
+  auto picture_pixels = [&](const fs::path& shot) {
+    GdkPixbuf* pixels = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+    if (pixels == nullptr) return 0;
+    int count = 0;
+    for (int y = 0; y < gdk_pixbuf_get_height(pixels); ++y) {
+      const guchar* row = gdk_pixbuf_get_pixels(pixels) + y * gdk_pixbuf_get_rowstride(pixels);
+      for (int x = 0; x < gdk_pixbuf_get_width(pixels); ++x) {
+        const guchar* p = row + x * gdk_pixbuf_get_n_channels(pixels);
+        if (p[0] == want[0] && p[1] == want[1] && p[2] == want[2]) ++count;
+      }
+    }
+    g_object_unref(pixels);
+    return count;
+  };
+
+  bool seen = false;
+  ExitStatus status;
+  const fs::path shot = dir_.path() / "window.png";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!seen) {
+      const test_support::ProgramOutput search =
+          test_support::RunOnDisplay({"xdotool", "search", "--class", "mirolan_install"});
+      const unsigned long id = search.code == 0 ? std::strtoul(search.out.c_str(), nullptr, 10) : 0;
+      if (id != 0 &&
+          test_support::SaveWindowPng(reinterpret_cast<ui::HWND>(static_cast<uintptr_t>(id)),
+                                      shot.string())) {
+        seen = picture_pixels(shot) > 485 * 210 / 2;
+      }
+    }
+    status = installer.Wait(std::chrono::milliseconds(50));
+    if (status.exited) break;
+  }
+  ASSERT_TRUE(status.exited) << boot_test::ReadText(dir_.path() / "stderr.txt");
+  EXPECT_EQ(status.code, 0) << boot_test::ReadText(dir_.path() / "stderr.txt");
+  EXPECT_TRUE(seen) << "the window never showed the downloaded picture";
+
+  int picture_gets = 0;
+  int group_posts = 0;
+  for (const nlohmann::json& request : backend_.Requests()) {
+    if (request["path"] == "/files/carousel/carousel_4.png") ++picture_gets;
+    if (request["path"] != "/pcqzpopen/dezod_recall") continue;
+    ++group_posts;
+    EXPECT_EQ(test_support::HeaderValue(request, "Vod-Access-Businessid"), "qzppcclient");
+    EXPECT_EQ(test_support::HeaderValue(request, "Content-Type"), "application/json");
+    const auto sent = nlohmann::json::parse(request["body"].get<std::string>());
+    EXPECT_EQ(sent["condition"]["listS"]["error_code"]["repStr"], nlohmann::json::array({"0"}));
+  }
+  EXPECT_EQ(picture_gets, 1);
+  EXPECT_EQ(group_posts, 1);
+  // The picture stays in the temporary folder, named by channel and app ("<channel>_Mirolan").
+  bool kept = false;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "tmp")) {
+    if (entry.path().filename() == "carousel_0.png" &&
+        entry.path().parent_path().filename().string().ends_with("_Mirolan")) {
+      kept = boot_test::ReadText(entry.path()) == boot_test::ReadText(served);
+    }
+  }
+  EXPECT_TRUE(kept);
 }
 
 }  // namespace

@@ -106,6 +106,8 @@ class WindowScript {
 
 class WindowTest : public test_support::UiTest {
  protected:
+  static constexpr char kNoBackend[] = "http://127.0.0.1:1";
+
   void SetUp() override {
     UiTest::SetUp();
     ASSERT_FALSE(dir_.path().empty());
@@ -113,6 +115,10 @@ class WindowTest : public test_support::UiTest {
     fs::create_directories(dir_.path() / "tmp");
     root_env_.emplace("MIROLAN_ROOT", root().string());
     tmp_env_.emplace("TMPDIR", (dir_.path() / "tmp").string());
+    // The window asks the back end for the feedback group: a loopback port nobody listens on,
+    // unless a test starts a back end of its own.
+    api_env_.emplace("MIROLAN_API_BASE", kNoBackend);
+    api_test_env_.emplace("MIROLAN_API_TEST_BASE", kNoBackend);
     ProductEnv::Instance().Init(L"Mirolan");
     Logger::Instance().OpenIn(dir_.path() / "log", "test");
     config_.install_dir_ = platform::WideFromPath(root() / "drive_c" / "Program Files" /
@@ -124,6 +130,8 @@ class WindowTest : public test_support::UiTest {
   void TearDown() override {
     window_.reset();
     Logger::Instance().Close();
+    api_test_env_.reset();
+    api_env_.reset();
     tmp_env_.reset();
     root_env_.reset();
   }
@@ -142,8 +150,9 @@ class WindowTest : public test_support::UiTest {
       if (on_box_) on_box_();
       return box_answer_;
     };
-    services.feedback_box = [this](ui::HWND, const FeedbackGroupInfo&) {
+    services.feedback_box = [this](ui::HWND, const FeedbackGroupInfo& group) {
       ++feedback_boxes_;
+      feedback_box_group_ = group;
       return 0;
     };
     services.browse_folder = [this](ui::HWND) { return browse_answer_; };
@@ -186,6 +195,7 @@ class WindowTest : public test_support::UiTest {
   int box_answer_ = 0;
   std::function<void()> on_box_;
   int feedback_boxes_ = 0;
+  FeedbackGroupInfo feedback_box_group_;  // the group the last feedback box was given
   std::optional<fs::path> browse_answer_;
   std::vector<std::string> opened_;
   test_support::ReportRecorder reports_;
@@ -194,6 +204,8 @@ class WindowTest : public test_support::UiTest {
  private:
   std::optional<test_support::ScopedEnv> root_env_;
   std::optional<test_support::ScopedEnv> tmp_env_;
+  std::optional<test_support::ScopedEnv> api_env_;
+  std::optional<test_support::ScopedEnv> api_test_env_;
 };
 
 }  // namespace window_test

@@ -70,6 +70,16 @@ TEST_F(MirolanBackendTest, DefaultRepliesOfTheFourServices) {
   EXPECT_TRUE(content[0]["zr_group_link"].is_string());
 }
 
+// "feedback_group" goes into the feedback reply's content as it is, members left out too.
+TEST_F(MirolanBackendTest, FeedbackGroupOfTheDescription) {
+  const nlohmann::json group = {{"zr_number", 700100200}};
+  Start({{"feedback_group", group}});
+  const auto recall = PostJson("/pcqzpopen/dezod_recall");
+  const auto content =
+      nlohmann::json::parse(recall["queue"][0]["items"][0]["fieldS"]["content"].get<std::string>());
+  EXPECT_EQ(content, nlohmann::json::array({group}));
+}
+
 TEST_F(MirolanBackendTest, DescribedRepliesAreUsedInTurnAndTheLastRepeats) {
   Start({{"replies",
           {{"/v3/dezod_client_update",

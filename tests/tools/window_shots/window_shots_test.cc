@@ -40,6 +40,9 @@ TEST(WindowShotsTest, Cards_ThreePicturesAtTheWindowsSizes) {
   ASSERT_FALSE(dir.path().empty());
   ::setenv("MIROLAN_ROOT", (dir.path() / "root").c_str(), 1);
   ::setenv("TMPDIR", dir.path().c_str(), 1);
+  // The window asks the back end for the feedback group: a loopback port nobody listens on.
+  ::setenv("MIROLAN_API_BASE", "http://127.0.0.1:1", 1);
+  ::setenv("MIROLAN_API_TEST_BASE", "http://127.0.0.1:1", 1);
   const fs::path shots = dir.path() / "shots";
   const test_support::CapturedRun run =
       test_support::RunCaptured({WINDOW_SHOTS_BIN, "cards", shots.string()}, dir.path());

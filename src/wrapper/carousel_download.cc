@@ -1,0 +1,87 @@
+#include "src/wrapper/carousel_download.h"
+
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "common/http/curl_helpers.h"
+#include "common/http/winhttp_helpers.h"
+#include "common/log/logger.h"
+#include "platform/base/wide.h"
+
+namespace mirolan {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Succeeded(const http::HttpResult& result) {
+  return result.http_code < 400 && result.error_code == 0;
+}
+
+bool Fetch(const std::string& url, const fs::path& path, const std::atomic<bool>& stop) {
+  if (Succeeded(http::CurlDownload(url, path, {.stop = &stop, .max_bytes = kMaxCarouselPictureBytes}))) {
+    return true;
+  }
+  if (stop.load()) return false;
+  return Succeeded(http::WinHttpDownload(url, platform::WideFromPath(path), nullptr, std::nullopt,
+                                         kMaxCarouselPictureBytes, &stop));
+}
+
+}  // namespace
+
+bool IsPlainName(std::string_view name) {
+  if (name.empty() || name.size() > 128 || name.front() == '.') return false;
+  for (const char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+std::optional<fs::path> CarouselFolder(const fs::path& resources, uint32_t channel_id,
+                                       const std::string& app_id) {
+  if (!app_id.empty() && !IsPlainName(app_id)) return std::nullopt;
+  return resources / fmt::format("{}_{}", channel_id, app_id.empty() ? "Mirolan" : app_id);
+}
+
+std::vector<CarouselImage> DownloadCarouselImages(const fs::path& folder,
+                                                  std::vector<CarouselImage> images,
+                                                  const std::atomic<bool>& stop) {
+  std::error_code ec;
+  // A link in the folder's place is removed, not followed.
+  fs::remove_all(folder, ec);
+  if (ec) Logger::Instance().Log("remove carousel folder fail: {}", ec.message());
+  fs::create_directories(folder, ec);
+  if (ec) Logger::Instance().Log("create carousel folder fail: {}", ec.message());
+  for (size_t i = 0; i < images.size(); ++i) {
+    CarouselImage& image = images[i];
+    const fs::path path = folder / fmt::format("carousel_{}.png", i);
+    image.local_path = platform::WideFromPath(path);
+    image.state = 0;
+    if (stop.load()) continue;
+    fs::remove_all(path, ec);
+    const bool fetched = Fetch(image.url, path, stop);
+    image.state = fetched && fs::exists(path, ec) ? 1 : 0;
+    if (image.state == 0) Logger::Instance().Log("carousel image {} download fail", i);
+  }
+  return images;
+}
+
+bool AllCarouselImagesReady(const std::vector<CarouselImage>& images) {
+  if (images.empty()) return false;
+  for (const CarouselImage& image : images) {
+    if (image.state != 1) return false;
+  }
+  return true;
+}
+
+std::string CarouselPicture(const std::vector<CarouselImage>& images, int slide) {
+  const int b = ((slide % kCarouselSlides) + kCarouselSlides) % kCarouselSlides;
+  if (static_cast<size_t>(b) < images.size() && AllCarouselImagesReady(images)) {
+    return platform::PathFromWide(images[static_cast<size_t>(b)].local_path).string();
+  }
+  return fmt::format("img/carousel_{}.png", b);
+}
+
+}  // namespace mirolan

@@ -1,0 +1,166 @@
+// The rules of the window's fetched content without a window: the feedback-settings request
+// and the reading of its reply, the carousel folder and which picture a slide shows.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "src/wrapper/carousel_download.h"
+#include "src/wrapper/feedback_group_loader.h"
+
+namespace {
+
+using mirolan::CarouselImage;
+using mirolan::FeedbackGroupInfo;
+using nlohmann::json;
+
+TEST(FeedbackCfgRequest, CompactSortedWithTheErrorCodeAndSceneAsOneTextEach) {
+  for (const int code : {0, 2, 101, -1}) {
+    const std::string text = mirolan::MakeFeedbackCfgRequest("installer", code);
+    const json request = json::parse(text);
+    EXPECT_EQ(request.dump(), text) << "compact, keys sorted";
+    const std::string id = request["reqHead"]["requestId"];
+    EXPECT_EQ(id.size(), 36u);
+    json expected = {
+        {"condition",
+         {{"bid", "qzppcclient"},
+          {"listS",
+           {{"error_code", {{"repStr", {std::to_string(code)}}}},
+            {"scene", {{"repStr", {"installer"}}}}}}}},
+        {"reqHead", {{"cmd", "RecallBbsFeedbackCfg"}, {"requestId", id}}}};
+    EXPECT_EQ(request, expected) << code;
+  }
+  EXPECT_NE(json::parse(mirolan::MakeFeedbackCfgRequest("installer", 0))["reqHead"]["requestId"],
+            json::parse(mirolan::MakeFeedbackCfgRequest("installer", 0))["reqHead"]["requestId"]);
+}
+
+// A reply whose content holds `content` (a JSON value written as text, or raw text).
+std::string Reply(const json& content) {
+  const std::string text = content.is_string() ? content.get<std::string>() : content.dump();
+  return json{{"queue", {{{"items", {{{"fieldS", {{"content", text}}}}}}}}}}.dump();
+}
+
+TEST(FeedbackCfgReply, WhatEachReplyGives) {
+  const FeedbackGroupInfo defaults;
+  struct Case {
+    const char* name;
+    std::string body;
+    bool ok;
+    std::string number;
+    std::string link;
+  };
+  const std::string web = "https://join.example/g?n=700100200";
+  const Case cases[] = {
+      {"number and link", Reply(json::array({{{"zr_number", 700100200}, {"zr_group_link", web}}})),
+       true, "700100200", web},
+      {"fractional number", Reply(json::array({{{"zr_number", 12.75}, {"zr_group_link", web}}})),
+       true, "12", web},
+      {"largest number",
+       Reply(json::array({{{"zr_number", 18446744073709551615ull}, {"zr_group_link", web}}})),
+       true, "18446744073709551615", web},
+      {"no link: the number stays", Reply(json::array({{{"zr_number", 700100200}}})), false,
+       "700100200", defaults.link},
+      {"link not a string", Reply(json::array({{{"zr_number", 5}, {"zr_group_link", 7}}})), false,
+       "5", defaults.link},
+      {"not a web link: refused, the number taken",
+       Reply(json::array({{{"zr_number", 700100200}, {"zr_group_link", "file:///etc/passwd"}}})),
+       true, "700100200", defaults.link},
+      {"number as text", Reply(json::array({{{"zr_number", "700"}, {"zr_group_link", web}}})),
+       false, defaults.number, defaults.link},
+      {"negative number", Reply(json::array({{{"zr_number", -3}, {"zr_group_link", web}}})), false,
+       defaults.number, defaults.link},
+      {"number too big", Reply(json::array({{{"zr_number", 1e30}, {"zr_group_link", web}}})),
+       false, defaults.number, defaults.link},
+      {"content not JSON", Reply(json("[{oops")), false, defaults.number, defaults.link},
+      {"content an empty array", Reply(json::array()), false, defaults.number, defaults.link},
+      {"no queue", R"({"data":1})", false, defaults.number, defaults.link},
+      {"not JSON", "<html>", false, defaults.number, defaults.link},
+  };
+  for (const Case& c : cases) {
+    FeedbackGroupInfo group;
+    std::string error;
+    EXPECT_EQ(mirolan::ReadFeedbackCfgReply(c.body, group, error), c.ok) << c.name;
+    EXPECT_EQ(group.number, c.number) << c.name;
+    EXPECT_EQ(group.link, c.link) << c.name;
+    EXPECT_EQ(error.empty(), c.ok) << c.name << ": " << error;
+  }
+}
+
+TEST(FeedbackGroupInfo, StartsWithTheBuiltInGroup) {
+  const FeedbackGroupInfo group;
+  EXPECT_EQ(group.number.size(), 9u);
+  EXPECT_NE(group.link.find(group.number), std::string::npos);
+  EXPECT_EQ(group.link.rfind("https://", 0), 0u);
+}
+
+TEST(CarouselFolder, AppIdMustBeOnePlainName) {
+  const std::filesystem::path resources = "/r/install-resources";
+  struct Case {
+    std::string app_id;
+    std::optional<std::string> folder;
+  };
+  const Case cases[] = {
+      {"", "/r/install-resources/3000_Mirolan"},
+      {"com.example.game", "/r/install-resources/3000_com.example.game"},
+      {"A-1_b", "/r/install-resources/3000_A-1_b"},
+      {"..", std::nullopt},
+      {".hidden", std::nullopt},
+      {"../../etc", std::nullopt},
+      {"a/b", std::nullopt},
+      {"a\\b", std::nullopt},
+      {"/abs", std::nullopt},
+      {"a b", std::nullopt},
+      {"a\nb", std::nullopt},
+      {"游戏", std::nullopt},
+      {std::string(129, 'a'), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto folder = mirolan::CarouselFolder(resources, 3000, c.app_id);
+    ASSERT_EQ(folder.has_value(), c.folder.has_value()) << c.app_id;
+    if (folder) {
+      EXPECT_EQ(folder->string(), *c.folder);
+    }
+  }
+  EXPECT_TRUE(mirolan::IsPlainName(std::string(128, 'a')));
+}
+
+std::vector<CarouselImage> Images(std::initializer_list<int> states) {
+  std::vector<CarouselImage> images;
+  for (const int state : states) {
+    const size_t i = images.size();
+    images.push_back({state, "http://x/" + std::to_string(i),
+                      L"/tmp/c/carousel_" + std::to_wstring(i) + L".png"});
+  }
+  return images;
+}
+
+TEST(CarouselPicture, DownloadedOnlyWhenEveryPictureArrived) {
+  struct Case {
+    const char* name;
+    std::vector<CarouselImage> images;
+    std::vector<std::string> slides;  // slides 0..5
+  };
+  const Case cases[] = {
+      {"none listed", {}, {"img/carousel_0.png", "img/carousel_1.png", "img/carousel_2.png",
+                           "img/carousel_3.png", "img/carousel_0.png", "img/carousel_1.png"}},
+      {"two, both arrived", Images({1, 1}),
+       {"/tmp/c/carousel_0.png", "/tmp/c/carousel_1.png", "img/carousel_2.png",
+        "img/carousel_3.png", "/tmp/c/carousel_0.png", "/tmp/c/carousel_1.png"}},
+      {"two, the second failed", Images({1, 0}),
+       {"img/carousel_0.png", "img/carousel_1.png", "img/carousel_2.png", "img/carousel_3.png",
+        "img/carousel_0.png", "img/carousel_1.png"}},
+      {"five: only four shown", Images({1, 1, 1, 1, 1}),
+       {"/tmp/c/carousel_0.png", "/tmp/c/carousel_1.png", "/tmp/c/carousel_2.png",
+        "/tmp/c/carousel_3.png", "/tmp/c/carousel_0.png", "/tmp/c/carousel_1.png"}},
+      {"not yet downloaded", Images({0, 0}),
+       {"img/carousel_0.png", "img/carousel_1.png", "img/carousel_2.png", "img/carousel_3.png",
+        "img/carousel_0.png", "img/carousel_1.png"}},
+  };
+  for (const Case& c : cases) {
+    for (int slide = 0; slide < 6; ++slide) {
+      EXPECT_EQ(mirolan::CarouselPicture(c.images, slide), c.slides[static_cast<size_t>(slide)])
+          << c.name << " slide " << slide;
+    }
+  }
+}
+
+}  // namespace
