@@ -129,6 +129,9 @@ void InstallWindow::CompletePath() {
   installing_card_->SetVisible(false);
   report::ReportInstallingCard(false);
   report::ReportInstallCompleteCard(true, true, config_.run_state().install_duration_.load());
+  // The complete card is the one shown from here: the window's close, which the automatic click
+  // brings at once, ends its exposures, not the installing card's a second time.
+  config_.run_state().ui_state_.store(3);
   OnClickButtonComplete(true);
 }
 

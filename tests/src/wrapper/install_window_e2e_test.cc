@@ -1,6 +1,7 @@
 // The installer window with the real install engine against mirolan-backend on loopback: install
 // mode 1 through a whole installation to the hand-over, and the quit confirmation cancelling a
 // download under way (the engine ends, the window is gone, nothing calls into it afterwards).
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -79,6 +80,21 @@ TEST_F(InstallWindowE2eTest, ModeOne_InstallsEverythingAndHandsOver) {
   const auto complete = reports_.Events("dt_clck").back();
   EXPECT_EQ(complete["params"]["element_id"], "complete_btn");
   EXPECT_EQ(complete["params"]["legacy"], "1");
+  // From the installing card's end on: the complete card shown, its automatic click, and at the
+  // window's close the end of the card shown then, the complete card's, with legacy "0".
+  const auto from = std::find(events.begin(), events.end(), "dt_imp_end installing_card close_btn");
+  ASSERT_NE(from, events.end());
+  EXPECT_EQ(std::vector<std::string>(from, events.end()),
+            (std::vector<std::string>{"dt_imp_end installing_card close_btn",
+                                      "dt_imp_end installing_card mini_btn",
+                                      "dt_imp install_complete_card close_btn",
+                                      "dt_imp install_complete_card mini_btn",
+                                      "dt_imp install_complete_card complete_btn",
+                                      "dt_clck install_complete_card complete_btn",
+                                      "dt_imp_end install_complete_card close_btn",
+                                      "dt_imp_end install_complete_card mini_btn",
+                                      "dt_imp_end install_complete_card complete_btn"}));
+  EXPECT_EQ(reports_.Events("dt_imp_end").back()["params"]["legacy"], "0");
 }
 
 // Quitting while a slow download runs: the download is cancelled, the engine ends with code 9
