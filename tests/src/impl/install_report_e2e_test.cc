@@ -131,7 +131,8 @@ class InstallReportE2eTest : public InstallE2eTest {
     const fs::path file = platform::PathFromWide(ProductEnv::Instance().DbDir()) /
                           "tq_MIROLANINSTALL01_0e.db";
     SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
-    SQLite::Statement query(db, "SELECT json_extract(CAST(event_content AS TEXT), '$.log_id') FROM telvor_events");
+    SQLite::Statement query(
+        db, "SELECT json_extract(CAST(event_content AS TEXT), '$.log_id') FROM telvor_events");
     std::set<std::string> log_ids;
     while (query.executeStep()) log_ids.insert(query.getColumn(0).getString());
     return log_ids;
