@@ -242,6 +242,8 @@ void TransportMgr::HandleSucceededRequest(const std::shared_ptr<TelvorRequest>& 
 void TransportMgr::HandleFailedRequest(const std::shared_ptr<TelvorRequest>& request) {
   request->params_["report_count"] = std::to_string(request->report_count_);
   request->Pack();
+  // Logged before the request goes back to a worker, which owns it from then on.
+  LogRequest("Request_Failed", *request);
   if (request->report_count_ < kAttemptsInARow) {
     if (storage_) storage_->UpdateRequest(*request);
     RunRequest(request);
@@ -249,7 +251,6 @@ void TransportMgr::HandleFailedRequest(const std::shared_ptr<TelvorRequest>& req
     RemoveRunningRequest(*request);
     if (storage_) storage_->UpdateFailedRequest(*request);
   }
-  LogRequest("Request_Failed", *request);
 }
 
 void TransportMgr::RemoveRunningRequest(const TelvorRequest& request) {

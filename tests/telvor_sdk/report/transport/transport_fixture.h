@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -90,11 +91,23 @@ class TransportTest : public ::testing::Test {
     telvor::ReportKeySettings keys = telvor::ReportKeySettings::Defaults();
     keys.public_key_pem = ReadFile(backend_.report_public_key());
     settings.session_key = telvor::MakeSessionKey(keys);
-    settings.log_request = [this](std::string_view tag, const TelvorRequest&) {
+    // Reads the request as the SDK log does, on the thread that logs it.
+    settings.log_request = [this](std::string_view tag, const TelvorRequest& request) {
       std::lock_guard lock(tags_mutex_);
       tags_.emplace_back(tag);
+      counts_.push_back(request.report_count_);
     };
     return settings;
+  }
+
+  // The report counts logged with `tag`, in order.
+  std::vector<uint32_t> CountsOf(const std::string& tag) {
+    std::lock_guard lock(tags_mutex_);
+    std::vector<uint32_t> counts;
+    for (size_t i = 0; i < tags_.size(); ++i) {
+      if (tags_[i] == tag) counts.push_back(counts_[i]);
+    }
+    return counts;
   }
 
   size_t TagCount(const std::string& tag) {
@@ -118,6 +131,7 @@ class TransportTest : public ::testing::Test {
   test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
   std::mutex tags_mutex_;
   std::vector<std::string> tags_;  // guarded by tags_mutex_
+  std::vector<uint32_t> counts_;   // each record's report count; guarded by tags_mutex_
 };
 
 }  // namespace transport_test

@@ -77,7 +77,8 @@ TEST_F(TransportTest, RetriesFailedAnswersInARowThenOncePerLoad) {
   Report(transport, "dt_fail", {{"log_id", "f"}});
   ASSERT_TRUE(WaitUntil([&] { return TagCount("Request_Succeed") == 1; }, 30s));
   transport.Stop();
-  EXPECT_EQ(TagCount("Request_Failed"), 4u);
+  EXPECT_EQ(CountsOf("Request_Failed"), (std::vector<uint32_t>{1, 2, 3, 4}))
+      << "each failure logged with the attempts made so far";
   const auto events = backend_.ReportEvents(5);
   ASSERT_EQ(events.size(), 5u);
   const char* expected_counts[] = {"", "1", "2", "3", "4"};
