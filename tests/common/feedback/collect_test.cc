@@ -19,6 +19,7 @@
 #include "common/sysinfo/machine_guid.h"
 #include "platform/base/wide.h"
 #include "tests/support/diagnosis_machine/diagnosis_machine.h"
+#include "tests/support/test_util/captured_run.h"
 
 namespace feedback_test {
 namespace {
@@ -110,6 +111,46 @@ TEST_F(CollectTest, StoreLibraryIsPreferredToTheWrittenOutCopy) {
   const fs::path archive = dir() / "out" / "a.7z";
   CollectDiagnosis(archive.wstring(), {});
   EXPECT_TRUE(fs::is_regular_file(archive));
+}
+
+// Gives the whole tree below `path` to `uid` (links themselves, never their targets).
+void GiveTree(const fs::path& path, uid_t uid) {
+  ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+  for (auto it = fs::recursive_directory_iterator(path); it != fs::recursive_directory_iterator();
+       ++it) {
+    ASSERT_EQ(::lchown(it->path().c_str(), uid, uid), 0) << it->path();
+  }
+}
+
+TEST_F(CollectTest, AccessDeniedSubfoldersAreSkippedAndTheRestCollected) {
+  // Tests run as root, who may read anything: the collector runs as "nobody" in a child.
+  constexpr uid_t kNobody = 65534;
+  const std::set<std::string> expected = machine_.Prepare(false);
+  machine_.InstallArchiveLibrary();
+  const fs::path components = platform::PathFromWide(ProductEnv::Instance().DataPath()) / "Component";
+  WriteFile(components / "x" / "y" / "logs" / "locked" / "hidden.log", "hidden");
+  WriteFile(components / "x" / "y" / "logs" / "zz.log", "after the locked folder");
+  WriteFile(dir() / "tmp" / "pmox_cgsdk" / "locked" / "hidden.log", "hidden");
+  // Named while root still owns the temporary folder (root refuses one of another user's).
+  const fs::path archive = machine_.TempDir0() / "MirolanDiagnosis-2.7z";
+  GiveTree(dir() / "root", kNobody);
+  GiveTree(dir() / "tmp", kNobody);
+  ASSERT_EQ(::chmod(dir().c_str(), 0711), 0);
+  for (const fs::path& locked : {components / "x" / "y" / "logs" / "locked",
+                                 dir() / "tmp" / "pmox_cgsdk" / "locked"}) {
+    ASSERT_EQ(::lchown(locked.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+  }
+  fs::create_directories(dir() / "scratch");
+  const auto run = test_support::RunCaptured(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+       DIAGNOSIS_COLLECT_CHILD, archive.string()},
+      dir() / "scratch");
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  std::set<std::string> with_later_file = expected;
+  with_later_file.insert("[setup-y]zz.log");
+  EXPECT_EQ(FileNames(machine_.Unpack(archive)), with_later_file);
 }
 
 }  // namespace
