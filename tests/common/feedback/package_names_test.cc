@@ -2,6 +2,8 @@
 // summary, clipboard text and the machine summary file's lines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "common/feedback/diagnosis.h"
 #include "common/feedback/diagnosis_log.h"
 #include "common/feedback/log_sources.h"
+#include "platform/host/display_devices.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace feedback_test {
 namespace {
@@ -96,6 +100,26 @@ TEST(DiagnosisNamesTest, DiagnosisLogLines) {
             "ChannelId: 4000\r\n");
   facts.gpus.clear();
   EXPECT_NE(diagnosis::DiagnosisLogText(facts).find("GPU: \r\nMainVersion: "), std::string::npos);
+}
+
+TEST(DiagnosisNamesTest, GpuLinesAreTheDistinctAdapterNamesSorted) {
+  test_support::TempDir dir("mirolan-pci");
+  ASSERT_FALSE(dir.path().empty());
+  const auto device = [&](const std::string& address, const std::string& klass,
+                          const std::string& vendor, const std::string& id) {
+    std::filesystem::create_directories(dir.path() / address);
+    std::ofstream(dir.path() / address / "class") << klass << "\n";
+    std::ofstream(dir.path() / address / "vendor") << vendor << "\n";
+    std::ofstream(dir.path() / address / "device") << id << "\n";
+  };
+  device("0000:01:00.0", "0x030000", "0x10de", "0x2504");
+  device("0000:02:00.0", "0x030000", "0x10de", "0x2504");  // a second card of the same model
+  device("0000:00:02.0", "0x038000", "0x8086", "0x9bc4");
+  device("0000:00:1f.3", "0x040300", "0x8086", "0x06c8");  // audio: not a display device
+  const auto names = platform::DisplayAdapterNames(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].rfind("Intel Corporation", 0), 0u) << names[0];
+  EXPECT_EQ(names[1].rfind("NVIDIA", 0), 0u) << names[1];
 }
 
 }  // namespace
