@@ -10,6 +10,8 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/base/file_contents.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -21,15 +23,8 @@ std::string KernelRelease() {
 
 namespace {
 
-std::optional<std::string> ReadLine(const fs::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  return line;
-}
-
 std::optional<uint32_t> ReadHex(const fs::path& path) {
-  auto text = ReadLine(path);
+  auto text = ReadFirstLine(path);
   if (!text) return std::nullopt;
   std::string_view s = *text;
   if (s.rfind("0x", 0) == 0) s.remove_prefix(2);
@@ -120,8 +115,8 @@ DisplayDevice ReadDevice(const fs::path& folder, uint32_t vendor, uint32_t devic
   std::error_code ec;
   const fs::path driver = fs::read_symlink(folder / "driver", ec);
   const std::string module = ec ? std::string() : driver.filename().string();
-  const auto module_version = module.empty() ? std::nullopt
-                                             : ReadLine(fs::path("/sys/module") / module / "version");
+  const auto module_version =
+      module.empty() ? std::nullopt : ReadFirstLine(fs::path("/sys/module") / module / "version");
   d.driver_version = module_version ? *module_version : KernelRelease();
   std::optional<time_t> when = module.empty() ? std::nullopt : ModuleFileTime(module);
   if (!when) {

@@ -1,9 +1,5 @@
 #include "tests/support/diagnosis_machine/diagnosis_machine.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 
@@ -41,31 +37,13 @@ std::set<std::string> FileNames(const fs::path& folder) {
   return names;
 }
 
-DiagnosisMachine::DiagnosisMachine() {
-  char pattern[] = "/tmp/mirolan-diagnosis-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return;
-  dir_ = pattern;
-  fs::create_directories(dir_ / "root");
-  fs::create_directories(dir_ / "tmp");
-  root_env_.emplace("MIROLAN_ROOT", (dir_ / "root").string());
-  tmp_env_.emplace("TMPDIR", (dir_ / "tmp").string());
-  ProductEnv::Instance().Init(L"Mirolan");
-}
-
-DiagnosisMachine::~DiagnosisMachine() {
-  tmp_env_.reset();
-  root_env_.reset();
-  std::error_code ec;
-  if (!dir_.empty()) fs::remove_all(dir_, ec);
-}
-
 fs::path DiagnosisMachine::TempDir0() const {
   return platform::PathFromWide(ProductEnv::Instance().TempDir(0));
 }
 
 std::set<std::string> DiagnosisMachine::Prepare(bool with_limit_file) {
   const ProductEnv& env = ProductEnv::Instance();
-  const fs::path outside = dir_ / "outside";
+  const fs::path outside = dir() / "outside";
   WriteFile(outside / "secret.log", "secret");
   WriteFile(outside / "logs" / "secret.log", "secret");
 
@@ -101,7 +79,7 @@ std::set<std::string> DiagnosisMachine::Prepare(bool with_limit_file) {
   WriteFile(temp / "mirolan_install.log", "install");
   WriteFile(temp / "MirolanStore_dxdiag.log", "dxdiag");
 
-  const fs::path system_temp = dir_ / "tmp";
+  const fs::path system_temp = dir() / "tmp";
   WriteFile(system_temp / "AndroidEmulator" / "render.log", "render");
   WriteSparse(system_temp / "AndroidEmulator" / "big.log", 52428800);
   if (with_limit_file) WriteSparse(system_temp / "AndroidEmulator" / "near.log", 52428799);
@@ -137,7 +115,7 @@ void DiagnosisMachine::InstallArchiveLibrary() {
 }
 
 fs::path DiagnosisMachine::Unpack(const fs::path& archive) {
-  const fs::path out = dir_ / ("unpacked-" + std::to_string(++unpacked_));
+  const fs::path out = dir() / ("unpacked-" + std::to_string(++unpacked_));
   platform::archive::Bit7zLibrary library(kSystemArchiveLibrary);
   platform::archive::BitFileExtractor(library).Extract(archive, out);
   return out;

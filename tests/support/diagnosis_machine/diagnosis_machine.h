@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/machine_root.h"
 
 namespace test_support {
 
@@ -27,13 +27,12 @@ std::set<std::string> FileNames(const std::filesystem::path& folder);
 
 class DiagnosisMachine {
  public:
-  DiagnosisMachine();
-  ~DiagnosisMachine();
+  DiagnosisMachine() = default;
   DiagnosisMachine(const DiagnosisMachine&) = delete;
   DiagnosisMachine& operator=(const DiagnosisMachine&) = delete;
 
   // The object's folder (root/, tmp/ and scratch space); empty when it could not be made.
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return machine_.dir(); }
   // ProductEnv::TempDir(0), the product's temporary folder.
   std::filesystem::path TempDir0() const;
 
@@ -46,9 +45,7 @@ class DiagnosisMachine {
   std::filesystem::path Unpack(const std::filesystem::path& archive);
 
  private:
-  std::filesystem::path dir_;
-  std::optional<ScopedEnv> root_env_;
-  std::optional<ScopedEnv> tmp_env_;
+  MachineRoot machine_{"mirolan-diagnosis"};
   int unpacked_ = 0;
 };
 
