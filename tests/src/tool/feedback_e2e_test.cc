@@ -19,6 +19,7 @@
 #include "src/tool/feedback.h"
 #include "tests/support/backend_process/backend_process.h"
 #include "tests/support/diagnosis_machine/diagnosis_machine.h"
+#include "tests/support/test_certs/test_certs.h"
 #include "tests/support/test_util/scoped_env.h"
 #include "tests/support/ui_display/ui_display.h"
 
@@ -170,6 +171,42 @@ TEST_F(FeedbackE2eTest, RefusedUploadIsLoggedAndTheKeyStillOnTheClipboard) {
             std::string::npos)
       << InstallerLog();
   EXPECT_EQ(PasteFromDisplay().rfind("Diagnosis Path: " + key + "\n", 0), 0u);
+}
+
+// Over https the back end's certificate is checked: a back end the installer cannot verify
+// gets nothing, one signed by a trusted authority gets the package.
+TEST_F(FeedbackE2eTest, UploadOverHttpsVerifiesTheBackEnd) {
+  const auto certs = test_support::MakeTestCerts(machine_.dir() / "certs");
+  struct Case {
+    const char* name;
+    const std::string* cert;
+    const std::string* key;
+    bool stored;
+  };
+  for (const Case& c : {Case{"untrusted", &certs.untrusted_cert, &certs.untrusted_key, false},
+                        Case{"wrong name", &certs.wrong_name_cert, &certs.wrong_name_key, false},
+                        Case{"trusted", &certs.server_cert, &certs.server_key, true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = machine_.dir() / (std::string("tls-") + c.name);
+    fs::create_directories(root);
+    test_support::BackendProcess tls_backend{MIROLAN_BACKEND_BIN};
+    ASSERT_TRUE(tls_backend.Start(root, nlohmann::json::object(),
+                                  {"--tls-cert", *c.cert, "--tls-key", *c.key}));
+    test_support::ScopedEnv base("MIROLAN_API_BASE", tls_backend.base_url());
+    test_support::ScopedEnv bundle("MIROLAN_CA_BUNDLE", certs.ca_cert);
+
+    mirolan::DoFeedback(kLink, true);
+
+    const std::string paste = PasteFromDisplay();
+    ASSERT_EQ(paste.rfind("Diagnosis Path: ", 0), 0u) << paste;
+    const std::string key = paste.substr(16, paste.find('\n') - 16);
+    EXPECT_EQ(fs::is_regular_file(root / "uploads" / key), c.stored) << key;
+    Logger::Instance().Close();
+    EXPECT_EQ(InstallerLog().find("upload diagnosis fail, error code [") != std::string::npos,
+              !c.stored);
+    fs::remove(machine_.TempDir0() / "mirolan_install.log");
+    Logger::Instance().Open("mirolan_install");
+  }
 }
 
 }  // namespace
