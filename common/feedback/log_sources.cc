@@ -39,7 +39,8 @@ std::vector<fs::directory_entry> SortedEntries(const fs::path& folder) {
 
 // Visits every entry below `folder` depth first, each folder's entries in name order, with the
 // entry's own type (links are not followed, so never entered).
-void Walk(const fs::path& folder, const std::function<void(const fs::path&, fs::file_type)>& visit) {
+void Walk(const fs::path& folder,
+          const std::function<void(const fs::path&, fs::file_type)>& visit) {
   for (const auto& entry : SortedEntries(folder)) {
     std::error_code ec;
     const fs::file_type type = entry.symlink_status(ec).type();

@@ -36,7 +36,8 @@ void Upload(const std::string& key, const std::wstring& archive) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return;
   if (IsPlainRemoteKey(key)) {
-    const http::HttpResult result = http::CurlUploadFile(http::ProductDiagnosisUploadUrl(key), path);
+    const http::HttpResult result =
+        http::CurlUploadFile(http::ProductDiagnosisUploadUrl(key), path);
     if (result.http_code > 399 || result.error_code != 0) {
       Logger::Instance().Log("upload diagnosis fail, error code [{}], http code [{}]",
                              result.error_code, result.http_code);

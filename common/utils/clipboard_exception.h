@@ -9,7 +9,8 @@ namespace utils {
 
 class ClipboardException : public std::exception {
  public:
-  ClipboardException(std::string message, int error) : message_(std::move(message)), error_(error) {}
+  ClipboardException(std::string message, int error)
+      : message_(std::move(message)), error_(error) {}
   const char* what() const noexcept override { return message_.c_str(); }
   int error() const noexcept { return error_; }
 

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "platform/base/file_contents.h"
-
 #include "platform/net/adapters.h"
 
 namespace platform {

@@ -149,8 +149,7 @@ void BackendServer::HandlePost(const httplib::Request& request, httplib::Respons
                                const httplib::ContentReader& reader) {
   t_posted = PostedContent{};
   t_posted.set = true;
-  const uint64_t limit =
-      request.path == kUploadPath ? options_.max_upload_bytes : UINT64_MAX;
+  const uint64_t limit = request.path == kUploadPath ? options_.max_upload_bytes : UINT64_MAX;
   if (request.is_multipart_form_data()) {
     reader(
         [](const httplib::MultipartFormData& header) {

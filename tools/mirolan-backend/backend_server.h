@@ -2,8 +2,8 @@
 // feedback settings, diagnosis upload), archives from "<root>/files" under "/files/", the
 // description's redirects, and "/redirect/<n>/<path>" (n hops, then "/<path>") for redirect
 // chains. Replies come from the description (backend_description.h); uploads are stored under
-// "<root>/uploads/<remote_path>" (at most max_upload_bytes). Every request goes to the request log. The business header
-// is logged, never required.
+// "<root>/uploads/<remote_path>" (at most max_upload_bytes). Every request goes to the request
+// log. The business header is logged, never required.
 //
 // Threads: Run blocks the calling thread and serves on the server's own worker threads; Stop
 // may be called from any thread.

@@ -59,7 +59,8 @@ TEST_F(CollectTest, PackageHoldsExactlyTheSelectedFiles) {
   EXPECT_NE(log.find("\r\nGUID: " + GetMachineGuid() + "\r\nChannelId: 2000\r\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("\r\nMirolanVersion: 1.0.0.0\r\nImageVersion: 1.0.0.0\r\n"), std::string::npos);
+  EXPECT_NE(log.find("\r\nMirolanVersion: 1.0.0.0\r\nImageVersion: 1.0.0.0\r\n"),
+            std::string::npos);
 }
 
 TEST_F(CollectTest, ExtraFilesUnderTheirOwnNamesBelowTheLimit) {
@@ -70,10 +71,11 @@ TEST_F(CollectTest, ExtraFilesUnderTheirOwnNamesBelowTheLimit) {
   fs::create_symlink(dir() / "outside" / "secret.txt", dir() / "extra" / "link.txt");
   fs::create_directories(dir() / "extra" / "folder");
   const fs::path archive = dir() / "out" / "a.7z";
-  CollectDiagnosis(archive.wstring(),
-                   {(dir() / "extra" / "notes.txt").wstring(), (dir() / "extra" / "huge.bin").wstring(),
-                    (dir() / "extra" / "link.txt").wstring(), (dir() / "extra" / "folder").wstring(),
-                    (dir() / "extra" / "missing.txt").wstring()});
+  CollectDiagnosis(
+      archive.wstring(),
+      {(dir() / "extra" / "notes.txt").wstring(), (dir() / "extra" / "huge.bin").wstring(),
+       (dir() / "extra" / "link.txt").wstring(), (dir() / "extra" / "folder").wstring(),
+       (dir() / "extra" / "missing.txt").wstring()});
   const fs::path unpacked = machine_.Unpack(archive);
   const auto names = FileNames(unpacked);
   EXPECT_TRUE(names.count("notes.txt"));
@@ -127,7 +129,8 @@ TEST_F(CollectTest, AccessDeniedSubfoldersAreSkippedAndTheRestCollected) {
   constexpr uid_t kNobody = 65534;
   const std::set<std::string> expected = machine_.Prepare(false);
   machine_.InstallArchiveLibrary();
-  const fs::path components = platform::PathFromWide(ProductEnv::Instance().DataPath()) / "Component";
+  const fs::path components =
+      platform::PathFromWide(ProductEnv::Instance().DataPath()) / "Component";
   WriteFile(components / "x" / "y" / "logs" / "locked" / "hidden.log", "hidden");
   WriteFile(components / "x" / "y" / "logs" / "zz.log", "after the locked folder");
   WriteFile(dir() / "tmp" / "pmox_cgsdk" / "locked" / "hidden.log", "hidden");
@@ -136,16 +139,16 @@ TEST_F(CollectTest, AccessDeniedSubfoldersAreSkippedAndTheRestCollected) {
   GiveTree(dir() / "root", kNobody);
   GiveTree(dir() / "tmp", kNobody);
   ASSERT_EQ(::chmod(dir().c_str(), 0711), 0);
-  for (const fs::path& locked : {components / "x" / "y" / "logs" / "locked",
-                                 dir() / "tmp" / "pmox_cgsdk" / "locked"}) {
+  for (const fs::path& locked :
+       {components / "x" / "y" / "logs" / "locked", dir() / "tmp" / "pmox_cgsdk" / "locked"}) {
     ASSERT_EQ(::lchown(locked.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
   }
   fs::create_directories(dir() / "scratch");
-  const auto run = test_support::RunCaptured(
-      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-       DIAGNOSIS_COLLECT_CHILD, archive.string()},
-      dir() / "scratch");
+  const auto run =
+      test_support::RunCaptured({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                 "--clear-groups", DIAGNOSIS_COLLECT_CHILD, archive.string()},
+                                dir() / "scratch");
   ASSERT_EQ(run.status, 0) << run.err;
 
   std::set<std::string> with_later_file = expected;

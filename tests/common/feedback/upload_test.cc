@@ -38,11 +38,11 @@ TEST_F(UploadTest, KeysThatAreNotPlainPathsAreRefusedBeforeAnyTransfer) {
     const char* key;
     bool sent;
   };
-  for (const Case& c : {Case{"mirolan/diagnosis/2024/05/06/0a1b/123.7z", true},
-                        Case{"a_b-c.d", true}, Case{"a/../b.7z", false}, Case{"a//b", false},
-                        Case{"/a", false}, Case{"a/", false}, Case{"a?x=1", false},
-                        Case{"a&remote_path=b", false}, Case{"a#b", false}, Case{"a b", false},
-                        Case{"a%2fb", false}, Case{"", false}}) {
+  for (const Case& c :
+       {Case{"mirolan/diagnosis/2024/05/06/0a1b/123.7z", true}, Case{"a_b-c.d", true},
+        Case{"a/../b.7z", false}, Case{"a//b", false}, Case{"/a", false}, Case{"a/", false},
+        Case{"a?x=1", false}, Case{"a&remote_path=b", false}, Case{"a#b", false},
+        Case{"a b", false}, Case{"a%2fb", false}, Case{"", false}}) {
     SCOPED_TRACE(c.key);
     Logger::Instance().OpenIn(machine_.dir() / "log", "test");
     const fs::path archive = machine_.dir() / "a.7z";
@@ -70,7 +70,8 @@ TEST_F(UploadTest, WithoutADisplayTheClipboardTextGoesToTheLog) {
   CopyToClipboard("mirolan/diagnosis/k.7z", "state-0-code-0-d0-0-d1-0-d2-0-d3-0");
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string text =
-      "Diagnosis Path: mirolan/diagnosis/k.7z\nChannel Id: 2000\nstate-0-code-0-d0-0-d1-0-d2-0-d3-0";
+      "Diagnosis Path: mirolan/diagnosis/k.7z\nChannel Id: "
+      "2000\nstate-0-code-0-d0-0-d1-0-d2-0-d3-0";
   EXPECT_EQ(out, text + "\n");
   EXPECT_NE(Log().find("diagnosis summary: Diagnosis Path: mirolan/diagnosis/k.7z Channel Id: "
                        "2000 state-0-code-0-d0-0-d1-0-d2-0-d3-0\n"),

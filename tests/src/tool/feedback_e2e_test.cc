@@ -115,7 +115,8 @@ TEST_F(FeedbackE2eTest, PackageReachesTheBackEndAndTheKeyTheClipboard) {
   ASSERT_EQ(uploads.size(), 1u);
   const std::string key = uploads[0]["query"]["remote_path"];
   EXPECT_EQ(uploads[0]["status"], 200);
-  ASSERT_TRUE(std::regex_match(key, std::regex(R"(mirolan/diagnosis/\d{4}/\d{2}/\d{2}/[0-9a-f]{32}/\d+\.7z)")))
+  ASSERT_TRUE(std::regex_match(
+      key, std::regex(R"(mirolan/diagnosis/\d{4}/\d{2}/\d{2}/[0-9a-f]{32}/\d+\.7z)")))
       << key;
   EXPECT_EQ(key.substr(18, 10), TodayString());
   EXPECT_EQ(key.substr(29, 32), GetMachineGuid());
@@ -135,8 +136,8 @@ TEST_F(FeedbackE2eTest, PackageReachesTheBackEndAndTheKeyTheClipboard) {
         << entry.path();
   }
 
-  EXPECT_EQ(PasteFromDisplay(), "Diagnosis Path: " + key +
-                                    "\nChannel Id: 2000\nstate-2-code-2-d0-12-d1-0-d2-404-d3-0");
+  EXPECT_EQ(PasteFromDisplay(),
+            "Diagnosis Path: " + key + "\nChannel Id: 2000\nstate-2-code-2-d0-12-d1-0-d2-404-d3-0");
   test_support::PumpUntil([&] { return fs::exists(opened_file()); });
   EXPECT_EQ(ReadFile(opened_file()), std::string(kLink) + "\n");
   EXPECT_EQ(InstallerLog().find("upload diagnosis fail"), std::string::npos);

@@ -85,7 +85,8 @@ std::set<std::string> DiagnosisMachine::Prepare(bool with_limit_file) {
   if (with_limit_file) WriteSparse(system_temp / "AndroidEmulator" / "near.log", 52428799);
   // A collected folder that is itself a link out.
   fs::create_directories(platform::PathFromWide(env.DataPath()) / "qlvn_data");
-  fs::create_directory_symlink(outside / "logs", platform::PathFromWide(env.DataPath()) / "qlvn_data" / "log");
+  fs::create_directory_symlink(outside / "logs",
+                               platform::PathFromWide(env.DataPath()) / "qlvn_data" / "log");
   WriteFile(system_temp / "pmox_cgsdk" / "cloud.log", "cloud");
   WriteFile(system_temp / "pmox_cgsdk" / "sub" / "tombstone_01", "tomb");
 
