@@ -109,7 +109,10 @@ TEST_F(FeedbackE2eTest, PackageReachesTheBackEndAndTheKeyTheClipboard) {
   OfferFromAnotherProgram("another program's text");
   ASSERT_EQ(PasteFromDisplay(), "another program's text");
 
+  // The day may turn during the action.
+  const std::string day_before = TodayString();
   mirolan::DoFeedback(kLink, true);
+  const std::string day_after = TodayString();
 
   const auto uploads = Uploads(1);
   ASSERT_EQ(uploads.size(), 1u);
@@ -118,7 +121,7 @@ TEST_F(FeedbackE2eTest, PackageReachesTheBackEndAndTheKeyTheClipboard) {
   ASSERT_TRUE(std::regex_match(
       key, std::regex(R"(mirolan/diagnosis/\d{4}/\d{2}/\d{2}/[0-9a-f]{32}/\d+\.7z)")))
       << key;
-  EXPECT_EQ(key.substr(18, 10), TodayString());
+  EXPECT_TRUE(key.substr(18, 10) == day_before || key.substr(18, 10) == day_after) << key;
   EXPECT_EQ(key.substr(29, 32), GetMachineGuid());
   ASSERT_EQ(uploads[0]["parts"].size(), 3u);
 
