@@ -512,6 +512,64 @@ TEST_F(BootProcessTest, RefusedOnADisplay_ShowsTheBoxAndTheRunningWindow) {
       << "the running installer's window is shown again";
 }
 
+// The refused start's box offers the feedback link: its package reaches the back end, and the
+// clipboard's summary is the run that start-up handed over (state 0, code 101).
+TEST_F(BootProcessTest, RefusedOnADisplay_FeedbackSendsThePackageWithTheRefusalOnTheClipboard) {
+  const std::string display = test_support::PrivateDisplay();
+  ASSERT_FALSE(display.empty());
+  test_support::ChildProcess holder;
+  ASSERT_TRUE(holder.Start({MUTEX_HOLDER}));
+  ASSERT_EQ(holder.ReadLine(std::chrono::seconds(10)), "held");
+  // The archive library as an earlier install left it (a refused start removes nothing).
+  const fs::path library = temp_product() / "install-resources" / "7za.dll";
+  fs::create_directories(library.parent_path());
+  fs::permissions(tmp() / "Zorvane", fs::perms::owner_all);
+  fs::permissions(temp_product(), fs::perms::owner_all);
+  fs::permissions(library.parent_path(), fs::perms::owner_all);
+  fs::copy_file("/usr/lib/p7zip/7z.so", library);
+
+  ChildProgram refused;
+  ASSERT_TRUE(StartInstaller(refused, {"--mode=0", "--disable-self-update=1"},
+                             {{"DISPLAY", display}}));
+  std::string box;
+  ASSERT_TRUE(WaitUntil([&] {
+    box = test_support::RunOnDisplay(
+              {"xdotool", "search", "--onlyvisible", "--class", "^mirolan_install_messagebox$"})
+              .out;
+    return !box.empty();
+  })) << Stderr();
+  box = box.substr(0, box.find('\n'));
+  // The feedback link beside the row's icon (left margin 32 + 17 + 4, 145 wide, 17 high),
+  // centred on the button row (caption 32, title, text 12 + 85, then the row of 40).
+  ASSERT_EQ(test_support::RunOnDisplay(
+                {"xdotool", "mousemove", "--window", box, "100", "182", "click", "1"})
+                .code,
+            0);
+  std::string key;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& request : backend_.Requests()) {
+      if (request["path"] == "/upload/callback_log") key = request["query"]["remote_path"];
+    }
+    return !key.empty();
+  })) << Stderr() << ReadText(log_file());
+  EXPECT_TRUE(fs::is_regular_file(backend_root() / "uploads" / key)) << key;
+  // The box's loop still runs, so the installer answers the paste; the channel is the one its
+  // start stored.
+  ProductEnv::Instance().Init(L"Mirolan");
+  const auto paste = test_support::RunOnDisplay({"xclip", "-o", "-selection", "clipboard"});
+  EXPECT_EQ(paste.out, "Diagnosis Path: " + key + "\nChannel Id: " +
+                           std::to_string(ProductEnv::Instance().ChannelId()) +
+                           "\nstate-0-code-101-d0-0-d1-0-d2-0-d3-0");
+
+  ASSERT_EQ(test_support::RunOnDisplay({"xdotool", "mousemove", "--window", box, "380", "190",
+                                        "click", "1"})
+                .code,
+            0);
+  const ExitStatus status = refused.Wait();
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+}
+
 }  // namespace
 }  // namespace boot_test
 
