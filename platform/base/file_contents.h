@@ -15,6 +15,10 @@ namespace platform {
 // error): never a part of a file.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
 
+// The first line of a text file without its "\n" (a one-value file of /sys or /proc); nullopt
+// when it cannot be opened or is empty.
+std::optional<std::string> ReadFirstLine(const std::filesystem::path& path);
+
 // Writes `bytes` to a new hidden sibling of `path` (".<name>.XXXXXX", created exclusively),
 // gives it `permissions`, flushes it to the disk and renames it over `path`. Returns 0, or the
 // errno of the step that failed; the sibling never outlives a failure and `path` keeps its old

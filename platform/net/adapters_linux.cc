@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <optional>
 
+#include "platform/base/file_contents.h"
 #include "platform/net/adapters.h"
 
 namespace platform {
@@ -15,15 +15,8 @@ constexpr uint32_t kArphrdEther = 1;
 constexpr uint32_t kArphrdPpp = 512;
 constexpr uint32_t kArphrdLoopback = 772;
 
-std::optional<std::string> ReadLine(const fs::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  return line;
-}
-
 std::optional<uint32_t> ReadNumber(const fs::path& path) {
-  const auto text = ReadLine(path);
+  const auto text = ReadFirstLine(path);
   if (!text) return std::nullopt;
   uint32_t value = 0;
   const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
@@ -85,7 +78,7 @@ std::vector<NetworkAdapter> ListNetworkAdapters(const fs::path& net_class_folder
     const fs::path folder = entry.path();
     const auto index = ReadNumber(folder / "ifindex");
     const auto arphrd = ReadNumber(folder / "type");
-    const auto address_text = ReadLine(folder / "address");
+    const auto address_text = ReadFirstLine(folder / "address");
     if (!index || !arphrd || !address_text || *arphrd == kArphrdLoopback) continue;
     const auto address = ParseAddress(*address_text);
     if (!address) continue;

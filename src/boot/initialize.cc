@@ -17,6 +17,7 @@
 #include "src/boot/firewall_rule.h"
 #include "src/boot/single_instance.h"
 #include "src/global_config/global_config.h"
+#include "src/tool/feedback.h"
 #include "src/tool/self_update.h"
 #include "src/wrapper/tiny_message_box.h"
 #include "src/wrapper/window_caption.h"
@@ -93,6 +94,7 @@ bool Initialize(platform::HMODULE instance, GlobalConfig& config) {
   ProductEnv::Instance().Init(L"Mirolan");
   config.Init();
   report::SetInstallerParams(ReportParams(config));
+  SetFeedbackRunState(&config.run_state());
 
   Boot().own_program = platform::SelfExePath();
   AllowInstallerThroughFirewall(Boot().own_program);

@@ -1,6 +1,10 @@
 #include "src/tool/feedback.h"
 
+#include <atomic>
+
+#include "common/feedback/diagnosis.h"
 #include "common/log/logger.h"
+#include "common/sysinfo/machine_guid.h"
 #include "common/utils/system.h"
 #include "common/utils/text.h"
 
@@ -17,7 +21,16 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+std::atomic<const RunState*> g_feedback_run{nullptr};
+
 }  // namespace
+
+void SetFeedbackRunState(const RunState* run) { g_feedback_run.store(run); }
+
+std::string FeedbackSummary(const RunState* run) {
+  if (run == nullptr) return DiagnosisSummary(0, ErrorRecord{});
+  return DiagnosisSummary(run->ui_state_.load(), run->error_record());
+}
 
 bool IsWebLink(std::string_view link) {
   for (unsigned char c : link) {
@@ -43,7 +56,13 @@ void DoFeedback(const std::string& link, bool with_diagnosis) {
     Logger::Instance().Log("feedback link refused, not a web link ({} bytes)", link.size());
   }
   if (!with_diagnosis) return;
-  Logger::Instance().Log("diagnosis package not built: not available in this version");
+  // One moment names both the upload's key and the local archive.
+  const int64_t stamp = DiagnosisTimeStamp();
+  const std::string key = DiagnosisRemoteKey(TodayString(), GetMachineGuid(), stamp);
+  const std::wstring archive = DiagnosisArchivePath(stamp);
+  CollectDiagnosis(archive, {});
+  Upload(key, archive);
+  CopyToClipboard(key, FeedbackSummary(g_feedback_run.load()));
 }
 
 }  // namespace mirolan

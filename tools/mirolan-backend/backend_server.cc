@@ -21,6 +21,8 @@ struct PostedContent {
   bool set = false;
   std::string body;
   std::vector<httplib::MultipartFormData> parts;  // in the order they arrived
+  uint64_t part_bytes = 0;
+  bool too_large = false;  // an upload past ServerOptions::max_upload_bytes
 };
 thread_local PostedContent t_posted;
 
@@ -147,13 +149,19 @@ void BackendServer::HandlePost(const httplib::Request& request, httplib::Respons
                                const httplib::ContentReader& reader) {
   t_posted = PostedContent{};
   t_posted.set = true;
+  const uint64_t limit = request.path == kUploadPath ? options_.max_upload_bytes : UINT64_MAX;
   if (request.is_multipart_form_data()) {
     reader(
         [](const httplib::MultipartFormData& header) {
           t_posted.parts.push_back(header);
           return true;
         },
-        [](const char* data, size_t size) {
+        [limit](const char* data, size_t size) {
+          t_posted.part_bytes += size;
+          if (t_posted.part_bytes > limit) {
+            t_posted.too_large = true;
+            return false;
+          }
           t_posted.parts.back().content.append(data, size);
           return true;
         });
@@ -164,6 +172,11 @@ void BackendServer::HandlePost(const httplib::Request& request, httplib::Respons
     });
   }
   const std::string& path = request.path;
+  if (t_posted.too_large) {
+    response.status = 413;
+    response.set_content("upload too large", "text/plain");
+    return;
+  }
   if (path == kUploadPath) {
     std::string error;
     if (!StoreUpload(request, error)) {

@@ -2,8 +2,8 @@
 // feedback settings, diagnosis upload), archives from "<root>/files" under "/files/", the
 // description's redirects, and "/redirect/<n>/<path>" (n hops, then "/<path>") for redirect
 // chains. Replies come from the description (backend_description.h); uploads are stored under
-// "<root>/uploads/<remote_path>". Every request goes to the request log. The business header
-// is logged, never required.
+// "<root>/uploads/<remote_path>" (at most max_upload_bytes). Every request goes to the request
+// log. The business header is logged, never required.
 //
 // Threads: Run blocks the calling thread and serves on the server's own worker threads; Stop
 // may be called from any thread.
@@ -33,6 +33,8 @@ struct ServerOptions {
   std::filesystem::path log_file;  // empty: <root>/requests.jsonl
   std::string tls_cert;            // PEM files; both set: HTTPS
   std::string tls_key;
+  // An upload whose parts hold more bytes than this is refused (413) and not stored.
+  uint64_t max_upload_bytes = uint64_t{256} << 20;
 };
 
 class BackendServer {

@@ -20,12 +20,13 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: mirolan-backend --root DIR [--port N] [--log FILE] [--port-file FILE]\n"
-    "                       [--tls-cert PEM --tls-key PEM]\n"
+    "                       [--tls-cert PEM --tls-key PEM] [--max-upload BYTES]\n"
     "                       [--report-port N] [--report-port-file FILE] [--report-key FILE]\n"
     "Serves the installer's back end on 127.0.0.1: component info, downloader policy,\n"
     "feedback settings, diagnosis upload, and the archives in DIR/files under /files/.\n"
     "Replies come from DIR/backend.json; uploads land in DIR/uploads; every request is\n"
-    "logged as one JSON line to DIR/requests.jsonl (or --log FILE).\n"
+    "logged as one JSON line to DIR/requests.jsonl (or --log FILE). An upload of more than\n"
+    "--max-upload BYTES (default 256 MiB) is refused with 413.\n"
     "--port 0 (the default) takes any free port. On start the program prints\n"
     "  mirolan-backend listening on http://127.0.0.1:PORT\n"
     "and, with --port-file, writes PORT to FILE. SIGINT or SIGTERM stops it.\n"
@@ -52,7 +53,8 @@ int UsageError(const std::string& message) {
 
 bool TakesValue(const std::string& arg) {
   return arg == "--root" || arg == "--port" || arg == "--log" || arg == "--port-file" ||
-         arg == "--tls-cert" || arg == "--tls-key" || arg == "--report-port" ||
+         arg == "--tls-cert" || arg == "--tls-key" || arg == "--max-upload" ||
+         arg == "--report-port" ||
          arg == "--report-port-file" || arg == "--report-key";
 }
 
@@ -114,6 +116,14 @@ int main(int argc, char** argv) {
       options.tls_cert = text;
     } else if (arg == "--tls-key" && value(text)) {
       options.tls_key = text;
+    } else if (arg == "--max-upload" && value(text)) {
+      try {
+        size_t used = 0;
+        options.max_upload_bytes = std::stoull(text, &used);
+        if (used != text.size()) return Fail("bad upload limit " + text);
+      } catch (const std::exception&) {
+        return Fail("bad upload limit " + text);
+      }
     } else if (TakesValue(arg)) {
       return UsageError(arg + " needs a value");
     } else if (arg.size() > 1 && arg[0] == '-') {

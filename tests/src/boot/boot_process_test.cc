@@ -107,6 +107,30 @@ class BootProcessTest : public ::testing::Test {
     return child.Wait();
   }
 
+  // Starts the installer in window mode on `display` while another holds the single-instance
+  // mutex, and waits for its refusal box: the box's window id, empty when none showed.
+  std::string StartRefusedWithItsBox(ChildProgram& refused, const std::string& display) {
+    if (!StartInstaller(refused, {"--mode=0", "--disable-self-update=1"}, {{"DISPLAY", display}})) {
+      return "";
+    }
+    std::string box;
+    WaitUntil([&] {
+      box = test_support::RunOnDisplay(
+                {"xdotool", "search", "--onlyvisible", "--class", "^mirolan_install_messagebox$"})
+                .out;
+      return !box.empty();
+    });
+    return box.substr(0, box.find('\n'));
+  }
+
+  // Presses the refusal box's confirm button ("确认", the only one, at its padding of 130) and
+  // waits for the installer to end.
+  ExitStatus PressConfirmAndWait(ChildProgram& refused, const std::string& box) {
+    test_support::RunOnDisplay(
+        {"xdotool", "mousemove", "--window", box, "380", "190", "click", "1"});
+    return refused.Wait();
+  }
+
   std::string Stderr(const char* name = "a") const {
     return ReadText(dir_ / (std::string("stderr-") + name));
   }
@@ -488,26 +512,13 @@ TEST_F(BootProcessTest, RefusedOnADisplay_ShowsTheBoxAndTheRunningWindow) {
   ASSERT_EQ(holder.ReadLine(std::chrono::seconds(10)), "held");
 
   ChildProgram refused;
-  ASSERT_TRUE(StartInstaller(refused, {"--mode=0", "--disable-self-update=1"},
-                             {{"DISPLAY", display}}));
-  std::string box;
-  ASSERT_TRUE(WaitUntil([&] {
-    box = test_support::RunOnDisplay(
-              {"xdotool", "search", "--onlyvisible", "--class", "^mirolan_install_messagebox$"})
-              .out;
-    return !box.empty();
-  })) << Stderr();
-  box = box.substr(0, box.find('\n'));
+  const std::string box = StartRefusedWithItsBox(refused, display);
+  ASSERT_FALSE(box.empty()) << Stderr();
   const auto title = test_support::RunOnDisplay({"xdotool", "getwindowname", box});
   EXPECT_EQ(title.out, "卓岚岚舟坊\n");
-  // The user presses the box's confirm button ("确认", the only one, at its padding of 130).
   const auto geometry = test_support::RunOnDisplay({"xdotool", "getwindowgeometry", box});
   EXPECT_NE(geometry.out.find("Geometry: 464x220"), std::string::npos) << geometry.out;
-  ASSERT_EQ(test_support::RunOnDisplay({"xdotool", "mousemove", "--window", box, "380", "190",
-                                        "click", "1"})
-                .code,
-            0);
-  const ExitStatus status = refused.Wait();
+  const ExitStatus status = PressConfirmAndWait(refused, box);
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 0);
   EXPECT_EQ(Stderr().find("message box:"), std::string::npos) << "shown, not written";
@@ -517,6 +528,52 @@ TEST_F(BootProcessTest, RefusedOnADisplay_ShowsTheBoxAndTheRunningWindow) {
                 .out.find(running_window),
             std::string::npos)
       << "the running installer's window is shown again";
+}
+
+// The refused start's box offers the feedback link: its package reaches the back end, and the
+// clipboard's summary is the run that start-up handed over (state 0, code 101).
+TEST_F(BootProcessTest, RefusedOnADisplay_FeedbackSendsThePackageWithTheRefusalOnTheClipboard) {
+  const std::string display = test_support::PrivateDisplay();
+  ASSERT_FALSE(display.empty());
+  test_support::ChildProcess holder;
+  ASSERT_TRUE(holder.Start({MUTEX_HOLDER}));
+  ASSERT_EQ(holder.ReadLine(std::chrono::seconds(10)), "held");
+  // The archive library as an earlier install left it (a refused start removes nothing).
+  const fs::path library = temp_product() / "install-resources" / "7za.dll";
+  fs::create_directories(library.parent_path());
+  fs::permissions(tmp() / "Zorvane", fs::perms::owner_all);
+  fs::permissions(temp_product(), fs::perms::owner_all);
+  fs::permissions(library.parent_path(), fs::perms::owner_all);
+  fs::copy_file("/usr/lib/p7zip/7z.so", library);
+
+  ChildProgram refused;
+  const std::string box = StartRefusedWithItsBox(refused, display);
+  ASSERT_FALSE(box.empty()) << Stderr();
+  // The feedback link beside the row's icon (left margin 32 + 17 + 4, 145 wide, 17 high),
+  // centred on the button row (caption 32, title, text 12 + 85, then the row of 40).
+  ASSERT_EQ(test_support::RunOnDisplay(
+                {"xdotool", "mousemove", "--window", box, "100", "182", "click", "1"})
+                .code,
+            0);
+  std::string key;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& request : backend_.Requests()) {
+      if (request["path"] == "/upload/callback_log") key = request["query"]["remote_path"];
+    }
+    return !key.empty();
+  })) << Stderr() << ReadText(log_file());
+  EXPECT_TRUE(fs::is_regular_file(backend_root() / "uploads" / key)) << key;
+  // The box's loop still runs, so the installer answers the paste; the channel is the one its
+  // start stored.
+  ProductEnv::Instance().Init(L"Mirolan");
+  const auto paste = test_support::RunOnDisplay({"xclip", "-o", "-selection", "clipboard"});
+  EXPECT_EQ(paste.out, "Diagnosis Path: " + key + "\nChannel Id: " +
+                           std::to_string(ProductEnv::Instance().ChannelId()) +
+                           "\nstate-0-code-101-d0-0-d1-0-d2-0-d3-0");
+
+  const ExitStatus status = PressConfirmAndWait(refused, box);
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "common/log/logger.h"
 #include "platform/base/wide.h"
 #include "src/global_config/global_config.h"
+#include "tests/support/test_util/machine_root.h"
 #include "tests/support/test_util/run_tool.h"
 #include "tests/support/test_util/scoped_env.h"
 
@@ -57,14 +58,9 @@ inline mode_t ModeOf(const fs::path& path) {
 class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mirolan-impl-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    fs::create_directories(dir_ / "root");
-    fs::create_directories(dir_ / "tmp");
-    root_env_.emplace("MIROLAN_ROOT", (dir_ / "root").string());
-    tmp_env_.emplace("TMPDIR", (dir_ / "tmp").string());
-    ProductEnv::Instance().Init(L"Mirolan");
+    machine_.emplace("mirolan-impl");
+    ASSERT_FALSE(machine_->dir().empty());
+    dir_ = machine_->dir();
 
     data_dir_ = dir_ / "data";
     component_dir_ = data_dir_ / "Component";
@@ -77,10 +73,7 @@ class MachineTest : public ::testing::Test {
 
   void TearDown() override {
     Logger::Instance().Close();
-    tmp_env_.reset();
-    root_env_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    machine_.reset();
   }
 
   // The log's lines so far that carry `function` as their caller (the log is closed first).
@@ -105,8 +98,7 @@ class MachineTest : public ::testing::Test {
   GlobalConfig config_{{"MirolanInstaller.exe"}, {}};
 
  private:
-  std::optional<ScopedEnv> root_env_;
-  std::optional<ScopedEnv> tmp_env_;
+  std::optional<test_support::MachineRoot> machine_;
 };
 
 }  // namespace impl_test

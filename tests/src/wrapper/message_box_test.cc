@@ -1,5 +1,7 @@
 // The message and feedback boxes in-process on a private display: their texts, buttons and
-// results, the feedback link and the feedback action (a recording desktop opener in PATH).
+// results, the feedback link and the feedback action (a recording desktop opener in PATH; the
+// diagnosis package is built in a machine root of the test's own and its upload is refused by
+// a closed loopback port, which the log tells once per package).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +10,7 @@
 #include "common/log/logger.h"
 #include "src/tool/feedback.h"
 #include "src/wrapper/tiny_message_box.h"
+#include "tests/support/diagnosis_machine/diagnosis_machine.h"
 #include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/support/ui_display/ui_display.h"
@@ -29,6 +32,8 @@ class MessageBoxTest : public test_support::UiTest {
   void SetUp() override {
     test_support::UiTest::SetUp();
     ASSERT_FALSE(dir_.path().empty());
+    ASSERT_FALSE(machine_.dir().empty());
+    machine_.InstallArchiveLibrary();
     // The desktop's opener, replaced by one that writes down what it was asked to open.
     fs::create_directories(dir_.path() / "bin");
     const fs::path opener = dir_.path() / "bin" / "xdg-open";
@@ -60,6 +65,8 @@ class MessageBoxTest : public test_support::UiTest {
     return text.str();
   }
 
+  test_support::DiagnosisMachine machine_;
+  test_support::ScopedEnv api_base_{"MIROLAN_API_BASE", "http://127.0.0.1:1"};
   test_support::TempDir dir_{"mirolan-box"};
   std::optional<test_support::ScopedEnv> path_;
 };
@@ -152,7 +159,7 @@ TEST_F(MessageBoxTest, FeedbackLinkOpensTheGroupPageEachClickAndKeepsTheBoxOpen)
   EXPECT_EQ(Opened(2), (std::vector<std::string>{kGroup.link, kGroup.link}));
   const std::string log = Log();
   size_t packages = 0;
-  for (size_t at = 0; (at = log.find("diagnosis package", at)) != std::string::npos; ++at)
+  for (size_t at = 0; (at = log.find("upload diagnosis fail", at)) != std::string::npos; ++at)
     ++packages;
   EXPECT_EQ(packages, 2u) << "one diagnosis package asked for per click";
 }
@@ -183,7 +190,7 @@ TEST_F(MessageBoxTest, FeedbackBox_ConfirmOpensTheLinkWithTheOptionsChoice) {
     EXPECT_EQ(FeedbackTipBox::Show(nullptr, kGroup), 1);
     EXPECT_EQ(Opened(1), std::vector<std::string>{kGroup.link});
     const std::string log = Log(log_name);
-    EXPECT_EQ(log.find("diagnosis package") != std::string::npos, c.packages == 1) << log;
+    EXPECT_EQ(log.find("upload diagnosis fail") != std::string::npos, c.packages == 1) << log;
   }
 }
 
