@@ -84,16 +84,10 @@ TEST_F(InstallWindowE2eTest, ModeOne_InstallsEverythingAndHandsOver) {
   // window's close the end of the card shown then, the complete card's, with legacy "0".
   const auto from = std::find(events.begin(), events.end(), "dt_imp_end installing_card close_btn");
   ASSERT_NE(from, events.end());
-  EXPECT_EQ(std::vector<std::string>(from, events.end()),
-            (std::vector<std::string>{"dt_imp_end installing_card close_btn",
-                                      "dt_imp_end installing_card mini_btn",
-                                      "dt_imp install_complete_card close_btn",
-                                      "dt_imp install_complete_card mini_btn",
-                                      "dt_imp install_complete_card complete_btn",
-                                      "dt_clck install_complete_card complete_btn",
-                                      "dt_imp_end install_complete_card close_btn",
-                                      "dt_imp_end install_complete_card mini_btn",
-                                      "dt_imp_end install_complete_card complete_btn"}));
+  std::vector<std::string> expected = {"dt_imp_end installing_card close_btn",
+                                       "dt_imp_end installing_card mini_btn"};
+  for (const std::string& row : CompleteCardToClose()) expected.push_back(row);
+  EXPECT_EQ(std::vector<std::string>(from, events.end()), expected);
   EXPECT_EQ(reports_.Events("dt_imp_end").back()["params"]["legacy"], "0");
 }
 

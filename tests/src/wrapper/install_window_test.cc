@@ -135,14 +135,7 @@ TEST_F(InstallWindowTest, AlreadyInstalled_HandsOverAndClosesAtOnce) {
   EXPECT_EQ(engine_->runs.load(), 0);
   EXPECT_EQ(run().ui_state_.load(), 3);
   EXPECT_TRUE(run().cancelled_.load());
-  EXPECT_EQ(Events(), (std::vector<std::string>{
-                          "dt_imp install_complete_card close_btn",
-                          "dt_imp install_complete_card mini_btn",
-                          "dt_imp install_complete_card complete_btn",
-                          "dt_clck install_complete_card complete_btn",
-                          "dt_imp_end install_complete_card close_btn",
-                          "dt_imp_end install_complete_card mini_btn",
-                          "dt_imp_end install_complete_card complete_btn"}));
+  EXPECT_EQ(Events(), CompleteCardToClose());
   const auto exposures = reports_.Events("dt_imp");
   EXPECT_EQ(exposures[0]["params"]["legacy"], "1");
   EXPECT_EQ(reports_.Events("dt_clck")[0]["params"]["legacy"], "1");

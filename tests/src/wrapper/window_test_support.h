@@ -187,6 +187,17 @@ class WindowTest : public test_support::UiTest {
     return rows;
   }
   size_t EventCount() const { return reports_.Events().size(); }
+  // The automatic way through the complete card to the window's close, as Events() gives it:
+  // its exposures, the complete click (legacy "1") and the exposures' end at the close.
+  static std::vector<std::string> CompleteCardToClose() {
+    return {"dt_imp install_complete_card close_btn",
+            "dt_imp install_complete_card mini_btn",
+            "dt_imp install_complete_card complete_btn",
+            "dt_clck install_complete_card complete_btn",
+            "dt_imp_end install_complete_card close_btn",
+            "dt_imp_end install_complete_card mini_btn",
+            "dt_imp_end install_complete_card complete_btn"};
+  }
 
   test_support::TempDir dir_{"mirolan-window"};
   GlobalConfig config_{{"MirolanInstaller.exe"}, {}};
