@@ -1,6 +1,7 @@
-// Thread-checked builds only: a data race of our own inside a handler that GTK, GObject and
-// GLib call. The test passes when the checker reports it under the suppressions every test runs
-// with, so that a suppression meant for those libraries never hides our handlers' races.
+// Sanitizer builds only: a data race and a leak of our own inside a handler that GTK, GObject
+// and GLib call. The test passes when the checker reports the fault under the suppressions
+// every test runs with, so that a suppression meant for those libraries never hides our
+// handlers' faults (the thread checker finds the race, the leak checker the lost block).
 #include <gtk/gtk.h>
 
 #include <thread>
@@ -8,8 +9,13 @@
 namespace {
 
 int shared_count = 0;
+int* volatile last_block = nullptr;
 
-void OnValueChanged(GtkAdjustment*, gpointer) { ++shared_count; }
+void OnValueChanged(GtkAdjustment*, gpointer) {
+  ++shared_count;
+  last_block = new int[16];
+  last_block = nullptr;
+}
 
 // Runs from the main loop: the handler is reached through GTK's and GObject's frames.
 gboolean ChangeValue(gpointer loop) {
