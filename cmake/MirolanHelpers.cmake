@@ -18,8 +18,9 @@ elseif(NOT MIROLAN_SANITIZE STREQUAL "")
 endif()
 
 # The desktop libraries (GTK, GLib, fontconfig, libnotify) are not built with the sanitizers:
-# what they keep or race on internally is suppressed by library for every test (beside the
-# defaults the UI kit builds into window programs, these cover the toast's libnotify and GDK).
+# the font libraries' process-long caches and the library calls GLib and fontconfig make on
+# their own threads are suppressed for every test (beside the defaults the UI kit builds into
+# window programs); our code stays checked where those libraries call it (tests/sanitizers).
 # One variable per build (a list would not pass through the test discovery's properties).
 set(MIROLAN_SANITIZER_ENV "")
 if(MIROLAN_SANITIZE STREQUAL "address")

@@ -29,11 +29,15 @@ TEST_F(InstallE2eTest, SilentInstall_WritesEverythingAndExitsZero) {
   EXPECT_EQ(statuses.at("com.example.waiting"), "Installed");
   EXPECT_EQ(statuses.at("com.example.other"), "wait");
 
-  // The request the back end got.
+  // The component-info request the back end got. Found by its path: the back end logs a
+  // request after its answer has gone out, so the download that answer starts may be logged
+  // first.
   const std::vector<json> requests = backend_.Requests();
-  ASSERT_FALSE(requests.empty());
-  ASSERT_EQ(requests[0].at("path"), kInfoPath);
-  const json body = json::parse(requests[0].at("body").get<std::string>());
+  const auto info = std::find_if(requests.begin(), requests.end(), [](const json& request) {
+    return request.at("path") == kInfoPath;
+  });
+  ASSERT_NE(info, requests.end());
+  const json body = json::parse(info->at("body").get<std::string>());
   EXPECT_EQ(body.at("scene"), 2);
   EXPECT_EQ(body.at("oem_type"), 0);
   EXPECT_EQ(body.at("supply_channel"), 3000);

@@ -64,6 +64,15 @@ class StressTest : public ChannelTest {
   }
 };
 
+// The pause between the sends of a sender that never waits. The sanitizer builds check each
+// byte a receiver compares several times slower: a busy machine's receivers then fall behind
+// three senders at a millisecond's pace, so these builds send more slowly.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kNoWaitPaceUs = "4000";
+#else
+constexpr const char* kNoWaitPaceUs = "1000";
+#endif
+
 // Three senders, two receivers, every message exactly once, whole and in order: with senders
 // that never wait (paced so the receivers keep up) and with senders that wait up to a second.
 TEST_F(StressTest, EveryMessageArrivesOnceWholeAndInOrder) {
@@ -71,9 +80,9 @@ TEST_F(StressTest, EveryMessageArrivesOnceWholeAndInOrder) {
     const char* timeout;
     const char* pace_us;
   };
-  // Paced so that a receiver would have to stall for a quarter of a second (256 slots) to be
-  // dropped, which even a busy machine does not do.
-  for (Case c : {Case{"0", "1000"}, Case{"1000", "0"}}) {
+  // Paced so that a receiver would have to stall for a quarter of a second (256 slots; a second
+  // in the sanitizer builds) to be dropped, which even a busy machine does not do.
+  for (Case c : {Case{"0", kNoWaitPaceUs}, Case{"1000", "0"}}) {
     SCOPED_TRACE(std::string("timeout ") + c.timeout);
     const std::string count = "1500";
     std::vector<std::unique_ptr<ChildProcess>> receivers, senders;
