@@ -232,7 +232,13 @@ void ReportReceiver::Serve(int fd, uint64_t conn) {
   const ReportFault fault = NextFault();
   const char* mode = ReportModeName(fault.mode);
   auto finish = [fd] { close(fd); };
-  if (fault.mode == ReportFault::Mode::kClose) return finish();
+  if (fault.mode == ReportFault::Mode::kClose) {
+    // A reset, not an orderly close: a client that sees the end of the stream before its request
+    // was refused takes it for an empty answer, which counts as delivered.
+    const linger abort_now{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);
+    return finish();
+  }
 
   const std::string frame = ReadFrame(fd, wake_[0]);
   const auto request = telvor::ReceiveRequest(frame, *private_key_);
