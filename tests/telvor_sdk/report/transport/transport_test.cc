@@ -122,17 +122,16 @@ TEST_F(TransportTest, EachFaultModeOfTheReceiverIsBounded) {
         ASSERT_TRUE(WaitUntil([&] { return TagCount("Request_Succeed") == 1; }, 15s));
         EXPECT_GE(TagCount(c.tag), 1u);
       } else {
-        // Three attempts in a row, each ended by its time-out at the latest. The parked row is
-        // loaded again 5 s after the start, so a slow machine may already see a fourth.
-        ASSERT_TRUE(WaitUntil([&] { return TagCount("Request_Failed") >= 3; }, 20s));
+        // Three attempts, each ended by its time-out at the latest.
+        ASSERT_TRUE(WaitUntil([&] { return TagCount("Request_Failed") == 3; }, 20s));
+        EXPECT_EQ(TagCount(c.tag), 3u);
         EXPECT_EQ(TagCount("Request_Succeed"), 0u);
       }
       transport.Stop();
     }
     EXPECT_EQ(Query("SELECT COUNT(*) FROM telvor_events"), c.delivered ? 0 : 1);
     if (!c.delivered) {
-      EXPECT_GE(TagCount(c.tag), 3u);
-      EXPECT_GE(Query("SELECT report_count FROM telvor_events"), 3);
+      EXPECT_EQ(Query("SELECT report_count FROM telvor_events"), 3);
     }
     backend_.Stop();
     fs::remove(QueueFile());
