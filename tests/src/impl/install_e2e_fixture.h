@@ -146,29 +146,37 @@ class InstallE2eTest : public ::testing::Test {
   }
 
   // The product key is gone, or holds nothing but the host-probe caches that the reporter's
-  // start-up thread may write at any moment of the run (after a failure's deletion too).
+  // start-up thread may write at any moment of the run (after a failure's deletion too): the
+  // virtualisation values and, under Env\GraphicInfo, the graphics facts.
   static bool ProductKeyDeleted() {
+    return HoldsOnly(kProductKey, {L"HyperVState", L"VtState"}, {L"Env"}) &&
+           HoldsOnly(std::wstring(kProductKey) + L"\\Env", {}, {L"GraphicInfo"});
+  }
+  // True when `key` is missing or has no values and sub-keys but the named ones.
+  static bool HoldsOnly(const std::wstring& key, const std::vector<std::wstring>& values,
+                        const std::vector<std::wstring>& sub_keys) {
     utils::ScopedHKey handle;
-    if (platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, kProductKey, 0, platform::KEY_READ,
+    if (platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, key.c_str(), 0, platform::KEY_READ,
                                 handle.receive()) != 0) {
       return true;
     }
-    platform::DWORD sub_keys = 0;
-    if (platform::RegQueryInfoKeyW(handle.get(), &sub_keys, nullptr, nullptr, nullptr, nullptr) !=
-            0 ||
-        sub_keys != 0) {
-      return false;
+    auto allowed = [](const std::vector<std::wstring>& names, const wchar_t* name,
+                      platform::DWORD chars) {
+      return std::find(names.begin(), names.end(), std::wstring(name, chars)) != names.end();
+    };
+    wchar_t name[256];
+    platform::DWORD chars = 256;
+    for (platform::DWORD i = 0; platform::RegEnumKeyExW(handle.get(), i, name, &chars, nullptr) == 0;
+         ++i, chars = 256) {
+      if (!allowed(sub_keys, name, chars)) return false;
     }
-    for (platform::DWORD i = 0;; ++i) {
-      wchar_t name[256];
-      platform::DWORD chars = 256;
-      if (platform::RegEnumValueW(handle.get(), i, name, &chars, nullptr, nullptr, nullptr,
-                                  nullptr) != 0) {
-        return true;
-      }
-      const std::wstring value(name, chars);
-      if (value != L"HyperVState" && value != L"VtState") return false;
+    chars = 256;
+    for (platform::DWORD i = 0; platform::RegEnumValueW(handle.get(), i, name, &chars, nullptr,
+                                                        nullptr, nullptr, nullptr) == 0;
+         ++i, chars = 256) {
+      if (!allowed(values, name, chars)) return false;
     }
+    return true;
   }
 
   // Every value a complete install leaves: product key, uninstall entry, URL scheme, store
