@@ -192,10 +192,39 @@ struct Window::Impl {
     return top ? gtk_bin_get_child(GTK_BIN(top)) : nullptr;
   }
 
+  // Open windows of the kit owned by this one (its boxes).
+  std::vector<Window*> OwnedWindows() const {
+    std::vector<Window*> owned;
+    if (top == nullptr) return owned;
+    for (const auto& [hwnd, window] : Table()) {
+      const Impl& other = *window->impl_;
+      if (&other != this && !other.closed && other.top != nullptr &&
+          gtk_window_get_transient_for(GTK_WINDOW(other.top)) == GTK_WINDOW(top)) {
+        owned.push_back(window);
+      }
+    }
+    return owned;
+  }
+
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
-    // The desktop's close (Alt+F4, the task bar): as any other close of the window.
-    static_cast<Impl*>(data)->self.Close(0);
+    // The desktop's close (Alt+F4, the task bar, a session manager). The window decides, from
+    // the main loop once this event is done with, since its answer may be a modal box. The
+    // request goes with the window if it closes first.
+    auto* impl = static_cast<Impl*>(data);
+    impl->link->Queue(std::function<void()>([impl] { impl->CloseRequested(); }));
     return TRUE;
+  }
+
+  void CloseRequested() {
+    if (closed) return;
+    // Under a modal box the owner takes no input: the box comes forward, as on the desktop.
+    for (Window* box : OwnedWindows()) {
+      if (box->impl_->loop != nullptr) {
+        box->ShowWindow();
+        return;
+      }
+    }
+    self.OnCloseRequest();
   }
 
   static gboolean OnPress(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -415,9 +444,14 @@ void Window::Close(int result) {
   impl_->result = result;
   impl_->link->Shut();
   impl_->StopTimers();
+  // Its boxes go with it (their loops end first, as they nest in this one).
+  for (Window* box : impl_->OwnedWindows()) box->Close(0);
   if (impl_->top != nullptr) {
     gtk_window_set_modal(GTK_WINDOW(impl_->top), FALSE);
     gtk_widget_hide(impl_->top);
+    // Off the screen now: the caller may block next (Exec joins the engine), and the unmap
+    // would otherwise wait in the connection's buffer for the main loop to run again.
+    gdk_display_flush(gtk_widget_get_display(impl_->top));
   }
   if (impl_->loop != nullptr) g_main_loop_quit(impl_->loop);
 }

@@ -14,7 +14,14 @@
 // class "caption") drags the window. With a compositor the window is drawn with the skin's
 // transparency and shadow (the style class "composited" on the top-level); without one, opaque.
 //
-// Lifetime: the derived object owns the native window. Close hides it, ends its modal loop
+// The desktop's close (its close button, Alt+F4, the task bar, a session manager: the X11
+// WM_DELETE_WINDOW request) never closes a window by itself: it reaches OnCloseRequest on the
+// main loop, and the window decides. While a modal box of the window is up, the request brings
+// the box forward instead (the owner under a modal box takes no input).
+//
+// Lifetime: the derived object owns the native window. Close hides it and takes it off the
+// screen at once (the X server is told before Close returns, so a caller that then blocks
+// leaves no frozen window behind), closes the modal boxes it owns (with 0), ends its modal loop
 // (now or, when called before, as soon as ShowModal starts), stops its timers and closes its
 // WindowRef: nothing posted afterwards is delivered (payloads are destroyed, unseen). The
 // native window and the controls are destroyed with the object.
@@ -98,6 +105,10 @@ class Window {
     (void)id;
     (void)payload;
   }
+  // The desktop asked to close the window (main thread, from the main loop). By default it
+  // closes with 0, as a box's own close button does; a window with a way out of its own (a
+  // confirmation) takes that way instead.
+  virtual void OnCloseRequest() { Close(0); }
 
   // Builds the window from its skin, owned by `parent` when given (kept above it, centred on
   // it), titled `title` (the caption text the desktop shows). False when there is no display

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "tests/platform/ui/skin_window.h"
+#include "tests/support/test_util/wait_until.h"
+#include "tests/support/ui_display/desktop.h"
 #include "tests/support/ui_display/ui_display.h"
 
 // Last: X11's macros (None, Bool) would break the headers above.
@@ -98,6 +100,106 @@ TEST_F(ModalTest, DesktopCloseEndsTheLoopWithZero) {
     gtk_window_close(GTK_WINDOW(widget));
   });
   EXPECT_EQ(box.ShowModal(), 0);
+}
+
+test_support::XWindowId XId(const ui::Window& window) {
+  return static_cast<test_support::XWindowId>(reinterpret_cast<uintptr_t>(window.GetHWND()));
+}
+
+// Shows `window` and runs the main loop until the X server has it on the screen.
+bool ShowAndWaitViewable(ui::Window& window) {
+  window.ShowWindow();
+  return test_support::PumpUntil([&] { return test_support::IsOnScreen(XId(window)); });
+}
+
+TEST_F(ModalTest, DesktopCloseRequestReachesTheWindowWhichDecides) {
+  SkinWindow window("mirolan_install", kMainSkin);
+  ASSERT_TRUE(window.Create(nullptr, L"t"));
+  window.on_close_request = [] {};  // this window asks first, and here keeps open
+  ASSERT_TRUE(ShowAndWaitViewable(window));
+  // The request a window manager sends for Alt+F4, its close button or a session's end.
+  ASSERT_TRUE(test_support::SendCloseRequest(XId(window)));
+  ASSERT_TRUE(test_support::PumpUntil([&] { return window.close_requests == 1; }));
+  test_support::PumpPending();
+  EXPECT_FALSE(window.IsClosed());
+  EXPECT_TRUE(test_support::IsOnScreen(XId(window)));
+  window.on_close_request = nullptr;  // the kit's own answer: closed with 0
+  ASSERT_TRUE(test_support::SendCloseRequest(XId(window)));
+  EXPECT_EQ(window.ShowModal(), 0);
+  EXPECT_EQ(window.close_requests, 2);
+}
+
+TEST_F(ModalTest, DesktopCloseRequestOnABoxEndsItsLoopWithZero) {
+  for (const char* skin : {kBoxSkin, kFeedbackSkin}) {
+    SCOPED_TRACE(skin);
+    SkinWindow box("mirolan_install_messagebox", skin);
+    ASSERT_TRUE(box.Create(nullptr, L"t"));
+    std::thread desktop([id = XId(box)] {
+      ASSERT_TRUE(test_support::WaitUntil([&] { return test_support::IsOnScreen(id); }));
+      EXPECT_TRUE(test_support::SendCloseRequest(id));
+    });
+    EXPECT_EQ(box.ShowModal(), 0);
+    desktop.join();
+    EXPECT_EQ(box.close_requests, 1);
+  }
+}
+
+TEST_F(ModalTest, DesktopCloseRequestUnderAModalBoxBringsTheBoxForward) {
+  SkinWindow window("mirolan_install", kMainSkin);
+  ASSERT_TRUE(window.Create(nullptr, L"t"));
+  ASSERT_TRUE(ShowAndWaitViewable(window));
+  int box_result = 99;
+  window.on_message = [&](uint32_t, std::any&) {
+    SkinWindow box("mirolan_install_messagebox", kBoxSkin);
+    ASSERT_TRUE(box.Create(window.GetHWND(), L"t"));
+    // The desktop asks the window under the box to close, then the box itself.
+    std::thread desktop([owner = XId(window), id = XId(box)] {
+      ASSERT_TRUE(test_support::WaitUntil([&] { return test_support::IsOnScreen(id); }));
+      EXPECT_TRUE(test_support::SendCloseRequest(owner));
+      EXPECT_TRUE(test_support::SendCloseRequest(id));
+    });
+    box_result = box.ShowModal();
+    desktop.join();
+    window.Close(3);
+  };
+  ASSERT_TRUE(window.GetRef().PostMessage(1));
+  EXPECT_EQ(window.ShowModal(), 3);
+  EXPECT_EQ(box_result, 0);
+  EXPECT_EQ(window.close_requests, 0) << "the owner of a modal box takes no close request";
+}
+
+TEST_F(ModalTest, CloseTakesTheWindowOffTheScreenWithoutTheLoopRunningAgain) {
+  SkinWindow window("mirolan_install", kMainSkin);
+  ASSERT_TRUE(window.Create(nullptr, L"t"));
+  ASSERT_TRUE(ShowAndWaitViewable(window));
+  window.Close(1);
+  // The main thread blocks from here (as Exec does, joining the engine): the loop never runs.
+  EXPECT_TRUE(test_support::WaitUntil([&] { return !test_support::IsOnScreen(XId(window)); },
+                                      std::chrono::seconds(1)));
+}
+
+TEST_F(ModalTest, ClosingAWindowClosesTheBoxItOwns) {
+  SkinWindow window("mirolan_install", kMainSkin);
+  ASSERT_TRUE(window.Create(nullptr, L"t"));
+  ASSERT_TRUE(ShowAndWaitViewable(window));
+  int box_result = 99;
+  bool box_off = false;
+  window.on_message = [&](uint32_t, std::any&) {
+    SkinWindow box("mirolan_install_feedback_box", kFeedbackSkin);
+    ASSERT_TRUE(box.Create(window.GetHWND(), L"t"));
+    ASSERT_TRUE(ShowAndWaitViewable(box));
+    // The store asks the window to close while the user looks at the box.
+    std::thread([ref = box.GetRef(), &window] {
+      EXPECT_TRUE(ref.PostTask([&window] { window.Close(1); }));
+    }).join();
+    box_result = box.ShowModal();
+    box_off = test_support::WaitUntil([&] { return !test_support::IsOnScreen(XId(box)); },
+                                      std::chrono::seconds(1));
+  };
+  ASSERT_TRUE(window.GetRef().PostMessage(1));
+  EXPECT_EQ(window.ShowModal(), 1);
+  EXPECT_EQ(box_result, 0);
+  EXPECT_TRUE(box_off) << "the box left the screen with its owner";
 }
 
 }  // namespace

@@ -30,11 +30,22 @@ class SkinWindow : public ui::Window {
   void HandleMessage(uint32_t id, std::any& payload) override {
     if (on_message) on_message(id, payload);
   }
+  void OnCloseRequest() override {
+    ++close_requests;
+    if (on_close_request) {
+      on_close_request();
+    } else {
+      ui::Window::OnCloseRequest();
+    }
+  }
 
   int init_calls = 0;
   std::vector<Heard> heard;
   std::function<void(ui::Notification&)> on_notify;
   std::function<void(uint32_t, std::any&)> on_message;
+  int close_requests = 0;
+  // In place of the kit's answer to the desktop's close (closing with 0).
+  std::function<void()> on_close_request;
 
  private:
   std::string class_name_;

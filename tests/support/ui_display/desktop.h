@@ -1,0 +1,25 @@
+// What the desktop does to windows from outside, as a window manager would: the close request
+// of Alt+F4 or a title bar's close button, and whether a window is on the screen. Each call
+// uses an X connection of its own to this process's display (DISPLAY), so it works on any
+// process's windows and from any thread, and never runs the kit's main loop.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// An X11 window id.
+using XWindowId = unsigned long;
+
+// Sends `window` the close request a window manager sends: a WM_PROTOCOLS client message
+// carrying WM_DELETE_WINDOW. False when it could not be sent (no display, no such window).
+bool SendCloseRequest(XWindowId window);
+
+// True while `window` is mapped and viewable; false once it is unmapped or gone.
+bool IsOnScreen(XWindowId window);
+
+// The viewable top-level windows whose X11 class (WM_CLASS, name or class) is `class_name`.
+std::vector<XWindowId> ViewableWindows(const std::string& class_name);
+
+}  // namespace test_support
