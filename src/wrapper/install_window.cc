@@ -171,8 +171,7 @@ void InstallWindow::Notify(ui::Notification& notification) {
 
   const char* card = CardOf(config_.run_state().ui_state_.load());
   if (name == "close_btn") {
-    report::ReportClick(card, "close_btn");
-    if (ConfirmQuit(card)) Cancel();
+    OnClickButtonClose();
   } else if (name == "mini_btn") {
     report::ReportClick(card, "mini_btn");
     Minimize();
@@ -205,6 +204,14 @@ void InstallWindow::Notify(ui::Notification& notification) {
       if (notification.sender == carousel_btns_[i]) SelectCarousel(i);
     }
   }
+}
+
+void InstallWindow::OnCloseRequest() { OnClickButtonClose(); }
+
+void InstallWindow::OnClickButtonClose() {
+  const char* card = CardOf(config_.run_state().ui_state_.load());
+  report::ReportClick(card, "close_btn");
+  if (ConfirmQuit(card)) Cancel();
 }
 
 void InstallWindow::OnNotify(const NotifyMessage& message) {

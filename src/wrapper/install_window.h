@@ -115,6 +115,9 @@ class InstallWindow final : public ui::Window, public InstallWrapper {
   void InitWindow() override;
   void Notify(ui::Notification& notification) override;
   void HandleMessage(uint32_t id, std::any& payload) override;
+  // The desktop's close (Alt+F4, the task bar, a session manager) takes the close button's way
+  // on every card: its click event, the quit confirmation, and Cancel() when confirmed.
+  void OnCloseRequest() override;
 
   // IInstallNotify
   // Any thread: the notice is copied and applied on the main thread.
@@ -147,6 +150,7 @@ class InstallWindow final : public ui::Window, public InstallWrapper {
   void ReportCardEnd(int state);
 
   // Clicks.
+  void OnClickButtonClose();
   void OnClickButtonInstall();
   void OnClickOptionAuthorize();
   void OnClickOptionStartMenu();

@@ -1,0 +1,283 @@
+// MirolanInstaller.exe under the test's own X server, against mirolan-backend, closed from the
+// desktop: the test sends the window the close request a window manager sends for Alt+F4, the
+// task bar or a session's end (WM_DELETE_WINDOW). The request takes the close button's way on
+// every card: the quit box, and the quit only when it is confirmed. A confirmed quit takes the
+// window off the screen at once, while the process still waits for its engine.
+//
+// Everything is driven and watched from outside (X requests, xdotool clicks, the installer's
+// files); the test polls at 50 ms and never ticks inside the installer's main loop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/src/boot/installer_process.h"
+#include "tests/support/component_backend/component_backend.h"
+#include "tests/support/test_util/temp_dir.h"
+#include "tests/support/ui_display/desktop.h"
+#include "tests/support/ui_display/ui_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using boot_test::ChildProgram;
+using boot_test::ExitStatus;
+using boot_test::ReadText;
+using Clock = std::chrono::steady_clock;
+using test_support::XWindowId;
+
+constexpr char kWindowClass[] = "mirolan_install";
+constexpr char kBoxClass[] = "mirolan_install_messagebox";
+
+// Where the quit box's buttons are (464x220: "退出" at the left padding 20 after the feedback
+// link, "取消" beside it).
+constexpr int kConfirmX = 274;
+constexpr int kCancelX = 394;
+constexpr int kButtonY = 190;
+
+// Polls `ready` every 50 ms for at most `limit`.
+template <typename Ready>
+bool Poll(Ready ready, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!ready()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The viewable window of `class_name` once there is one, else 0 after `limit`.
+XWindowId AwaitWindow(const std::string& class_name,
+                      Clock::duration limit = std::chrono::seconds(60)) {
+  XWindowId found = 0;
+  Poll(
+      [&] {
+        const std::vector<XWindowId> windows = test_support::ViewableWindows(class_name);
+        if (!windows.empty()) found = windows.front();
+        return found != 0;
+      },
+      limit);
+  return found;
+}
+
+bool Click(XWindowId window, int x, int y) {
+  return test_support::RunOnDisplay({"xdotool", "mousemove", "--window", std::to_string(window),
+                                     std::to_string(x), std::to_string(y), "click", "1"})
+             .code == 0;
+}
+
+class WindowCloseProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_FALSE(test_support::PrivateDisplay().empty()) << "Xvfb could not be started";
+    fs::create_directories(root());
+    fs::create_directories(dir_.path() / "tmp");
+  }
+  void TearDown() override { backend_.Stop(); }
+
+  fs::path root() const { return dir_.path() / "root"; }
+  fs::path log_file() const {
+    return dir_.path() / "tmp" / "Zorvane" / "Mirolan" / "mirolan_install.log";
+  }
+  std::string Stderr() const { return ReadText(dir_.path() / "stderr.txt"); }
+  bool Logged(const std::string& text) const {
+    return ReadText(log_file()).find(text) != std::string::npos;
+  }
+
+  // The store and the engine on offer; `store` is the store's package, served at
+  // `store_rate` bytes a second (0: at once).
+  void StartBackend(const std::vector<test_support::PackedFile>& store, uint64_t store_rate) {
+    const fs::path files = dir_.path() / "backend" / "files";
+    ASSERT_TRUE(test_support::PackArchive(files / "MirolanStore.7z", store));
+    ASSERT_TRUE(test_support::PackArchive(files / "MirolanEngine.7z",
+                                          test_support::PlainPackage("MirolanEngine")));
+    nlohmann::json description = test_support::StoreAndEngineDescription(
+        test_support::CompInfoReply({test_support::ComponentEntry("MirolanStore", 1, "3.0.0.1"),
+                                     test_support::ComponentEntry("MirolanEngine", 2, "7.0.0.0")},
+                                    "3.0.0.1", ""));
+    if (store_rate != 0) description["file_rates"] = {{"MirolanStore.7z", store_rate}};
+    ASSERT_TRUE(backend_.Start(dir_.path() / "backend", description));
+  }
+
+  bool StartInstaller(ChildProgram& child, int mode) {
+    std::map<std::string, std::string> env = {{"MIROLAN_ROOT", root().string()},
+                                              {"TMPDIR", (dir_.path() / "tmp").string()},
+                                              {"MIROLAN_API_BASE", backend_.base_url()},
+                                              {"MIROLAN_API_TEST_BASE", backend_.base_url()},
+                                              {"DISPLAY", test_support::PrivateDisplay()}};
+    env.merge(backend_.ReportEnv());
+    return child.Start({MIROLAN_INSTALLER, "--mode=" + std::to_string(mode),
+                        "--disable-self-update=1", "--full-install=1"},
+                       env, dir_.path() / "stderr.txt");
+  }
+
+  // Asks `window` to close as the desktop does and returns the quit box it shows (0: none).
+  static XWindowId CloseRequestShowsQuitBox(XWindowId window) {
+    if (!test_support::SendCloseRequest(window)) return 0;
+    return AwaitWindow(kBoxClass, std::chrono::seconds(20));
+  }
+
+  // Presses "退出" on `box`; the time from the press until neither the box nor `window` is on
+  // the screen, or nothing when they stay longer than `limit`.
+  static std::optional<Clock::duration> ConfirmAndTimeOffScreen(XWindowId window, XWindowId box,
+                                                                Clock::duration limit) {
+    const auto pressed = Clock::now();
+    if (!Click(box, kConfirmX, kButtonY)) return std::nullopt;
+    if (!Poll([&] { return !test_support::IsOnScreen(window) && !test_support::IsOnScreen(box); },
+              limit)) {
+      return std::nullopt;
+    }
+    return Clock::now() - pressed;
+  }
+
+  // Each received event as "<code> <card> <element> <source card>".
+  std::set<std::string> Events() const {
+    std::set<std::string> rows;
+    for (const nlohmann::json& event : backend_.ReceivedEvents()) {
+      const nlohmann::json& params = event.at("params");
+      if (!params.contains("card_id")) continue;
+      std::string row = event.at("event_code").get<std::string>() + " " +
+                        params.at("card_id").get<std::string>() + " " +
+                        params.value("element_id", std::string());
+      if (params.contains("source_card_id")) row += " " + params.value("source_card_id", "");
+      rows.insert(row);
+    }
+    return rows;
+  }
+  void ExpectEvents(const std::vector<std::string>& expected) const {
+    const std::set<std::string> rows = Events();
+    for (const std::string& row : expected) EXPECT_TRUE(rows.count(row)) << row;
+  }
+
+  test_support::TempDir dir_{"mirolan-window-close"};
+  test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
+};
+
+// A close request while the store's package downloads shows the quit box; "退出" takes the
+// window off the screen within a second although the engine is still ending its download, and
+// the run ends with 9 (the cancelled download).
+TEST_F(WindowCloseProcessTest, DuringDownload_QuitConfirmedLeavesTheScreenAtOnceAndEndsWith9) {
+  std::vector<test_support::PackedFile> store = test_support::StorePackage();
+  // Incompressible filler keeps the download going for about half a minute.
+  std::string filler(2 << 20, '\0');
+  std::mt19937 random(24);
+  for (char& c : filler) c = static_cast<char>(random());
+  store.push_back({"filler.bin", filler, 0644});
+  StartBackend(store, 64 << 10);
+  ChildProgram installer;
+  ASSERT_TRUE(StartInstaller(installer, 1));
+
+  const XWindowId window = AwaitWindow(kWindowClass);
+  ASSERT_NE(window, 0u) << Stderr();
+  ASSERT_TRUE(Poll([&] { return Logged("start download MirolanStore"); },
+                   std::chrono::seconds(60)))
+      << Stderr();
+  const XWindowId box = CloseRequestShowsQuitBox(window);
+  ASSERT_NE(box, 0u) << "no quit box after the close request";
+  EXPECT_TRUE(test_support::IsOnScreen(window)) << "the request alone closes nothing";
+
+  const std::optional<Clock::duration> off =
+      ConfirmAndTimeOffScreen(window, box, std::chrono::seconds(5));
+  ASSERT_TRUE(off.has_value()) << "the window stayed on the screen";
+  const auto off_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*off).count();
+  RecordProperty("confirm_to_off_screen_ms", static_cast<int>(off_ms));
+  EXPECT_LT(off_ms, 1000);
+  EXPECT_FALSE(installer.Wait(std::chrono::milliseconds(0)).exited)
+      << "the window left before the engine had ended";
+
+  const ExitStatus status = installer.Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status.exited) << Stderr();
+  EXPECT_EQ(status.code, 9) << Stderr();
+  EXPECT_TRUE(test_support::SetupRuns(root()).empty()) << "nothing was installed";
+  ExpectEvents({"dt_clck installing_card close_btn",
+                "dt_imp quit_install_card confirm_btn installing_card",
+                "dt_clck quit_install_card confirm_btn installing_card",
+                "dt_imp_end quit_install_card confirm_btn installing_card",
+                "dt_imp_end installing_card close_btn"});
+}
+
+// A close request while the store's setup program runs shows the quit box; "取消" leaves the
+// window up and the installation goes on to its end, the hand-over to the store and 0.
+TEST_F(WindowCloseProcessTest, DuringInstall_QuitCancelledLetsTheInstallFinish) {
+  std::vector<test_support::PackedFile> store = test_support::StorePackage();
+  // The store's setup program runs until the test opens its gate.
+  store[0].content =
+      "#!/bin/sh\n"
+      "echo \"MirolanStore $*\" >> \"$MIROLAN_ROOT/setup-runs.txt\"\n"
+      "while [ ! -e \"$MIROLAN_ROOT/setup-gate\" ]; do sleep 0.05; done\n";
+  StartBackend(store, 0);
+  ChildProgram installer;
+  ASSERT_TRUE(StartInstaller(installer, 1));
+
+  const XWindowId window = AwaitWindow(kWindowClass);
+  ASSERT_NE(window, 0u) << Stderr();
+  ASSERT_TRUE(Poll([&] { return !test_support::SetupRuns(root()).empty(); },
+                   std::chrono::seconds(60)))
+      << Stderr();
+  const XWindowId box = CloseRequestShowsQuitBox(window);
+  ASSERT_NE(box, 0u) << "no quit box after the close request";
+  ASSERT_TRUE(Click(box, kCancelX, kButtonY));
+  ASSERT_TRUE(Poll([&] { return !test_support::IsOnScreen(box); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(test_support::IsOnScreen(window));
+
+  std::ofstream(root() / "setup-gate") << "go";
+  const ExitStatus status = installer.Wait(std::chrono::seconds(120));
+  ASSERT_TRUE(status.exited) << Stderr();
+  EXPECT_EQ(status.code, 0) << Stderr();
+  EXPECT_EQ(test_support::SetupRuns(root()).size(), 2u);
+  ExpectEvents({"dt_clck installing_card close_btn",
+                "dt_clck quit_install_card cancel_btn installing_card",
+                "dt_imp_end quit_install_card cancel_btn installing_card",
+                // The hand-over to the store, which closes the window.
+                "dt_clck install_complete_card complete_btn"});
+  EXPECT_FALSE(Events().count("dt_clck quit_install_card confirm_btn installing_card"));
+}
+
+// On the install card, before anything runs: the first close request is answered "取消" and
+// the card stays; the second is confirmed and the window leaves the screen within a second;
+// the run ends with 0, nothing installed.
+TEST_F(WindowCloseProcessTest, InstallCard_EachCloseRequestAsksFirst) {
+  StartBackend(test_support::StorePackage(), 0);
+  ChildProgram installer;
+  ASSERT_TRUE(StartInstaller(installer, 0));
+
+  const XWindowId window = AwaitWindow(kWindowClass);
+  ASSERT_NE(window, 0u) << Stderr();
+  XWindowId box = CloseRequestShowsQuitBox(window);
+  ASSERT_NE(box, 0u) << "no quit box after the first close request";
+  ASSERT_TRUE(Click(box, kCancelX, kButtonY));
+  ASSERT_TRUE(Poll([&] { return !test_support::IsOnScreen(box); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(test_support::IsOnScreen(window));
+  EXPECT_FALSE(installer.Wait(std::chrono::milliseconds(0)).exited);
+
+  box = CloseRequestShowsQuitBox(window);
+  ASSERT_NE(box, 0u) << "no quit box after the second close request";
+  const std::optional<Clock::duration> off =
+      ConfirmAndTimeOffScreen(window, box, std::chrono::seconds(5));
+  ASSERT_TRUE(off.has_value()) << "the window stayed on the screen";
+  const auto off_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*off).count();
+  RecordProperty("confirm_to_off_screen_ms", static_cast<int>(off_ms));
+  EXPECT_LT(off_ms, 1000);
+
+  const ExitStatus status = installer.Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status.exited) << Stderr();
+  EXPECT_EQ(status.code, 0) << Stderr();
+  EXPECT_TRUE(test_support::SetupRuns(root()).empty()) << "nothing was installed";
+  ExpectEvents({"dt_clck install_start_card close_btn",
+                "dt_clck quit_install_card cancel_btn install_start_card",
+                "dt_clck quit_install_card confirm_btn install_start_card",
+                "dt_imp_end install_start_card install_btn"});
+}
+
+}  // namespace
