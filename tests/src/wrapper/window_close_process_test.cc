@@ -142,8 +142,8 @@ class WindowCloseProcessTest : public ::testing::Test {
   }
 
   // Each received event as "<code> <card> <element> <source card>".
-  std::set<std::string> Events() const {
-    std::set<std::string> rows;
+  std::multiset<std::string> Events() const {
+    std::multiset<std::string> rows;
     for (const nlohmann::json& event : backend_.ReceivedEvents()) {
       const nlohmann::json& params = event.at("params");
       if (!params.contains("card_id")) continue;
@@ -156,7 +156,7 @@ class WindowCloseProcessTest : public ::testing::Test {
     return rows;
   }
   void ExpectEvents(const std::vector<std::string>& expected) const {
-    const std::set<std::string> rows = Events();
+    const std::multiset<std::string> rows = Events();
     for (const std::string& row : expected) EXPECT_TRUE(rows.count(row)) << row;
   }
 
@@ -244,9 +244,10 @@ TEST_F(WindowCloseProcessTest, DuringInstall_QuitCancelledLetsTheInstallFinish) 
   EXPECT_FALSE(Events().count("dt_clck quit_install_card confirm_btn installing_card"));
 }
 
-// On the install card, before anything runs: the first close request is answered "取消" and
-// the card stays; the second is confirmed and the window leaves the screen within a second;
-// the run ends with 0, nothing installed.
+// On the install card, before anything runs: the first close request's box is itself closed
+// from the desktop (as its close button), the second is answered "取消", and the card stays;
+// the third is confirmed and the window leaves the screen within a second; the run ends with 0,
+// nothing installed.
 TEST_F(WindowCloseProcessTest, InstallCard_EachCloseRequestAsksFirst) {
   StartBackend(test_support::StorePackage(), 0);
   ChildProgram installer;
@@ -256,13 +257,19 @@ TEST_F(WindowCloseProcessTest, InstallCard_EachCloseRequestAsksFirst) {
   ASSERT_NE(window, 0u) << Stderr();
   XWindowId box = CloseRequestShowsQuitBox(window);
   ASSERT_NE(box, 0u) << "no quit box after the first close request";
+  ASSERT_TRUE(test_support::SendCloseRequest(box));
+  ASSERT_TRUE(Poll([&] { return !test_support::IsOnScreen(box); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(test_support::IsOnScreen(window));
+
+  box = CloseRequestShowsQuitBox(window);
+  ASSERT_NE(box, 0u) << "no quit box after the second close request";
   ASSERT_TRUE(Click(box, kCancelX, kButtonY));
   ASSERT_TRUE(Poll([&] { return !test_support::IsOnScreen(box); }, std::chrono::seconds(10)));
   EXPECT_TRUE(test_support::IsOnScreen(window));
   EXPECT_FALSE(installer.Wait(std::chrono::milliseconds(0)).exited);
 
   box = CloseRequestShowsQuitBox(window);
-  ASSERT_NE(box, 0u) << "no quit box after the second close request";
+  ASSERT_NE(box, 0u) << "no quit box after the third close request";
   const std::optional<Clock::duration> off =
       ConfirmAndTimeOffScreen(window, box, std::chrono::seconds(5));
   ASSERT_TRUE(off.has_value()) << "the window stayed on the screen";
@@ -275,9 +282,12 @@ TEST_F(WindowCloseProcessTest, InstallCard_EachCloseRequestAsksFirst) {
   EXPECT_EQ(status.code, 0) << Stderr();
   EXPECT_TRUE(test_support::SetupRuns(root()).empty()) << "nothing was installed";
   ExpectEvents({"dt_clck install_start_card close_btn",
+                "dt_clck quit_install_card close_btn install_start_card",
                 "dt_clck quit_install_card cancel_btn install_start_card",
                 "dt_clck quit_install_card confirm_btn install_start_card",
                 "dt_imp_end install_start_card install_btn"});
+  EXPECT_EQ(Events().count("dt_clck install_start_card close_btn"), 3u) << "one per request";
+  EXPECT_EQ(Events().count("dt_imp quit_install_card confirm_btn install_start_card"), 3u);
 }
 
 }  // namespace
