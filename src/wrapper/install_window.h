@@ -10,12 +10,13 @@
 // answer is reported as a usage event.
 //
 // The engine runs on an install worker owned by the window: started by the install button,
-// joined when Exec ends (a cancelled download ends within a few seconds; install steps already
-// under way run to their end) and again by the destructor. The engine's notices come from the
-// worker and the downloader's threads: OnNotify copies each into a message posted to the window,
-// and the main thread applies it; once the window has closed, posts are dropped. A cancel from
-// another thread (the store's InstallCtrl) cancels the engine at once and posts the window part
-// (card events, closing) to the main thread.
+// joined when Exec ends, after the window has left the screen (a cancelled download ends within
+// a few seconds; install steps already under way run to their end), and again by the
+// destructor. The engine's notices come from the worker and the downloader's threads: OnNotify
+// copies each into a message posted to the window, and the main thread applies it; once the
+// window has closed, posts are dropped. A cancel from another thread (the store's InstallCtrl)
+// cancels the engine at once and posts the window part (card events, closing) to the main
+// thread.
 //
 // Boxes and shell services are handed in (WindowServices), so tests can answer them; start-up
 // uses the defaults: the message and feedback boxes, the shell's folder picker and the desktop's
