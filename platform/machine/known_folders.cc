@@ -100,20 +100,7 @@ std::optional<fs::path> KnownFolderPath(int csidl) {
 }
 
 std::optional<fs::path> TempFolder() {
-  if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) {
-    // A Windows machine always has its %TEMP%; a $TMPDIR naming a missing folder gets one,
-    // each folder made here private to its user.
-    const fs::path temp(tmp);
-    std::error_code ec;
-    if (fs::is_directory(temp, ec)) return temp;
-    fs::path made;
-    for (const fs::path& part : temp) {
-      made /= part;
-      if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-    }
-    if (!fs::is_directory(temp, ec)) return std::nullopt;
-    return temp;
-  }
+  if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) return fs::path(tmp);
   const auto local = KnownFolderPath(CSIDL_LOCAL_APPDATA);
   if (!local) return std::nullopt;
   fs::path temp = *local / "Temp";

@@ -60,8 +60,8 @@ inline constexpr int CSIDL_FLAG_MASK = 0xFF00;
 std::optional<std::filesystem::path> KnownFolderPath(int csidl);
 
 // The temporary folder (GetTempPath): $TMPDIR when set and not empty, as given; else the
-// desktop user's AppData/Local/Temp. Either is made when missing (each folder made with mode
-// 0700). Nullopt when that folder cannot be made.
+// desktop user's AppData/Local/Temp, made with mode 0700 when missing. Nullopt when that
+// folder cannot be made.
 std::optional<std::filesystem::path> TempFolder();
 
 }  // namespace platform

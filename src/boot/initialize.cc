@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "common/env/product_env.h"
 #include "common/ipc/ipc.h"
@@ -91,7 +92,11 @@ std::string NoLogCause() {
   const std::filesystem::path log = Logger::Instance().path();
   if (!log.empty()) return log.string() + " cannot be opened";
   const std::optional<std::filesystem::path> temp = platform::TempFolder();
-  if (!temp) return "the temporary folder ($TMPDIR) cannot be made";
+  if (!temp) return "the temporary folder cannot be made";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*temp, ec)) {
+    return "the temporary folder " + temp->string() + " cannot be made";
+  }
   return "no private folder can be made in the temporary folder " + temp->string();
 }
 

@@ -292,7 +292,7 @@ TEST_F(BootProcessTest, MissingTempFolderIsMadeOrTheMissingLogIsSaid) {
   EXPECT_EQ(status.code, 7);
   const std::string err = Stderr();
   EXPECT_EQ(err.rfind("MirolanInstaller.exe: no log can be written: the temporary folder "
-                      "($TMPDIR) cannot be made\n",
+                      "/proc/mirolan-tmp cannot be made\n",
                       0),
             0u)
       << err;
