@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i].size() > 1 && args[i][0] == '-' && !(args[i] == "--wait-ms" && i == 3)) {
       std::cerr << "mirolan-window-shots: unknown option '" << args[i]
-                << "'; see mirolan-window-shots --help\n";
+                << "'; see mirolan-window-shots --help\n"
+                << kUsage;
       return 2;
     }
   }
