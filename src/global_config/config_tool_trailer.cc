@@ -41,12 +41,18 @@ std::optional<std::string> DescriptionProblem(std::string text) {
 
 const char* TrailerProblem(TrailerStatus status) {
   switch (status) {
-    case TrailerStatus::kOk: return "";
-    case TrailerStatus::kSizeFailed: return "it cannot be opened or is no regular file";
-    case TrailerStatus::kMagicReadFailed: return "it is shorter than a trailer";
-    case TrailerStatus::kBadMagic: return "it ends in no install-description trailer";
-    case TrailerStatus::kJsonReadFailed: return "its trailer declares more bytes than it has";
-    case TrailerStatus::kMd5Mismatch: return "its trailer's MD5 does not match its description";
+    case TrailerStatus::kOk:
+      return "";
+    case TrailerStatus::kSizeFailed:
+      return "it cannot be opened or is no regular file";
+    case TrailerStatus::kMagicReadFailed:
+      return "it is shorter than a trailer";
+    case TrailerStatus::kBadMagic:
+      return "it ends in no install-description trailer";
+    case TrailerStatus::kJsonReadFailed:
+      return "its trailer declares more bytes than it has";
+    case TrailerStatus::kMd5Mismatch:
+      return "its trailer's MD5 does not match its description";
   }
   return "";
 }
@@ -78,8 +84,8 @@ int AppendTrailer(const std::filesystem::path& program, const std::filesystem::p
     return 2;
   }
   if (const std::optional<std::string> problem = DescriptionProblem(*json)) {
-    err << kTool << "the install description " << description.string() << " is refused: "
-        << *problem << "\n";
+    err << kTool << "the install description " << description.string()
+        << " is refused: " << *problem << "\n";
     return 2;
   }
   if (json->size() > UINT32_MAX) {
@@ -90,7 +96,8 @@ int AppendTrailer(const std::filesystem::path& program, const std::filesystem::p
   // A program that already carries a description gets the new one in its place: the installer
   // reads only the last.
   const TrailerResult old = ReadInstallTrailer(program);
-  if (old.status == TrailerStatus::kOk) bytes->resize(bytes->size() - kInstallTrailerSize - old.length);
+  if (old.status == TrailerStatus::kOk)
+    bytes->resize(bytes->size() - kInstallTrailerSize - old.length);
   *bytes += MakeInstallTrailer(*json);
 
   // The program's permission bits (an installer stays executable), never set-id bits.
@@ -126,8 +133,8 @@ int ReadTrailer(const std::filesystem::path& program, std::ostream& out, std::os
   }
   const TrailerResult trailer = ReadInstallTrailer(program);
   if (trailer.status != TrailerStatus::kOk) {
-    err << kTool << program.string() << " carries no install description: "
-        << TrailerProblem(trailer.status) << "\n";
+    err << kTool << program.string()
+        << " carries no install description: " << TrailerProblem(trailer.status) << "\n";
     return 1;
   }
   out << trailer.json << "\n";

@@ -164,8 +164,8 @@ TEST_F(ConfigTool, CommandLinesEndWithTheReadmeExitCodes) {
 TEST_F(ConfigTool, CopyWithTrailerActsAsADistributedInstaller) {
   const fs::path installer = root_ / "MirolanInstaller.exe";
   const fs::path json = Write("install.json", R"({"channel_id":5005,"display_name":"Demo"})");
-  const ToolRun append =
-      Run(CONFIG_TOOL_PATH, {"append-trailer", CONFIG_TOOL_PATH, json.string(), installer.string()});
+  const ToolRun append = Run(
+      CONFIG_TOOL_PATH, {"append-trailer", CONFIG_TOOL_PATH, json.string(), installer.string()});
   ASSERT_EQ(append.code, 0) << append.err;
   EXPECT_EQ(append.err, "");
   // The new file is the program, its description and the trailer, and runs as the program.
@@ -274,7 +274,8 @@ TEST_F(ConfigTool, ReadTrailerSaysWhyAFileCarriesNone) {
   damaged[8] = 'X';  // a byte of the description: its MD5 no longer matches
   const std::string tool = "mirolan-config: ";
   const Case cases[] = {
-      {"missing", root_ / "nosuch.exe", 2, tool + "cannot read " + (root_ / "nosuch.exe").string() + "\n"},
+      {"missing", root_ / "nosuch.exe", 2,
+       tool + "cannot read " + (root_ / "nosuch.exe").string() + "\n"},
       {"plain program", Write("plain.exe", std::string(100, 'p')), 1,
        tool + (root_ / "plain.exe").string() +
            " carries no install description: it ends in no install-description trailer\n"},
