@@ -25,7 +25,8 @@ constexpr std::array<std::pair<int, std::string_view>, 14> kMeanings = {{
     {9, "an expected file did not appear, or the install was cancelled"},
     {kUsageErrorCode, "unknown command-line option, or a value an option refuses"},
     {kNoDisplayExitCode, "the installer window could not be shown (no display); nothing installed"},
-    {kUnusableRootExitCode, "the machine root cannot be used (named above); nothing installed"},
+    {kUnusableRootExitCode,
+     "the machine root cannot be used (named, with the cause); nothing installed"},
     {kRefusedStartErrorCode, "another installer runs (reported; the process exits with 0)"},
 }};
 
