@@ -112,6 +112,11 @@ std::filesystem::path Logger::path() const {
   return platform::PathFromWide(path_);
 }
 
+bool Logger::writing() const {
+  std::lock_guard<std::mutex> lifecycle(lifecycle_mutex_);
+  return running_.load() && static_cast<bool>(file_);
+}
+
 void Logger::WriterLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {

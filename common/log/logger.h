@@ -101,6 +101,9 @@ class Logger {
 
   // The log file's path (empty before the first Open).
   std::filesystem::path path() const;
+  // Whether the open log has a file to write to (false when its folder or file could not be
+  // made, and before Open and after Close).
+  bool writing() const;
 
   // "[Thu Dec 10 19:45:33 2026] " for the current second, local time.
   static std::string TimePrefix();

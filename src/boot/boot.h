@@ -10,7 +10,8 @@
 //
 // The exit code is the run state's error code after a run; 0 when start-up declined to run
 // (another instance runs, or a newer installer took over); kNoDisplayExitCode when a window run
-// found no display.
+// found no display; kUnusableRootExitCode (machine_root_check.h) when the machine root cannot be
+// used, checked before start-up.
 //
 // Configuration: WinMain takes the process-wide GlobalConfig and hands it to Initialize, the
 // front end and the engine; nothing below start-up asks for it. Initialize also hands the

@@ -6,16 +6,14 @@
 #include "common/env/build_version.h"
 #include "src/boot/boot.h"
 #include "src/boot/exit_code_text.h"
+#include "src/global_config/cmdline_errors.h"
 
 namespace mirolan {
 namespace {
 
-constexpr std::string_view kUndefinedLong = "undefined option: --";
-constexpr std::string_view kUndefinedShort = "undefined short option: -";
-
 constexpr std::string_view kOptions = R"(Options (values are written --name=value or --name value):
   --mode=N                 0 window (default), 1 window that starts by itself, 2 silent
-  /S                       silent, as --mode=2
+  /S                       as --mode=1 (the window that starts by itself), whatever --mode says
   --from-source=JSON       the install description, instead of the one appended to the program
   --full-install=1         install every component the back end lists
   --disable-self-update=1  skip the check for a newer installer
@@ -30,44 +28,30 @@ constexpr std::string_view kOptions = R"(Options (values are written --name=valu
   --version                print the version and exit
 )";
 
-bool StartsWith(const std::string& text, std::string_view prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 }  // namespace
 
 std::optional<int> CheckCommandLine(const cmdline::parser& parsed, std::ostream& out,
                                     std::ostream& err) {
-  // The parser collected every undeclared option; --help and --version are answered first, so
-  // that they win over any other unknown option beside them.
-  std::string unknown;
-  bool help = false;
-  bool version = false;
-  for (const std::string& error : parsed.errors()) {
-    if (StartsWith(error, kUndefinedLong)) {
-      const std::string name = error.substr(kUndefinedLong.size());
-      help = help || name == "help";
-      version = version || name == "version";
-      if (unknown.empty() && name != "help" && name != "version") unknown = "--" + name;
-    } else if (StartsWith(error, kUndefinedShort)) {
-      const std::string name = error.substr(kUndefinedShort.size());
-      help = help || name == "h";
-      if (unknown.empty() && name != "h") unknown = "-" + name;
-    }
-  }
-  if (help) {
+  // --help and --version are answered first, so that they win over anything else beside them.
+  const cmdline::ErrorSummary summary = cmdline::SummarizeErrors(parsed);
+  if (summary.help) {
     out << "Usage: " << kInstallerExecutable << " [options]\n\n"
         << kOptions << "\nExit codes:\n"
         << ExitCodeList();
     return 0;
   }
-  if (version) {
+  if (summary.version) {
     PrintVersionLine(out, kInstallerExecutable);
     return 0;
   }
-  if (!unknown.empty()) {
-    err << kInstallerExecutable << ": unknown option '" << unknown << "'; see "
+  if (!summary.unknown.empty()) {
+    err << kInstallerExecutable << ": unknown option '" << summary.unknown << "'; see "
         << kInstallerExecutable << " --help\n";
+    return kUsageErrorCode;
+  }
+  if (!summary.refused.empty()) {
+    err << kInstallerExecutable << ": " << summary.refused << "; see " << kInstallerExecutable
+        << " --help\n";
     return kUsageErrorCode;
   }
   return std::nullopt;

@@ -1,8 +1,8 @@
 // What start-up does with a command line before anything else: `--help` and `--version` are
 // answered, and an option the installer does not know is refused, all before the log opens or
-// the machine is touched. Windows-style switches ("/S") and plain words are not options and
-// pass, and so do options that are known but lack a value or carry a bad one: those only leave
-// the option unset, as they always did.
+// the machine is touched. So is a known option given without a value or with one it cannot take
+// ("--mode=abc"), which would otherwise leave the option unset without a word. Windows-style
+// switches ("/S") and plain words are not options and pass.
 #pragma once
 
 #include <optional>
@@ -12,11 +12,12 @@
 
 namespace mirolan {
 
-// Exit code of a command line naming an unknown option (outside the engine's codes 0 to 9).
+// Exit code of a command line naming an unknown option or a value an option refuses (outside the
+// engine's codes 0 to 9).
 inline constexpr int kUsageErrorCode = 64;
 
 // The process exit code when the run ends here (0 after --help or --version, kUsageErrorCode
-// after an unknown option, named on `err`); nullopt: go on and run.
+// after an unknown option or a refused value, named on `err`); nullopt: go on and run.
 std::optional<int> CheckCommandLine(const cmdline::parser& parsed, std::ostream& out,
                                     std::ostream& err);
 

@@ -7,11 +7,12 @@
 
 #include "src/boot/boot.h"
 #include "src/boot/command_line_check.h"
+#include "src/boot/machine_root_check.h"
 
 namespace mirolan {
 namespace {
 
-constexpr std::array<std::pair<int, std::string_view>, 13> kMeanings = {{
+constexpr std::array<std::pair<int, std::string_view>, 14> kMeanings = {{
     {0, "success"},
     {1, "the component-info request failed over both transports"},
     {2, "a download failed over both transports"},
@@ -21,9 +22,11 @@ constexpr std::array<std::pair<int, std::string_view>, 13> kMeanings = {{
     {6, "the component-info reply is unusable"},
     {7, "MD5 mismatch of a downloaded component"},
     {8, "the 7-Zip library could not be written out"},
-    {9, "an expected file did not appear"},
-    {kUsageErrorCode, "unknown command-line option"},
+    {9, "an expected file did not appear, or the install was cancelled"},
+    {kUsageErrorCode, "unknown command-line option, or a value an option refuses"},
     {kNoDisplayExitCode, "the installer window could not be shown (no display); nothing installed"},
+    {kUnusableRootExitCode,
+     "the machine root cannot be used (named, with the cause); nothing installed"},
     {kRefusedStartErrorCode, "another installer runs (reported; the process exits with 0)"},
 }};
 
@@ -37,6 +40,10 @@ std::string_view ExitCodeMeaning(int code) {
 }
 
 std::string FailedRunLine(int code, const std::filesystem::path& log) {
+  if (log.empty()) {
+    return fmt::format("{}: failed with exit code {} ({}); no log was written",
+                       kInstallerExecutable, code, ExitCodeMeaning(code));
+  }
   return fmt::format("{}: failed with exit code {} ({}); log: {}", kInstallerExecutable, code,
                      ExitCodeMeaning(code), log.string());
 }

@@ -11,7 +11,8 @@ namespace mirolan {
 // What the exit code says; "unknown error" for a code the installer does not give.
 std::string_view ExitCodeMeaning(int code);
 
-// "MirolanInstaller.exe: failed with exit code 5 (extraction failed); log: <path>".
+// "MirolanInstaller.exe: failed with exit code 5 (extraction failed); log: <path>"; with an
+// empty `log`, "...; no log was written".
 std::string FailedRunLine(int code, const std::filesystem::path& log);
 
 // One line per code the installer gives, "  N  meaning", each ending in a newline.

@@ -1,12 +1,17 @@
 // Start-up, in the order the rest of the program relies on (see boot.h).
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
+#include <system_error>
 
 #include "common/env/product_env.h"
 #include "common/ipc/ipc.h"
 #include "common/log/logger.h"
 #include "platform/com/com.h"
 #include "platform/exception/exception.h"
+#include "platform/machine/known_folders.h"
 #include "platform/process/self_process.h"
 #include "platform/ui/ui.h"
 #include "report/installer_events.h"
@@ -82,6 +87,19 @@ void RefuseStart(GlobalConfig& config) {
                              run.install_duration_.load(), {});
 }
 
+// Why the log has no file, for the terminal: the log is kept in the temporary folder.
+std::string NoLogCause() {
+  const std::filesystem::path log = Logger::Instance().path();
+  if (!log.empty()) return log.string() + " cannot be opened";
+  const std::optional<std::filesystem::path> temp = platform::TempFolder();
+  if (!temp) return "the temporary folder cannot be made";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*temp, ec)) {
+    return "the temporary folder " + temp->string() + " cannot be made";
+  }
+  return "no private folder can be made in the temporary folder " + temp->string();
+}
+
 }  // namespace
 
 BootState& Boot() {
@@ -91,8 +109,17 @@ BootState& Boot() {
 
 bool Initialize(platform::HMODULE instance, GlobalConfig& config) {
   Logger::Instance().Open("mirolan_install");
+  if (!Logger::Instance().writing()) {
+    std::cerr << kInstallerExecutable << ": no log can be written: " << NoLogCause() << "\n";
+  }
   ProductEnv::Instance().Init(L"Mirolan");
   config.Init();
+  // Ignored as always, but a description typed on the command line deserves a word where it was
+  // typed, not only in the log.
+  if (config.cmd_parser().exist("from-source") && !config.install_source_error().empty()) {
+    std::cerr << kInstallerExecutable << ": the install description of --from-source does not "
+              << "parse (" << config.install_source_error() << "); it is ignored\n";
+  }
   report::SetInstallerParams(ReportParams(config));
   SetFeedbackRunState(&config.run_state());
 

@@ -3,15 +3,18 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "common/log/logger.h"
 #include "common/sysinfo/machine_guid.h"
+#include "platform/machine/machine_root.h"
 #include "platform/ui/ui.h"
 #include "src/boot/boot.h"
 #include "src/boot/boot_state.h"
 #include "src/boot/command_line_check.h"
 #include "src/boot/env_status.h"
 #include "src/boot/exit_code_text.h"
+#include "src/boot/machine_root_check.h"
 #include "src/global_config/global_config.h"
 #include "src/impl/install.h"
 #include "src/toast/toast.h"
@@ -40,6 +43,13 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
   GlobalConfig& config = *g_global_config;
   if (const std::optional<int> code = CheckCommandLine(config.cmd_parser(), std::cout, std::cerr)) {
     return *code;
+  }
+  // Checked before anything is started or asked of the back end.
+  const std::filesystem::path root = platform::MachineRoot();
+  if (const std::optional<std::string> problem = MachineRootProblem(root)) {
+    std::cerr << kInstallerExecutable << ": the machine root " << root.string()
+              << " cannot be used: " << *problem << "; nothing was installed (see MIROLAN_ROOT)\n";
+    return kUnusableRootExitCode;
   }
   if (!Initialize(instance, config)) {
     Uninitialize();
@@ -70,7 +80,8 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
 
   front_end->Exec();
   // Taken before shut-down closes the log.
-  const std::filesystem::path log = Logger::Instance().path();
+  const std::filesystem::path log =
+      Logger::Instance().writing() ? Logger::Instance().path() : std::filesystem::path();
   Uninitialize();
 
   const int exit_code = config.run_state().error_code();

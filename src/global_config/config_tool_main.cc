@@ -1,15 +1,15 @@
 // mirolan-config: shows what the installer makes of its command line and install description in
-// the machine root $MIROLAN_ROOT, running the installer's own start-up steps (log, product
-// environment, configuration) and printing the result and the registry values as JSON.
+// the machine root $MIROLAN_ROOT, running the installer's own configuration steps (product
+// environment, install description, paths, options) and printing the result, the product's
+// registry values and the values a first install would store, as JSON. It stores none of them.
 //
 //   mirolan-config [installer options...]        e.g. /S --force-channel=9 --from-source={...}
-//   mirolan-config append-trailer FILE JSONFILE  appends JSONFILE's bytes and their trailer
-//   mirolan-config --help
+//   mirolan-config append-trailer PROGRAM DESCRIPTION OUTPUT
+//   mirolan-config read-trailer PROGRAM
+//   mirolan-config --help | --version
 //
 // Without "from-source" the install JSON is read from this program's own trailer, so a copy of
 // it with a trailer appended behaves as a distributed installer would.
-#include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -22,41 +22,42 @@
 #include "common/log/logger.h"
 #include "common/utils/registry.h"
 #include "common/utils/text.h"
-#include "platform/base/file_contents.h"
 #include "platform/base/wide.h"
 #include "platform/machine/machine_root.h"
+#include "src/global_config/cmdline_errors.h"
+#include "src/global_config/config_tool_trailer.h"
 #include "src/global_config/global_config.h"
-#include "src/global_config/install_trailer.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: mirolan-config [installer options...]\n"
-    "       mirolan-config append-trailer FILE JSONFILE\n"
-    "Runs the installer's configuration start-up in $MIROLAN_ROOT and prints the options,\n"
-    "install description, paths and product registry values as JSON.\n"
+    "       mirolan-config append-trailer PROGRAM DESCRIPTION OUTPUT\n"
+    "       mirolan-config read-trailer PROGRAM\n"
+    "\n"
+    "With installer options: runs the installer's configuration steps in $MIROLAN_ROOT and\n"
+    "prints the options, install description, paths, the product's registry values and the\n"
+    "values a first install would store (\"would_store\") as JSON. None of them is stored;\n"
+    "as the installer's start-up does, it makes a missing machine root (folders and an empty\n"
+    "registry store) and appends its steps' lines to the installer's log.\n"
     "Installer options: --mode, --pullup-type, --show-install-tips, --disable-self-update,\n"
     "--full-install, --auto-start-market, --client-type, --create-desktop-link,\n"
     "--show-tray-icon, --force-channel, --from-source (as --name=value or --name value), /S.\n"
+    "\n"
+    "append-trailer: writes OUTPUT, a new file: PROGRAM (without the install description it\n"
+    "may carry) followed by the install description in the file DESCRIPTION and its trailer,\n"
+    "so OUTPUT is a distributed installer. Refused: a PROGRAM or DESCRIPTION that cannot be\n"
+    "read, a DESCRIPTION the installer cannot parse (or no JSON object), an OUTPUT that exists.\n"
+    "read-trailer: prints the install description PROGRAM carries.\n"
+    "\n"
+    "Exit codes: 0 done; 1 read-trailer: PROGRAM carries no install description; 2 a bad\n"
+    "command line (an unknown option or refused value is named), or a file that cannot be read\n"
+    "or written or is refused (the reason is named).\n"
     "mirolan-config --version prints the version.\n";
 
-int AppendTrailer(const std::string& file, const std::string& json_file) {
-  const std::optional<std::string> json = platform::ReadFileBytes(json_file);
-  if (!json) {
-    std::cerr << "mirolan-config: cannot read " << json_file << "\n";
-    return 2;
-  }
-  if (json->empty()) {
-    std::cerr << "mirolan-config: " << json_file << " is empty\n";
-    return 2;
-  }
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  out << mirolan::MakeInstallTrailer(*json);
-  if (!out.flush()) {
-    std::cerr << "mirolan-config: cannot append to " << file << "\n";
-    return 2;
-  }
-  return 0;
+int UsageError(const std::string& what) {
+  std::cerr << "mirolan-config: " << what << "; see mirolan-config --help\n";
+  return 2;
 }
 
 std::string Utf8(const std::wstring& text) { return utils::WideToUtf8(text); }
@@ -73,13 +74,28 @@ nlohmann::json Text(platform::HKEY root, const std::wstring& key, const wchar_t*
   return value == missing ? nlohmann::json(nullptr) : nlohmann::json(Utf8(value));
 }
 
-nlohmann::json Describe(mirolan::GlobalConfig& config) {
+// What the installer's start-up stores on a first install (GlobalConfig::Init): nothing when
+// the product is installed; the channel only when no channel other than 0 is stored.
+nlohmann::json WouldStore(mirolan::GlobalConfig& config, const std::wstring& key) {
+  nlohmann::json w = nlohmann::json::object();
+  if (config.IsAlreadyInstalled()) return w;
+  const nlohmann::json stored_channel = Number(platform::HKEY_LOCAL_MACHINE, key, L"ChannelId");
+  const bool channel_kept = stored_channel.is_number() && stored_channel.get<int64_t>() != 0;
+  w["HKLM"] = {{"ChannelId", channel_kept ? stored_channel : nlohmann::json(config.channel_id_)},
+               {"ClientType", config.client_type_},
+               {"InstallSource", config.install_source_}};
+  w["HKCU"] = {{"ClientType", config.client_type_}};
+  return w;
+}
+
+nlohmann::json Describe(mirolan::GlobalConfig& config, const cmdline::ErrorSummary& errors) {
   nlohmann::json j;
   j["machine_root"] = platform::MachineRoot().string();
   j["log_file"] = Logger::Instance().path().string();
   j["args"] = config.args();
-  j["parser_errors"] = config.cmd_parser().errors();
+  j["parser_errors"] = errors.errors;
   j["others"] = config.cmd_parser().rest();
+  j["install_source_error"] = config.install_source_error();
 
   nlohmann::json c;
   c["install_mode"] = config.install_mode_;
@@ -128,6 +144,7 @@ nlohmann::json Describe(mirolan::GlobalConfig& config) {
                {"InstallSource", Text(platform::HKEY_LOCAL_MACHINE, key, L"InstallSource")}};
   r["HKCU"] = {{"ClientType", Number(platform::HKEY_CURRENT_USER, key, L"ClientType")}};
   j["registry"] = r;
+  j["would_store"] = WouldStore(config, key);
   return j;
 }
 
@@ -135,28 +152,40 @@ nlohmann::json Describe(mirolan::GlobalConfig& config) {
 
 int main(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
-  if (first == "--help" || first == "-h") {
-    std::cout << kUsage;
-    return 0;
-  }
-  if (first == "--version") {
-    PrintVersionLine(std::cout, "mirolan-config");
-    return 0;
-  }
   if (first == "append-trailer") {
-    if (argc != 4) {
-      std::cerr << kUsage;
-      return 2;
-    }
-    return AppendTrailer(argv[2], argv[3]);
+    if (argc != 5) return UsageError("append-trailer takes PROGRAM DESCRIPTION OUTPUT");
+    return mirolan::AppendTrailer(argv[2], argv[3], argv[4], std::cerr);
+  }
+  if (first == "read-trailer") {
+    if (argc != 3) return UsageError("read-trailer takes PROGRAM");
+    return mirolan::ReadTrailer(argv[2], std::cout, std::cerr);
   }
 
   // The options were parsed before main, as the installer's are.
+  mirolan::GlobalConfig& config = *mirolan::g_global_config;
+  const cmdline::ErrorSummary errors = cmdline::SummarizeErrors(config.cmd_parser());
+  if (errors.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (errors.version) {
+    PrintVersionLine(std::cout, "mirolan-config");
+    return 0;
+  }
+  if (!errors.unknown.empty()) return UsageError("unknown option '" + errors.unknown + "'");
+  if (!errors.refused.empty()) return UsageError(errors.refused);
+  // A word first is taken for a command (the installer itself ignores plain words).
+  if (!first.empty() && first[0] != '-' && first[0] != '/') {
+    return UsageError("unknown command '" + first + "'");
+  }
+
+  // The installer's start-up steps up to its registry writes (GlobalConfig::Init without them).
   Logger::Instance().Open("mirolan_install");
   ProductEnv::Instance().Init(L"Mirolan");
-  mirolan::GlobalConfig& config = *mirolan::g_global_config;
-  config.Init();
-  const nlohmann::json result = Describe(config);
+  config.InitInstallConfig();
+  config.InitPaths();
+  config.ParseCmd();
+  const nlohmann::json result = Describe(config, errors);
   Logger::Instance().Close();
 
   std::cout << result.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";

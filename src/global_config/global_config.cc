@@ -95,6 +95,7 @@ void GlobalConfig::InitInstallConfig() {
     platform::ParseOutsideJson(install_source_, true).get_to(config);
     parsed = true;
   } catch (const std::exception& e) {
+    install_source_error_ = e.what();
     Logger::Instance().Log("parse install json failed: {} raw: {}", e.what(), install_source_);
   }
 

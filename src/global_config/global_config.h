@@ -64,6 +64,8 @@ class GlobalConfig {
   const RunState& run_state() const { return run_state_; }
 
   const cmdline::parser& cmd_parser() const { return cmd_parser_; }
+  // Why the install JSON was not used (the parser's text), empty when it was; set by Init.
+  const std::string& install_source_error() const { return install_source_error_; }
   const std::vector<std::string>& args() const { return args_; }
   const std::filesystem::path& installer_file() const { return installer_file_; }
 
@@ -108,6 +110,7 @@ class GlobalConfig {
   std::vector<std::string> args_;
   std::filesystem::path installer_file_;
   cmdline::parser cmd_parser_;
+  std::string install_source_error_;
 
   RunState run_state_;
 

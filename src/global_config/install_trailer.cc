@@ -110,6 +110,7 @@ TrailerResult ReadInstallTrailer(const std::filesystem::path& path) {
   if (const size_t zero = json.find('\0'); zero != std::string::npos) json.resize(zero);
   result.status = TrailerStatus::kOk;
   result.json = std::move(json);
+  result.length = length;
   return result;
 }
 

@@ -5,7 +5,8 @@
 //   offset 6, 32 bytes  MD5 of the L JSON bytes as hexadecimal digits, either letter case
 //   offset 38, 1 byte   0, ending the digit text
 //   offset 39, 1 byte   not read
-// The JSON occupies the L bytes at file offset (size - 40 - L). This program only reads it.
+// The JSON occupies the L bytes at file offset (size - 40 - L). The installer only reads it;
+// mirolan-config writes it into copies of the program.
 //
 // The reader checks the file size and the declared length before it allocates anything, so a
 // damaged or hostile trailer costs no more memory than the file's own bytes. Pure function of
@@ -34,6 +35,8 @@ struct TrailerResult {
   TrailerStatus status = TrailerStatus::kSizeFailed;
   // With kOk: the L bytes, cut at the first zero byte when one occurs among them.
   std::string json;
+  // With kOk: L, so the description and its trailer are the file's last L + 40 bytes.
+  uint32_t length = 0;
 };
 
 TrailerResult ReadInstallTrailer(const std::filesystem::path& file);

@@ -175,6 +175,8 @@ bool Install::DoDownload(const fs::path& path, const Component& component) {
         record.detail_codes[1] = answer.error_code;
         record.detail_codes[2] = answer.http_code;
       });
+      // The fallback transport reports 404 when no status line came at all (a refused or broken
+      // connection, a time-out); the error code then names the cause.
       Logger::Instance().Log("winhttp download error, httpcode {}, errorcode {}",
                              answer.http_code, answer.error_code);
       return false;

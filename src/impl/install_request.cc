@@ -45,6 +45,8 @@ bool Install::RequestCompInfo() {
         record.detail_codes[2] = answer.http_code;
         record.detail_codes[3] = answer.error_code;
       });
+      // The fallback transport reports 404 when no status line came at all (a refused or broken
+      // connection, a time-out); the error code then names the cause.
       Logger::Instance().Log("winhttp post error, httpcode {}, errorcode {}", answer.http_code,
                              answer.error_code);
       return false;

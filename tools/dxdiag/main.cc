@@ -3,8 +3,12 @@
 //   dxdiag /t REPORT_PATH
 // Each device gives "Card name:", "Manufacturer:", "Driver Version:" and "Driver Date/Size:"
 // lines under "Display Devices", followed by a "Sound Devices" section. The report is written
-// to a temporary file beside REPORT_PATH and renamed over it. Exit 0 on success, 1 otherwise.
+// to a temporary file beside REPORT_PATH and renamed over it. Exit 0 on success, 1 otherwise
+// (a report that cannot be written says why on the standard error stream).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -26,5 +30,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string text = dxdiag::ReportText(dxdiag::ListDisplayDevices("/sys/bus/pci/devices"));
-  return dxdiag::WriteReport(argv[2], text) ? 0 : 1;
+  const std::filesystem::path report = argv[2];
+  if (const int error = dxdiag::WriteReport(report, text); error != 0) {
+    std::error_code ec;
+    const bool folder_missing =
+        error == ENOENT && !std::filesystem::is_directory(report.parent_path().empty()
+                                                              ? std::filesystem::path(".")
+                                                              : report.parent_path(),
+                                                          ec);
+    std::cerr << "dxdiag: cannot write the report " << report.string() << ": "
+              << (folder_missing ? "its folder does not exist" : std::strerror(error)) << "\n";
+    return 1;
+  }
+  return 0;
 }

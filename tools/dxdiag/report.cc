@@ -28,8 +28,8 @@ std::string ReportText(const std::vector<DisplayDevice>& devices) {
   return text;
 }
 
-bool WriteReport(const std::filesystem::path& path, const std::string& text) {
-  return platform::ReplaceFileContents(path, text, 0600) == 0;
+int WriteReport(const std::filesystem::path& path, const std::string& text) {
+  return platform::ReplaceFileContents(path, text, 0600);
 }
 
 }  // namespace dxdiag

@@ -16,7 +16,8 @@ using platform::ListDisplayDevices;
 // The report text (LF line ends; readers on Windows read it in text mode).
 std::string ReportText(const std::vector<DisplayDevice>& devices);
 
-// Writes the text to a temporary file beside `path`, then renames it over `path`.
-bool WriteReport(const std::filesystem::path& path, const std::string& text);
+// Writes the text to a temporary file beside `path`, then renames it over `path`. Returns 0 or
+// the errno of the step that failed (ENOENT: the folder of `path` does not exist).
+int WriteReport(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace dxdiag

@@ -201,6 +201,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     std::vector<std::string> words(o.words.begin() + 1, o.words.end());
     words.push_back(o.global ? "--global" : "--local");
     status = ipc_tool::RunPacketCommand(words, out, err);
+  } else if (command.empty()) {
+    err << "mirolan-ipc: no command given\n";
   } else {
     err << "mirolan-ipc: unknown command \"" << command << "\"\n";
   }

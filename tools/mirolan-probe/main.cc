@@ -4,8 +4,8 @@
 // Without options everything is printed. --guid prints the machine identifier alone on its
 // line; --env the environment record as JSON (sorted keys, one line); --drives the drive facts
 // with the data drive and the solid-state result; --system the processor, virtualisation and
-// graphics facts. Running it writes the probes' registry caches and profile as the installer
-// would.
+// graphics facts. Running it makes the machine root when missing and writes the probes'
+// registry caches and the identifier's profile as the installer would (--help says so).
 #include <cstdio>
 #include <iostream>
 #include <set>
@@ -26,6 +26,20 @@
 #include "platform/machine/drive_table.h"
 
 namespace {
+
+constexpr char kUsage[] =
+    "usage: mirolan-probe [--guid] [--env] [--drives] [--system]\n"
+    "Prints what the installer's host probes find, in the machine root $MIROLAN_ROOT:\n"
+    "  --guid     the machine identifier, alone on its line\n"
+    "  --env      the environment record sent to the back end, as JSON on one line\n"
+    "  --drives   the drive facts, the data drive and the solid-state drive chosen\n"
+    "  --system   processor, system, virtualisation and OpenGL facts\n"
+    "Without an option it prints all four. Like the installer, it writes as it probes: it\n"
+    "makes the machine root when missing (registry store, drive C: and the known folders), the\n"
+    "probes' caches under the product key (HKLM\\SOFTWARE\\Zorvane\\Mirolan) and the machine\n"
+    "identifier's profile (GlobalMgr.db); --help and --version touch nothing.\n"
+    "Exit 0 printed, 2 an unknown option (named).\n"
+    "mirolan-probe --version prints the version.\n";
 
 void PrintDrives() {
   const uint32_t mask = platform::DriveLetters();
@@ -76,7 +90,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::printf("usage: mirolan-probe [--guid] [--env] [--drives] [--system] [--version]\n");
+      std::cout << kUsage;
       return 0;
     }
     if (arg == "--version") {

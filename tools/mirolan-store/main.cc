@@ -4,12 +4,14 @@
 // an IPC peer (store_peer.h).
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,7 +36,10 @@ constexpr const char* kUsage =
     "<start record without extension>.ipc.jsonl, answers queries, and sends the\n"
     "messages of the script $MIROLAN_STORE_IPC_SCRIPT (JSON lines:\n"
     "  {\"msg_id\":50002,\"data\":{\"code\":3},\"to\":10008,\"on_msg\":80001,\"after_ms\":0}).\n"
-    "Exits 1 when the record cannot be written. --version prints the version.\n";
+    "A setting it cannot read (MIROLAN_STORE_STAY_MS that is no number, a script that cannot\n"
+    "be read or a script line that is no step) is said on the standard error stream.\n"
+    "Exits 1 when the record cannot be written (its path and the cause are named).\n"
+    "--version prints the version.\n";
 
 std::filesystem::path OwnExecutable(const char* argv0) {
   std::error_code ec;
@@ -42,18 +47,42 @@ std::filesystem::path OwnExecutable(const char* argv0) {
   return ec ? std::filesystem::path(argv0) : self;
 }
 
-void Stay(const std::filesystem::path& self, const std::filesystem::path& record) {
+// How long to stay, from MIROLAN_STORE_STAY_MS: nullopt to leave at once, -1 for ever. A value
+// that is neither is said on the standard error stream (and the stand-in leaves at once).
+std::optional<long long> StayMs(const std::string& program) {
   const char* stay = std::getenv("MIROLAN_STORE_STAY_MS");
-  if (stay == nullptr || *stay == '\0') return;
+  if (stay == nullptr || *stay == '\0') return std::nullopt;
+  if (std::strcmp(stay, "forever") == 0) return -1;
+  char* end = nullptr;
+  errno = 0;
+  const long long ms = std::strtoll(stay, &end, 10);
+  if (*end != '\0' || ms < 0 || errno != 0) {
+    std::fprintf(stderr,
+                 "%s: MIROLAN_STORE_STAY_MS=%s is neither milliseconds nor \"forever\"; not "
+                 "staying\n",
+                 program.c_str(), stay);
+    return std::nullopt;
+  }
+  return ms;
+}
+
+void Stay(const std::filesystem::path& self, const std::filesystem::path& record) {
+  const std::string program = self.filename().string();
+  const std::optional<long long> stay = StayMs(program);
+  if (!stay) return;
   const char* script = std::getenv("MIROLAN_STORE_IPC_SCRIPT");
+  if (script != nullptr && *script != '\0' && ::access(script, R_OK) != 0) {
+    std::fprintf(stderr, "%s: cannot read MIROLAN_STORE_IPC_SCRIPT %s: %s\n", program.c_str(),
+                 script, std::strerror(errno));
+  }
   store_standin::StorePeer peer(store_standin::MessageRecordPath(record),
                                 script != nullptr ? script : "");
   // The launcher only hands URLs on; the store is the peer.
   if (self.filename() == "MirolanStore.exe") peer.Start();
-  if (std::strcmp(stay, "forever") == 0) {
+  if (*stay < 0) {
     for (;;) ::pause();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoll(stay, nullptr, 10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(*stay));
 }
 
 }  // namespace
@@ -73,7 +102,8 @@ int main(int argc, char** argv) {
       store_standin::StartRecordLine(self.filename().string(), static_cast<long>(::getpid()), args);
   const std::filesystem::path record = store_standin::RecordPath(self);
   if (!store_standin::AppendLine(record, line)) {
-    std::fprintf(stderr, "cannot write the start record\n");
+    std::fprintf(stderr, "%s: cannot write the start record %s: %s\n",
+                 self.filename().c_str(), record.c_str(), std::strerror(errno));
     return 1;
   }
   Stay(self, record);

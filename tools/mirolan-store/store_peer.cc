@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <fstream>
+#include <iostream>
 
 #include "common/ipc/filters.h"
 #include "common/ipc/ipc.h"
@@ -108,10 +109,14 @@ void StorePeer::Answer(int32_t client_id, std::string_view text) {
 
 void StorePeer::PlayScript() {
   std::ifstream in(script_);
+  int line = 0;
   for (std::string text; !stop_.load() && std::getline(in, text);) {
+    ++line;
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     const json step = platform::ParseOutsideJson(text);
     if (!step.is_object() || !step.contains("msg_id")) {
+      std::cerr << "MirolanStore.exe: line " << line << " of " << script_.string()
+                << " is no script step (a JSON object with \"msg_id\"); skipped\n";
       Record({{"script_error", text}});
       continue;
     }
@@ -131,6 +136,8 @@ void StorePeer::PlayScript() {
       }
       Record({{"sent", true}, {"delivered", delivered}, {"global", global}, {"packet", *packet}});
     } catch (const std::exception& e) {
+      std::cerr << "MirolanStore.exe: line " << line << " of " << script_.string()
+                << " cannot be played (" << e.what() << "); skipped\n";
       Record({{"script_error", text}, {"what", e.what()}});
     }
   }

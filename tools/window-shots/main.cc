@@ -69,7 +69,8 @@ bool Grab(ui::HWND window, const fs::path& file) {
 bool OpenDisplayOrSay() {
   std::string why;
   if (ui::OpenDisplay(&why)) return true;
-  std::cerr << "mirolan-window-shots: no display: " << why << '\n';
+  // `why` names the display problem itself ("no display (DISPLAY is not set)").
+  std::cerr << "mirolan-window-shots: " << why << '\n';
   return false;
 }
 
@@ -152,18 +153,28 @@ int main(int argc, char** argv) {
     PrintVersionLine(std::cout, "mirolan-window-shots");
     return 0;
   }
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].size() > 1 && args[i][0] == '-' && !(args[i] == "--wait-ms" && i == 3)) {
+      std::cerr << "mirolan-window-shots: unknown option '" << args[i]
+                << "'; see mirolan-window-shots --help\n"
+                << kUsage;
+      return 2;
+    }
+  }
   if (args.size() == 2 && args[0] == "cards") return Cards(args[1]);
   if ((args.size() == 3 || args.size() == 5) && args[0] == "grab") {
     int wait_ms = 1000;
     if (args.size() == 5) {
-      if (args[3] != "--wait-ms") {
-        std::cerr << kUsage;
-        return 2;
-      }
+      size_t used = 0;
       try {
-        wait_ms = std::stoi(args[4]);
+        wait_ms = std::stoi(args[4], &used);
       } catch (const std::exception&) {
-        std::cerr << kUsage;
+        used = 0;
+      }
+      if (used != args[4].size() || wait_ms < 0) {
+        std::cerr << "mirolan-window-shots: invalid value '" << args[4]
+                  << "' for option --wait-ms\n"
+                  << kUsage;
         return 2;
       }
     }

@@ -213,6 +213,14 @@ TEST_F(BootProcessTest, HelpVersionAndUnknownOptionsEndBeforeStartUp) {
       {{"/S", "--version"}, 0, "MirolanInstaller.exe ", ""},
       {{"--mode=2", "--frobnicate=1"}, 64, "",
        "MirolanInstaller.exe: unknown option '--frobnicate'; see MirolanInstaller.exe --help\n"},
+      {{"--disable-self-update=1", "--mode"}, 64, "",
+       "MirolanInstaller.exe: option --mode needs a value; see MirolanInstaller.exe --help\n"},
+      {{"--mode=abc"}, 64, "",
+       "MirolanInstaller.exe: invalid value 'abc' for option --mode; see MirolanInstaller.exe "
+       "--help\n"},
+      {{"--mode=2", "--force-channel=xyz"}, 64, "",
+       "MirolanInstaller.exe: invalid value 'xyz' for option --force-channel; see "
+       "MirolanInstaller.exe --help\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -227,6 +235,91 @@ TEST_F(BootProcessTest, HelpVersionAndUnknownOptionsEndBeforeStartUp) {
   EXPECT_FALSE(fs::exists(root() / "registry"));
   EXPECT_TRUE(Events().empty());
   EXPECT_EQ(utils::FirewallRuleProgram(kRule), std::nullopt);
+}
+
+// A machine root that cannot hold the machine's state is named with its cause before anything
+// starts: no request, no log, no registry.
+TEST_F(BootProcessTest, UnusableMachineRootIsNamedBeforeAnyRequest) {
+  const fs::path file_root = dir_ / "a-file";
+  std::ofstream(file_root) << "not a folder";
+  struct Case {
+    fs::path root;
+    std::string cause;
+  };
+  for (const Case& c : {Case{"/proc/mirolan-x", "its registry folder cannot be made: "},
+                        Case{file_root, "its registry folder cannot be made: "}}) {
+    SCOPED_TRACE(c.root.string());
+    const ExitStatus status =
+        RunInstaller({"--mode=2", "--disable-self-update=1"}, {{"MIROLAN_ROOT", c.root.string()}});
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 73);
+    EXPECT_EQ(Stderr().rfind("MirolanInstaller.exe: the machine root " + c.root.string() +
+                                 " cannot be used: " + c.cause,
+                             0),
+              0u)
+        << Stderr();
+    EXPECT_NE(Stderr().find("; nothing was installed (see MIROLAN_ROOT)\n"), std::string::npos);
+  }
+  EXPECT_TRUE(backend_.Requests().empty());
+  EXPECT_FALSE(fs::exists(log_file()));
+}
+
+// %TEMP% always exists where the installer comes from: a $TMPDIR naming a missing folder is
+// made (private to its user) and holds the log; one that cannot be made is said on the standard
+// error stream, and the failure line then names no log.
+TEST_F(BootProcessTest, MissingTempFolderIsMadeOrTheMissingLogIsSaid) {
+  const fs::path missing = dir_ / "missing" / "tmp";
+  ASSERT_EQ(RunInstaller({"--mode=2", "--disable-self-update=1"}, {{"TMPDIR", missing.string()}})
+                .code,
+            0)
+      << Stderr();
+  EXPECT_TRUE(fs::is_regular_file(missing / "Zorvane" / "Mirolan" / "mirolan_install.log"));
+  struct stat st {};
+  ASSERT_EQ(::stat(missing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(missing.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(Stderr(), "");
+
+  // A failing run without a log: the component's MD5 does not match.
+  json body = test_support::CompInfoReply(
+      {test_support::ComponentEntry("MirolanStore", 1, "1.0.0.1")}, "1.0.0.1", "");
+  body["data"]["components"][0]["md5"] = "00000000000000000000000000000000";
+  ASSERT_TRUE(StartBackend({{"/v3/dezod_client_update", {{"body", body}}}}));
+  const ExitStatus status =
+      RunInstaller({"--mode=2", "--disable-self-update=1"}, {{"TMPDIR", "/proc/mirolan-tmp"}});
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 7);
+  const std::string err = Stderr();
+  EXPECT_EQ(err.rfind("MirolanInstaller.exe: no log can be written: the temporary folder "
+                      "/proc/mirolan-tmp cannot be made\n",
+                      0),
+            0u)
+      << err;
+  EXPECT_NE(err.find("MirolanInstaller.exe: failed with exit code 7 (MD5 mismatch of a "
+                     "downloaded component); no log was written\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("log: "), std::string::npos) << err;
+}
+
+// A description typed with --from-source that does not parse is ignored, as always, and said
+// where it was typed as well as in the log.
+TEST_F(BootProcessTest, FromSourceThatDoesNotParseIsSaidAndIgnored) {
+  const ExitStatus status =
+      RunInstaller({"--mode=2", "--disable-self-update=1", "--from-source={\"channel_id\":"});
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(Stderr().rfind("MirolanInstaller.exe: the install description of --from-source does "
+                           "not parse ([json.exception.parse_error.101] ",
+                           0),
+            0u)
+      << Stderr();
+  EXPECT_NE(Stderr().find("); it is ignored\n"), std::string::npos);
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("InitInstallConfig: parse install json failed: ") != std::string::npos;
+  }));
 }
 
 // Links planted by someone else where the installer writes: at "Zorvane" in the temporary

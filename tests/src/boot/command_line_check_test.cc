@@ -16,6 +16,19 @@
 namespace mirolan {
 namespace {
 
+TEST(CommandLineCheck, HelpSaysWhatTheSilentSwitchDoes) {
+  GlobalConfig config({"MirolanInstaller.exe", "--help"}, "/nonexistent/MirolanInstaller.exe");
+  std::ostringstream out, err;
+  ASSERT_EQ(CheckCommandLine(config.cmd_parser(), out, err), 0);
+  EXPECT_NE(out.str().find("  /S                       as --mode=1 (the window that starts by "
+                           "itself), whatever --mode says\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(out.str().find("silent, as --mode=2"), std::string::npos);
+  EXPECT_NE(out.str().find("  9    an expected file did not appear, or the install was cancelled"),
+            std::string::npos);
+}
+
 TEST(CommandLineCheck, AnswersHelpAndVersionRefusesUnknownOptionsAndLetsTheRestRun) {
   struct Case {
     std::vector<std::string> args;
@@ -30,9 +43,10 @@ TEST(CommandLineCheck, AnswersHelpAndVersionRefusesUnknownOptionsAndLetsTheRestR
       {{"/s", "--full-install=1"}, std::nullopt, "", ""},
       {{"--mode=2", "--disable-self-update=1", "--full-install=1"}, std::nullopt, "", ""},
       {{"--mode", "2", "--force-channel", "9"}, std::nullopt, "", ""},
-      {{"--disable-self-update", "\"1\""}, std::nullopt, "", ""},  // a bad value only unsets
+      {{"--disable-self-update", "1"}, std::nullopt, "", ""},  // the self-update child's line
       {{"--from-source={\"channel_id\":7}", "extra-word"}, std::nullopt, "", ""},
-      {{"--mode"}, std::nullopt, "", ""},  // a missing value only unsets
+      {{"--from-source=not json"}, std::nullopt, "", ""},  // said at start-up, then ignored
+      {{"--force-channel=18446744073709551615"}, std::nullopt, "", ""},
       {{"--help"}, 0, "Usage: MirolanInstaller.exe [options]", ""},
       {{"-h"}, 0, "  --from-source=JSON", ""},
       {{"--mode=2", "--frob", "--help"}, 0, "Exit codes:", ""},
@@ -41,6 +55,22 @@ TEST(CommandLineCheck, AnswersHelpAndVersionRefusesUnknownOptionsAndLetsTheRestR
       {{"--mode=2", "--frob=1", "--other"}, kUsageErrorCode, "",
        "MirolanInstaller.exe: unknown option '--frob'" + unknown_tail},
       {{"-x"}, kUsageErrorCode, "", "MirolanInstaller.exe: unknown option '-x'" + unknown_tail},
+      // Values an option refuses are named too, instead of leaving the option unset unseen.
+      {{"--mode"}, kUsageErrorCode, "",
+       "MirolanInstaller.exe: option --mode needs a value" + unknown_tail},
+      {{"--mode=abc"}, kUsageErrorCode, "",
+       "MirolanInstaller.exe: invalid value 'abc' for option --mode" + unknown_tail},
+      {{"/S", "--force-channel=xyz", "--mode="}, kUsageErrorCode, "",
+       "MirolanInstaller.exe: invalid value 'xyz' for option --force-channel" + unknown_tail},
+      {{"--disable-self-update", "\"1\""}, kUsageErrorCode, "",
+       "MirolanInstaller.exe: invalid value '\"1\"' for option --disable-self-update" +
+           unknown_tail},
+      {{"--force-channel=18446744073709551616"}, kUsageErrorCode, "",
+       "MirolanInstaller.exe: invalid value '18446744073709551616' for option --force-channel" +
+           unknown_tail},
+      {{"--mode=x", "--frob"}, kUsageErrorCode, "",
+       "MirolanInstaller.exe: unknown option '--frob'" + unknown_tail},  // unknown first
+      {{"--mode=x", "--help"}, 0, "Usage: MirolanInstaller.exe [options]", ""},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -69,6 +99,11 @@ TEST(ExitCodeText, EveryCodeHasItsMeaningAndTheLineNamesTheLog) {
             "MirolanInstaller.exe: failed with exit code 2 (a download failed over both "
             "transports); log: /tmp/Zorvane/Mirolan/mirolan_install.log");
   EXPECT_NE(ExitCodeList().find("  101  another installer runs"), std::string::npos);
+  // A cancel from the window or the store ends with 9 as well.
+  EXPECT_EQ(ExitCodeMeaning(9), "an expected file did not appear, or the install was cancelled");
+  EXPECT_NE(ExitCodeMeaning(73), "unknown error");
+  EXPECT_EQ(FailedRunLine(7, ""), "MirolanInstaller.exe: failed with exit code 7 (MD5 mismatch "
+                                  "of a downloaded component); no log was written");
 }
 
 }  // namespace

@@ -80,6 +80,26 @@ TEST_F(ToolsCli, HelpVersionUnknownOptionsAndExitCodes) {
       {{DXDIAG_BIN, "--version"}, 0, Version("dxdiag"), ""},
       {{DXDIAG_BIN, "/?"}, 0, "usage: dxdiag", ""},
       {{DXDIAG_BIN, "/x"}, 1, "", "usage: dxdiag"},
+      {{DXDIAG_BIN, "/t", missing + "/dxdiag.log"}, 1, "",
+       "dxdiag: cannot write the report " + missing + "/dxdiag.log: its folder does not exist\n"},
+
+      {{FILE_MD5_BIN, "--version"}, 0, Version("mirolan-file-md5"), ""},
+      {{FILE_MD5_BIN, "--help"}, 0, "usage: mirolan-file-md5", ""},
+      {{FILE_MD5_BIN, "--frob"}, 2, "",
+       "mirolan-file-md5: unknown option '--frob'; see mirolan-file-md5 --help\n"},
+      {{FILE_MD5_BIN}, 2, "", "mirolan-file-md5: no FILE given"},
+      {{FILE_MD5_BIN, "--", file.string()}, 0,
+       "9DD4E461268C8034F5C8564E155C67A6  " + file.string() + "\n", ""},
+      {{FILE_MD5_BIN, file.string(), missing}, 1,
+       "9DD4E461268C8034F5C8564E155C67A6  " + file.string() + "\nnull  " + missing + "\n", ""},
+
+      {{IPC_BIN}, 2, "", "mirolan-ipc: no command given\nusage: mirolan-ipc"},
+
+      {{WINDOW_SHOTS_BIN, "--version"}, 0, Version("mirolan-window-shots"), ""},
+      {{WINDOW_SHOTS_BIN, "cards", dir_.string(), "--frob"}, 2, "",
+       "mirolan-window-shots: unknown option '--frob'; see mirolan-window-shots --help\n"},
+      {{WINDOW_SHOTS_BIN, "grab", "x", "f.png", "--wait-ms", "soon"}, 2, "",
+       "mirolan-window-shots: invalid value 'soon' for option --wait-ms\n"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -92,6 +112,51 @@ TEST_F(ToolsCli, HelpVersionUnknownOptionsAndExitCodes) {
   }
   EXPECT_FALSE(fs::exists(record)) << "the stand-in's --version is no start";
   EXPECT_FALSE(fs::exists(dir_ / "root")) << "no tool made a machine for its own options";
+}
+
+// Without a display the window tool says what is missing, once.
+TEST_F(ToolsCli, WindowShotsWithoutADisplaySaysWhy) {
+  test_support::ScopedEnv display("DISPLAY", "");
+  const test_support::CapturedRun r =
+      test_support::RunCaptured({WINDOW_SHOTS_BIN, "cards", (dir_ / "shots").string()}, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mirolan-window-shots: no display (DISPLAY is not set)\n");
+}
+
+// The store stand-in says which of its settings it could not use.
+TEST_F(ToolsCli, StoreStandInWarnsOnSettingsItCannotUse) {
+  const fs::path record = dir_ / "starts.jsonl";
+  test_support::ScopedEnv root("MIROLAN_ROOT", (dir_ / "root").string());
+  test_support::ScopedEnv store_record("MIROLAN_STORE_RECORD", record.string());
+  const std::string program = fs::path(MIROLAN_STORE_BIN).filename().string();
+  {
+    test_support::ScopedEnv stay("MIROLAN_STORE_STAY_MS", "abc");
+    const test_support::CapturedRun r = test_support::RunCaptured({MIROLAN_STORE_BIN}, dir_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, program +
+                         ": MIROLAN_STORE_STAY_MS=abc is neither milliseconds nor \"forever\"; "
+                         "not staying\n");
+  }
+  {
+    const fs::path script = dir_ / "nosuch-script.jsonl";
+    test_support::ScopedEnv stay("MIROLAN_STORE_STAY_MS", "0");
+    test_support::ScopedEnv ipc_script("MIROLAN_STORE_IPC_SCRIPT", script.string());
+    const test_support::CapturedRun r = test_support::RunCaptured({MIROLAN_STORE_BIN}, dir_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.rfind(program + ": cannot read MIROLAN_STORE_IPC_SCRIPT " + script.string() +
+                              ": No such file or directory\n",
+                          0),
+              0u)
+        << r.err;
+  }
+  {
+    const std::string unwritable = (dir_ / "no-folder" / "starts.jsonl").string();
+    test_support::ScopedEnv bad_record("MIROLAN_STORE_RECORD", unwritable);
+    const test_support::CapturedRun r = test_support::RunCaptured({MIROLAN_STORE_BIN}, dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, program + ": cannot write the start record " + unwritable +
+                         ": No such file or directory\n");
+  }
 }
 
 }  // namespace

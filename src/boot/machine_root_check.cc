@@ -1,0 +1,26 @@
+#include "src/boot/machine_root_check.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace mirolan {
+
+std::optional<std::string> MachineRootProblem(const std::filesystem::path& root) {
+  // The registry store is the first thing every run writes; its folder stands for the root.
+  const std::filesystem::path registry = root / "registry";
+  std::error_code ec;
+  std::filesystem::create_directories(registry, ec);
+  if (ec) return "its registry folder cannot be made: " + ec.message();
+  if (!std::filesystem::is_directory(registry, ec)) {
+    return "its registry folder " + registry.string() + " is not a folder";
+  }
+  if (::access(registry.c_str(), W_OK | X_OK) != 0) {
+    return "its registry folder cannot be written: " + std::string(std::strerror(errno));
+  }
+  return std::nullopt;
+}
+
+}  // namespace mirolan
