@@ -13,6 +13,8 @@
 #include "common/ipc/shm/ring.h"
 #include "common/ipc/shm/shm.h"
 #include "tests/common/ipc/shm/shm_test_support.h"
+#include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace {
 
@@ -38,13 +40,13 @@ struct RingView {
 struct PoolExhauster {
   explicit PoolExhauster(size_t n) : n(n) {
     for (;;) {
-      ipc::storage s = ipc::acquire_storage(n, 1, true);
+      ipc::storage s = ipc::acquire_storage(ipc::machine_pools(), n, 1, true);
       if (!s.data) break;
       ids.push_back(s.id);
     }
   }
   ~PoolExhauster() {
-    for (int32_t id : ids) ipc::release_storage(id, n);
+    for (int32_t id : ids) ipc::release_storage(ipc::machine_pools(), id, n);
   }
   size_t n;
   std::vector<int32_t> ids;
@@ -112,7 +114,7 @@ TEST_F(ChannelTest, LongMessageTravelsInOneChunk) {
   // Read in place: the buffer points into the chunk's shared memory.
   int32_t id = 0;
   std::memcpy(&id, slot.record.payload, sizeof(id));
-  EXPECT_EQ(b.data(), ipc::find_storage(id, 3000));
+  EXPECT_EQ(b.data(), ipc::find_storage(ipc::machine_pools(), id, 3000));
 }
 
 TEST_F(ChannelTest, ChunkSizeClasses) {
@@ -125,13 +127,13 @@ TEST_F(ChannelTest, ChunkSizeClasses) {
 TEST_F(ChannelTest, NewPoolHandsOutChunkZeroFirstAndAllThirtyTwo) {
   std::vector<int32_t> ids;
   for (int i = 0; i < 33; ++i) {
-    ipc::storage s = ipc::acquire_storage(500, 1, true);
+    ipc::storage s = ipc::acquire_storage(ipc::machine_pools(), 500, 1, true);
     if (!s.data) break;
     ids.push_back(s.id);
   }
   ASSERT_EQ(ids.size(), 32u);
   for (int32_t i = 0; i < 32; ++i) EXPECT_EQ(ids[i], i);
-  for (int32_t id : ids) ipc::release_storage(id, 500);
+  for (int32_t id : ids) ipc::release_storage(ipc::machine_pools(), id, 500);
 }
 
 TEST_F(ChannelTest, ChunkReturnsOnlyAfterEveryReceiverLetsGo) {
@@ -141,7 +143,7 @@ TEST_F(ChannelTest, ChunkReturnsOnlyAfterEveryReceiverLetsGo) {
   ASSERT_TRUE(sender.Send(Pattern(2000, 'x')));
   auto free_chunks = [] {
     ipc::pool_facts facts[8];
-    const size_t n = ipc::list_pools(facts, 8);
+    const size_t n = ipc::list_pools(ipc::machine_pools(), facts, 8);
     for (size_t i = 0; i < n; ++i)
       if (facts[i].chunk_size == 2048) return facts[i].free_chunks;
     return 0u;
@@ -181,6 +183,35 @@ TEST_F(ChannelTest, LateReceiverSeesOnlyLaterMessages) {
   EXPECT_EQ(late.Recv(), "after");
   EXPECT_EQ(early.Recv(), "before");
   EXPECT_EQ(early.Recv(), "after");
+}
+
+// Every object of the channel is named under the machine root, and so are the process's own
+// records of them: after a change of root a process gets that root's pools and connection
+// counter, not the first root's.
+TEST_F(ChannelTest, EachMachineRootHasItsOwnPoolsAndConnectionIds) {
+  {
+    Conn receiver("Roots", ipc::kReceiver);
+    Conn sender("Roots", ipc::kSender);
+    ASSERT_TRUE(sender.Send(Pattern(3000, 'a')));
+    EXPECT_EQ(receiver.Recv(), Pattern(3000, 'a'));
+  }
+  PoolExhauster first_root(500);
+  ASSERT_EQ(first_root.ids.size(), 32u);
+
+  test_support::TempDir other("ipc-shm-other");
+  test_support::ScopedEnv root("MIROLAN_ROOT", other.path().string());
+  ipc::pool_facts facts[8];
+  EXPECT_EQ(ipc::list_pools(ipc::machine_pools(), facts, 8), 0u) << "a new root has no pool";
+  PoolExhauster second_root(500);
+  EXPECT_EQ(second_root.ids.size(), 32u);
+  EXPECT_EQ(second_root.ids.front(), 0);
+
+  Conn receiver("Roots", ipc::kReceiver);  // connection id 0 of this root
+  Conn sender("Roots", ipc::kSender);      // 1
+  RingView ring("Roots");
+  ASSERT_TRUE(sender.Send("hi"));
+  EXPECT_EQ(ring->slots[(ring->write_index - 1) % ipc::kRingSlots].record.conn_id, 1u);
+  EXPECT_EQ(receiver.Recv(), "hi");
 }
 
 TEST_F(ChannelTest, ThirtyThirdReceiverCannotJoin) {
@@ -249,7 +280,7 @@ TEST_F(ChannelTest, LeavingReceiverFreesTheChunksItNeverRead) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(sender.Send(Pattern(3000, 'k')));
   ipc::disconnect(reader.h());
   ipc::pool_facts facts[8];
-  const size_t n = ipc::list_pools(facts, 8);
+  const size_t n = ipc::list_pools(ipc::machine_pools(), facts, 8);
   bool seen = false;
   for (size_t i = 0; i < n; ++i) {
     if (facts[i].chunk_size != ipc::chunk_size_of(3000)) continue;
@@ -343,7 +374,7 @@ TEST_F(ChannelTest, SmallerSharedMemoryIsRefused) {
 
 // A pool that does not fit in memory is refused when it is made, never touched half-made.
 TEST_F(ChannelTest, PoolTooLargeForMemoryGivesNoChunk) {
-  ipc::storage s = ipc::acquire_storage(size_t(1) << 40, 1, true);
+  ipc::storage s = ipc::acquire_storage(ipc::machine_pools(), size_t(1) << 40, 1, true);
   EXPECT_EQ(s.data, nullptr);
 }
 
