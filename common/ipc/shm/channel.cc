@@ -19,6 +19,7 @@
 #include "common/ipc/shm/admin.h"
 #include "common/ipc/shm/chunk_pool.h"
 #include "common/ipc/shm/ring.h"
+#include "common/ipc/shm/send_steps.h"
 #include "common/ipc/shm/shm.h"
 #include "common/ipc/shm/sync.h"
 #include "common/ipc/shm/trace.h"
@@ -124,7 +125,9 @@ struct conn_record {
   // The message ids this handle sent lately: its own records are skipped by (connection id,
   // message id), so a peer whose connection id happens to equal ours is never taken for us.
   std::deque<uint32_t> sent;
-  uint32_t floor = 0;      // message ids before this one started before the join
+  // Message ids below this one were taken before the join: for records of peers that do not
+  // mark their pieces, the only sign of a message that began before it.
+  uint32_t floor = 0;
   std::unordered_map<uint32_t, partial_message> cache;
   std::atomic<bool> quit{false};
 
@@ -342,17 +345,24 @@ void await_shared_pool(conn_record& rec, size_t size) {
   }
 }
 
-msg_record make_record(const conn_record& rec, uint32_t msg_id, int32_t remain) {
+msg_record make_record(const conn_record& rec, uint32_t msg_id, int32_t remain, bool first) {
   msg_record record{};
   record.conn_id = rec.conn_id;
   record.msg_id = msg_id;
   record.remain = remain;
+  record.piece = first ? kPieceFirst : kPieceNext;
   return record;
 }
 
 // A fragment or whole message: fills the cache; a finished message comes back as a buffer.
 buffer take_fragment(conn_record& rec, const msg_record& record, size_t len) {
   auto found = rec.cache.find(record.msg_id);
+  if (found != rec.cache.end() && record.piece == kPieceFirst) {
+    // A message that starts anew under an id still in the cache: what is cached is stale.
+    std::free(found->second.bytes);
+    rec.cache.erase(found);
+    found = rec.cache.end();
+  }
   if (found != rec.cache.end()) {
     partial_message& part = found->second;
     // Fragment i of a message of L bytes has remain L - 64 (i + 1): it starts at L - len.
@@ -415,8 +425,15 @@ buffer take_chunk(conn_record& rec, const msg_record& record, size_t len) {
   return buffer(data, len, release_chunk, hold);
 }
 
-bool before_join(const conn_record& rec, uint32_t msg_id) {
-  return uint32_t(msg_id - rec.floor) >= 0x80000000u;
+// Whether a record belongs to a message that began before this receiver joined, so that the
+// rest of it cannot be made whole: a later piece whose first piece it never saw. A chunk
+// message is whole in its slot, and a first piece starts a message, whenever its id was taken;
+// only for records that carry no piece mark the id must tell (taken before the join).
+bool begun_before_join(const conn_record& rec, const msg_record& record) {
+  if (record.chunk) return false;
+  if (record.piece == kPieceFirst) return false;
+  if (record.piece == kPieceNext) return !rec.cache.contains(record.msg_id);
+  return uint32_t(record.msg_id - rec.floor) >= 0x80000000u;
 }
 
 }  // namespace
@@ -477,11 +494,7 @@ void destroy(handle_t& h) {
   h = nullptr;
 }
 
-bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
-  if (!data || size == 0) {
-    IPC_TRACE(stderr, "fail: send(%p, %zd)\n", data, ssize_t(size));
-    return false;
-  }
+bool take_message_id(handle_t h, uint32_t& msg_id) {
   if (!h) {
     IPC_TRACE(stderr, "fail: send, queue_of(h) == nullptr\n");
     return false;
@@ -491,10 +504,8 @@ bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
     IPC_TRACE(stderr, "fail: send, queue_of(h)->elems() == nullptr\n");
     return false;
   }
-  if (size > size_t(INT32_MAX) - kSlotPayload) return false;
   rec.ready = true;
-  const uint32_t cc = ring_mask(*rec.ring);
-  if (cc == 0) {
+  if (ring_mask(*rec.ring) == 0) {
     IPC_TRACE(stderr, "fail: send, there is no receiver on this connection.\n");
     return false;
   }
@@ -503,10 +514,18 @@ bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
     IPC_TRACE(stderr, "fail: send, info_of(h)->acc() == nullptr\n");
     return false;
   }
-  const uint32_t msg_id = std::atomic_ref<uint32_t>(*counter).fetch_add(1);
+  msg_id = std::atomic_ref<uint32_t>(*counter).fetch_add(1);
   rec.sent.push_back(msg_id);
   if (rec.sent.size() > kOwnIdsKept) rec.sent.pop_front();
+  return true;
+}
+
+bool send_message(handle_t h, uint32_t msg_id, const void* data, size_t size,
+                  uint32_t timeout_ms) {
+  conn_record& rec = *h;
   const auto* bytes = static_cast<const uint8_t*>(data);
+  const uint32_t cc = ring_mask(*rec.ring);
+  if (cc == 0) return false;
 
   if (size > kSlotPayload) {
     chunk_pools& pools = *rec.pools;
@@ -526,7 +545,7 @@ bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
     }
     if (chunk.data) {
       std::memcpy(chunk.data, bytes, size);
-      msg_record record = make_record(rec, msg_id, int32_t(size - kSlotPayload));
+      msg_record record = make_record(rec, msg_id, int32_t(size - kSlotPayload), true);
       record.chunk = 1;
       std::memcpy(record.payload, &chunk.id, sizeof(chunk.id));
       slot_hooks hooks(rec, chunk.id, size);
@@ -539,12 +558,24 @@ bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
   size_t offset = 0;
   while (offset < size) {
     const size_t n = std::min(kSlotPayload, size - offset);
-    msg_record record = make_record(rec, msg_id, int32_t(int64_t(size) - int64_t(offset) - 64));
+    msg_record record =
+        make_record(rec, msg_id, int32_t(int64_t(size) - int64_t(offset) - 64), offset == 0);
     std::memcpy(record.payload, bytes + offset, n);
     if (!write_slot(rec, record, timeout_ms, hooks)) return false;
     offset += n;
   }
   return true;
+}
+
+bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
+  if (!data || size == 0) {
+    IPC_TRACE(stderr, "fail: send(%p, %zd)\n", data, ssize_t(size));
+    return false;
+  }
+  if (size > size_t(INT32_MAX) - kSlotPayload) return false;
+  uint32_t msg_id = 0;
+  if (!take_message_id(h, msg_id)) return false;
+  return send_message(h, msg_id, data, size, timeout_ms);
 }
 
 buffer recv(handle_t h, uint32_t timeout_ms) {
@@ -576,7 +607,7 @@ buffer recv(handle_t h, uint32_t timeout_ms) {
     if (record.conn_id == rec.conn_id &&
         std::find(rec.sent.begin(), rec.sent.end(), record.msg_id) != rec.sent.end())
       continue;
-    if (before_join(rec, record.msg_id)) continue;
+    if (begun_before_join(rec, record)) continue;
     if (uint32_t(record.msg_id - rec.floor) > 0x40000000u) rec.floor = record.msg_id - 0x20000000u;
     const int64_t len = int64_t(record.remain) + int64_t(kSlotPayload);
     if (len <= 0 || len > int64_t(INT32_MAX)) {

@@ -1,9 +1,13 @@
 // The channel in one process: slots, fragments and chunks, joining and leaving, dropping and
 // coming back, quit, and the checks on what shared memory says.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "common/ipc/shm/admin.h"
 #include "common/ipc/shm/chunk_pool.h"
 #include "common/ipc/shm/ring.h"
+#include "common/ipc/shm/send_steps.h"
 #include "common/ipc/shm/shm.h"
 #include "tests/common/ipc/shm/shm_test_support.h"
 #include "tests/support/test_util/scoped_env.h"
@@ -91,6 +96,7 @@ TEST_F(ChannelTest, FragmentsCarryTheRemainingLength) {
       const ipc::ring_slot& slot = ring->slots[(start + i) % ipc::kRingSlots];
       EXPECT_EQ(slot.record.remain, c.remains[i]) << c.size << " slot " << i;
       EXPECT_EQ(slot.record.chunk, 0);
+      EXPECT_EQ(slot.record.piece, i == 0 ? ipc::kPieceFirst : ipc::kPieceNext);
       EXPECT_EQ(slot.commit, ~uint64_t(start + i));
     }
     EXPECT_EQ(receiver.Recv(), text) << c.size;
@@ -183,6 +189,72 @@ TEST_F(ChannelTest, LateReceiverSeesOnlyLaterMessages) {
   EXPECT_EQ(late.Recv(), "after");
   EXPECT_EQ(early.Recv(), "before");
   EXPECT_EQ(early.Recv(), "after");
+}
+
+// A sender held after taking its message's id (as one waiting for a pool or a chunk is) while
+// a receiver joins: the message is written after the join, so the new receiver gets it too,
+// whether it goes in one slot, one chunk or fragments.
+TEST_F(ChannelTest, ReceiverThatJoinsWhileASenderHoldsItsIdGetsTheMessage) {
+  struct Case {
+    const char* channel;
+    size_t size;
+    bool exhaust_pool;  // no chunk to be had: fragments
+    uint8_t chunk;      // what the first slot must say
+    uint32_t slots;
+  };
+  const Case cases[] = {{"HeldSlot", 5, false, 0, 1},
+                        {"HeldChunk", 300, false, 1, 1},
+                        {"HeldFragments", 200, true, 0, 4}};
+  for (const Case& c : cases) {
+    std::optional<PoolExhauster> exhaust;
+    if (c.exhaust_pool) exhaust.emplace(c.size);
+    Conn early(c.channel, ipc::kReceiver);
+    Conn sender(c.channel, ipc::kSender);
+    RingView ring(c.channel);
+    uint32_t msg_id = 0;
+    ASSERT_TRUE(ipc::take_message_id(sender.h(), msg_id)) << c.channel;
+    Conn late(c.channel, ipc::kReceiver);
+    ASSERT_TRUE(late.ok());
+    const uint32_t start = ring->write_index;
+    const std::string text = Pattern(c.size, 'h');
+    ASSERT_TRUE(ipc::send_message(sender.h(), msg_id, text.data(), text.size(), 0)) << c.channel;
+    ASSERT_EQ(ring->write_index - start, c.slots) << c.channel;
+    EXPECT_EQ(ring->slots[start % ipc::kRingSlots].record.chunk, c.chunk) << c.channel;
+    EXPECT_EQ(late.Recv(), text) << c.channel;
+    EXPECT_EQ(early.Recv(), text) << c.channel;
+  }
+}
+
+// A receiver that joins between two fragments of a message skips the rest of that message
+// only, whether the sender marks its pieces or, like a peer that does not, leaves the mark 0
+// (then the message id, taken before the join, tells).
+TEST_F(ChannelTest, MessageBegunBeforeTheJoinIsSkippedWhole) {
+  for (const bool marked : {true, false}) {
+    const std::string channel = marked ? "BegunMarked" : "BegunUnmarked";
+    Conn early(channel, ipc::kReceiver);
+    Conn sender(channel, ipc::kSender);
+    RingView ring(channel);
+    uint32_t msg_id = 0;
+    ASSERT_TRUE(ipc::take_message_id(sender.h(), msg_id));
+    const std::string text = Pattern(200, 'f');
+    auto push_piece = [&](size_t offset) {
+      ipc::msg_record record{};
+      record.conn_id = 0x5EED;
+      record.msg_id = msg_id;
+      record.remain = int32_t(text.size() - offset) - 64;
+      record.piece = marked ? (offset == 0 ? ipc::kPieceFirst : ipc::kPieceNext) : 0;
+      std::memcpy(record.payload, text.data() + offset, std::min<size_t>(64, text.size() - offset));
+      ASSERT_EQ(ipc::ring_push(*ring.operator->(), record, false, nullptr, uint32_t(::getpid())),
+                ipc::push_result::ok);
+    };
+    push_piece(0);
+    Conn late(channel, ipc::kReceiver);
+    for (size_t offset = 64; offset < text.size(); offset += 64) push_piece(offset);
+    ASSERT_TRUE(sender.Send("next"));
+    EXPECT_EQ(late.Recv(), "next") << channel;
+    EXPECT_EQ(early.Recv(), text) << channel;
+    EXPECT_EQ(early.Recv(), "next") << channel;
+  }
 }
 
 // Every object of the channel is named under the machine root, and so are the process's own
