@@ -38,6 +38,7 @@ struct RingView {
     handle.acquire("__QU_CONN__64__8__" + name, ipc::kRingSize, global, shm::kOpen);
   }
   ipc::ring_t* operator->() { return static_cast<ipc::ring_t*>(handle.get()); }
+  ipc::ring_t& operator*() { return *operator->(); }
   shm::handle handle;
 };
 
@@ -244,7 +245,7 @@ TEST_F(ChannelTest, MessageBegunBeforeTheJoinIsSkippedWhole) {
       record.remain = int32_t(text.size() - offset) - 64;
       record.piece = marked ? (offset == 0 ? ipc::kPieceFirst : ipc::kPieceNext) : 0;
       std::memcpy(record.payload, text.data() + offset, std::min<size_t>(64, text.size() - offset));
-      ASSERT_EQ(ipc::ring_push(*ring.operator->(), record, false, nullptr, uint32_t(::getpid())),
+      ASSERT_EQ(ipc::ring_push(*ring, record, false, nullptr, uint32_t(::getpid())),
                 ipc::push_result::ok);
     };
     push_piece(0);
