@@ -1,6 +1,6 @@
 #include "platform/kernel/object_name.h"
 
-#include <filesystem>
+#include <string>
 
 #include "platform/base/md5.h"
 #include "platform/base/wide.h"
@@ -13,14 +13,6 @@ namespace {
 
 constexpr std::wstring_view kGlobalPrefix = L"Global\\";
 constexpr std::wstring_view kLocalPrefix = L"Local\\";
-
-// Only the text of the root counts: the kernel layer never touches the folder itself.
-std::string RootKey() {
-  std::error_code ec;
-  std::filesystem::path root = std::filesystem::absolute(MachineRoot(), ec);
-  if (ec) root = MachineRoot();
-  return root.lexically_normal().string();
-}
 
 }  // namespace
 
@@ -49,7 +41,7 @@ ObjectName ResolveObjectName(std::wstring_view name) {
   // Zero bytes separate the parts, so no two different triples hash the same text.
   std::string key = "mirolan-kernel-1";
   key.push_back('\0');
-  key += RootKey();
+  key += MachineRootKey();
   key.push_back('\0');
   key += space;
   key.push_back('\0');

@@ -24,4 +24,11 @@ std::filesystem::path MachineRoot() {
   return HomeFolder() / ".local" / "share" / "mirolan";
 }
 
+std::string MachineRootKey() {
+  std::error_code ec;
+  std::filesystem::path root = std::filesystem::absolute(MachineRoot(), ec);
+  if (ec) root = MachineRoot();
+  return root.lexically_normal().string();
+}
+
 }  // namespace platform

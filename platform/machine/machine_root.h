@@ -4,9 +4,14 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
 std::filesystem::path MachineRoot();
+
+// The root as the names of kernel objects are made from it (absolute, normal form): two texts
+// that name one folder the same way give one key. Only the text counts; the folder is not read.
+std::string MachineRootKey();
 
 }  // namespace platform

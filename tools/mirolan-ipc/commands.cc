@@ -159,7 +159,7 @@ int Dump(const Options& o, std::ostream& out) {
     }
   }
   ipc::pool_facts pools[256];
-  const size_t n = ipc::list_pools(pools, 256);
+  const size_t n = ipc::list_pools(ipc::machine_pools(), pools, 256);
   for (size_t i = 0; i < n; ++i)
     out << "pool " << pools[i].chunk_size << ": " << pools[i].free_chunks << " free, "
         << pools[i].taken_chunks << " taken\n";
@@ -169,7 +169,7 @@ int Dump(const Options& o, std::ostream& out) {
 int Sweep(const Options& o, std::ostream& out) {
   size_t swept = 0;
   for (size_t i = 1; i < o.words.size(); ++i) swept += ipc::sweep_channel(o.words[i], o.global);
-  swept += ipc::sweep_pools(0, 0);
+  swept += ipc::sweep_pools(ipc::machine_pools(), 0, 0);
   out << "given back: " << swept << "\n";
   return kExitOk;
 }

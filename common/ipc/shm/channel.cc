@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -18,10 +19,12 @@
 #include "common/ipc/shm/admin.h"
 #include "common/ipc/shm/chunk_pool.h"
 #include "common/ipc/shm/ring.h"
+#include "common/ipc/shm/send_steps.h"
 #include "common/ipc/shm/shm.h"
 #include "common/ipc/shm/sync.h"
 #include "common/ipc/shm/trace.h"
 #include "platform/kernel/kernel.h"
+#include "platform/machine/machine_root.h"
 #include "platform/process/process_list.h"
 
 namespace ipc {
@@ -51,16 +54,24 @@ std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w
 
 int bit_index(uint32_t bit) { return __builtin_ctz(bit); }
 
-// The process-wide connection counter: one for the machine (global namespace), so that
-// connection ids of different processes never collide; the local one only when global
-// objects cannot be made.
-uint32_t next_connection_id() {
-  static shm::handle* counter = [] {
-    auto* handle = new shm::handle(true);
-    if (!handle->acquire("__CA_CONN__", sizeof(uint32_t), true, shm::kCreateOrOpen))
-      handle->acquire("__CA_CONN__", sizeof(uint32_t), false, shm::kCreateOrOpen);
-    return handle;
-  }();
+// The connection counter: one for the machine (global namespace), so that connection ids of
+// different processes never collide; the local one only when global objects cannot be made.
+// Its name is resolved under the machine root, so the process keeps one per root (never
+// released: connections of any root may still be made at exit).
+uint32_t next_connection_id(const std::string& root) {
+  static std::mutex mutex;
+  static auto* counters = new std::map<std::string, std::unique_ptr<shm::handle>>;
+  shm::handle* counter = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    std::unique_ptr<shm::handle>& slot = (*counters)[root];
+    if (!slot) {
+      slot = std::make_unique<shm::handle>(true);
+      if (!slot->acquire("__CA_CONN__", sizeof(uint32_t), true, shm::kCreateOrOpen))
+        slot->acquire("__CA_CONN__", sizeof(uint32_t), false, shm::kCreateOrOpen);
+    }
+    counter = slot.get();
+  }
   if (!counter->valid()) return 0;
   return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(counter->get())).fetch_add(1);
 }
@@ -81,6 +92,7 @@ struct partial_message {
 void free_bytes(void* data, size_t) { std::free(data); }
 
 struct chunk_hold {
+  chunk_pools* pools;
   int32_t id;
   size_t size;
   uint32_t own;
@@ -88,7 +100,7 @@ struct chunk_hold {
 
 void release_chunk(void* extra, size_t) {
   auto* hold = static_cast<chunk_hold*>(extra);
-  recycle_storage(hold->id, hold->size, hold->own);
+  recycle_storage(*hold->pools, hold->id, hold->size, hold->own);
   delete hold;
 }
 
@@ -99,6 +111,7 @@ struct conn_record {
   bool global = true;
   uint32_t conn_id = 0;
   uint32_t tag = 0;
+  chunk_pools* pools = nullptr;  // those of the machine root the record was made under
   waiter cc, wt, rd;
   shm::handle acc;     // message-id counter
   shm::handle ring_shm;
@@ -112,7 +125,9 @@ struct conn_record {
   // The message ids this handle sent lately: its own records are skipped by (connection id,
   // message id), so a peer whose connection id happens to equal ours is never taken for us.
   std::deque<uint32_t> sent;
-  uint32_t floor = 0;      // message ids before this one started before the join
+  // Message ids below this one were taken before the join: for records of peers that do not
+  // mark their pieces, the only sign of a message that began before it.
+  uint32_t floor = 0;
   std::unordered_map<uint32_t, partial_message> cache;
   std::atomic<bool> quit{false};
 
@@ -152,13 +167,14 @@ bool open_objects(conn_record& rec) {
 // Gives back receiver `bit`, which the caller has marked in `cleaning` so no one takes it
 // meanwhile: it leaves the mask, its marks leave the unread slots (with their chunks) and, for a
 // receiver that died, the chunks it held. The ring model's retire() and discard().
-void retire_bit(ring_t& ring, owner_table* owners, uint32_t tag, uint32_t bit, bool died) {
+void retire_bit(ring_t& ring, owner_table* owners, chunk_pools& pools, uint32_t tag, uint32_t bit,
+                bool died) {
   ring_drop_bits(ring, bit);
   for (uint32_t i = 0; i < kRingSlots; ++i) {
     msg_record record;
-    if (ring_discard(ring, i, bit, record)) clear_message(record, bit);
+    if (ring_discard(ring, i, bit, record)) clear_message(pools, record, bit);
   }
-  if (died) sweep_pools(tag, bit);
+  if (died) sweep_pools(pools, tag, bit);
   if (owners) {
     word(owners->pids[bit_index(bit)]).store(0);
     word(owners->cleaning).fetch_and(~bit);
@@ -166,7 +182,7 @@ void retire_bit(ring_t& ring, owner_table* owners, uint32_t tag, uint32_t bit, b
 }
 
 // Retires the receivers whose process is gone. Returns how many.
-size_t sweep_dead_receivers(ring_t& ring, owner_table* owners, uint32_t tag) {
+size_t sweep_dead_receivers(ring_t& ring, owner_table* owners, chunk_pools& pools, uint32_t tag) {
   if (!owners) return 0;
   size_t swept = 0;
   const uint32_t mask = ring_mask(ring);
@@ -177,7 +193,7 @@ size_t sweep_dead_receivers(ring_t& ring, owner_table* owners, uint32_t tag) {
     if (pid == 0 || platform::ProcessExists(pid)) continue;
     if (word(owners->cleaning).fetch_or(bit) & bit) continue;  // another sweep has it
     if (word(owners->pids[i]).load() == pid && (ring_mask(ring) & bit)) {
-      retire_bit(ring, owners, tag, bit, true);
+      retire_bit(ring, owners, pools, tag, bit, true);
       ++swept;
     } else {
       word(owners->cleaning).fetch_and(~bit);
@@ -229,7 +245,7 @@ void leave(conn_record& rec) {
   if (!rec.ring || rec.own_bit == 0) return;
   const uint32_t bit = std::exchange(rec.own_bit, 0);
   if (rec.owners) word(rec.owners->cleaning).fetch_or(bit);
-  retire_bit(*rec.ring, rec.owners, rec.tag, bit, false);
+  retire_bit(*rec.ring, rec.owners, *rec.pools, rec.tag, bit, false);
   rec.clear_cache();
 }
 
@@ -238,9 +254,9 @@ class slot_hooks : public push_hooks {
   slot_hooks(const conn_record& rec, int32_t chunk_id, size_t size)
       : rec_(rec), chunk_id_(chunk_id), size_(size) {}
   void on_claimed(uint32_t receivers, const replaced_slot& replaced) override {
-    if (replaced.committed) clear_message(replaced.old_record, replaced.unread);
+    if (replaced.committed) clear_message(*rec_.pools, replaced.old_record, replaced.unread);
     if (chunk_id_ >= 0) {
-      publish_storage(chunk_id_, size_, receivers, rec_.tag);
+      publish_storage(*rec_.pools, chunk_id_, size_, receivers, rec_.tag);
       published_ = true;
     }
   }
@@ -270,7 +286,7 @@ bool write_slot(conn_record& rec, const msg_record& record, uint32_t timeout_ms,
   };
   if (!rec.wt.wait_for(attempt, deadline)) {
     // Before dropping anybody: receivers that died are given back, which may make room.
-    if (sweep_dead_receivers(ring, rec.owners, rec.tag) != 0) attempt();
+    if (sweep_dead_receivers(ring, rec.owners, *rec.pools, rec.tag) != 0) attempt();
   }
   if (result == push_result::no_receiver || rec.wt.quitting()) return false;
   if (result != push_result::ok) {
@@ -290,7 +306,7 @@ bool write_slot(conn_record& rec, const msg_record& record, uint32_t timeout_ms,
         if (rec.owners) word(rec.owners->cleaning).fetch_or(blocking);
         ring_next_epoch(ring);
         for (uint32_t bits = blocking; bits; bits &= bits - 1)
-          retire_bit(ring, rec.owners, rec.tag, bits & -bits, false);
+          retire_bit(ring, rec.owners, *rec.pools, rec.tag, bits & -bits, false);
         continue;
       }
       if (result == push_result::busy && Clock::now() > *busy_until) return false;
@@ -311,34 +327,42 @@ bool receivers_here(const conn_record& rec, uint32_t mask) {
 }
 
 // A new pool is used once a receiver has mapped it. Receivers map pools as they look for
-// messages; a receiver that sleeps is woken for it. Waited for once per chunk size and process.
+// messages; a receiver that sleeps is woken for it. Waited for once per pool (chunk size and
+// machine root) and process.
 void await_shared_pool(conn_record& rec, size_t size) {
   static std::mutex mutex;
-  static std::set<size_t> waited;  // guarded by mutex
-  if (pool_shared(size)) return;
+  static std::set<std::pair<const chunk_pools*, size_t>> waited;  // guarded by mutex
+  if (pool_shared(*rec.pools, size)) return;
   {
     std::lock_guard lock(mutex);
-    if (!waited.insert(chunk_size_of(size)).second) return;
+    if (!waited.emplace(rec.pools, chunk_size_of(size)).second) return;
   }
   const auto until =
       Clock::now() + (size > kRingSlots * kSlotPayload / 2 ? kLongPoolGrace : kPoolGrace);
-  for (unsigned k = 0; !pool_shared(size) && Clock::now() < until; ++k) {
+  for (unsigned k = 0; !pool_shared(*rec.pools, size) && Clock::now() < until; ++k) {
     rec.rd.notify();
     spin_backoff(std::min(k, 32u));
   }
 }
 
-msg_record make_record(const conn_record& rec, uint32_t msg_id, int32_t remain) {
+msg_record make_record(const conn_record& rec, uint32_t msg_id, int32_t remain, bool first) {
   msg_record record{};
   record.conn_id = rec.conn_id;
   record.msg_id = msg_id;
   record.remain = remain;
+  record.piece = first ? kPieceFirst : kPieceNext;
   return record;
 }
 
 // A fragment or whole message: fills the cache; a finished message comes back as a buffer.
 buffer take_fragment(conn_record& rec, const msg_record& record, size_t len) {
   auto found = rec.cache.find(record.msg_id);
+  if (found != rec.cache.end() && record.piece == kPieceFirst) {
+    // A message that starts anew under an id still in the cache: what is cached is stale.
+    std::free(found->second.bytes);
+    rec.cache.erase(found);
+    found = rec.cache.end();
+  }
   if (found != rec.cache.end()) {
     partial_message& part = found->second;
     // Fragment i of a message of L bytes has remain L - 64 (i + 1): it starts at L - len.
@@ -386,23 +410,30 @@ buffer take_fragment(conn_record& rec, const msg_record& record, size_t len) {
 buffer take_chunk(conn_record& rec, const msg_record& record, size_t len) {
   int32_t id = 0;
   std::memcpy(&id, record.payload, sizeof(id));
-  void* data = find_storage(id, len);
-  if (!data || !holds_storage(id, len, rec.own_bit)) {
+  void* data = find_storage(*rec.pools, id, len);
+  if (!data || !holds_storage(*rec.pools, id, len, rec.own_bit)) {
     IPC_TRACE(stdout, "fail: shm::handle for large message. msg_id: %zd, buf_id: %zd, size: %zd\n",
               ssize_t(record.msg_id), ssize_t(id), ssize_t(len));
     return {};
   }
-  auto* hold = new (std::nothrow) chunk_hold{id, len, rec.own_bit};
+  auto* hold = new (std::nothrow) chunk_hold{rec.pools, id, len, rec.own_bit};
   if (!hold) {
     IPC_TRACE(stdout, "fail: ipc::mem::alloc<recycle_t>.\n");
-    recycle_storage(id, len, rec.own_bit);
+    recycle_storage(*rec.pools, id, len, rec.own_bit);
     return {};
   }
   return buffer(data, len, release_chunk, hold);
 }
 
-bool before_join(const conn_record& rec, uint32_t msg_id) {
-  return uint32_t(msg_id - rec.floor) >= 0x80000000u;
+// Whether a record belongs to a message that began before this receiver joined, so that the
+// rest of it cannot be made whole: a later piece whose first piece it never saw. A chunk
+// message is whole in its slot, and a first piece starts a message, whenever its id was taken;
+// only for records that carry no piece mark the id must tell (taken before the join).
+bool begun_before_join(const conn_record& rec, const msg_record& record) {
+  if (record.chunk) return false;
+  if (record.piece == kPieceFirst) return false;
+  if (record.piece == kPieceNext) return !rec.cache.contains(record.msg_id);
+  return uint32_t(record.msg_id - rec.floor) >= 0x80000000u;
 }
 
 }  // namespace
@@ -412,7 +443,11 @@ bool connect(handle_t& h, std::string_view name, bool global, unsigned mode) {
     auto rec = std::make_unique<conn_record>();
     rec->name = std::string(name);
     rec->global = global;
-    rec->conn_id = next_connection_id();
+    // Every name below is resolved under the root in force now; the record keeps that root's
+    // process-wide objects.
+    const std::string root = platform::MachineRootKey();
+    rec->conn_id = next_connection_id(root);
+    rec->pools = &machine_pools();
     rec->tag = channel_tag(name, global);
     open_objects(*rec);
     h = rec.release();
@@ -425,7 +460,7 @@ bool connect(handle_t& h, std::string_view name, bool global, unsigned mode) {
   if (mode & kReceiver) {
     if (!rec.ring) return false;
     // Next use: places of receivers that died are given back before taking one.
-    sweep_dead_receivers(*rec.ring, rec.owners, rec.tag);
+    sweep_dead_receivers(*rec.ring, rec.owners, *rec.pools, rec.tag);
     if (rec.own_bit == 0 && !join(rec)) return false;
     rec.cc.notify();
     return true;
@@ -459,11 +494,7 @@ void destroy(handle_t& h) {
   h = nullptr;
 }
 
-bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
-  if (!data || size == 0) {
-    IPC_TRACE(stderr, "fail: send(%p, %zd)\n", data, ssize_t(size));
-    return false;
-  }
+bool take_message_id(handle_t h, uint32_t& msg_id) {
   if (!h) {
     IPC_TRACE(stderr, "fail: send, queue_of(h) == nullptr\n");
     return false;
@@ -473,10 +504,8 @@ bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
     IPC_TRACE(stderr, "fail: send, queue_of(h)->elems() == nullptr\n");
     return false;
   }
-  if (size > size_t(INT32_MAX) - kSlotPayload) return false;
   rec.ready = true;
-  const uint32_t cc = ring_mask(*rec.ring);
-  if (cc == 0) {
+  if (ring_mask(*rec.ring) == 0) {
     IPC_TRACE(stderr, "fail: send, there is no receiver on this connection.\n");
     return false;
   }
@@ -485,33 +514,43 @@ bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
     IPC_TRACE(stderr, "fail: send, info_of(h)->acc() == nullptr\n");
     return false;
   }
-  const uint32_t msg_id = std::atomic_ref<uint32_t>(*counter).fetch_add(1);
+  msg_id = std::atomic_ref<uint32_t>(*counter).fetch_add(1);
   rec.sent.push_back(msg_id);
   if (rec.sent.size() > kOwnIdsKept) rec.sent.pop_front();
+  return true;
+}
+
+bool send_message(handle_t h, uint32_t msg_id, const void* data, size_t size,
+                  uint32_t timeout_ms) {
+  conn_record& rec = *h;
   const auto* bytes = static_cast<const uint8_t*>(data);
+  const uint32_t cc = ring_mask(*rec.ring);
+  if (cc == 0) return false;
 
   if (size > kSlotPayload) {
+    chunk_pools& pools = *rec.pools;
     const bool here = receivers_here(rec, cc);
     if (!here) await_shared_pool(rec, size);
-    storage chunk = acquire_storage(size, cc, here);
-    if (!chunk.data && sweep_pools(rec.tag, 0) != 0) chunk = acquire_storage(size, cc, here);
+    storage chunk = acquire_storage(pools, size, cc, here);
+    if (!chunk.data && sweep_pools(pools, rec.tag, 0) != 0)
+      chunk = acquire_storage(pools, size, cc, here);
     // A sender that may wait waits for a chunk to come back before it falls back to
     // fragments, which take size / 64 slots of the ring.
-    if (!chunk.data && timeout_ms != 0 && pool_shared(size)) {
+    if (!chunk.data && timeout_ms != 0 && pool_shared(pools, size)) {
       const Deadline until = DeadlineAfter(timeout_ms);
       for (unsigned k = 0; !chunk.data && MillisecondsLeft(until) != 0; ++k) {
         spin_backoff(std::min(k, 32u));
-        chunk = acquire_storage(size, cc, here);
+        chunk = acquire_storage(pools, size, cc, here);
       }
     }
     if (chunk.data) {
       std::memcpy(chunk.data, bytes, size);
-      msg_record record = make_record(rec, msg_id, int32_t(size - kSlotPayload));
+      msg_record record = make_record(rec, msg_id, int32_t(size - kSlotPayload), true);
       record.chunk = 1;
       std::memcpy(record.payload, &chunk.id, sizeof(chunk.id));
       slot_hooks hooks(rec, chunk.id, size);
       const bool ok = write_slot(rec, record, timeout_ms, hooks);
-      if (!hooks.published()) release_storage(chunk.id, size);
+      if (!hooks.published()) release_storage(pools, chunk.id, size);
       return ok;
     }
   }
@@ -519,12 +558,24 @@ bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
   size_t offset = 0;
   while (offset < size) {
     const size_t n = std::min(kSlotPayload, size - offset);
-    msg_record record = make_record(rec, msg_id, int32_t(int64_t(size) - int64_t(offset) - 64));
+    msg_record record =
+        make_record(rec, msg_id, int32_t(int64_t(size) - int64_t(offset) - 64), offset == 0);
     std::memcpy(record.payload, bytes + offset, n);
     if (!write_slot(rec, record, timeout_ms, hooks)) return false;
     offset += n;
   }
   return true;
+}
+
+bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
+  if (!data || size == 0) {
+    IPC_TRACE(stderr, "fail: send(%p, %zd)\n", data, ssize_t(size));
+    return false;
+  }
+  if (size > size_t(INT32_MAX) - kSlotPayload) return false;
+  uint32_t msg_id = 0;
+  if (!take_message_id(h, msg_id)) return false;
+  return send_message(h, msg_id, data, size, timeout_ms);
 }
 
 buffer recv(handle_t h, uint32_t timeout_ms) {
@@ -541,7 +592,7 @@ buffer recv(handle_t h, uint32_t timeout_ms) {
     msg_record record;
     pop_result result = pop_result::empty;
     auto attempt = [&] {
-      map_known_pools();
+      map_known_pools(*rec.pools);
       result = ring_pop(*rec.ring, rec.cursor, rec.own_bit, record);
       return result != pop_result::empty;
     };
@@ -556,7 +607,7 @@ buffer recv(handle_t h, uint32_t timeout_ms) {
     if (record.conn_id == rec.conn_id &&
         std::find(rec.sent.begin(), rec.sent.end(), record.msg_id) != rec.sent.end())
       continue;
-    if (before_join(rec, record.msg_id)) continue;
+    if (begun_before_join(rec, record)) continue;
     if (uint32_t(record.msg_id - rec.floor) > 0x40000000u) rec.floor = record.msg_id - 0x20000000u;
     const int64_t len = int64_t(record.remain) + int64_t(kSlotPayload);
     if (len <= 0 || len > int64_t(INT32_MAX)) {
@@ -608,8 +659,9 @@ size_t sweep_channel(std::string_view name, bool global) {
                          shm::kOpen))
     owners = static_cast<owner_table*>(owners_shm.get());
   const uint32_t tag = channel_tag(name, global);
-  size_t swept = sweep_dead_receivers(*static_cast<ring_t*>(ring_shm.get()), owners, tag);
-  swept += sweep_pools(tag, 0);
+  chunk_pools& pools = machine_pools();
+  size_t swept = sweep_dead_receivers(*static_cast<ring_t*>(ring_shm.get()), owners, pools, tag);
+  swept += sweep_pools(pools, tag, 0);
   return swept;
 }
 

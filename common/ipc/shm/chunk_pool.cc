@@ -14,6 +14,7 @@
 #include "common/ipc/shm/sync.h"
 #include "common/ipc/shm/trace.h"
 #include "platform/kernel/kernel.h"
+#include "platform/machine/machine_root.h"
 #include "platform/process/process_list.h"
 
 namespace ipc {
@@ -43,6 +44,11 @@ std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w
 // them: a generation word, then up to 256 sizes.
 class pool_directory {
  public:
+  // Made with its set, so it is named under the set's root.
+  pool_directory() {
+    shm_.acquire("__CHUNK_DIR__", (kDirectoryEntries + 1) * sizeof(uint32_t), true,
+                 shm::kCreateOrOpen);
+  }
   void remember(size_t size) {
     if (!ready()) return;
     uint32_t* entries = table() + 1;
@@ -69,21 +75,18 @@ class pool_directory {
 
  private:
   uint32_t* table() { return static_cast<uint32_t*>(shm_.get()); }
-  bool ready() {
-    std::call_once(once_, [this] {
-      shm_.acquire("__CHUNK_DIR__", (kDirectoryEntries + 1) * sizeof(uint32_t), true,
-                   shm::kCreateOrOpen);
-    });
-    return shm_.valid();
-  }
-  std::once_flag once_;
+  bool ready() const { return shm_.valid(); }
   shm::handle shm_;
 };
 
-// The pools this process has mapped, by chunk size. Never destroyed: buffers that point into
-// chunks may be released by other statics' destructors at exit.
-class pool_map {
+}  // namespace
+
+// The pools this process has mapped under one machine root, by chunk size. Never destroyed:
+// buffers that point into chunks may be released by other statics' destructors at exit.
+class chunk_pools {
  public:
+  explicit chunk_pools(std::string root) : root_(std::move(root)) {}
+
   // The pool for chunk size s, mapped once per process; null when it cannot be had. `mode`
   // kOpen only joins a pool that some live process holds.
   pool_header* find(size_t s, unsigned mode = shm::kCreateOrOpen) {
@@ -95,6 +98,12 @@ class pool_map {
     if (known) return found;
     lock_.lock();
     it = pools_.find(s);
+    // A pool is named under the root in force when it is mapped: a connection that outlived a
+    // change of root gets none (its long messages go in fragments) rather than another root's.
+    if (it == pools_.end() && platform::MachineRootKey() != root_) {
+      lock_.unlock();
+      return nullptr;
+    }
     if (it == pools_.end()) {
       auto handle = std::make_unique<shm::handle>(true);
       const std::string name = "__CHUNK_INFO__" + std::to_string(s);
@@ -129,6 +138,7 @@ class pool_map {
   }
 
  private:
+  const std::string root_;
   rw_spin_lock lock_;
   std::map<size_t, pool_header*> pools_;                // guarded by lock_
   std::vector<std::unique_ptr<shm::handle>> handles_;  // guarded by lock_
@@ -136,10 +146,7 @@ class pool_map {
   std::atomic<uint32_t> seen_{0xFFFFFFFFu};
 };
 
-pool_map& pools() {
-  static auto* map = new pool_map;
-  return *map;
-}
+namespace {
 
 chunk_header* chunk_at(pool_header* pool, size_t s, int32_t id) {
   return reinterpret_cast<chunk_header*>(reinterpret_cast<uint8_t*>(pool) + kPoolHeader +
@@ -199,13 +206,23 @@ bool clear_bits(pool_header* pool, size_t s, int32_t id, uint32_t bits) {
   return true;
 }
 
-pool_header* pool_for_message(size_t n) { return pools().find(chunk_size_of(n)); }
+pool_header* pool_for_message(chunk_pools& pools, size_t n) { return pools.find(chunk_size_of(n)); }
 
 }  // namespace
 
-storage acquire_storage(size_t n, uint32_t readers, bool readers_here) {
+chunk_pools& machine_pools() {
+  static std::mutex mutex;
+  static auto* sets = new std::map<std::string, std::unique_ptr<chunk_pools>>;  // by root
+  const std::string root = platform::MachineRootKey();
+  std::lock_guard lock(mutex);
+  std::unique_ptr<chunk_pools>& set = (*sets)[root];
+  if (!set) set = std::make_unique<chunk_pools>(root);
+  return *set;
+}
+
+storage acquire_storage(chunk_pools& pools, size_t n, uint32_t readers, bool readers_here) {
   const size_t s = chunk_size_of(n);
-  pool_header* pool = pools().find(s);
+  pool_header* pool = pools.find(s);
   if (!pool) return {};
   // A pool that only this process holds would vanish with it, and with it a message that a
   // receiver has not mapped yet: until a receiver has mapped the pool, fragments.
@@ -230,50 +247,50 @@ storage acquire_storage(size_t n, uint32_t readers, bool readers_here) {
   return {id, reinterpret_cast<uint8_t*>(chunk) + sizeof(chunk_header)};
 }
 
-void* find_storage(int32_t id, size_t n) {
+void* find_storage(chunk_pools& pools, int32_t id, size_t n) {
   if (!valid_id(id)) {
     IPC_TRACE(stderr, "[find_storage] id is invalid: id = %ld, size = %zd\n", long(id), ssize_t(n));
     return nullptr;
   }
-  pool_header* pool = pool_for_message(n);
+  pool_header* pool = pool_for_message(pools, n);
   if (!pool) return nullptr;
   return reinterpret_cast<uint8_t*>(chunk_at(pool, chunk_size_of(n), id)) + sizeof(chunk_header);
 }
 
-void publish_storage(int32_t id, size_t n, uint32_t readers, uint32_t tag) {
-  pool_header* pool = valid_id(id) ? pool_for_message(n) : nullptr;
+void publish_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t readers, uint32_t tag) {
+  pool_header* pool = valid_id(id) ? pool_for_message(pools, n) : nullptr;
   if (!pool) return;
   chunk_header* chunk = chunk_at(pool, chunk_size_of(n), id);
   if (readers == 0) {
-    release_storage(id, n);
+    release_storage(pools, id, n);
     return;
   }
   word(chunk->readers).store(readers);
   word(chunk->owner).store(tag & ~kWritingFlag);
 }
 
-bool holds_storage(int32_t id, size_t n, uint32_t own) {
-  pool_header* pool = valid_id(id) ? pool_for_message(n) : nullptr;
+bool holds_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t own) {
+  pool_header* pool = valid_id(id) ? pool_for_message(pools, n) : nullptr;
   return pool && (word(chunk_at(pool, chunk_size_of(n), id)->readers).load() & own) != 0;
 }
 
-void recycle_storage(int32_t id, size_t n, uint32_t own) {
+void recycle_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t own) {
   if (!valid_id(id)) {
     IPC_TRACE(stderr, "[recycle_storage] id is invalid: id = %ld, size = %zd\n", long(id),
               ssize_t(n));
     return;
   }
-  pool_header* pool = pool_for_message(n);
+  pool_header* pool = pool_for_message(pools, n);
   if (pool) clear_bits(pool, chunk_size_of(n), id, own);
 }
 
-void release_storage(int32_t id, size_t n) {
+void release_storage(chunk_pools& pools, int32_t id, size_t n) {
   if (!valid_id(id)) {
     IPC_TRACE(stderr, "[release_storage] id is invalid: id = %ld, size = %zd\n", long(id),
               ssize_t(n));
     return;
   }
-  pool_header* pool = pool_for_message(n);
+  pool_header* pool = pool_for_message(pools, n);
   if (!pool) return;
   chunk_header* chunk = chunk_at(pool, chunk_size_of(n), id);
   word(chunk->readers).store(0);
@@ -281,7 +298,7 @@ void release_storage(int32_t id, size_t n) {
   push_free(pool, id);
 }
 
-bool clear_message(const msg_record& record, uint32_t dropped) {
+bool clear_message(chunk_pools& pools, const msg_record& record, uint32_t dropped) {
   if (!record.chunk || dropped == 0) return true;
   const int64_t r = int64_t(record.remain) + int64_t(kSlotPayload);
   if (r <= 0 || r > int64_t(INT32_MAX)) {
@@ -291,24 +308,24 @@ bool clear_message(const msg_record& record, uint32_t dropped) {
   int32_t id = 0;
   std::memcpy(&id, record.payload, sizeof(id));
   if (!valid_id(id)) return true;
-  if (pool_header* pool = pool_for_message(size_t(r)))
+  if (pool_header* pool = pool_for_message(pools, size_t(r)))
     clear_bits(pool, chunk_size_of(size_t(r)), id, dropped);
   return true;
 }
 
-void map_known_pools() { pools().map_known(); }
+void map_known_pools(chunk_pools& pools) { pools.map_known(); }
 
-bool pool_shared(size_t n) {
-  pool_header* pool = pools().find(chunk_size_of(n));
+bool pool_shared(chunk_pools& pools, size_t n) {
+  pool_header* pool = pools.find(chunk_size_of(n));
   return pool && std::atomic_ref<uint16_t>(pool->holders).load() >= 2;
 }
 
-size_t sweep_pools(uint32_t tag, uint32_t bits) {
+size_t sweep_pools(chunk_pools& pools, uint32_t tag, uint32_t bits) {
   size_t sizes[kDirectoryEntries];
-  const size_t count = pools().directory().sizes(sizes, kDirectoryEntries);
+  const size_t count = pools.directory().sizes(sizes, kDirectoryEntries);
   size_t freed = 0;
   for (size_t i = 0; i < count; ++i) {
-    pool_header* pool = pools().find(sizes[i]);
+    pool_header* pool = pools.find(sizes[i]);
     if (!pool) continue;
     for (int32_t id = 0; id < int32_t(kPoolChunks); ++id) {
       chunk_header* chunk = chunk_at(pool, sizes[i], id);
@@ -331,12 +348,12 @@ size_t sweep_pools(uint32_t tag, uint32_t bits) {
   return freed;
 }
 
-size_t list_pools(pool_facts* out, size_t capacity) {
+size_t list_pools(chunk_pools& pools, pool_facts* out, size_t capacity) {
   size_t sizes[kDirectoryEntries];
-  const size_t count = pools().directory().sizes(sizes, kDirectoryEntries);
+  const size_t count = pools.directory().sizes(sizes, kDirectoryEntries);
   size_t n = 0;
   for (size_t i = 0; i < count && n < capacity; ++i) {
-    pool_header* pool = pools().find(sizes[i]);
+    pool_header* pool = pools.find(sizes[i]);
     if (!pool) continue;
     spin_lock lock(&pool->lock);
     lock.lock();

@@ -20,7 +20,11 @@
 // receiver holds it, nor put in the list twice. Ids and links read from shared memory are
 // checked before use.
 //
-// Threads: any thread; the pool map is guarded by a reader-writer spin lock.
+// The pools and the directory that lists them are named under the machine root, like every
+// object of the channel: a process keeps one `chunk_pools` per root (never destroyed), and a
+// connection uses the set of the root its ring was resolved under.
+//
+// Threads: any thread; each set's pool map is guarded by a reader-writer spin lock.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +33,10 @@
 #include "common/ipc/shm/ring.h"
 
 namespace ipc {
+
+class chunk_pools;
+// The set of the machine root in force now (made on first use for that root).
+chunk_pools& machine_pools();
 
 inline constexpr uint32_t kPoolChunks = 32;
 inline constexpr size_t kPoolHeader = 40;
@@ -44,34 +52,34 @@ struct storage {
 // `readers` as its reader set. {0, null} when none is free or the pool cannot be had, or when
 // no other process holds the pool yet and `readers_here` (all readers are in this process)
 // is false.
-storage acquire_storage(size_t n, uint32_t readers, bool readers_here = false);
+storage acquire_storage(chunk_pools& pools, size_t n, uint32_t readers, bool readers_here = false);
 // The message bytes of chunk `id` of n's pool; null for a bad id or no pool.
-void* find_storage(int32_t id, size_t n);
+void* find_storage(chunk_pools& pools, int32_t id, size_t n);
 // Marks chunk `id` as sent on the channel with `tag`, for `readers`. With no reader left the
 // chunk goes back at once.
-void publish_storage(int32_t id, size_t n, uint32_t readers, uint32_t tag);
+void publish_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t readers, uint32_t tag);
 // Whether `own` is still in chunk `id`'s reader set (a receiver's check before it reads).
-bool holds_storage(int32_t id, size_t n, uint32_t own);
+bool holds_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t own);
 // A receiver lets go of a received chunk: clears `own`; frees the chunk when the set empties.
-void recycle_storage(int32_t id, size_t n, uint32_t own);
+void recycle_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t own);
 // Puts chunk `id` back at once (a sender whose message went nowhere).
-void release_storage(int32_t id, size_t n);
+void release_storage(chunk_pools& pools, int32_t id, size_t n);
 // For a slot being overwritten: clears the bits of the receivers that never read its chunk
 // message. Always true.
-bool clear_message(const msg_record& record, uint32_t dropped);
+bool clear_message(chunk_pools& pools, const msg_record& record, uint32_t dropped);
 
 // Gives back chunks whose sender died before sending them, and clears `bits` from the chunks
 // sent on the channel with `tag` (receivers that died). Returns the chunks freed.
-size_t sweep_pools(uint32_t tag, uint32_t bits);
+size_t sweep_pools(chunk_pools& pools, uint32_t tag, uint32_t bits);
 
 // Maps the pools that other processes have made and this one has not mapped yet (a
 // receiver's step before it reads, so that a chunk message outlives its sender). Cheap when
 // no pool was made since the last call.
-void map_known_pools();
+void map_known_pools(chunk_pools& pools);
 
 // Whether the pool for messages of n bytes is mapped by a second process (made and mapped by
 // this one when needed).
-bool pool_shared(size_t n);
+bool pool_shared(chunk_pools& pools, size_t n);
 
 // Facts about one pool, for dump.
 struct pool_facts {
@@ -80,6 +88,6 @@ struct pool_facts {
   uint32_t taken_chunks = 0;
 };
 // The pools this machine has used (up to 256 sizes are remembered).
-size_t list_pools(pool_facts* out, size_t capacity);
+size_t list_pools(chunk_pools& pools, pool_facts* out, size_t capacity);
 
 }  // namespace ipc

@@ -34,14 +34,21 @@ inline constexpr size_t kSlotPayload = 64;
 inline constexpr size_t kRingSize = 0x6100;
 
 struct msg_record {
-  uint32_t conn_id;   // the sending connection
-  uint32_t msg_id;    // shared by the fragments of one message
-  int32_t remain;     // message length minus the bytes up to this fragment (chunk: length - 64)
-  uint8_t chunk;      // 1: payload holds a chunk id
-  uint8_t padding[3];
+  uint32_t conn_id;  // the sending connection
+  uint32_t msg_id;   // shared by the fragments of one message
+  int32_t remain;    // message length minus the bytes up to this fragment (chunk: length - 64)
+  uint8_t chunk;     // 1: payload holds a chunk id
+  uint8_t piece;     // kPieceFirst, kPieceNext, or 0 from a peer that does not mark pieces
+  uint8_t padding[2];
   uint8_t payload[kSlotPayload];
 };
 static_assert(sizeof(msg_record) == 80);
+static_assert(offsetof(msg_record, piece) == 13);
+
+// Which piece of its message a record carries, in a byte the layout leaves spare, so that a
+// receiver that joins between two fragments knows it missed the start of the message.
+inline constexpr uint8_t kPieceFirst = 1;  // a whole message, a chunk message, a first fragment
+inline constexpr uint8_t kPieceNext = 2;   // a later fragment
 
 struct ring_slot {
   msg_record record;

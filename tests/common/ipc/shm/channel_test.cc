@@ -1,9 +1,13 @@
 // The channel in one process: slots, fragments and chunks, joining and leaving, dropping and
 // coming back, quit, and the checks on what shared memory says.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,8 +15,11 @@
 #include "common/ipc/shm/admin.h"
 #include "common/ipc/shm/chunk_pool.h"
 #include "common/ipc/shm/ring.h"
+#include "common/ipc/shm/send_steps.h"
 #include "common/ipc/shm/shm.h"
 #include "tests/common/ipc/shm/shm_test_support.h"
+#include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace {
 
@@ -31,6 +38,7 @@ struct RingView {
     handle.acquire("__QU_CONN__64__8__" + name, ipc::kRingSize, global, shm::kOpen);
   }
   ipc::ring_t* operator->() { return static_cast<ipc::ring_t*>(handle.get()); }
+  ipc::ring_t& operator*() { return *operator->(); }
   shm::handle handle;
 };
 
@@ -38,13 +46,13 @@ struct RingView {
 struct PoolExhauster {
   explicit PoolExhauster(size_t n) : n(n) {
     for (;;) {
-      ipc::storage s = ipc::acquire_storage(n, 1, true);
+      ipc::storage s = ipc::acquire_storage(ipc::machine_pools(), n, 1, true);
       if (!s.data) break;
       ids.push_back(s.id);
     }
   }
   ~PoolExhauster() {
-    for (int32_t id : ids) ipc::release_storage(id, n);
+    for (int32_t id : ids) ipc::release_storage(ipc::machine_pools(), id, n);
   }
   size_t n;
   std::vector<int32_t> ids;
@@ -89,6 +97,7 @@ TEST_F(ChannelTest, FragmentsCarryTheRemainingLength) {
       const ipc::ring_slot& slot = ring->slots[(start + i) % ipc::kRingSlots];
       EXPECT_EQ(slot.record.remain, c.remains[i]) << c.size << " slot " << i;
       EXPECT_EQ(slot.record.chunk, 0);
+      EXPECT_EQ(slot.record.piece, i == 0 ? ipc::kPieceFirst : ipc::kPieceNext);
       EXPECT_EQ(slot.commit, ~uint64_t(start + i));
     }
     EXPECT_EQ(receiver.Recv(), text) << c.size;
@@ -112,7 +121,7 @@ TEST_F(ChannelTest, LongMessageTravelsInOneChunk) {
   // Read in place: the buffer points into the chunk's shared memory.
   int32_t id = 0;
   std::memcpy(&id, slot.record.payload, sizeof(id));
-  EXPECT_EQ(b.data(), ipc::find_storage(id, 3000));
+  EXPECT_EQ(b.data(), ipc::find_storage(ipc::machine_pools(), id, 3000));
 }
 
 TEST_F(ChannelTest, ChunkSizeClasses) {
@@ -125,13 +134,13 @@ TEST_F(ChannelTest, ChunkSizeClasses) {
 TEST_F(ChannelTest, NewPoolHandsOutChunkZeroFirstAndAllThirtyTwo) {
   std::vector<int32_t> ids;
   for (int i = 0; i < 33; ++i) {
-    ipc::storage s = ipc::acquire_storage(500, 1, true);
+    ipc::storage s = ipc::acquire_storage(ipc::machine_pools(), 500, 1, true);
     if (!s.data) break;
     ids.push_back(s.id);
   }
   ASSERT_EQ(ids.size(), 32u);
   for (int32_t i = 0; i < 32; ++i) EXPECT_EQ(ids[i], i);
-  for (int32_t id : ids) ipc::release_storage(id, 500);
+  for (int32_t id : ids) ipc::release_storage(ipc::machine_pools(), id, 500);
 }
 
 TEST_F(ChannelTest, ChunkReturnsOnlyAfterEveryReceiverLetsGo) {
@@ -141,7 +150,7 @@ TEST_F(ChannelTest, ChunkReturnsOnlyAfterEveryReceiverLetsGo) {
   ASSERT_TRUE(sender.Send(Pattern(2000, 'x')));
   auto free_chunks = [] {
     ipc::pool_facts facts[8];
-    const size_t n = ipc::list_pools(facts, 8);
+    const size_t n = ipc::list_pools(ipc::machine_pools(), facts, 8);
     for (size_t i = 0; i < n; ++i)
       if (facts[i].chunk_size == 2048) return facts[i].free_chunks;
     return 0u;
@@ -181,6 +190,101 @@ TEST_F(ChannelTest, LateReceiverSeesOnlyLaterMessages) {
   EXPECT_EQ(late.Recv(), "after");
   EXPECT_EQ(early.Recv(), "before");
   EXPECT_EQ(early.Recv(), "after");
+}
+
+// A sender held after taking its message's id (as one waiting for a pool or a chunk is) while
+// a receiver joins: the message is written after the join, so the new receiver gets it too,
+// whether it goes in one slot, one chunk or fragments.
+TEST_F(ChannelTest, ReceiverThatJoinsWhileASenderHoldsItsIdGetsTheMessage) {
+  struct Case {
+    const char* channel;
+    size_t size;
+    bool exhaust_pool;  // no chunk to be had: fragments
+    uint8_t chunk;      // what the first slot must say
+    uint32_t slots;
+  };
+  const Case cases[] = {{"HeldSlot", 5, false, 0, 1},
+                        {"HeldChunk", 300, false, 1, 1},
+                        {"HeldFragments", 200, true, 0, 4}};
+  for (const Case& c : cases) {
+    std::optional<PoolExhauster> exhaust;
+    if (c.exhaust_pool) exhaust.emplace(c.size);
+    Conn early(c.channel, ipc::kReceiver);
+    Conn sender(c.channel, ipc::kSender);
+    RingView ring(c.channel);
+    uint32_t msg_id = 0;
+    ASSERT_TRUE(ipc::take_message_id(sender.h(), msg_id)) << c.channel;
+    Conn late(c.channel, ipc::kReceiver);
+    ASSERT_TRUE(late.ok());
+    const uint32_t start = ring->write_index;
+    const std::string text = Pattern(c.size, 'h');
+    ASSERT_TRUE(ipc::send_message(sender.h(), msg_id, text.data(), text.size(), 0)) << c.channel;
+    ASSERT_EQ(ring->write_index - start, c.slots) << c.channel;
+    EXPECT_EQ(ring->slots[start % ipc::kRingSlots].record.chunk, c.chunk) << c.channel;
+    EXPECT_EQ(late.Recv(), text) << c.channel;
+    EXPECT_EQ(early.Recv(), text) << c.channel;
+  }
+}
+
+// A receiver that joins between two fragments of a message skips the rest of that message
+// only, whether the sender marks its pieces or, like a peer that does not, leaves the mark 0
+// (then the message id, taken before the join, tells).
+TEST_F(ChannelTest, MessageBegunBeforeTheJoinIsSkippedWhole) {
+  for (const bool marked : {true, false}) {
+    const std::string channel = marked ? "BegunMarked" : "BegunUnmarked";
+    Conn early(channel, ipc::kReceiver);
+    Conn sender(channel, ipc::kSender);
+    RingView ring(channel);
+    uint32_t msg_id = 0;
+    ASSERT_TRUE(ipc::take_message_id(sender.h(), msg_id));
+    const std::string text = Pattern(200, 'f');
+    auto push_piece = [&](size_t offset) {
+      ipc::msg_record record{};
+      record.conn_id = 0x5EED;
+      record.msg_id = msg_id;
+      record.remain = int32_t(text.size() - offset) - 64;
+      record.piece = marked ? (offset == 0 ? ipc::kPieceFirst : ipc::kPieceNext) : 0;
+      std::memcpy(record.payload, text.data() + offset, std::min<size_t>(64, text.size() - offset));
+      ASSERT_EQ(ipc::ring_push(*ring, record, false, nullptr, uint32_t(::getpid())),
+                ipc::push_result::ok);
+    };
+    push_piece(0);
+    Conn late(channel, ipc::kReceiver);
+    for (size_t offset = 64; offset < text.size(); offset += 64) push_piece(offset);
+    ASSERT_TRUE(sender.Send("next"));
+    EXPECT_EQ(late.Recv(), "next") << channel;
+    EXPECT_EQ(early.Recv(), text) << channel;
+    EXPECT_EQ(early.Recv(), "next") << channel;
+  }
+}
+
+// Every object of the channel is named under the machine root, and so are the process's own
+// records of them: after a change of root a process gets that root's pools and connection
+// counter, not the first root's.
+TEST_F(ChannelTest, EachMachineRootHasItsOwnPoolsAndConnectionIds) {
+  {
+    Conn receiver("Roots", ipc::kReceiver);
+    Conn sender("Roots", ipc::kSender);
+    ASSERT_TRUE(sender.Send(Pattern(3000, 'a')));
+    EXPECT_EQ(receiver.Recv(), Pattern(3000, 'a'));
+  }
+  PoolExhauster first_root(500);
+  ASSERT_EQ(first_root.ids.size(), 32u);
+
+  test_support::TempDir other("ipc-shm-other");
+  test_support::ScopedEnv root("MIROLAN_ROOT", other.path().string());
+  ipc::pool_facts facts[8];
+  EXPECT_EQ(ipc::list_pools(ipc::machine_pools(), facts, 8), 0u) << "a new root has no pool";
+  PoolExhauster second_root(500);
+  EXPECT_EQ(second_root.ids.size(), 32u);
+  EXPECT_EQ(second_root.ids.front(), 0);
+
+  Conn receiver("Roots", ipc::kReceiver);  // connection id 0 of this root
+  Conn sender("Roots", ipc::kSender);      // 1
+  RingView ring("Roots");
+  ASSERT_TRUE(sender.Send("hi"));
+  EXPECT_EQ(ring->slots[(ring->write_index - 1) % ipc::kRingSlots].record.conn_id, 1u);
+  EXPECT_EQ(receiver.Recv(), "hi");
 }
 
 TEST_F(ChannelTest, ThirtyThirdReceiverCannotJoin) {
@@ -249,7 +353,7 @@ TEST_F(ChannelTest, LeavingReceiverFreesTheChunksItNeverRead) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(sender.Send(Pattern(3000, 'k')));
   ipc::disconnect(reader.h());
   ipc::pool_facts facts[8];
-  const size_t n = ipc::list_pools(facts, 8);
+  const size_t n = ipc::list_pools(ipc::machine_pools(), facts, 8);
   bool seen = false;
   for (size_t i = 0; i < n; ++i) {
     if (facts[i].chunk_size != ipc::chunk_size_of(3000)) continue;
@@ -343,7 +447,7 @@ TEST_F(ChannelTest, SmallerSharedMemoryIsRefused) {
 
 // A pool that does not fit in memory is refused when it is made, never touched half-made.
 TEST_F(ChannelTest, PoolTooLargeForMemoryGivesNoChunk) {
-  ipc::storage s = ipc::acquire_storage(size_t(1) << 40, 1, true);
+  ipc::storage s = ipc::acquire_storage(ipc::machine_pools(), size_t(1) << 40, 1, true);
   EXPECT_EQ(s.data, nullptr);
 }
 

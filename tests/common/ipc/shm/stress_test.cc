@@ -58,7 +58,7 @@ class StressTest : public ChannelTest {
   // Every chunk of every pool is back in its free list.
   static void ExpectAllChunksFree() {
     ipc::pool_facts facts[64];
-    const size_t n = ipc::list_pools(facts, 64);
+    const size_t n = ipc::list_pools(ipc::machine_pools(), facts, 64);
     for (size_t i = 0; i < n; ++i)
       EXPECT_EQ(facts[i].free_chunks, ipc::kPoolChunks) << "pool " << facts[i].chunk_size;
   }
