@@ -1,6 +1,7 @@
 #include "telvor_sdk/report/transport_mgr.h"
 
 #include <cstdlib>
+#include <source_location>
 #include <string>
 #include <utility>
 
@@ -134,11 +135,13 @@ void TransportMgr::TransportLoop() {
 void TransportMgr::InitDB() {
   if (!settings_.storage_enabled) return;
   storage_ = std::make_unique<RequestStorage>(
-      [this](std::string_view function, std::string_view text) {
-        if (settings_.log) settings_.log(3, function, text);
+      [this](std::string_view function, std::string_view text, const std::source_location& where) {
+        if (settings_.log) settings_.log(3, function, text, where);
       });
   if (!storage_->Init(settings_.storage_dir, settings_.app_key)) {
-    if (settings_.log) settings_.log(3, "TransportMgr::InitDB", "Storage init failed");
+    if (settings_.log) {
+      settings_.log(3, "TransportMgr::InitDB", "Storage init failed", std::source_location::current());
+    }
     storage_.reset();
   }
 }
