@@ -111,8 +111,8 @@ class GraphicInfoDetector {
 
   GraphicsProbes probes_;
 
-  std::mutex fetch_mutex_;        // one FetchOpenglInfo at a time; taken before every other lock
-  uint64_t last_probe_ms_ = 0;    // guarded by fetch_mutex_; this detector's latest probe
+  std::mutex fetch_mutex_;      // one FetchOpenglInfo at a time; taken before every other lock
+  uint64_t last_probe_ms_ = 0;  // guarded by fetch_mutex_; this detector's latest probe
 
   std::mutex list_mutex_;              // taken before value_mutex_
   std::vector<DisplayCard> parked_;    // guarded by list_mutex_

@@ -105,6 +105,11 @@ void TransportMgr::LogRequest(std::string_view tag, const TelvorRequest& request
   if (settings_.log_request) settings_.log_request(tag, request);
 }
 
+void TransportMgr::Log(std::string_view function, std::string_view text,
+                       const std::source_location& where) const {
+  if (settings_.log) settings_.log(3, function, text, where);
+}
+
 void TransportMgr::TransportLoop() {
   InitDB();
   thread_ready_ = true;
@@ -136,12 +141,10 @@ void TransportMgr::InitDB() {
   if (!settings_.storage_enabled) return;
   storage_ = std::make_unique<RequestStorage>(
       [this](std::string_view function, std::string_view text, const std::source_location& where) {
-        if (settings_.log) settings_.log(3, function, text, where);
+        Log(function, text, where);
       });
   if (!storage_->Init(settings_.storage_dir, settings_.app_key)) {
-    if (settings_.log) {
-      settings_.log(3, "TransportMgr::InitDB", "Storage init failed", std::source_location::current());
-    }
+    Log("TransportMgr::InitDB", "Storage init failed");
     storage_.reset();
   }
 }

@@ -92,7 +92,7 @@ std::string SourceLine(const std::string& file, int number) {
 TEST(TelvorLog, StorageAndTransportRecordsNameTheirOwnStatement) {
   struct Case {
     const char* name;
-    bool storage_is_a_file;  // the queue cannot be opened
+    bool storage_is_a_file;                                    // the queue cannot be opened
     std::vector<std::pair<std::string, std::string>> records;  // file:function, message start
   };
   const Case cases[] = {
@@ -125,7 +125,8 @@ TEST(TelvorLog, StorageAndTransportRecordsNameTheirOwnStatement) {
       ASSERT_TRUE(std::regex_search(
           text, m,
           std::regex("\\[Error\\]\\[" + file_name + ":" + function + "@:(\\d+)\\] " + message)))
-          << c.name << ": no record of " << place << "\n" << text;
+          << c.name << ": no record of " << place << "\n"
+          << text;
       // The line is the statement's own: the one in that file that logs under that name.
       EXPECT_NE(SourceLine("report/" + file, std::stoi(m[1])).find('"' + function + '"'),
                 std::string::npos)
