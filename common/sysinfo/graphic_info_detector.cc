@@ -1,5 +1,7 @@
 #include "common/sysinfo/graphic_info_detector.h"
 
+#include <algorithm>
+
 #include "common/env/product_env.h"
 #include "common/env/registry_number.h"
 #include "common/sysinfo/run_capture.h"
@@ -135,12 +137,16 @@ bool GraphicInfoDetector::IsStoreProcess() const {
 }
 
 void GraphicInfoDetector::FetchOpenglInfo() {
+  // A second caller waits here for the first one's probe. It then reads the stamp that probe
+  // wrote; the probe's time kept in memory also covers a stamp that could not be written.
+  std::lock_guard fetch_lock(fetch_mutex_);
   const utils::DurationStamp stamp(StampName(probes_.exe_name), ProductEnv::Instance().RegistryKey(0));
-  const uint64_t last = stamp.Get();
+  const uint64_t last = std::max(stamp.Get(), last_probe_ms_);
   const uint64_t now = probes_.now_ms();
   if (last + kOneWeekMs < now) {
     QueryOpenglInfo();
     SaveOpenglInfo();
+    last_probe_ms_ = now;
     utils::WriteRegQword(platform::HKEY_CURRENT_USER, stamp.key_path(), stamp.value_name(), now);
     if (IsStoreProcess()) {
       std::call_once(collect_once_, [this] {

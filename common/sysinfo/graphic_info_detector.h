@@ -9,7 +9,10 @@
 // list is read only in the store's process ("MirolanStore" in the executable's name), once per
 // process, at once after a fresh probe or after 60 seconds otherwise.
 //
-// Threads and locks: any thread may call any member. The value mutex guards every value member
+// Threads and locks: any thread may call any member. FetchOpenglInfo runs one caller at a time:
+// a caller that comes while a probe runs waits for it and then finds the facts fresh, so two
+// callers (the environment record and the reporter's start-up thread) never probe twice.
+// The fetch mutex is taken before every other lock. The value mutex guards every value member
 // and the ready flag (with the readiness condition); the list mutex guards the parked adapter
 // list and is always taken before the value mutex, never after. The detector owns its adapter
 // thread and its delayed task: the destructor sets the stop flag (which also ends a running
@@ -75,7 +78,8 @@ class GraphicInfoDetector {
   static GraphicInfoDetector& GetInstance();
 
   // Refreshes the OpenGL facts when stale, starts the adapter collection in the store's
-  // process, then sets the ready flag and wakes the waiters.
+  // process, then sets the ready flag and wakes the waiters. Concurrent callers wait for the
+  // one that probes and probe nothing themselves.
   void FetchOpenglInfo();
   // Blocks until the ready flag is set.
   void WaitReady();
@@ -106,6 +110,9 @@ class GraphicInfoDetector {
   bool IsStoreProcess() const;
 
   GraphicsProbes probes_;
+
+  std::mutex fetch_mutex_;      // one FetchOpenglInfo at a time; taken before every other lock
+  uint64_t last_probe_ms_ = 0;  // guarded by fetch_mutex_; this detector's latest probe
 
   std::mutex list_mutex_;              // taken before value_mutex_
   std::vector<DisplayCard> parked_;    // guarded by list_mutex_

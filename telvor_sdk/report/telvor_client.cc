@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,8 +63,12 @@ void TelvorClient::InitSDK(const TelvorConfig& config) {
   transport.storage_dir = settings.storage_dir;
   transport.storage_enabled = settings.storage_enabled;
   transport.stop_timeout = std::chrono::milliseconds(settings.stop_timeout_ms);
-  transport.log = [](int level, std::string_view function, std::string_view text) {
-    Telvor::LogStatement(level, __FILE__, std::string(function).c_str(), __LINE__) << text;
+  // The record names the statement in the transport or the storage that made it.
+  transport.log = [](int level, std::string_view function, std::string_view text,
+                     const std::source_location& where) {
+    Telvor::LogStatement(level, where.file_name(), std::string(function).c_str(),
+                         static_cast<int>(where.line()))
+        << text;
   };
   transport.log_request = [](std::string_view tag, const TelvorRequest& request) {
     utils::LogRequest(tag, request);

@@ -1,6 +1,7 @@
 #include "telvor_sdk/report/transport_mgr.h"
 
 #include <cstdlib>
+#include <source_location>
 #include <string>
 #include <utility>
 
@@ -104,6 +105,11 @@ void TransportMgr::LogRequest(std::string_view tag, const TelvorRequest& request
   if (settings_.log_request) settings_.log_request(tag, request);
 }
 
+void TransportMgr::Log(std::string_view function, std::string_view text,
+                       const std::source_location& where) const {
+  if (settings_.log) settings_.log(3, function, text, where);
+}
+
 void TransportMgr::TransportLoop() {
   InitDB();
   thread_ready_ = true;
@@ -134,11 +140,11 @@ void TransportMgr::TransportLoop() {
 void TransportMgr::InitDB() {
   if (!settings_.storage_enabled) return;
   storage_ = std::make_unique<RequestStorage>(
-      [this](std::string_view function, std::string_view text) {
-        if (settings_.log) settings_.log(3, function, text);
+      [this](std::string_view function, std::string_view text, const std::source_location& where) {
+        Log(function, text, where);
       });
   if (!storage_->Init(settings_.storage_dir, settings_.app_key)) {
-    if (settings_.log) settings_.log(3, "TransportMgr::InitDB", "Storage init failed");
+    Log("TransportMgr::InitDB", "Storage init failed");
     storage_.reset();
   }
 }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -88,6 +89,9 @@ class TransportMgr {
   void PostCallback(std::function<void()> callback);
   std::shared_ptr<const RequestContext> Context();
   void SetDrained();
+  // A level-3 record of the SDK log, naming the statement that made it (the caller's by default).
+  void Log(std::string_view function, std::string_view text,
+           const std::source_location& where = std::source_location::current()) const;
 
   TransportSettings settings_;                   // set by Start before the threads
   std::shared_ptr<std::atomic<bool>> running_;  // read by the uploaders for their time-outs

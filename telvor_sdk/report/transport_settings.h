@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,10 @@ struct TransportSettings {
   static constexpr char kDefaultHost[] = "report.zorvane.com";
   static constexpr uint16_t kDefaultPort = 8081;
 
-  // Level-3 records of the SDK log: the function and the text.
-  using Log = std::function<void(int level, std::string_view function, std::string_view text)>;
+  // Level-3 records of the SDK log: the function, the text and the statement that made the
+  // record (its file and line are the record's, not the forwarder's).
+  using Log = std::function<void(int level, std::string_view function, std::string_view text,
+                                 const std::source_location& where)>;
   // The SDK log's request records: a tag ("Run_Request", "Request_Succeed", ...) and the request.
   using LogRequest = std::function<void(std::string_view tag, const TelvorRequest& request)>;
 

@@ -56,8 +56,9 @@ int64_t RequestStorage::SystemSeconds() {
       .count();
 }
 
-void RequestStorage::Log(std::string_view function, std::string_view text) const {
-  if (log_) log_(function, text);
+void RequestStorage::Log(std::string_view function, std::string_view text,
+                         const std::source_location& where) const {
+  if (log_) log_(function, text, where);
 }
 
 std::filesystem::path RequestStorage::GetStorageDir(const std::string& folder) {

@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -49,9 +50,10 @@ class Statement;
 
 class RequestStorage : public SqliteDatabase {
  public:
-  // Where failures go: the function's qualified name and the text. Level-3 records of the SDK
-  // log in the transport; nothing when empty.
-  using LogSink = std::function<void(std::string_view function, std::string_view text)>;
+  // Where failures go: the function's qualified name, the text and the statement that made the
+  // record. Level-3 records of the SDK log in the transport; nothing when empty.
+  using LogSink = std::function<void(std::string_view function, std::string_view text,
+                                     const std::source_location& where)>;
   // Whole seconds since 1970-01-01 UTC.
   using Clock = std::function<int64_t()>;
 
@@ -102,7 +104,8 @@ class RequestStorage : public SqliteDatabase {
   bool UpdateRequestState();
   bool StoreAttempt(const TelvorRequest& request, bool park, const char* function);
   void SelectAndMarkRunning(int limit, TelvorRequestList& list);
-  void Log(std::string_view function, std::string_view text) const;
+  void Log(std::string_view function, std::string_view text,
+           const std::source_location& where = std::source_location::current()) const;
 
   LogSink log_;
   Clock now_;

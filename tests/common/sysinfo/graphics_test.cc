@@ -1,5 +1,12 @@
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -12,6 +19,7 @@
 #include "common/utils/text.h"
 #include "platform/gl/opengl_probe.h"
 #include "tests/common/sysinfo/probe_fixture.h"
+#include "tests/support/test_util/wait_until.h"
 #include "tools/dxdiag/report.h"
 
 namespace fs = std::filesystem;
@@ -311,6 +319,66 @@ TEST_F(DetectorTest, DestructorStopsTheDelayedTaskEarly) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(collections_, 0);
+}
+
+// Whether the thread `tid` of this process sleeps in the kernel (here: waits on a lock).
+bool ThreadSleeps(pid_t tid) {
+  std::ifstream stat(fmt::format("/proc/self/task/{}/stat", tid));
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
+}
+
+// The environment record and the reporter's start-up thread may fetch at the same time: the
+// second waits for the first one's probe and probes nothing.
+TEST_F(DetectorTest, ConcurrentFetchesOnAStaleCacheProbeOnce) {
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool first_probing = false;
+  bool release = false;
+  GraphicsProbes p = Probes(kInstallerExe);
+  p.query_opengl = [&, inner = p.query_opengl]() {
+    {
+      std::unique_lock lock(gate_mutex);
+      if (!first_probing) {  // the first probe is held until the second caller has come
+        first_probing = true;
+        gate.notify_all();
+        gate.wait(lock, [&] { return release; });
+      }
+    }
+    return inner();
+  };
+  GraphicInfoDetector d(std::move(p));
+  std::thread first([&] { d.FetchOpenglInfo(); });
+  {
+    std::unique_lock lock(gate_mutex);
+    gate.wait(lock, [&] { return first_probing; });
+  }
+  std::atomic<pid_t> second_tid{0};
+  std::atomic<bool> second_done{false};
+  std::optional<GraphicInfoDetector::Values> second_saw;
+  std::thread second([&] {
+    second_tid = gettid();
+    d.FetchOpenglInfo();
+    second_saw = d.Read();
+    second_done = true;
+  });
+  // Held until the second caller waits, or has returned without waiting.
+  EXPECT_TRUE(test_support::WaitUntil(
+      [&] { return second_done || (second_tid != 0 && ThreadSleeps(second_tid)); }));
+  EXPECT_FALSE(second_done) << "the second caller returned while the first one probed";
+  {
+    std::lock_guard lock(gate_mutex);
+    release = true;
+  }
+  gate.notify_all();
+  first.join();
+  second.join();
+  EXPECT_EQ(gl_queries_, 1);
+  ASSERT_TRUE(second_saw);
+  EXPECT_TRUE(second_saw->ready);
+  EXPECT_EQ(second_saw->opengl_version, "4.6.0") << "the second caller has the first one's facts";
+  EXPECT_EQ(Stamp(kInstallerExe), kNow);
 }
 
 TEST_F(DetectorTest, ReadersWaitForReady) {

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 
 RequestStorage::LogSink ToStderr() {
-  return [](std::string_view function, std::string_view text) {
+  return [](std::string_view function, std::string_view text, const std::source_location&) {
     std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(function.size()), function.data(),
                  static_cast<int>(text.size()), text.data());
   };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ class RequestStorageTest : public ::testing::Test {
   // A storage on the fixed clock whose failures are collected in log_.
   std::unique_ptr<RequestStorage> Open() {
     auto storage = std::make_unique<RequestStorage>(
-        [this](std::string_view function, std::string_view text) {
+        [this](std::string_view function, std::string_view text, const std::source_location&) {
           log_.push_back(std::string(function) + ": " + std::string(text));
         },
         [this] { return now_; });
