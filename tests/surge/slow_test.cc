@@ -63,6 +63,7 @@ TEST(SlowDownload, KilledProcessResumesAtBeginPlusCapacity) {
 
   pid_t child = Spawn({SURGE_GET_PATH, server.Url("/f"), target, "--threads", "3"});
   ASSERT_GT(child, 0);
+  const test_support::EndAtScopeExit end_child(child);
   // The resume file first appears after about ten seconds of transfer.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!surge_test::Exists(index) && std::chrono::steady_clock::now() < deadline) {
@@ -94,6 +95,7 @@ TEST(SlowDownload, KilledProcessResumesAtBeginPlusCapacity) {
   server.AddResource("/f", fast);
   pid_t again = Spawn({SURGE_GET_PATH, server.Url("/f"), target, "--threads", "3"});
   ASSERT_GT(again, 0);
+  const test_support::EndAtScopeExit end_again(again);
   EXPECT_EQ(WaitExit(again), 0);
   EXPECT_TRUE(ReadFile(target) == content);
   std::vector<std::string> ranges;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "platform/kernel/object_name.h"
+#include "tests/support/test_util/tied_spawn.h"
 
 extern char** environ;
 
@@ -74,9 +74,6 @@ Child::Child(std::vector<std::string> wrapper, std::vector<std::string> extra_en
   }
   std::vector<std::string> args = std::move(wrapper);
   args.push_back(program.empty() ? ChildProgram().string() : program.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   std::vector<char*> envp;
   auto overridden = [&](const char* entry) {
     for (const auto& e : extra_env) {
@@ -90,12 +87,12 @@ Child::Child(std::vector<std::string> wrapper, std::vector<std::string> extra_en
   for (auto& e : extra_env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  test_support::TiedSpawnOptions options;
+  options.std_fds[0] = in_pipe[0];
+  options.std_fds[1] = out_pipe[1];
+  options.search_path = true;
+  options.envp = envp.data();
+  const int rc = test_support::SpawnTied(&pid_, args, options);
   close(in_pipe[0]);
   close(out_pipe[1]);
   if (rc != 0) {

@@ -1,11 +1,10 @@
 // Runs MirolanInstaller.exe (or another test program) as a child in a given machine root:
-// posix_spawn with the test's environment plus overrides, standard error kept in a file,
-// bounded waits, kill on request.
+// started tied to the test (tied_spawn.h) with the test's environment plus overrides, standard
+// error kept in a file, bounded waits, kill on request, killed with its group at the end.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_util/tied_spawn.h"
 #include "tests/support/test_util/wait_until.h"
 
 extern char** environ;
@@ -33,18 +33,15 @@ struct ExitStatus {
 class ChildProgram {
  public:
   ChildProgram() = default;
-  ~ChildProgram() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  ~ChildProgram() { End(); }
   ChildProgram(const ChildProgram&) = delete;
   ChildProgram& operator=(const ChildProgram&) = delete;
 
-  // `env` entries override the test's own; an empty value removes the variable.
+  // `env` entries override the test's own; an empty value removes the variable. A program this
+  // object still runs is killed first.
   bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
              const std::filesystem::path& stderr_file) {
+    End();
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -60,20 +57,19 @@ class ChildProgram {
     }
     std::vector<std::string> env_text;
     for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp, args;
+    std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argv_copy = argv;
-    for (std::string& a : argv_copy) args.push_back(a.data());
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int err_fd =
+        ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    test_support::TiedSpawnOptions options;
+    options.std_fds[0] = null_fd;
+    options.std_fds[2] = err_fd;
+    options.envp = envp.data();
+    const int rc = null_fd < 0 || err_fd < 0 ? EIO : test_support::SpawnTied(&pid_, argv, options);
+    if (null_fd >= 0) ::close(null_fd);
+    if (err_fd >= 0) ::close(err_fd);
     if (rc != 0) pid_ = -1;
     return rc == 0;
   }
@@ -105,6 +101,16 @@ class ChildProgram {
   pid_t pid() const { return pid_; }
 
  private:
+  // Kills the program and what it started in its group, and reaps it.
+  void End() {
+    if (pid_ > 0) {
+      test_support::SignalGroup(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      test_support::KillGroupRemains(pid_);
+    }
+    pid_ = -1;
+  }
+
   pid_t pid_ = -1;
 };
 

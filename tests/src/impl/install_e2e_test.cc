@@ -100,6 +100,7 @@ TEST_F(RegistryLockedTest, ForTheWholeRun_ExitsFourAtTheFirstRegistryStep) {
   const pid_t holder = test_support::Spawn(
       {REGISTRY_LOCK_HOLDER, (root() / "registry" / "registry.db").string(), ready().string()});
   ASSERT_GT(holder, 0);
+  const test_support::EndAtScopeExit end_holder(holder);
   ASSERT_TRUE(test_support::WaitUntil([&] { return fs::exists(ready()); }));
   const ExitStatus status = Run();
   ::kill(holder, SIGTERM);

@@ -2,14 +2,13 @@
 #pragma once
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/test_util/tied_spawn.h"
 
 namespace impl_test {
 
@@ -19,16 +18,11 @@ class PeerProcess {
   explicit PeerProcess(const std::vector<std::string>& args) {
     std::vector<std::string> all = {INSTALL_STATES_PEER};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    test_support::TiedSpawnOptions options;
+    options.std_fds[1] = fds[1];
+    if (test_support::SpawnTied(&pid_, all, options) != 0) pid_ = -1;
     ::close(fds[1]);
     out_ = fds[0];
   }

@@ -10,6 +10,7 @@
 #include "tests/src/tool/store_record.h"
 #include "tests/src/wrapper/wrapper_test_support.h"
 #include "tests/support/ipc_recorder/ipc_recorder.h"
+#include "tests/support/test_util/spawn.h"
 
 namespace wrapper_test {
 namespace {
@@ -113,13 +114,9 @@ TEST_F(SilentHandoverTest, Complete_HandOverByTheFirstRuleThatApplies) {
 TEST_F(SilentHandoverTest, ProtocolWhileTheStoreRuns_GoesOverIpcOnce) {
   ipc::IpcManager::Instance().own_client_id_ = 10008;
   impl_test::ScopedEnv stay("MIROLAN_STORE_STAY_MS", "forever");
-  pid_t store = 0;
-  {
-    const char* argv[] = {store_.c_str(), nullptr};
-    ASSERT_EQ(posix_spawn(&store, store_.c_str(), nullptr, nullptr,
-                          const_cast<char**>(argv), environ),
-              0);
-  }
+  const pid_t store = test_support::Spawn({store_});
+  ASSERT_GT(store, 0);
+  const test_support::EndAtScopeExit end_store(store);
   // Our own store must have started (another one elsewhere on the machine proves nothing):
   // it recorded its start.
   ASSERT_EQ(tool_test::WaitForStoreRecords(record_, 1).size(), 1u);

@@ -3,34 +3,33 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
 
-extern char** environ;
+#include "tests/support/test_util/tied_spawn.h"
 
 namespace test_support {
 
 ChildProcess::~ChildProcess() { Stop(); }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& stderr_file) {
+  // One object, one child: a restart must not leave the first one running unseen.
+  Stop();
+  pending_.clear();
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  TiedSpawnOptions options;
+  options.std_fds[STDOUT_FILENO] = pipe_fds[1];
+  int err_fd = -1;
   if (!stderr_file.empty()) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    err_fd = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    options.std_fds[STDERR_FILENO] = err_fd;
   }
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = err_fd < 0 && !stderr_file.empty() ? errno : SpawnTied(&pid_, argv, options);
   ::close(pipe_fds[1]);
+  if (err_fd >= 0) ::close(err_fd);
   if (rc != 0) {
     pid_ = -1;
     ::close(pipe_fds[0]);
@@ -69,16 +68,17 @@ std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds time
 int ChildProcess::Stop() {
   int status = -1;
   if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
+    SignalGroup(pid_, SIGTERM);
     bool reaped = false;
     for (int i = 0; i < 200 && !reaped; ++i) {
       reaped = ::waitpid(pid_, &status, WNOHANG) == pid_;
       if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!reaped) {
-      ::kill(pid_, SIGKILL);
+      SignalGroup(pid_, SIGKILL);
       ::waitpid(pid_, &status, 0);
     }
+    KillGroupRemains(pid_);
     pid_ = -1;
   }
   if (stdout_fd_ >= 0) {

@@ -1,6 +1,6 @@
-// A child program for tests (a server the test talks to): started with posix_spawn from an
-// argument vector, its standard output read line by line through a pipe, stopped with SIGTERM
-// (then SIGKILL) and reaped by the destructor.
+// A child program for tests (a server the test talks to): started from an argument vector tied
+// to the test (see tied_spawn.h), its standard output read line by line through a pipe, stopped
+// with SIGTERM (then SIGKILL) to its process group and reaped by the destructor.
 #pragma once
 
 #include <sys/types.h>
@@ -20,10 +20,12 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // argv[0] is the program path. Standard error goes to `stderr_file` when given, else stays.
+  // A child this object still runs is stopped first.
   bool Start(const std::vector<std::string>& argv, const std::string& stderr_file = "");
   // The next line of standard output (without its newline), or nothing at end or time-out.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
-  // SIGTERM, up to two seconds' grace, then SIGKILL; returns the wait status (or -1).
+  // SIGTERM to the child's group, up to two seconds' grace, then SIGKILL; returns the child's
+  // wait status (or -1).
   int Stop();
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }

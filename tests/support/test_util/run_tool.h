@@ -2,7 +2,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,22 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_util/tied_spawn.h"
+
 namespace test_support {
 
 // Runs args[0], looked up in PATH, with the other arguments, in `cwd` when given, its output
 // discarded; its exit status, or -1 when it could not be started or did not exit normally.
 inline int RunTool(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  TiedSpawnOptions options;
+  options.std_fds[1] = null_fd;
+  options.std_fds[2] = null_fd;
+  options.folder = cwd.string();
+  options.search_path = true;
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = null_fd < 0 ? EIO : SpawnTied(&pid, args, options);
+  if (null_fd >= 0) ::close(null_fd);
   if (rc != 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;

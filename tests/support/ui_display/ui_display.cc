@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +12,10 @@
 
 #include "platform/base/file_contents.h"
 #include "platform/ui/ui.h"
+#include "tests/support/test_util/tied_spawn.h"
 
 // Last: X11's macros would break the headers above.
 #include <gdk/gdkx.h>
-
-extern char** environ;
 
 namespace test_support {
 namespace {
@@ -33,24 +31,19 @@ struct Server {
   }
 };
 
+// Started tied to the test (tied_spawn.h), so that a crashed test leaves no server behind.
 pid_t SpawnWithStdout(const std::vector<std::string>& args, int out_fd, int extra_fd,
                       bool search_path) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  TiedSpawnOptions options;
+  options.search_path = search_path;
+  if (out_fd >= 0) options.std_fds[STDOUT_FILENO] = out_fd;
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd >= 0) posix_spawn_file_actions_adddup2(&actions, null_fd, STDIN_FILENO);
+  if (null_fd >= 0) options.std_fds[STDIN_FILENO] = null_fd;
   // The server's complaints about display numbers in use while it looks for a free one.
-  if (null_fd >= 0 && out_fd < 0) posix_spawn_file_actions_adddup2(&actions, null_fd, STDERR_FILENO);
-  (void)extra_fd;
+  if (null_fd >= 0 && out_fd < 0) options.std_fds[STDERR_FILENO] = null_fd;
+  if (extra_fd >= 0) options.keep_fds.push_back(extra_fd);
   pid_t pid = -1;
-  const int rc = search_path
-                     ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
-                     : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = SpawnTied(&pid, args, options);
   if (null_fd >= 0) ::close(null_fd);
   return rc == 0 ? pid : -1;
 }
