@@ -176,12 +176,13 @@ bool named_condition::open(std::string_view name, bool global) {
 bool named_condition::valid() const { return sem_.valid() && lock_.valid() && counter_.valid(); }
 
 // The count is changed with atomic operations only: a notifier never waits for a lock that a
-// stopped or slow process holds.
+// stopped or slow process holds. A count outside 0..kMaxWaiters is damage (no set of threads
+// gets there): entering starts it again at 1, a broadcast posts at most kMaxWaiters.
 void named_condition::enter() {
   if (!valid()) return;
   std::atomic_ref<int32_t> count(*static_cast<int32_t*>(counter_.get()));
   int32_t now = count.load();
-  while (!count.compare_exchange_weak(now, now < 0 ? 1 : now + 1)) {
+  while (!count.compare_exchange_weak(now, now < 0 || now >= kMaxWaiters ? 1 : now + 1)) {
   }
 }
 
@@ -204,7 +205,7 @@ bool named_condition::broadcast() {
   if (!valid()) return false;
   const int32_t waiting =
       std::atomic_ref<int32_t>(*static_cast<int32_t*>(counter_.get())).exchange(0);
-  return waiting >= 1 && sem_.post(waiting);
+  return waiting >= 1 && sem_.post(std::min(waiting, kMaxWaiters));
 }
 
 int32_t named_condition::waiting() const {
@@ -231,7 +232,14 @@ bool waiter::open(std::string_view name, bool global) {
 
 void waiter::enter() { cond_.enter(); }
 void waiter::leave() { cond_.leave(); }
-void waiter::block(uint32_t milliseconds) { cond_.wait(milliseconds); }
+void waiter::block(uint32_t milliseconds) {
+  const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+  if (cond_.wait(milliseconds)) return;
+  // A condition that could not be opened (a name refused) or whose wait failed at once must not
+  // turn the caller's loop into a spin: the rest of the slice is slept here, up to a quit.
+  std::unique_lock lock(local_mutex_);
+  local_wake_.wait_until(lock, until, [this] { return quit_.load(); });
+}
 
 void yield_processor_to_others() { platform::SwitchToThread(); }
 
@@ -241,7 +249,11 @@ void waiter::notify() {
 }
 
 void waiter::quit() {
-  quit_.store(true);
+  {
+    std::lock_guard lock(local_mutex_);
+    quit_.store(true);
+  }
+  local_wake_.notify_all();
   cond_.broadcast();
 }
 

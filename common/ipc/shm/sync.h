@@ -12,6 +12,9 @@
 // look at the predicate, so a notifier that sees no waiter knows the waiter will see its change.
 // The counter is changed by atomic operations only and nobody holds a named lock while it waits
 // or notifies, so a process stopped (SIGSTOP) or killed anywhere blocks no other process.
+// Whatever the shared counter and semaphore hold (damage included), a wait keeps to its deadline
+// and its quit flag and never spins: a condition that cannot block (its objects refused, its
+// semaphore damaged) sleeps out each slice.
 // The condition's and waiter's named mutexes are made, as their names say, for tools that look
 // for them; the channel does not lock them.
 //
@@ -21,8 +24,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +111,9 @@ class named_semaphore {
   void* handle_ = nullptr;
 };
 
+// More threads than this never wait on one condition; a shared count beyond it is damage.
+inline constexpr int32_t kMaxWaiters = 4096;
+
 class named_condition {
  public:
   named_condition() = default;
@@ -166,6 +174,9 @@ class waiter {
   named_condition cond_;
   named_mutex mutex_;
   std::atomic<bool> quit_{false};
+  // Where a blocked wait sleeps when the condition cannot block it; quit wakes it.
+  std::mutex local_mutex_;
+  std::condition_variable local_wake_;
 };
 
 // Tries before a waiter blocks; a blocked wait looks at its quit flag and predicate at least
