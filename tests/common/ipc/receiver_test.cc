@@ -158,8 +158,8 @@ TEST_F(IpcReceiverTest, DamagedReceiveSemaphoreNeitherSpinsNorHoldsUpTheStop) {
   void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   ::close(fd);
   ASSERT_NE(page, MAP_FAILED);
-  std::atomic_ref<int32_t>(static_cast<platform::kernel_detail::SharedHeader*>(page)->semaphore.count)
-      .store(-1);
+  auto* header = static_cast<platform::kernel_detail::SharedHeader*>(page);
+  std::atomic_ref<int32_t>(header->semaphore.count).store(-1);
 
   const double cpu_before = CpuSeconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));

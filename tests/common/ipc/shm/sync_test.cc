@@ -1,5 +1,9 @@
 // Named shared memory, conditions and waiters.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -7,6 +11,7 @@
 
 #include "common/ipc/shm/shm.h"
 #include "common/ipc/shm/sync.h"
+#include "platform/kernel/object_name.h"
 #include "tests/common/ipc/shm/shm_test_support.h"
 
 namespace {
@@ -95,6 +100,37 @@ TEST_F(SyncTest, NotifyWakesAWaiterInAnotherThreadForTheChange) {
   ready = true;
   notifying.notify();
   t.join();
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// A waiter whose semaphore's name is taken by a file that is not ours (refused) has no condition
+// to block on: its waits sleep out each slice instead of spinning, keep to their deadline, and
+// a quit still ends them.
+TEST_F(SyncTest, WaiterWhoseObjectsAreRefusedSleepsInsteadOfSpinning) {
+  const std::string path =
+      "/dev/shm" +
+      platform::kernel_detail::ResolveObjectName(L"_cond_sem__waiter_cond_Refused").shm_name;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::fchmod(fd, 0666), 0);
+  ::close(fd);
+
+  ipc::waiter w;
+  EXPECT_FALSE(w.open("Refused", true));
+  const double cpu_before = ThreadCpuSeconds();
+  EXPECT_FALSE(w.wait_for([] { return false; }, ipc::DeadlineAfter(600)));
+  EXPECT_LT(ThreadCpuSeconds() - cpu_before, 0.1) << "the wait spins";
+
+  std::thread t(
+      [&] { EXPECT_TRUE(w.wait_for([] { return false; }, ipc::DeadlineAfter(0xFFFFFFFF))); });
+  w.quit();
+  t.join();
+  ::unlink(path.c_str());
 }
 
 TEST_F(SyncTest, SpinLockTakesOverFromADeadHolder) {
