@@ -44,12 +44,27 @@ void spin_backoff(unsigned k) {
 void spin_lock::lock() {
   std::atomic_ref<uint32_t> word(*word_);
   const uint32_t self = platform::GetCurrentProcessId();
+  uint32_t seen = 0;  // the holder seen at every look since `since`
+  Clock::time_point since;
   for (unsigned k = 0;; k = std::min(k + 1, 32u)) {
     uint32_t expected = 0;
     if (word.compare_exchange_weak(expected, self, std::memory_order_acquire)) return;
-    // A holder does a few stores and lets go; one that stays this long may have died.
-    if (k == 32 && expected != 0 && expected != self && !platform::ProcessExists(expected)) {
-      if (word.compare_exchange_strong(expected, self, std::memory_order_acquire)) return;
+    // A holder does a few stores and lets go; one that stays this long may have died. A word
+    // that names the same holder at every look for a whole second is no lock held (a stopped
+    // process, or damage): it is taken over too, instead of waiting for ever.
+    if (k == 32 && expected != 0) {
+      const auto now = Clock::now();
+      if (expected != seen) {
+        seen = expected;
+        since = now;
+      }
+      const bool dead = expected != self && !platform::ProcessExists(expected);
+      if (dead || now - since > kSpinLockStale) {
+        if (!dead) IPC_TRACE(stderr, "spin_lock: held by %u for too long, taken over\n", expected);
+        if (word.compare_exchange_strong(expected, self, std::memory_order_acquire)) return;
+      }
+    } else {
+      seen = 0;
     }
     spin_backoff(k);
   }

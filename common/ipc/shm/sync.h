@@ -50,7 +50,10 @@ uint32_t MillisecondsLeft(const Deadline& deadline);
 void spin_backoff(unsigned k);
 
 // A 32-bit spin lock in shared memory. The word holds the holder's process id, so a lock whose
-// holder died is taken over instead of blocking everybody for ever.
+// holder died is taken over instead of blocking everybody for ever; so is one that names the
+// same holder for longer than kSpinLockStale (its holder stopped, or the word damaged), since a
+// holder does only a few stores.
+inline constexpr std::chrono::milliseconds kSpinLockStale{1000};
 class spin_lock {
  public:
   explicit spin_lock(uint32_t* word) : word_(word) {}

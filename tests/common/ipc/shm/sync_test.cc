@@ -142,4 +142,14 @@ TEST_F(SyncTest, SpinLockTakesOverFromADeadHolder) {
   EXPECT_EQ(word, 0u);
 }
 
+// A word that names a live process for good (that process stopped while holding it, or the word
+// was damaged) is taken over after a while instead of blocking for ever.
+TEST_F(SyncTest, SpinLockTakesOverAHolderThatNeverLetsGo) {
+  uint32_t word = 1;  // init: alive, and never the holder
+  ipc::spin_lock lock(&word);
+  lock.lock();
+  EXPECT_NE(word, 1u);
+  lock.unlock();
+}
+
 }  // namespace
