@@ -247,11 +247,16 @@ bool waiter::open(std::string_view name, bool global) {
 
 void waiter::enter() { cond_.enter(); }
 void waiter::leave() { cond_.leave(); }
-void waiter::block(uint32_t milliseconds) {
+bool waiter::block(uint32_t milliseconds) {
   const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
-  if (cond_.wait(milliseconds)) return;
+  if (cond_.wait(milliseconds)) return true;
   // A condition that could not be opened (a name refused) or whose wait failed at once must not
   // turn the caller's loop into a spin: the rest of the slice is slept here, up to a quit.
+  sleep_out(until);
+  return false;
+}
+
+void waiter::sleep_out(Clock::time_point until) {
   std::unique_lock lock(local_mutex_);
   local_wake_.wait_until(lock, until, [this] { return quit_.load(); });
 }

@@ -102,6 +102,10 @@ TEST_F(SyncTest, NotifyWakesAWaiterInAnotherThreadForTheChange) {
   t.join();
 }
 
+// Looks a wait makes before it blocks: its spin attempts and the last look before the first
+// block.
+constexpr int kSpinLooks = ipc::kSpinAttempts + 1;
+
 double ThreadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -122,15 +126,34 @@ TEST_F(SyncTest, WaiterWhoseObjectsAreRefusedSleepsInsteadOfSpinning) {
 
   ipc::waiter w;
   EXPECT_FALSE(w.open("Refused", true));
+  int looks = 0;
   const double cpu_before = ThreadCpuSeconds();
-  EXPECT_FALSE(w.wait_for([] { return false; }, ipc::DeadlineAfter(600)));
+  EXPECT_FALSE(w.wait_for([&] { return ++looks < 0; }, ipc::DeadlineAfter(600)));
   EXPECT_LT(ThreadCpuSeconds() - cpu_before, 0.1) << "the wait spins";
+  EXPECT_LT(looks, kSpinLooks + 10) << "the wait spins";
 
   std::thread t(
       [&] { EXPECT_TRUE(w.wait_for([] { return false; }, ipc::DeadlineAfter(0xFFFFFFFF))); });
   w.quit();
   t.join();
   ::unlink(path.c_str());
+}
+
+// A waiter's semaphore flooded with posts (by a stray or hostile process of the user) wakes its
+// waits at once, every time, with nothing new: they stop trusting it and look once a
+// millisecond instead of spinning until their deadline.
+TEST_F(SyncTest, FloodedSemaphoreDoesNotMakeAWaitSpin) {
+  ipc::waiter w;
+  ASSERT_TRUE(w.open("Flooded", true));
+  ipc::named_semaphore flood;
+  ASSERT_TRUE(flood.open("_cond_sem__waiter_cond_Flooded"));
+  ASSERT_TRUE(flood.post(1000000));
+  int looks = 0;
+  const double cpu_before = ThreadCpuSeconds();
+  EXPECT_FALSE(w.wait_for([&] { return ++looks < 0; }, ipc::DeadlineAfter(1000)));
+  EXPECT_LT(ThreadCpuSeconds() - cpu_before, 0.1) << "the wait spins";
+  // The looks before blocking, a few idle wake-ups, then at most one look a millisecond.
+  EXPECT_LT(looks, kSpinLooks + int(ipc::kIdleWakesTrusted) + 1000) << "the wait spins";
 }
 
 TEST_F(SyncTest, SpinLockTakesOverFromADeadHolder) {
