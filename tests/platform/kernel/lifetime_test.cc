@@ -417,6 +417,7 @@ TEST_F(Access, AnotherUsersLockedFileIsRefusedWithoutWaitingForItsLock) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
+    unlink(path.c_str());
   }
 }
 

@@ -427,8 +427,13 @@ fs::path ProgramForEveryone(const fs::path& program, const fs::path& folder) {
 // way the run ends in its ordinary time, and the planted file is left alone.
 TEST_F(BootProcessTest, SquattedObjectFilesOfAnotherUserMakeNoWaitEndless) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+  // In /tmp itself, which every user may pass through.
   char folder[] = "/tmp/mirolan-squatter-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::unique_ptr<char, void (*)(char*)> remove_folder(folder, [](char* f) {
+    std::error_code ec;
+    fs::remove_all(f, ec);
+  });
   const fs::path planter = ProgramForEveryone(PLANTED_OBJECT, folder);
 
   using Clock = std::chrono::steady_clock;
@@ -447,6 +452,8 @@ TEST_F(BootProcessTest, SquattedObjectFilesOfAnotherUserMakeNoWaitEndless) {
                         Case{"IPC ring", InstallerRing(), false}}) {
     SCOPED_TRACE(c.object);
     const std::string path = ObjectFile(c.name);
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> remove_planted(
+        &path, [](const std::string* p) { ::unlink(p->c_str()); });
     test_support::ChildProcess squatter;
     ASSERT_TRUE(squatter.Start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                 "--clear-groups", planter.string(), path}));
@@ -480,10 +487,8 @@ TEST_F(BootProcessTest, SquattedObjectFilesOfAnotherUserMakeNoWaitEndless) {
     EXPECT_EQ(st.st_mode & 0777, 0666u);
 
     squatter.Stop();
-    ::unlink(path.c_str());
     backend_.ForgetReceivedEvents();
   }
-  fs::remove_all(folder);
 }
 
 // -1 written into the count of the installer's receive semaphore while it runs (by a stray
