@@ -43,7 +43,8 @@ uint32_t WaitEvent(KernelObject& object, uint32_t milliseconds) {
   const Deadline deadline = milliseconds == 0 ? Deadline() : DeadlineAfter(milliseconds);
   for (;;) {
     if (TryTakeEvent(object, first)) return WAIT_OBJECT_0;
-    if (milliseconds == 0) return WAIT_TIMEOUT;
+    // Also each time round: a word that another process keeps changing wakes us each time.
+    if (milliseconds == 0 || DeadlinePassed(deadline)) return WAIT_TIMEOUT;
     const int32_t seen = word.load();
     if (uint32_t(seen) & kSignalled) continue;
     waiters.fetch_add(1);

@@ -22,6 +22,14 @@ Deadline DeadlineAfter(uint32_t milliseconds) {
   return now;
 }
 
+bool DeadlinePassed(const Deadline& deadline) {
+  if (!deadline) return false;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > deadline->tv_sec ||
+         (now.tv_sec == deadline->tv_sec && now.tv_nsec >= deadline->tv_nsec);
+}
+
 FutexResult FutexWait(const int32_t* word, int32_t expected, const Deadline& deadline) {
   // FUTEX_WAIT_BITSET takes an absolute time on CLOCK_MONOTONIC, so repeated waits after
   // spurious wake-ups never stretch the time-out. No FUTEX_PRIVATE_FLAG: the word is shared.

@@ -38,7 +38,12 @@
 //   that user's, so "Local\X" of an installer run through sudo is the same object as the user's.
 // - An object found under a name but owned by another user (other than root), or readable or
 //   writable by group or others, is refused with ERROR_ACCESS_DENIED, so a planted object can
-//   never stand in for ours.
+//   never stand in for ours. It is refused before anything waits on its file: locks its owner
+//   holds on it cannot hold up a Create* or Open*.
+// - Create*, Open* and the last close wait for another process's create, open or close of the
+//   same name at most 2 s (a stopped holder): then Create*/Open* fail with ERROR_TIMEOUT and a
+//   close leaves the name for the next process to clear. Threads of this process that use
+//   other names never wait for them.
 //
 // Mutexes
 // - Recursive: the owning thread may wait again and must release once per successful wait.
@@ -126,6 +131,9 @@ HANDLE CreateSemaphoreW(int32_t initial_count, int32_t maximum_count, std::wstri
 HANDLE OpenSemaphoreW(std::wstring_view name);
 // Adds `release_count` (> 0). Past the maximum nothing changes: false with ERROR_TOO_MANY_POSTS.
 // `previous_count`, when given, receives the count before the call.
+// A shared count found outside 0..maximum (damage by a stray write) is reported once on the
+// standard error stream; a wait takes nothing from it and still keeps to its time-out, a post
+// fails with ERROR_INVALID_DATA.
 bool ReleaseSemaphore(HANDLE semaphore, int32_t release_count, int32_t* previous_count = nullptr);
 
 // Event. A manual-reset event stays signalled until ResetEvent and releases every waiter; an

@@ -48,11 +48,7 @@ int LockMutexUntil(pthread_mutex_t* mutex, uint32_t milliseconds) {
   for (;;) {
     const int rc = pthread_mutex_trylock(mutex);
     if (rc != EBUSY) return rc;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec > deadline->tv_sec ||
-        (now.tv_sec == deadline->tv_sec && now.tv_nsec >= deadline->tv_nsec))
-      return ETIMEDOUT;
+    if (DeadlinePassed(deadline)) return ETIMEDOUT;
     const timespec pause{0, 500000};
     nanosleep(&pause, nullptr);
   }

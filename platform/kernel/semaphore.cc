@@ -9,26 +9,42 @@
 namespace platform {
 namespace kernel_detail {
 
+namespace {
+
+// A count outside 0..maximum (or a maximum below 1) no correct holder leaves behind.
+bool Damaged(int32_t count, int32_t maximum) {
+  return maximum <= 0 || count < 0 || count > maximum;
+}
+
+// Takes one unit when the count, read as `current`, has one; `current` follows the count.
+bool TryTake(std::atomic_ref<int32_t> count, int32_t& current, int32_t maximum) {
+  while (current > 0 && !Damaged(current, maximum)) {
+    if (count.compare_exchange_weak(current, current - 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 uint32_t WaitSemaphore(KernelObject& object, uint32_t milliseconds) {
   auto& state = object.header().semaphore;
   std::atomic_ref<int32_t> count(state.count);
   std::atomic_ref<int32_t> waiters(state.waiters);
+  const int32_t maximum = std::atomic_ref<int32_t>(state.maximum).load();
   const Deadline deadline = milliseconds == 0 ? Deadline() : DeadlineAfter(milliseconds);
   for (;;) {
     int32_t current = count.load();
-    while (current > 0) {
-      if (count.compare_exchange_weak(current, current - 1)) return WAIT_OBJECT_0;
-    }
-    if (milliseconds == 0) return WAIT_TIMEOUT;
+    if (TryTake(count, current, maximum)) return WAIT_OBJECT_0;
+    // A damaged count gives nothing: the wait sleeps on the value it saw until that changes or
+    // the deadline comes, as it does on 0.
+    if (Damaged(current, maximum)) object.ReportDamage("semaphore count out of range");
+    if (milliseconds == 0 || DeadlinePassed(deadline)) return WAIT_TIMEOUT;
     waiters.fetch_add(1);
-    const FutexResult result = FutexWait(&state.count, 0, deadline);
+    const FutexResult result = FutexWait(&state.count, current, deadline);
     waiters.fetch_sub(1);
     if (result == FutexResult::kTimedOut) {
       current = count.load();
-      while (current > 0) {
-        if (count.compare_exchange_weak(current, current - 1)) return WAIT_OBJECT_0;
-      }
-      return WAIT_TIMEOUT;
+      return TryTake(count, current, maximum) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
   }
 }
@@ -40,9 +56,14 @@ bool PostSemaphore(KernelObject& object, int32_t release_count, int32_t* previou
   }
   auto& state = object.header().semaphore;
   std::atomic_ref<int32_t> count(state.count);
-  const int32_t maximum = state.maximum;
+  const int32_t maximum = std::atomic_ref<int32_t>(state.maximum).load();
   int32_t current = count.load();
   do {
+    if (Damaged(current, maximum)) {
+      object.ReportDamage("semaphore count out of range");
+      SetLastError(ERROR_INVALID_DATA);
+      return false;
+    }
     if (release_count > maximum - current) {
       SetLastError(ERROR_TOO_MANY_POSTS);
       return false;

@@ -7,7 +7,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,12 +30,24 @@ constexpr off_t kHolderLockByte = 1;
 // something else is wrong with the folder.
 constexpr int kMaxAttempts = 1000;
 constexpr const char* kShmFolder = "/dev/shm";
+// Byte 0 is held only for the few steps of a create, open or last close. Whoever holds it
+// longer is stopped, stuck or hostile: a create or open gives up after this long (all of its
+// waits together), a last close lets go of its hold without removing the name.
+constexpr std::chrono::milliseconds kCreateLockBound{2000};
 
 // Named objects, one record per name that this process holds. Never destroyed: records may be
 // released by other statics' destructors at exit.
+struct ObjectEntry {
+  std::weak_ptr<KernelObject> object;
+  // A thread of this process is creating or opening the name, outside the table's lock; others
+  // that want the same name wait for it on `settled`, so each name stays held once.
+  bool pending = false;
+};
+
 struct ObjectTable {
   std::mutex mutex;
-  std::unordered_map<std::string, std::weak_ptr<KernelObject>> objects;  // guarded by mutex
+  std::condition_variable settled;
+  std::unordered_map<std::string, ObjectEntry> objects;  // guarded by mutex
 };
 
 ObjectTable& Table() {
@@ -61,15 +77,36 @@ class UniqueFd {
   int fd_;
 };
 
-bool SetLock(int fd, short type, off_t byte, bool wait) {
+// Never waits: every wait for a byte is bounded by its caller.
+bool SetLock(int fd, short type, off_t byte) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = byte;
   lock.l_len = 1;
   for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
     if (errno != EINTR) return false;
+  }
+}
+
+using LockClock = std::chrono::steady_clock;
+
+// Takes byte 0 exclusively, trying until `until`: false with errno ETIMEDOUT when it stayed
+// taken, or another errno. Polls with a growing pause rather than blocking in the kernel, so no
+// holder, stopped or hostile, can keep this thread beyond its bound.
+bool LockCreateByte(int fd, LockClock::time_point until) {
+  auto pause = std::chrono::microseconds(20);
+  for (;;) {
+    if (SetLock(fd, F_WRLCK, kCreateLockByte)) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    const auto now = LockClock::now();
+    if (now >= until) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    std::this_thread::sleep_for(std::min<LockClock::duration>(pause, until - now));
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
   }
 }
 
@@ -157,7 +194,7 @@ Acquired StartFresh(const std::string& shm_name, UniqueFd& fd, ObjectType type, 
 
 // Joins a live object in `fd`, which holds byte 0.
 Acquired JoinLive(const std::string& shm_name, UniqueFd& fd, ObjectType type) {
-  if (!SetLock(fd.get(), F_RDLCK, kHolderLockByte, false)) return Failure(ErrorFromErrno(errno));
+  if (!SetLock(fd.get(), F_RDLCK, kHolderLockByte)) return Failure(ErrorFromErrno(errno));
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return Failure(ErrorFromErrno(errno));
   if (size_t(st.st_size) < PageSize()) return Failure(ERROR_INVALID_HANDLE);
@@ -174,10 +211,18 @@ Acquired JoinLive(const std::string& shm_name, UniqueFd& fd, ObjectType type) {
 }
 
 // Opens the file of `shm_name` when it exists, else (when `create`) publishes a new one.
-// Returns -1 with *error set, or -2 when the attempt should be repeated.
+// Returns -1 with *error set, or -2 when the attempt should be repeated. A file that is not
+// ours is refused here, before anything waits for a lock that its owner may hold for ever.
 int OpenOrPublish(const std::string& path, bool create, uint32_t* error) {
-  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) return fd;
+  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st {};
+    uint32_t refused = fstat(fd, &st) == 0 ? CheckOwnership(st) : ErrorFromErrno(errno);
+    if (refused == ERROR_SUCCESS) return fd;
+    close(fd);
+    *error = refused;
+    return -1;
+  }
   if (errno != ENOENT || !create) {
     *error = ErrorFromErrno(errno);
     return -1;
@@ -189,10 +234,12 @@ int OpenOrPublish(const std::string& path, bool create, uint32_t* error) {
   return -1;
 }
 
-// The cross-process protocol of shared_object.h for one name. Called under the table's mutex.
+// The cross-process protocol of shared_object.h for one name. Called without the table's mutex
+// (the name is marked pending there), since it may wait for other processes.
 Acquired AcquireNamed(const std::string& shm_name, ObjectType type, bool create, uint64_t data_size,
                       const Initializer& init) {
   const std::string path = PathOf(shm_name);
+  const auto until = LockClock::now() + kCreateLockBound;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     uint32_t error = ERROR_SUCCESS;
     const int raw = OpenOrPublish(path, create, &error);
@@ -200,14 +247,14 @@ Acquired AcquireNamed(const std::string& shm_name, ObjectType type, bool create,
     if (raw < 0) return Failure(error);
     UniqueFd fd(raw);
 
-    if (!SetLock(fd.get(), F_WRLCK, kCreateLockByte, true)) return Failure(ErrorFromErrno(errno));
+    if (!LockCreateByte(fd.get(), until)) return Failure(ErrorFromErrno(errno));
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) return Failure(ErrorFromErrno(errno));
     if (st.st_nlink == 0) continue;  // its last holder removed it while we waited
     if (uint32_t refused = CheckOwnership(st)) return Failure(refused);
 
     Acquired out;
-    if (SetLock(fd.get(), F_WRLCK, kHolderLockByte, false)) {
+    if (SetLock(fd.get(), F_WRLCK, kHolderLockByte)) {
       if (!create) {
         unlink(path.c_str());  // left by holders that died; nobody can be using it
         return Failure(ERROR_FILE_NOT_FOUND);
@@ -218,12 +265,12 @@ Acquired AcquireNamed(const std::string& shm_name, ObjectType type, bool create,
         return out;
       }
       // Downgrading keeps the hold without a gap; then let the next process in.
-      SetLock(out.object->fd(), F_RDLCK, kHolderLockByte, false);
-      SetLock(out.object->fd(), F_UNLCK, kCreateLockByte, false);
+      SetLock(out.object->fd(), F_RDLCK, kHolderLockByte);
+      SetLock(out.object->fd(), F_UNLCK, kCreateLockByte);
       return out;
     }
     out = JoinLive(shm_name, fd, type);
-    if (out.object) SetLock(out.object->fd(), F_UNLCK, kCreateLockByte, false);
+    if (out.object) SetLock(out.object->fd(), F_UNLCK, kCreateLockByte);
     return out;
   }
   return Failure(ERROR_BUSY);
@@ -258,8 +305,8 @@ class ExitHook {
     {
       ObjectTable& table = Table();
       std::lock_guard lock(table.mutex);
-      for (auto& [name, weak] : table.objects)
-        if (auto object = weak.lock()) held.push_back(std::move(object));
+      for (auto& [name, entry] : table.objects)
+        if (auto object = entry.object.lock()) held.push_back(std::move(object));
     }
     for (auto& object : held) object->RemoveNameIfLastHolder();
     // `held` may drop last references: their destructors run here, outside the table's mutex.
@@ -280,16 +327,32 @@ Acquired Acquire(std::wstring_view name, ObjectType type, bool create, uint64_t 
   // Declared before the lock: should it hold the last reference, the record's destructor (which
   // takes the table's mutex) runs after the lock is released.
   std::shared_ptr<KernelObject> held;
-  std::lock_guard lock(table.mutex);
-  auto it = table.objects.find(resolved.shm_name);
-  if (it != table.objects.end() && (held = it->second.lock())) {
-    if (held->type() != type) return Failure(ERROR_INVALID_HANDLE);
-    Acquired out;
-    out.object = std::move(held);
-    return out;
+  std::unique_lock lock(table.mutex);
+  for (;;) {
+    ObjectEntry& entry = table.objects[resolved.shm_name];
+    if ((held = entry.object.lock())) {
+      if (held->type() != type) return Failure(ERROR_INVALID_HANDLE);
+      Acquired out;
+      out.object = std::move(held);
+      return out;
+    }
+    if (!entry.pending) {
+      entry.pending = true;
+      break;
+    }
+    table.settled.wait(lock);  // bounded: the other thread's acquire is
   }
+  lock.unlock();
   Acquired out = AcquireNamed(resolved.shm_name, type, create, data_size, init);
-  if (out.object) table.objects[resolved.shm_name] = out.object;
+  lock.lock();
+  auto it = table.objects.find(resolved.shm_name);
+  it->second.pending = false;
+  if (out.object) {
+    it->second.object = out.object;
+  } else if (it->second.object.expired()) {
+    table.objects.erase(it);
+  }
+  table.settled.notify_all();
   return out;
 }
 
@@ -309,7 +372,8 @@ KernelObject::~KernelObject() {
       ObjectTable& table = Table();
       std::lock_guard lock(table.mutex);
       auto it = table.objects.find(shm_name_);
-      if (it != table.objects.end() && it->second.expired()) table.objects.erase(it);
+      if (it != table.objects.end() && !it->second.pending && it->second.object.expired())
+        table.objects.erase(it);
     }
     RemoveNameIfLastHolder();
   }
@@ -322,21 +386,32 @@ void KernelObject::RemoveNameIfLastHolder() {
   // A fork()ed child shares this description (and so its locks) with its parent: the name is
   // not the child's to remove.
   if (getpid() != holder_pid_) return;
-  if (!SetLock(fd_, F_WRLCK, kCreateLockByte, true)) return;
+  if (!LockCreateByte(fd_, LockClock::now() + kCreateLockBound)) {
+    // Byte 0 held far too long: let go without removing; a dead holder's name is cleared by
+    // the next process that meets it.
+    SetLock(fd_, F_UNLCK, kHolderLockByte);
+    return;
+  }
   struct stat st {};
-  if (fstat(fd_, &st) == 0 && st.st_nlink > 0 && SetLock(fd_, F_WRLCK, kHolderLockByte, false)) {
+  if (fstat(fd_, &st) == 0 && st.st_nlink > 0 && SetLock(fd_, F_WRLCK, kHolderLockByte)) {
     unlink(PathOf(shm_name_).c_str());
-    SetLock(fd_, F_RDLCK, kHolderLockByte, false);
+    SetLock(fd_, F_RDLCK, kHolderLockByte);
   } else {
     // Another holder is there: this one lets go now, still under byte 0, so that a holder
     // letting go at the same moment (processes ending together) finds itself the last one
     // and removes the name, instead of both leaving it behind.
-    SetLock(fd_, F_UNLCK, kHolderLockByte, false);
+    SetLock(fd_, F_UNLCK, kHolderLockByte);
   }
-  SetLock(fd_, F_UNLCK, kCreateLockByte, false);
+  SetLock(fd_, F_UNLCK, kCreateLockByte);
 }
 
 size_t KernelObject::DataOffset() { return PageSize(); }
+
+void KernelObject::ReportDamage(const char* what) {
+  if (damage_reported_.exchange(true)) return;
+  std::fprintf(stderr, "kernel: object %s is damaged: %s\n",
+               shm_name_.empty() ? "(unnamed)" : shm_name_.c_str(), what);
+}
 
 namespace {
 

@@ -4,7 +4,9 @@
 // Cross-process protocol, on the shared-memory file of a named object (open file description
 // locks, which the kernel drops when the holder's descriptor goes, also on SIGKILL):
 // - byte 0, exclusive: taken for the short time of a create, open or last close, so those steps
-//   of different processes never interleave;
+//   of different processes never interleave; nobody waits for it beyond a bound, and only after
+//   the file was found to be ours (the desktop user's or root's, mode 0600): a file planted by
+//   another user is refused at once with ERROR_ACCESS_DENIED, whatever locks it holds;
 // - byte 1, shared: held by every holder for as long as it holds the object. Whoever can take it
 //   exclusively (under byte 0) knows that no live holder exists: a creator then starts the object
 //   afresh from zeroed memory, an opener reports "not found" and removes the stale file, and the
@@ -12,7 +14,8 @@
 //   detected by its link count, and that process starts again with the name.
 //
 // Within one process each named object is held once (one descriptor, one mapping), whatever the
-// number of handles; handles and views share it through std::shared_ptr.
+// number of handles; handles and views share it through std::shared_ptr. The process-wide table
+// of held names is never locked across a wait on another process.
 #pragma once
 
 #include <pthread.h>
@@ -72,6 +75,12 @@ class KernelObject : public std::enable_shared_from_this<KernelObject> {
   // the record's memory stays usable.
   void RemoveNameIfLastHolder();
 
+  // Shared state that no correct holder can produce (a semaphore count outside 0..maximum, ...)
+  // is damage, from a stray write or a hostile process of the same user: waits treat it as
+  // "not signalled" and keep to their deadlines. Written to the standard error stream once
+  // per object.
+  void ReportDamage(const char* what);
+
   // Mutex ownership within this process, changed only by the thread that owns the mutex (so the
   // shared mutex itself guards them).
   std::atomic<pid_t> owner_tid{0};  // read by any thread to tell "not the owner"
@@ -89,6 +98,7 @@ class KernelObject : public std::enable_shared_from_this<KernelObject> {
   const ObjectType type_;
   const pid_t holder_pid_;
   bool pinned_ = false;  // guarded like owner_depth
+  std::atomic<bool> damage_reported_{false};
 };
 
 // Maps `length` bytes of the object file `fd` at `offset` (MAP_SHARED); MAP_FAILED with errno on
@@ -112,6 +122,8 @@ using Initializer = std::function<void(KernelObject&)>;
 Acquired CreateObject(std::wstring_view name, ObjectType type, uint64_t data_size,
                       const Initializer& init);
 // Open only; ERROR_FILE_NOT_FOUND when no live holder exists.
+// Both: ERROR_ACCESS_DENIED for another user's file, ERROR_TIMEOUT when a create, open or close
+// of another process kept the name locked past the bound.
 Acquired OpenObject(std::wstring_view name, ObjectType type);
 
 }  // namespace platform::kernel_detail

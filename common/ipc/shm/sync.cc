@@ -44,12 +44,27 @@ void spin_backoff(unsigned k) {
 void spin_lock::lock() {
   std::atomic_ref<uint32_t> word(*word_);
   const uint32_t self = platform::GetCurrentProcessId();
+  uint32_t seen = 0;  // the holder seen at every look since `since`
+  Clock::time_point since;
   for (unsigned k = 0;; k = std::min(k + 1, 32u)) {
     uint32_t expected = 0;
     if (word.compare_exchange_weak(expected, self, std::memory_order_acquire)) return;
-    // A holder does a few stores and lets go; one that stays this long may have died.
-    if (k == 32 && expected != 0 && expected != self && !platform::ProcessExists(expected)) {
-      if (word.compare_exchange_strong(expected, self, std::memory_order_acquire)) return;
+    // A holder does a few stores and lets go; one that stays this long may have died. A word
+    // that names the same holder at every look for a whole second is no lock held (a stopped
+    // process, or damage): it is taken over too, instead of waiting for ever.
+    if (k == 32 && expected != 0) {
+      const auto now = Clock::now();
+      if (expected != seen) {
+        seen = expected;
+        since = now;
+      }
+      const bool dead = expected != self && !platform::ProcessExists(expected);
+      if (dead || now - since > kSpinLockStale) {
+        if (!dead) IPC_TRACE(stderr, "spin_lock: held by %u for too long, taken over\n", expected);
+        if (word.compare_exchange_strong(expected, self, std::memory_order_acquire)) return;
+      }
+    } else {
+      seen = 0;
     }
     spin_backoff(k);
   }
@@ -176,12 +191,13 @@ bool named_condition::open(std::string_view name, bool global) {
 bool named_condition::valid() const { return sem_.valid() && lock_.valid() && counter_.valid(); }
 
 // The count is changed with atomic operations only: a notifier never waits for a lock that a
-// stopped or slow process holds.
+// stopped or slow process holds. A count outside 0..kMaxWaiters is damage (no set of threads
+// gets there): entering starts it again at 1, a broadcast posts at most kMaxWaiters.
 void named_condition::enter() {
   if (!valid()) return;
   std::atomic_ref<int32_t> count(*static_cast<int32_t*>(counter_.get()));
   int32_t now = count.load();
-  while (!count.compare_exchange_weak(now, now < 0 ? 1 : now + 1)) {
+  while (!count.compare_exchange_weak(now, now < 0 || now >= kMaxWaiters ? 1 : now + 1)) {
   }
 }
 
@@ -204,7 +220,7 @@ bool named_condition::broadcast() {
   if (!valid()) return false;
   const int32_t waiting =
       std::atomic_ref<int32_t>(*static_cast<int32_t*>(counter_.get())).exchange(0);
-  return waiting >= 1 && sem_.post(waiting);
+  return waiting >= 1 && sem_.post(std::min(waiting, kMaxWaiters));
 }
 
 int32_t named_condition::waiting() const {
@@ -231,7 +247,19 @@ bool waiter::open(std::string_view name, bool global) {
 
 void waiter::enter() { cond_.enter(); }
 void waiter::leave() { cond_.leave(); }
-void waiter::block(uint32_t milliseconds) { cond_.wait(milliseconds); }
+bool waiter::block(uint32_t milliseconds) {
+  const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+  if (cond_.wait(milliseconds)) return true;
+  // A condition that could not be opened (a name refused) or whose wait failed at once must not
+  // turn the caller's loop into a spin: the rest of the slice is slept here, up to a quit.
+  sleep_out(until);
+  return false;
+}
+
+void waiter::sleep_out(Clock::time_point until) {
+  std::unique_lock lock(local_mutex_);
+  local_wake_.wait_until(lock, until, [this] { return quit_.load(); });
+}
 
 void yield_processor_to_others() { platform::SwitchToThread(); }
 
@@ -241,7 +269,11 @@ void waiter::notify() {
 }
 
 void waiter::quit() {
-  quit_.store(true);
+  {
+    std::lock_guard lock(local_mutex_);
+    quit_.store(true);
+  }
+  local_wake_.notify_all();
   cond_.broadcast();
 }
 

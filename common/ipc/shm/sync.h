@@ -12,6 +12,10 @@
 // look at the predicate, so a notifier that sees no waiter knows the waiter will see its change.
 // The counter is changed by atomic operations only and nobody holds a named lock while it waits
 // or notifies, so a process stopped (SIGSTOP) or killed anywhere blocks no other process.
+// Whatever the shared counter and semaphore hold (damage included), a wait keeps to its deadline
+// and its quit flag and never spins: a condition that cannot block (its objects refused, its
+// semaphore damaged) sleeps out each slice, and one whose wake-ups keep bringing nothing (a
+// semaphore flooded with posts) makes the wait look once a millisecond.
 // The condition's and waiter's named mutexes are made, as their names say, for tools that look
 // for them; the channel does not lock them.
 //
@@ -21,8 +25,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,7 +51,10 @@ uint32_t MillisecondsLeft(const Deadline& deadline);
 void spin_backoff(unsigned k);
 
 // A 32-bit spin lock in shared memory. The word holds the holder's process id, so a lock whose
-// holder died is taken over instead of blocking everybody for ever.
+// holder died is taken over instead of blocking everybody for ever; so is one that names the
+// same holder for longer than kSpinLockStale (its holder stopped, or the word damaged), since a
+// holder does only a few stores.
+inline constexpr std::chrono::milliseconds kSpinLockStale{1000};
 class spin_lock {
  public:
   explicit spin_lock(uint32_t* word) : word_(word) {}
@@ -106,6 +115,9 @@ class named_semaphore {
   void* handle_ = nullptr;
 };
 
+// More threads than this never wait on one condition; a shared count beyond it is damage.
+inline constexpr int32_t kMaxWaiters = 4096;
+
 class named_condition {
  public:
   named_condition() = default;
@@ -156,26 +168,40 @@ class waiter {
 
  private:
   // The blocking part of wait_for: counted as a waiter, one last look, then a wait of at most
-  // `slice` or until the deadline. True when the look succeeded (no wait).
+  // `slice` or until the deadline. True when the look succeeded (no wait). `idle_wakes` counts
+  // the wake-ups in a row that brought nothing.
   template <typename Attempt>
-  bool look_then_wait(Attempt& attempt, const Deadline& deadline, bool* expired);
-  void block(uint32_t milliseconds);
+  bool look_then_wait(Attempt& attempt, const Deadline& deadline, bool* expired,
+                      unsigned* idle_wakes);
+  // Waits on the condition: true when woken by it; false when the time passed (slept out here
+  // should the condition fail at once).
+  bool block(uint32_t milliseconds);
+  // Sleeps `milliseconds` or until quit, without the condition.
+  void sleep_out(std::chrono::steady_clock::time_point until);
   void enter();
   void leave();
 
   named_condition cond_;
   named_mutex mutex_;
   std::atomic<bool> quit_{false};
+  // Where a blocked wait sleeps when the condition cannot block it; quit wakes it.
+  std::mutex local_mutex_;
+  std::condition_variable local_wake_;
 };
 
 // Tries before a waiter blocks; a blocked wait looks at its quit flag and predicate at least
 // every kWaitSliceMs, should a wake-up have gone to another process's waiter.
 inline constexpr int kSpinAttempts = 33;
 inline constexpr uint32_t kWaitSliceMs = 500;
+// Wake-ups in a row that find nothing new before a wait stops trusting the condition and looks
+// once a millisecond instead: a semaphore flooded with posts (a stray or hostile write) must not
+// make it spin.
+inline constexpr unsigned kIdleWakesTrusted = 16;
 void yield_processor_to_others();
 
 template <typename Attempt>
-bool waiter::look_then_wait(Attempt& attempt, const Deadline& deadline, bool* expired) {
+bool waiter::look_then_wait(Attempt& attempt, const Deadline& deadline, bool* expired,
+                            unsigned* idle_wakes) {
   // Counted before the last look: a notifier that changes the state after this look sees the
   // count and posts.
   enter();
@@ -189,7 +215,16 @@ bool waiter::look_then_wait(Attempt& attempt, const Deadline& deadline, bool* ex
     *expired = true;
     return false;
   }
-  block(left < kWaitSliceMs ? left : kWaitSliceMs);
+  const uint32_t slice = left < kWaitSliceMs ? left : kWaitSliceMs;
+  if (*idle_wakes >= kIdleWakesTrusted) {
+    // For the rest of this wait: a look every millisecond, as a lock-free loop backs off.
+    leave();
+    sleep_out(Clock::now() + std::chrono::milliseconds(1));
+  } else if (block(slice)) {
+    ++*idle_wakes;  // undone by the caller's success
+  } else {
+    *idle_wakes = 0;
+  }
   return false;
 }
 
@@ -203,10 +238,11 @@ bool waiter::wait_for(Attempt&& attempt, const Deadline& deadline) {
     if (MillisecondsLeft(deadline) == 0) return false;
     if (i + 1 < kSpinAttempts) yield_processor_to_others();
   }
+  unsigned idle_wakes = 0;
   for (;;) {
     if (quit_.load()) return true;
     bool expired = false;
-    if (look_then_wait(attempt, deadline, &expired)) return true;
+    if (look_then_wait(attempt, deadline, &expired, &idle_wakes)) return true;
     if (expired) return false;
   }
 }

@@ -1,8 +1,12 @@
 // The message layer over the real shared-memory channel, in a machine root of the test's own:
 // a packet sent with ipc::Send reaches the receiver's handler, a stop ends the receive at once,
-// and a receiver that cannot join retries without spinning.
+// a receiver that cannot join retries without spinning, and a damaged receive semaphore makes
+// no receive endless.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +16,11 @@
 #include <vector>
 
 #include "common/ipc/ipc.h"
+#include "common/ipc/client_table.h"
 #include "common/ipc/shm/channel.h"
+#include "platform/base/wide.h"
+#include "platform/kernel/object_name.h"
+#include "platform/kernel/shared_object.h"
 #include "tests/common/ipc/shm/shm_test_support.h"
 #include "tests/support/test_util/wait_until.h"
 
@@ -127,6 +135,44 @@ TEST_F(IpcReceiverTest, ReceiverThatCannotJoinRetriesWithoutSpinning) {
   EXPECT_EQ(manager_.receiver_->future().wait_for(std::chrono::milliseconds(1500)),
             std::future_status::ready);
   for (ipc::handle_t& other : others) ipc::destroy(other);
+}
+
+// A count of -1 written into the receive semaphore while the receiver waits (a stray write, or
+// another process of the user): the receive task neither spins nor misses its stop, and a
+// message sent meanwhile still arrives, found at the task's next look instead of by a wake-up.
+TEST_F(IpcReceiverTest, DamagedReceiveSemaphoreNeitherSpinsNorHoldsUpTheStop) {
+  auto got = std::make_shared<std::promise<void>>();
+  manager_.msg_handler_->Register({61003, [got](std::shared_ptr<ipc::IpcPacket>) {
+                                     got->set_value();
+                                     return true;
+                                   }});
+  StartReceiver();
+  ASSERT_TRUE(WaitUntil([&] { return manager_.receiver_->listening(); }));
+
+  // The semaphore of the receive waiter of channel 10008 (a session object).
+  const std::wstring name =
+      L"_cond_sem__waiter_cond___RD_CONN__" + platform::Utf8ToWide(ipc::GetClientName(10008));
+  const std::string path = "/dev/shm" + platform::kernel_detail::ResolveObjectName(name).shm_name;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  ASSERT_NE(page, MAP_FAILED);
+  auto* header = static_cast<platform::kernel_detail::SharedHeader*>(page);
+  std::atomic_ref<int32_t>(header->semaphore.count).store(-1);
+
+  const double cpu_before = CpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_LT(CpuSeconds() - cpu_before, 0.3) << "the receive task spins";
+
+  ASSERT_TRUE(ipc::Send(ipc::MakePacket(10008, 61003, {{"n", 1}}, true), true));
+  EXPECT_EQ(got->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  manager_.Stop();
+  EXPECT_EQ(manager_.receiver_->future().wait_for(std::chrono::milliseconds(2000)),
+            std::future_status::ready)
+      << "the stop waited longer than one receive";
+  ::munmap(page, 4096);
 }
 
 TEST_F(IpcReceiverTest, UnknownClientStartsNoReceiver) {

@@ -2,6 +2,8 @@
 // and answers each with one line "<value> <last error>" on standard output, so a test can drive
 // objects from another process step by step. Objects are referred to by their index in the
 // child's own list of handles. Names are UTF-8 without spaces.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -80,6 +82,24 @@ std::string Run(const std::string& line) {
     std::string name;
     in >> name;
     return HandleReply(platform::OpenFileMappingW(platform::Utf8ToWide(name)));
+  }
+  if (command == "plant" || command == "hold") {
+    // plant: makes the file (mode 0666, as a squatter would); hold: opens the existing one.
+    // Either way the first byte stays locked (an open-file-description lock) until the child
+    // ends.
+    std::string path;
+    in >> path;
+    const bool plant = command == "plant";
+    const int fd = plant ? open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)
+                         : open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return "-1";
+    if (plant && (fchmod(fd, 0666) != 0 || ftruncate(fd, 4096) != 0)) return "-1";
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0 ? "1" : "-1";
   }
   size_t index = 0;
   in >> index;

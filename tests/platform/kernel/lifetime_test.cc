@@ -9,14 +9,17 @@
 #include <cstring>
 #include <string>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "kernel_test_support.h"
+#include "platform/base/wide.h"
 #include "platform/base/win32_error.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/scoped_handle.h"
+#include "platform/machine/desktop_user.h"
 
 namespace {
 
@@ -365,6 +368,96 @@ TEST_F(Access, APlantedObjectIsRefused) {
     EXPECT_TRUE(std::filesystem::exists(path));  // left alone
     std::filesystem::remove(path);
   }
+}
+
+
+// Another user's file at an object's name, mode 0666, its first byte locked for as long as its
+// owner lives (as a squatter would leave it): every create and open of the name is refused at
+// once, none waits for that lock, and the file is left alone.
+TEST_F(Access, AnotherUsersLockedFileIsRefusedWithoutWaitingForItsLock) {
+  const auto program = ChildProgramForEveryone();
+  if (program.empty()) GTEST_SKIP() << "the temporary folder is closed to other users";
+  if (CurrentDesktopUser().uid == 65534u) GTEST_SKIP() << "this session's desktop user is nobody";
+  using Call = HANDLE (*)(const std::wstring&);
+  struct Case {
+    const wchar_t* name;
+    Call create;
+    Call open;
+  };
+  const Case cases[] = {
+      {L"Global\\SquatMutex", [](const std::wstring& n) { return CreateMutexW(true, n); },
+       [](const std::wstring& n) { return OpenMutexW(n); }},
+      {L"SquatSemaphore", [](const std::wstring& n) { return CreateSemaphoreW(0, 1, n); },
+       [](const std::wstring& n) { return OpenSemaphoreW(n); }},
+      {L"Local\\SquatEvent", [](const std::wstring& n) { return CreateEventW(false, false, n); },
+       [](const std::wstring& n) { return OpenEventW(n); }},
+      {L"Global\\SquatMapping", [](const std::wstring& n) { return CreateFileMappingW(4096, n); },
+       [](const std::wstring& n) { return OpenFileMappingW(n); }},
+  };
+  Child squatter(AsNobody(), {}, program);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    const auto path = ShmPath(c.name);
+    ASSERT_EQ(squatter.Call("plant " + path.string()).value, 1) << path;
+    auto refused = std::async(std::launch::async, [&c] {
+      std::vector<uint32_t> errors;
+      for (Call call : {c.create, c.open}) {
+        SetLastError(0);
+        const ScopedHandle handle(call(c.name));
+        errors.push_back(handle ? 0 : GetLastError());
+      }
+      return errors;
+    });
+    if (refused.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      squatter.Kill();  // lets the calls end, so the test can
+      FAIL() << "waited for the squatter's lock";
+    }
+    EXPECT_EQ(refused.get(), (std::vector<uint32_t>{ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED}));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    unlink(path.c_str());
+  }
+}
+
+// A process of the user stopped half-way through a create keeps its name locked: an open of
+// that name gives up after a bound with ERROR_TIMEOUT, and meanwhile other names of this
+// process are made and opened as usual.
+TEST_F(Access, AStalledCreateHoldsUpOnlyItsOwnNameAndOnlyForABound) {
+  Child stalled;
+  ASSERT_EQ(stalled.Call("create_mutex 0 Global\\Stalled").value, 0);
+  ASSERT_EQ(stalled.Call("hold " + ShmPath(L"Global\\Stalled").string()).value, 1);
+  auto blocked = std::async(std::launch::async, [] {
+    SetLastError(0);
+    const ScopedHandle handle(OpenMutexW(L"Global\\Stalled"));
+    return handle ? 0u : GetLastError();
+  });
+  int others_meanwhile = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; blocked.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+       ++i) {
+    auto other = std::async(std::launch::async, [i] {
+      return bool(ScopedHandle(CreateMutexW(false, L"Global\\Other" + std::to_wstring(i % 4))));
+    });
+    if (other.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      stalled.Kill();  // lets both calls end, so the test can
+      FAIL() << "another name waits for the stalled one";
+    }
+    EXPECT_TRUE(other.get());
+    if (blocked.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ++others_meanwhile;
+    if (std::chrono::steady_clock::now() > give_up) {
+      stalled.Kill();
+      FAIL() << "the open waits without a bound";
+    }
+  }
+  EXPECT_EQ(blocked.get(), ERROR_TIMEOUT);
+  EXPECT_GT(others_meanwhile, 0);
+  // Once the stalled process is gone, the name is free again.
+  stalled.Kill();
+  const ScopedHandle fresh(CreateMutexW(false, L"Global\\Stalled"));
+  EXPECT_TRUE(fresh);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
 }
 
 }  // namespace

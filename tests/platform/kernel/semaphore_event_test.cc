@@ -1,4 +1,11 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <climits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -6,6 +13,7 @@
 #include "platform/base/win32_error.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/scoped_handle.h"
+#include "platform/kernel/shared_object.h"
 
 namespace {
 
@@ -179,6 +187,71 @@ TEST_F(Semaphore, SignalObjectAndWaitReleasesTheMutexThenWaits) {
   EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
   CloseHandle(mutex);
   CloseHandle(sem);
+}
+
+// The count of a semaphore as it lies in its shared file, where any process of the user (or a
+// stray write) can change it.
+class SharedCount {
+ public:
+  explicit SharedCount(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    page_ = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (page_ == MAP_FAILED) page_ = nullptr;
+  }
+  ~SharedCount() {
+    if (page_) munmap(page_, 4096);
+  }
+  bool valid() const { return page_ != nullptr; }
+  std::atomic_ref<int32_t> count() const {
+    return std::atomic_ref<int32_t>(
+        static_cast<kernel_detail::SharedHeader*>(page_)->semaphore.count);
+  }
+
+ private:
+  void* page_ = nullptr;
+};
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// A count outside 0..maximum is damage: a wait takes nothing from it and sleeps out its time-out
+// instead of spinning, a post fails, the damage is reported once, and a count put right by
+// hand works again.
+TEST_F(Semaphore, DamagedCountIsNeitherTakenNorSpunOn) {
+  int n = 0;
+  for (int32_t damage : {-1, 4, INT_MIN}) {
+    SCOPED_TRACE(damage);
+    const std::wstring name = L"Damaged" + std::to_wstring(n++);
+    const ScopedHandle sem(CreateSemaphoreW(0, 3, name));
+    ASSERT_TRUE(sem);
+    const SharedCount shared(ShmPath(name));
+    ASSERT_TRUE(shared.valid());
+    shared.count().store(damage);
+
+    ::testing::internal::CaptureStderr();
+    const double cpu_before = ThreadCpuSeconds();
+    EXPECT_EQ(WaitForSingleObject(sem.get(), 300), WAIT_TIMEOUT);
+    EXPECT_LT(ThreadCpuSeconds() - cpu_before, 0.1) << "the wait spins";
+    EXPECT_EQ(WaitForSingleObject(sem.get(), 0), WAIT_TIMEOUT);
+    EXPECT_FALSE(ReleaseSemaphore(sem.get(), 1));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shared.count().load(), damage) << "left as found";
+    size_t lines = 0;
+    for (size_t at = reported.find("damaged"); at != std::string::npos;
+         at = reported.find("damaged", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 1u) << reported;
+
+    shared.count().store(0);
+    EXPECT_TRUE(ReleaseSemaphore(sem.get(), 1));
+    EXPECT_EQ(WaitForSingleObject(sem.get(), 0), WAIT_OBJECT_0);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // MirolanInstaller.exe as a whole, in a fresh machine root per test with its own back end on
 // loopback (one small store package): start-up, the silent run through the engine, shut-down, the single-instance rule between real processes, the firewall
 // rule's life and the self-update exit.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +11,15 @@
 #include <algorithm>
 
 #include "common/env/product_env.h"
+#include "common/ipc/client_table.h"
+#include "common/ipc/shm/shm.h"
 #include "common/utils/firewall.h"
 #include "common/utils/registry.h"
 #include "platform/base/wide.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/object_name.h"
 #include "platform/kernel/scoped_handle.h"
+#include "platform/kernel/shared_object.h"
 #include "tests/src/boot/install_log.h"
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/child_process/child_process.h"
@@ -482,6 +487,129 @@ TEST_F(BootProcessTest, RefusedWhileAnotherProcessHoldsTheMutex) {
     backend_.ForgetReceivedEvents();
     fs::remove_all(temp_product() / "install-resources");
   }
+}
+
+// The /dev/shm file of kernel object `name` in the test's machine root (the installer's too).
+std::string ObjectFile(const std::wstring& name) {
+  return "/dev/shm" + platform::kernel_detail::ResolveObjectName(name).shm_name;
+}
+
+// The installer's IPC ring: it listens on its client's channel in the global namespace (it runs
+// elevated).
+std::wstring InstallerRing() {
+  return shm::FullName("__QU_CONN__64__8__" + ipc::GetClientName(10008), true);
+}
+
+// A copy of `program` that user 65534 may run (the build folder may be closed to it), in a
+// folder of its own that the test removes.
+fs::path ProgramForEveryone(const fs::path& program, const fs::path& folder) {
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  const fs::path copy = folder / program.filename();
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return copy;
+}
+
+// User 65534 made the file of an object the installer uses (mode 0666) and holds its first
+// byte locked for as long as it runs. The file is refused at once (access denied) instead of
+// waited on: on the single-instance mutex that is a refused start, since the open failed for
+// another reason than "not found"; on the IPC ring the installer runs without its channel. Either
+// way the run ends in its ordinary time, and the planted file is left alone.
+TEST_F(BootProcessTest, SquattedObjectFilesOfAnotherUserMakeNoWaitEndless) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+  // In /tmp itself, which every user may pass through.
+  char folder[] = "/tmp/mirolan-squatter-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::unique_ptr<char, void (*)(char*)> remove_folder(folder, [](char* f) {
+    std::error_code ec;
+    fs::remove_all(f, ec);
+  });
+  const fs::path planter = ProgramForEveryone(PLANTED_OBJECT, folder);
+
+  using Clock = std::chrono::steady_clock;
+  const auto ordinary_start = Clock::now();
+  const ExitStatus ordinary = RunInstaller({"--mode=2", "--disable-self-update=1"});
+  const auto ordinary_time = Clock::now() - ordinary_start;
+  ASSERT_TRUE(ordinary.exited);
+  backend_.ForgetReceivedEvents();
+
+  struct Case {
+    const char* object;
+    std::wstring name;
+    bool refused_start;
+  };
+  for (const Case& c : {Case{"single-instance mutex", L"Global\\MirolanInstaller.exe", true},
+                        Case{"IPC ring", InstallerRing(), false}}) {
+    SCOPED_TRACE(c.object);
+    const std::string path = ObjectFile(c.name);
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> remove_planted(
+        &path, [](const std::string* p) { ::unlink(p->c_str()); });
+    test_support::ChildProcess squatter;
+    ASSERT_TRUE(squatter.Start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                "--clear-groups", planter.string(), path}));
+    ASSERT_EQ(squatter.ReadLine(std::chrono::seconds(10)), "held");
+
+    const auto start = Clock::now();
+    const ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"});
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(status.exited) << "still running after a minute";
+    const auto ms = [](Clock::duration d) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    std::cout << c.object << " squatted: the run took " << ms(took) << " ms (ordinary run "
+              << ms(ordinary_time) << " ms)\n";
+    EXPECT_LT(took, ordinary_time + std::chrono::seconds(10));
+
+    const std::vector<json> errors = Events("dt_error");
+    if (c.refused_start) {
+      EXPECT_EQ(status.code, 0) << "a refused start exits with 0";
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].at("params").at("error_code"), "101");
+      EXPECT_TRUE(Events("env_status").empty());
+    } else {
+      EXPECT_EQ(status.code, ordinary.code) << "the run itself goes as without the squatter";
+      EXPECT_TRUE(errors.empty());
+      EXPECT_EQ(Events("env_status").size(), 1u);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << "the planted file was removed";
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+
+    squatter.Stop();
+    backend_.ForgetReceivedEvents();
+  }
+}
+
+// -1 written into the count of the installer's receive semaphore while it runs (by a stray
+// write, or another process of the user): the damage is reported once, the receive task does
+// not spin, and the installer still ends.
+TEST_F(BootProcessTest, DamagedReceiveSemaphoreDoesNotKeepTheInstallerRunning) {
+  // The installer waits three seconds for its component list: time to damage the count.
+  ASSERT_TRUE(StartBackend(DelayedFirstReply(3000)));
+  ChildProgram installer;
+  ASSERT_TRUE(StartInstaller(installer, {"--mode=2", "--disable-self-update=1"}));
+  const std::string path = ObjectFile(L"_cond_sem__waiter_cond___RD_CONN__" +
+                                      platform::Utf8ToWide(ipc::GetClientName(10008)));
+  int fd = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC)) >= 0; }));
+  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  ASSERT_NE(page, MAP_FAILED);
+  auto* header = static_cast<platform::kernel_detail::SharedHeader*>(page);
+  std::atomic_ref<int32_t>(header->semaphore.count).store(-1);
+
+  const ExitStatus status = installer.Wait();
+  ::munmap(page, 4096);
+  ASSERT_TRUE(status.exited) << "still running after a minute";
+  EXPECT_EQ(status.code, 0);
+  const std::string err = Stderr();
+  const size_t first = err.find("is damaged: semaphore count out of range");
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("is damaged", first + 1), std::string::npos) << "reported more than once";
 }
 
 TEST_F(BootProcessTest, RefusedInstanceOfTheSameFileLeavesTheRuleInPlace) {

@@ -1,5 +1,9 @@
 // Named shared memory, conditions and waiters.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -7,6 +11,7 @@
 
 #include "common/ipc/shm/shm.h"
 #include "common/ipc/shm/sync.h"
+#include "platform/kernel/object_name.h"
 #include "tests/common/ipc/shm/shm_test_support.h"
 
 namespace {
@@ -97,6 +102,60 @@ TEST_F(SyncTest, NotifyWakesAWaiterInAnotherThreadForTheChange) {
   t.join();
 }
 
+// Looks a wait makes before it blocks: its spin attempts and the last look before the first
+// block.
+constexpr int kSpinLooks = ipc::kSpinAttempts + 1;
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// A waiter whose semaphore's name is taken by a file that is not ours (refused) has no condition
+// to block on: its waits sleep out each slice instead of spinning, keep to their deadline, and
+// a quit still ends them.
+TEST_F(SyncTest, WaiterWhoseObjectsAreRefusedSleepsInsteadOfSpinning) {
+  const std::string path =
+      "/dev/shm" +
+      platform::kernel_detail::ResolveObjectName(L"_cond_sem__waiter_cond_Refused").shm_name;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::fchmod(fd, 0666), 0);
+  ::close(fd);
+
+  ipc::waiter w;
+  EXPECT_FALSE(w.open("Refused", true));
+  int looks = 0;
+  const double cpu_before = ThreadCpuSeconds();
+  EXPECT_FALSE(w.wait_for([&] { return ++looks < 0; }, ipc::DeadlineAfter(600)));
+  EXPECT_LT(ThreadCpuSeconds() - cpu_before, 0.1) << "the wait spins";
+  EXPECT_LT(looks, kSpinLooks + 10) << "the wait spins";
+
+  std::thread t(
+      [&] { EXPECT_TRUE(w.wait_for([] { return false; }, ipc::DeadlineAfter(0xFFFFFFFF))); });
+  w.quit();
+  t.join();
+  ::unlink(path.c_str());
+}
+
+// A waiter's semaphore flooded with posts (by a stray or hostile process of the user) wakes its
+// waits at once, every time, with nothing new: they stop trusting it and look once a
+// millisecond instead of spinning until their deadline.
+TEST_F(SyncTest, FloodedSemaphoreDoesNotMakeAWaitSpin) {
+  ipc::waiter w;
+  ASSERT_TRUE(w.open("Flooded", true));
+  ipc::named_semaphore flood;
+  ASSERT_TRUE(flood.open("_cond_sem__waiter_cond_Flooded"));
+  ASSERT_TRUE(flood.post(1000000));
+  int looks = 0;
+  const double cpu_before = ThreadCpuSeconds();
+  EXPECT_FALSE(w.wait_for([&] { return ++looks < 0; }, ipc::DeadlineAfter(1000)));
+  EXPECT_LT(ThreadCpuSeconds() - cpu_before, 0.1) << "the wait spins";
+  // The looks before blocking, a few idle wake-ups, then at most one look a millisecond.
+  EXPECT_LT(looks, kSpinLooks + int(ipc::kIdleWakesTrusted) + 1000) << "the wait spins";
+}
+
 TEST_F(SyncTest, SpinLockTakesOverFromADeadHolder) {
   uint32_t word = 0x7FFFFFF0;  // a process id that no live process has
   ipc::spin_lock lock(&word);
@@ -104,6 +163,16 @@ TEST_F(SyncTest, SpinLockTakesOverFromADeadHolder) {
   EXPECT_NE(word, 0x7FFFFFF0u);
   lock.unlock();
   EXPECT_EQ(word, 0u);
+}
+
+// A word that names a live process for good (that process stopped while holding it, or the word
+// was damaged) is taken over after a while instead of blocking for ever.
+TEST_F(SyncTest, SpinLockTakesOverAHolderThatNeverLetsGo) {
+  uint32_t word = 1;  // init: alive, and never the holder
+  ipc::spin_lock lock(&word);
+  lock.lock();
+  EXPECT_NE(word, 1u);
+  lock.unlock();
 }
 
 }  // namespace
