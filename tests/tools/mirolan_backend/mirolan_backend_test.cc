@@ -391,11 +391,13 @@ TEST(MirolanBackendCommandLineTest, StopsCleanlyOnSigterm) {
 }  // namespace
 
 // A description nested far deeper than the installer lets outside JSON nest is refused with the
-// reason, before the parser builds a value per level (it ran out of stack).
+// reason before any value is built: a reply body a million levels deep ran out of stack when
+// the reply was copied.
 TEST(MirolanBackendCommandLineTest, DeeplyNestedDescriptionIsRefusedWithTheReason) {
   ScratchDir dir;
-  std::ofstream(dir.path() / "backend.json")
-      << "{\"replies\":" << std::string(1000000, '[') << std::string(1000000, ']') << "}";
+  std::ofstream(dir.path() / "backend.json") << "{\"replies\":{\"/x\":{\"body\":"
+                                             << std::string(1000000, '[')
+                                             << std::string(1000000, ']') << "}}}";
   const auto stderr_file = dir.path() / "stderr.txt";
   ChildProcess child;
   ASSERT_TRUE(child.Start({MIROLAN_BACKEND_BIN, "--root", dir.path().string()},
