@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -407,6 +408,31 @@ TEST(RequestJsonTest, StoredTextIsTheLibrarysDumpForEveryByte) {
 TEST(RequestBackoffTest, ConditionIsTheAttemptsLessTwoSquaredInSeconds) {
   EXPECT_EQ(RequestStorage::BuildBackoffCondition(1'800'000'000),
             "(1800000000 - last_upload_failed_time) > POWER((report_count - 3 + 1), 2)");
+}
+
+// A link planted at the queue's name, to another database: the queue is refused (the transport
+// then runs without it), the refusal is logged with the path, and the other database keeps its
+// bytes: no table, no rows, no WAL.
+TEST_F(RequestStorageTest, Init_RefusesALinkAtTheQueueAndLogsIt) {
+  const fs::path other = root_.path() / "other.db";
+  SQLite::Database(other.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
+      .exec("CREATE TABLE theirs(a)");
+  std::ifstream before_in(other, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(before_in)), {});
+  fs::create_directories(Folder());
+  fs::create_symlink(other, File());
+
+  RequestStorage storage([this](std::string_view function, std::string_view text) {
+    log_.push_back(std::string(function) + ": " + std::string(text));
+  });
+  EXPECT_FALSE(storage.Init(Folder(), kKey));
+  EXPECT_EQ(log_, std::vector<std::string>{"RequestStorage::Init: db init error:" +
+                                           File().string() + " refused (link), path: " +
+                                           File().string()});
+  std::ifstream after_in(other, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_in)), {}), before);
+  EXPECT_FALSE(fs::exists(other.string() + "-wal"));
+  EXPECT_TRUE(fs::is_symlink(File()));
 }
 
 }  // namespace
