@@ -16,7 +16,7 @@
 #include "platform/base/wide.h"
 #include "platform/machine/drive_table.h"
 #include "platform/machine/known_folders.h"
-#include "platform/machine/machine_root.h"
+#include "platform/machine/root_split.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/base/no_follow_folder.h"
 #include "platform/base/open_no_follow.h"
 #include "platform/base/wide.h"
-#include "platform/machine/machine_root.h"
+#include "platform/machine/root_split.h"
 
 namespace {
 
