@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <utility>
 
