@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -417,20 +416,24 @@ TEST_F(RequestStorageTest, Init_RefusesALinkAtTheQueueAndLogsIt) {
   const fs::path other = root_.path() / "other.db";
   SQLite::Database(other.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
       .exec("CREATE TABLE theirs(a)");
-  std::ifstream before_in(other, std::ios::binary);
-  const std::string before((std::istreambuf_iterator<char>(before_in)), {});
+  auto bytes = [](const fs::path& path) {
+    std::string read(fs::file_size(path), '\0');
+    std::ifstream(path, std::ios::binary)
+        .read(read.data(), static_cast<std::streamsize>(read.size()));
+    return read;
+  };
+  const std::string before = bytes(other);
   fs::create_directories(Folder());
   fs::create_symlink(other, File());
 
-  RequestStorage storage([this](std::string_view function, std::string_view text) {
+  RequestStorage storage([this](std::string_view function, std::string_view text, auto&&...) {
     log_.push_back(std::string(function) + ": " + std::string(text));
   });
   EXPECT_FALSE(storage.Init(Folder(), kKey));
   EXPECT_EQ(log_, std::vector<std::string>{"RequestStorage::Init: db init error:" +
                                            File().string() + " refused (link), path: " +
                                            File().string()});
-  std::ifstream after_in(other, std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_in)), {}), before);
+  EXPECT_EQ(bytes(other), before);
   EXPECT_FALSE(fs::exists(other.string() + "-wal"));
   EXPECT_TRUE(fs::is_symlink(File()));
 }
