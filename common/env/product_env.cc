@@ -12,9 +12,11 @@
 #include "common/utils/registry.h"
 #include "common/utils/system.h"
 #include "common/utils/text.h"
+#include "platform/base/no_follow_folder.h"
 #include "platform/base/wide.h"
 #include "platform/machine/drive_table.h"
 #include "platform/machine/known_folders.h"
+#include "platform/machine/root_split.h"
 
 namespace {
 
@@ -165,7 +167,14 @@ std::wstring ProductEnv::ComponentInstallDir(int type) const {
   }
 }
 
-std::wstring ProductEnv::DbDir() const { return Ensured(Join(appdata_product_folder_, L"db")); }
+std::wstring ProductEnv::DbDir() const {
+  const std::wstring dir = Join(appdata_product_folder_, L"db");
+  // Shared with the user's own programs, so not private; but a link planted at one of its
+  // folders is never followed to make it (the databases refuse such a folder).
+  const auto [base, below] = platform::SplitAtMachineRoot(Native(dir));
+  platform::MakeFolderChainNoFollow(base, below, 0777);
+  return dir;
+}
 
 std::wstring ProductEnv::DataAppDir() const {
   const std::wstring data =

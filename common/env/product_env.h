@@ -59,7 +59,8 @@ class ProductEnv {
   // ("..", "a\b", "/x") gives empty too, so registry data never steers the folder elsewhere.
   // Created when missing.
   std::wstring ComponentInstallDir(int type) const;
-  // The roaming application-data product folder + "db". Created when missing.
+  // The roaming application-data product folder + "db". Created when missing, without following
+  // a link planted at it or at a folder above it below the machine root.
   std::wstring DbDir() const;
   // HKLM "MirolanData" (same default as DataPath) + "app". Created when missing.
   std::wstring DataAppDir() const;

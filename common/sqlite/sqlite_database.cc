@@ -1,29 +1,91 @@
 #include "common/sqlite/sqlite_database.h"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
-#include <system_error>
+#include <string_view>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
 
+#include "platform/base/no_follow_folder.h"
+#include "platform/base/open_no_follow.h"
 #include "platform/base/wide.h"
+#include "platform/machine/root_split.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Why the database file itself was refused (OpenNoFollow's errno: ELOOP, EINVAL or EMLINK).
+std::string_view FileRefusalText(int err) {
+  if (err == ELOOP) return "link";
+  if (err == EINVAL) return "not a regular file";
+  return "more than one name";
+}
+
+}  // namespace
 
 SqliteDatabase::SqliteDatabase() = default;
 SqliteDatabase::~SqliteDatabase() = default;
 
 void SqliteDatabase::Open() {
-  const std::filesystem::path dir = platform::PathFromWide(DbDir());
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
+  db_.reset();
+  open_error_.clear();
+  refused_ = false;
+  // The folder and the file are shared with the user's own programs, and an elevated run opens
+  // them: no link planted at the file, its folders or SQLite's side files is ever followed.
+  const auto [base, below] = platform::SplitAtMachineRoot(platform::PathFromWide(DbDir()));
+  fs::path refused_at;
+  const platform::FolderRefusal folder =
+      platform::MakeFolderChainNoFollow(base, below, 0777, &refused_at);
+  if (folder == platform::FolderRefusal::kLink || folder == platform::FolderRefusal::kNotFolder) {
+    refused_ = true;
+    open_error_ =
+        fmt::format("{} refused ({})", refused_at.string(), platform::FolderRefusalText(folder));
+    return;
+  }
+  // A path is UTF-8 text here, as SQLite expects it.
+  const fs::path file = base / below / platform::PathFromWide(DbName());
+  // SQLite would open a linked side file only to fail every write later: refused now, by name.
+  for (const char* side : {"-journal", "-wal", "-shm"}) {
+    const fs::path side_file = file.string() + side;
+    struct stat st {};
+    if (::lstat(side_file.c_str(), &st) != 0) continue;
+    const int err = S_ISLNK(st.st_mode)   ? ELOOP
+                    : !S_ISREG(st.st_mode) ? EINVAL
+                    : st.st_nlink > 1      ? EMLINK
+                                           : 0;
+    if (err != 0) {
+      refused_ = true;
+      open_error_ = fmt::format("{} refused ({})", side_file.string(), FileRefusalText(err));
+      return;
+    }
+  }
+  const int fd = platform::OpenNoFollow(file, O_RDWR | O_CREAT);
+  if (fd < 0) {
+    const int err = errno;
+    refused_ = err == ELOOP || err == EINVAL || err == EMLINK;
+    open_error_ = refused_ ? fmt::format("{} refused ({})", file.string(), FileRefusalText(err))
+                           : fmt::format("cannot open {}: {}", file.string(), std::strerror(err));
+    return;
+  }
+  ::close(fd);
   try {
-    // A path is UTF-8 text here, as SQLite expects it.
-    auto db = std::make_shared<SQLite::Database>((dir / platform::PathFromWide(DbName())).string(),
-                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                                 static_cast<int>(kBusyTimeout.count()));
+    // SQLite checks the whole path again as it opens it, and opens its -journal, -wal and
+    // -shm files without following a link.
+    auto db = std::make_shared<SQLite::Database>(
+        file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+        static_cast<int>(kBusyTimeout.count()));
     db->exec(CreateTableSql());
     db->exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
     db_ = std::move(db);
-    open_error_.clear();
   } catch (const std::exception& e) {
     db_.reset();
     open_error_ = e.what();

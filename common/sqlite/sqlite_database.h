@@ -5,7 +5,11 @@
 // (SQLite::Database::createFunction).
 //
 // Open never throws and never logs: on any failure the object simply has no database (OpenError
-// says why, for a store that logs), and the derived class's operations then do nothing. Every
+// says why, for a store that logs), and the derived class's operations then do nothing. The
+// folders, shared with the user's own programs, are made and used without following a link
+// below the machine root (or anywhere, for a folder outside it); the file is refused when it is
+// a link, not a regular file or a file of more than one name, and SQLite opens its side files
+// (-journal, -wal, -shm) without following links (Refused then says so). Every
 // open sets WAL journalling with full synchronisation (other processes read and write the same
 // file at the same time) and a busy time-out, so that a write made while another connection
 // holds the write lock waits for it instead of being lost.
@@ -31,13 +35,16 @@ class SqliteDatabase {
   virtual std::wstring DbDir() const = 0;
   virtual std::wstring DbName() const = 0;
 
-  // Creates DbDir() with its parents (errors ignored), opens or creates DbDir()/DbName() for
-  // reading and writing, creates the table and sets the journal mode. On failure the object
-  // stays without a database.
+  // Creates DbDir() with its parents (errors other than a refusal ignored), opens or creates
+  // DbDir()/DbName() for reading and writing, creates the table and sets the journal mode. On
+  // failure the object stays without a database.
   void Open();
   bool IsOpen() const { return db_ != nullptr; }
   // The text of the error that made the last Open fail; empty after a successful Open.
   const std::string& OpenError() const { return open_error_; }
+  // True when the last Open failed because a link or something other than a folder or a
+  // regular file stood at the database's folders or file (OpenError names it).
+  bool Refused() const { return refused_; }
 
  protected:
   SqliteDatabase();
@@ -48,4 +55,5 @@ class SqliteDatabase {
 
   std::shared_ptr<SQLite::Database> db_;  // empty when no database is open
   std::string open_error_;
+  bool refused_ = false;
 };

@@ -1,10 +1,12 @@
 #include "src/impl/install_state_update.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
 #include "common/ipc/ipc.h"
+#include "common/log/logger.h"
 #include "src/impl/install_state_table.h"
 
 namespace mirolan {
@@ -12,6 +14,16 @@ namespace {
 
 constexpr int32_t kStoreSdkClientId = 20001;
 constexpr int32_t kInstallStateMessage = 80001;
+
+// Opens the table; a refusal (something planted at the database's folders or file) is logged
+// once per process, since the progress updates would repeat it twice a second.
+void OpenTable(app_manager::InstallStateTable& table) {
+  static std::atomic<bool> refusal_logged{false};
+  table.Open();
+  if (table.Refused() && !refusal_logged.exchange(true)) {
+    Logger::Instance().Log("install_states.db not opened: {}", table.OpenError());
+  }
+}
 
 std::string PercentText(float percent) {
   if (percent == 0) return {};
@@ -27,7 +39,7 @@ void UpdateInstallState(const std::string& status, float percent, const std::str
   std::vector<app_manager::InstallState> records;
   {
     app_manager::InstallStateTable table;
-    table.Open();
+    OpenTable(table);
     records = table.LoadAll();
   }
   for (app_manager::InstallState& record : records) {
@@ -43,7 +55,7 @@ void UpdateInstallState(const std::string& status, float percent, const std::str
 void SaveInstallState(app_manager::InstallState& record) {
   {
     app_manager::InstallStateTable table;
-    table.Open();
+    OpenTable(table);
     table.Save(record);
   }
   const std::shared_ptr<ipc::IpcPacket> packet =

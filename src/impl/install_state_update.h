@@ -5,7 +5,8 @@
 //
 // Nothing here reports a failure: a database that cannot be opened or read changes nothing
 // (a row that is not a valid record hides all records for that call), a failed write still
-// sends the message.
+// sends the message. A database refused for a link or something else planted at its folders
+// or file (SqliteDatabase::Refused) is logged once per process.
 //
 // Threads: the engine thread and the downloader's progress thread, never both at once; each
 // call uses its own database connections.

@@ -8,6 +8,7 @@
 #include "common/http/winhttp_helpers.h"
 #include "common/log/logger.h"
 #include "platform/base/wide.h"
+#include "platform/ui/image_size.h"
 
 namespace mirolan {
 namespace {
@@ -28,6 +29,22 @@ bool Fetch(const std::string& url, const fs::path& path, const std::atomic<bool>
 }
 
 }  // namespace
+
+bool CarouselPictureFits(const fs::path& path) {
+  const std::optional<ui::ImageSize> size = ui::ReadImageSize(path);
+  if (!size) {
+    Logger::Instance().Log("carousel image {} refused: not a picture", path.string());
+    return false;
+  }
+  if (size->width <= 0 || size->height <= 0 ||
+      size->width > kCarouselSlideWidth * kMaxCarouselPictureScale ||
+      size->height > kCarouselSlideHeight * kMaxCarouselPictureScale) {
+    Logger::Instance().Log("carousel image {} refused: {}x{} is far larger than the slide",
+                           path.string(), size->width, size->height);
+    return false;
+  }
+  return true;
+}
 
 bool IsPlainName(std::string_view name) {
   if (name.empty() || name.size() > 128 || name.front() == '.') return false;
@@ -62,7 +79,7 @@ std::vector<CarouselImage> DownloadCarouselImages(const fs::path& folder,
     if (stop.load()) continue;
     fs::remove_all(path, ec);
     const bool fetched = Fetch(image.url, path, stop);
-    image.state = fetched && fs::exists(path, ec) ? 1 : 0;
+    image.state = fetched && fs::exists(path, ec) && CarouselPictureFits(path) ? 1 : 0;
     if (image.state == 0) Logger::Instance().Log("carousel image {} download fail", i);
   }
   return images;

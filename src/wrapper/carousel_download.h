@@ -28,6 +28,12 @@ namespace mirolan {
 inline constexpr int kCarouselSlides = 4;
 // The most one picture may have; a bigger one counts as failed.
 inline constexpr uint64_t kMaxCarouselPictureBytes = uint64_t{16} << 20;
+// The slide a picture is shown on, and how many times its width and height a picture may
+// declare. The kit decodes a picture whole at its declared size, so the byte cap alone does not
+// bound its memory: a picture declaring more counts as failed before anything decodes it.
+inline constexpr int kCarouselSlideWidth = 485;
+inline constexpr int kCarouselSlideHeight = 210;
+inline constexpr int kMaxCarouselPictureScale = 8;
 
 // True for one plain file name: 1 to 128 characters among ASCII letters, digits, '.', '_' and
 // '-', not starting with '.'. No separators, no "..", nothing a shell or URL would read.
@@ -39,10 +45,14 @@ std::optional<std::filesystem::path> CarouselFolder(const std::filesystem::path&
                                                     uint32_t channel_id,
                                                     const std::string& app_id);
 
+// True when the picture file at `path` declares, in its header, at most kMaxCarouselPictureScale
+// times the slide's width and height; false for a file that is no picture the kit can read.
+bool CarouselPictureFits(const std::filesystem::path& path);
+
 // Removes and recreates `folder`, then fetches each picture in order to carousel_<i>.png:
 // state 1 when a transport succeeded (status below 400, no transfer error) and the file
-// exists, else 0; local_path is set for every picture. Once `stop` is set the pictures not yet
-// begun keep state 0. Returns the list with states and paths.
+// exists and fits (CarouselPictureFits), else 0; local_path is set for every picture. Once `stop`
+// is set the pictures not yet begun keep state 0. Returns the list with states and paths.
 std::vector<CarouselImage> DownloadCarouselImages(const std::filesystem::path& folder,
                                                   std::vector<CarouselImage> images,
                                                   const std::atomic<bool>& stop);

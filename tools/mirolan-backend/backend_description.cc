@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <utility>
+
+#include "platform/base/json_text.h"
 
 namespace backend {
 namespace {
@@ -131,13 +135,17 @@ std::optional<Description> LoadDescription(const std::filesystem::path& root, st
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return Description{};
   std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  if (!in && !in.eof()) {
     error = "cannot read " + file.string();
     return std::nullopt;
   }
-  nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
-  if (json.is_discarded()) {
-    error = file.string() + " is not JSON";
+  // The installer's nesting bound: a deeply nested text would exhaust the parser's stack.
+  nlohmann::json json;
+  try {
+    json = platform::ParseOutsideJson(text, true);
+  } catch (const nlohmann::json::parse_error& e) {
+    error = file.string() + " is not JSON: " + e.what();
     return std::nullopt;
   }
   return ParseDescription(json, error);

@@ -1,9 +1,11 @@
 #include "tools/mirolan-report-tool/dump_command.h"
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
@@ -34,6 +36,13 @@ int RunDump(const Args& args, std::ostream& out, std::ostream& err) {
     return kExitUsage;
   }
   const std::string& file = args[0];
+  // SQLite would wait for ever on a FIFO and read a device as it is: only a file is a queue.
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(file, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    err << "mirolan-report-tool dump: " << file << ": not a regular file\n";
+    return kExitUsage;
+  }
   std::unique_ptr<SQLite::Database> db;
   try {
     db = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READONLY, 3000);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/json_text.h"
 #include "telvor_sdk/packet/reply_decoding.h"
 #include "telvor_sdk/packet/report_receiving.h"
 #include "telvor_sdk/packet/request_packing.h"
@@ -103,7 +104,7 @@ int RunEncode(const Args& args, std::ostream& out, std::ostream& err) {
   }
   telvor::ReportParams params;
   if (parsed->positional.size() == 2) {
-    const nlohmann::json object = nlohmann::json::parse(parsed->positional[1], nullptr, false);
+    const nlohmann::json object = platform::ParseOutsideJson(parsed->positional[1]);
     if (!object.is_object()) {
       err << "mirolan-report-tool: PARAMS must be a JSON object of texts\n";
       return kExitUsage;

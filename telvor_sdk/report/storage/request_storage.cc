@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 
+#include "platform/base/no_follow_folder.h"
 #include "platform/base/wide.h"
 #include "platform/base/win32_error.h"
 #include "platform/kernel/kernel.h"
@@ -66,14 +66,13 @@ std::filesystem::path RequestStorage::GetStorageDir(const std::string& folder) {
   const auto app_data =
       platform::KnownFolderPath(platform::CSIDL_APPDATA | platform::CSIDL_FLAG_CREATE);
   if (!app_data) return {};
-  std::filesystem::path dir = *app_data;
-  for (const char* name : {"Zorvane", "telvor"}) {
-    dir /= name;
-    std::error_code ec;
-    std::filesystem::create_directory(dir, ec);  // an existing folder counts as made
-    if (ec) return {};
+  // An existing folder counts as made; a link planted at either is not followed.
+  const std::filesystem::path relative = std::filesystem::path("Zorvane") / "telvor";
+  if (platform::MakeFolderChainNoFollow(*app_data, relative, 0777) !=
+      platform::FolderRefusal::kNone) {
+    return {};
   }
-  return dir;
+  return *app_data / relative;
 }
 
 namespace {

@@ -186,6 +186,30 @@ TEST_F(ProductEnvTest, PlantedTempFoldersAreNotUsed) {
   }
 }
 
+// A link at "db" or at a folder above it in the user's profile is never followed to make the
+// database folder: nothing appears at the link's target and the link stays. A folder of
+// another user is used as it is (the store's user shares it).
+TEST_F(ProductEnvTest, PlantedDatabaseFoldersAreNotFollowed) {
+  const fs::path zorvane = P(env_.DbDir()).parent_path().parent_path();
+  using Plant = test_support::Victim::Plant;
+  const test_support::PlantCase cases[] = {
+      {"db is a link", zorvane / "Mirolan" / "db", Plant::kLink},
+      {"Mirolan is a link", zorvane / "Mirolan", Plant::kLink},
+      {"Zorvane is a link", zorvane, Plant::kLink},
+      {"db is another user's", zorvane / "Mirolan" / "db", Plant::kForeignFolder},
+  };
+  for (const test_support::PlantCase& c : cases) {
+    fs::remove_all(zorvane);
+    fs::create_directories(root_ / "outside");
+    const test_support::Victim victim(root_ / "outside");
+    victim.PlantAt(c.place, c.plant);
+    EXPECT_EQ(P(env_.DbDir()), zorvane / "Mirolan" / "db") << c.what;
+    EXPECT_TRUE(victim.Untouched()) << c.what;
+    EXPECT_TRUE(test_support::Victim::StillPlanted(c.place, c.plant)) << c.what;
+    fs::remove_all(root_ / "outside");
+  }
+}
+
 TEST_F(ProductEnvTest, RegistryPathsWinOverDefaults) {
   const fs::path elsewhere = root_ / "elsewhere";
   ASSERT_TRUE(utils::WriteRegString(HKEY_LOCAL_MACHINE, kProductKey, L"InstallPath",

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,7 @@
 #include "platform/kernel/object_name.h"
 #include "platform/kernel/scoped_handle.h"
 #include "platform/kernel/shared_object.h"
+#include "platform/machine/known_folders.h"
 #include "tests/src/boot/install_log.h"
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/child_process/child_process.h"
@@ -400,6 +402,65 @@ TEST_F(BootProcessTest, SilentRun_LinkedDataFolderFailsWithCode2) {
   EXPECT_EQ(status.code, 2) << Stderr();
   EXPECT_TRUE(victim.Untouched());
   EXPECT_TRUE(fs::is_symlink(root() / "drive_c" / "MirolanData"));
+}
+
+// Links planted at the two databases in the user's "db" folder (the app-install table and the
+// reporting queue), or at the folder itself, to another SQLite database, to someone else's
+// folder or dangling: the install still succeeds (reporting without its queue, the app-install
+// table left alone), nothing outside is written, the links stay, and the refusal is logged.
+TEST_F(BootProcessTest, SilentRun_LinksAtTheDatabasesAndTheirFolderAreNotFollowed) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  const test_support::Victim victim(outside);
+  const fs::path other_db = outside / "other.db";
+  auto bytes = [](const fs::path& path) { return ReadText(path); };
+  const auto appdata = platform::KnownFolderPath(platform::CSIDL_APPDATA);
+  ASSERT_TRUE(appdata);
+  const fs::path db = *appdata / "Zorvane" / "Mirolan" / "db";
+  const fs::path states = db / "install_states.db";
+  const fs::path queue = db / "tq_MIROLANINSTALL01_0e.db";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<fs::path, fs::path>> links;  // place, target
+    fs::path refused;
+  };
+  const Case cases[] = {
+      {"both files: another database and dangling",
+       {{states, other_db}, {queue, outside / "made.db"}}, states},
+      {"the folder to someone else's", {{db, victim.folder()}}, db},
+      {"the folder dangling", {{db, outside / "made.d"}}, db},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(db);
+    fs::remove_all(temp_product());
+    {
+      SQLite::Database other(other_db.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      other.exec("CREATE TABLE IF NOT EXISTS theirs(a)");
+    }
+    const std::string other_bytes = bytes(other_db);
+    fs::create_directories(db.parent_path());
+    if (c.links.front().first != db) fs::create_directories(db);
+    for (const auto& [place, target] : c.links) fs::create_symlink(target, place);
+
+    const ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"});
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0) << Stderr();
+    EXPECT_TRUE(victim.Untouched());
+    EXPECT_EQ(bytes(other_db), other_bytes);
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(outside)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "other.db" && name != "victim.txt" && name != "victim.d") made.push_back(name);
+    }
+    EXPECT_TRUE(made.empty()) << made.front();
+    for (const auto& [place, target] : c.links) EXPECT_TRUE(fs::is_symlink(place)) << place;
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "OpenTable: install_states.db not opened: " + c.refused.string() +
+                            " refused (link)"),
+              lines.end());
+  }
 }
 
 TEST_F(BootProcessTest, SilentRun_LogFollowsTheStartUpAndShutDownOrder) {

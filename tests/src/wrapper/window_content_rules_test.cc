@@ -2,10 +2,18 @@
 // and the reading of its reply, the carousel folder and which picture a slide shows.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "src/wrapper/carousel_download.h"
 #include "src/wrapper/feedback_group_loader.h"
+#include "tests/support/http_test_server/http_test_server.h"
+#include "tests/support/test_util/png_bomb.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace {
 
@@ -161,6 +169,60 @@ TEST(CarouselPicture, DownloadedOnlyWhenEveryPictureArrived) {
           << c.name << " slide " << slide;
     }
   }
+}
+
+// How large a picture may declare itself: up to eight times the slide's width and height; a
+// file that is no picture counts as too large too.
+TEST(CarouselPictureFits, UpToEightTimesTheSlidesWidthAndHeight) {
+  const test_support::TempDir dir("carousel-fits");
+  struct Case {
+    const char* what;
+    uint32_t width;
+    uint32_t height;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"the slide's size", 485, 210, true},
+      {"eight times", 3880, 1680, true},
+      {"one column more", 3881, 1680, false},
+      {"one row more", 3880, 1681, false},
+      {"tall and narrow", 10, 20000, false},
+  };
+  for (const Case& c : cases) {
+    const auto path = dir.path() / (std::string(c.what) + ".png");
+    test_support::WritePngBomb(path, c.width, c.height);
+    EXPECT_EQ(mirolan::CarouselPictureFits(path), c.fits) << c.what;
+  }
+  std::ofstream(dir.path() / "text.png") << "no picture at all";
+  EXPECT_FALSE(mirolan::CarouselPictureFits(dir.path() / "text.png"));
+  EXPECT_FALSE(mirolan::CarouselPictureFits(dir.path() / "missing.png"));
+}
+
+// A small file declaring 20000x20000 pixels, fetched from a loopback server, counts as failed
+// (so the skin's pictures stay) before anything decodes it; a picture of the slide's size
+// beside it arrives.
+TEST(DownloadCarouselImages, APictureFarLargerThanTheSlideCountsAsFailed) {
+  const test_support::TempDir dir("carousel-bomb");
+  test_support::WritePngBomb(dir.path() / "bomb.png", 20000, 20000);
+  test_support::WritePngBomb(dir.path() / "slide.png", 485, 210);
+  http_test::HttpTestServer server;
+  for (const char* name : {"bomb.png", "slide.png"}) {
+    http_test::Resource resource;
+    resource.file_path = (dir.path() / name).string();
+    server.AddResource(std::string("/") + name, resource);
+  }
+  ASSERT_TRUE(server.Start());
+  std::vector<CarouselImage> images(2);
+  images[0].url = server.Url("/slide.png");
+  images[1].url = server.Url("/bomb.png");
+  const std::atomic<bool> stop{false};
+  const std::vector<CarouselImage> done =
+      mirolan::DownloadCarouselImages(dir.path() / "pictures", images, stop);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].state, 1);
+  EXPECT_EQ(done[1].state, 0);
+  EXPECT_FALSE(mirolan::AllCarouselImagesReady(done));
+  EXPECT_EQ(mirolan::CarouselPicture(done, 0), "img/carousel_0.png");
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 // reporting receiver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,8 +17,10 @@
 
 #include "platform/ui/ui.h"
 #include "src/wrapper/install_window.h"
+#include "tests/src/boot/install_log.h"
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/component_backend/component_backend.h"
+#include "tests/support/test_util/png_bomb.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/support/ui_display/ui_display.h"
 
@@ -197,6 +202,61 @@ TEST_F(WindowProcessTest, ModeOne_CarouselAndFeedbackGroupFromTheBackEnd) {
     }
   }
   EXPECT_TRUE(kept);
+}
+
+// The peak resident memory of process `pid` so far (VmHWM), in KiB; 0 when it cannot be read.
+long PeakResidentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// Four carousel pictures of some 400 KB each that declare 20000x20000 pixels: each counts as
+// failed before the window decodes it, the skin's pictures stay, and the window process stays
+// small while it installs and closes (decoded, each would take over a gigabyte).
+TEST_F(WindowProcessTest, ModeOne_CarouselPictureBombsAreRefusedBeforeDecoding) {
+  const std::string& display = test_support::PrivateDisplay();
+  ASSERT_FALSE(display.empty());
+  const fs::path pictures = dir_.path() / "backend" / "files" / "carousel";
+  fs::create_directories(pictures);
+  test_support::WritePngBomb(pictures / "bomb.png", 20000, 20000);
+  StartBackend();
+  const std::string url = backend_.Url("/files/carousel/bomb.png");
+  const nlohmann::json description = {{"carousel_image_url", {url, url, url, url}}};
+  ChildProgram installer;
+  ASSERT_TRUE(StartInstaller(installer, display, {"--from-source=" + description.dump()}));
+
+  // VmHWM only grows: its last reading before the exit is the run's peak.
+  long peak_kib = 0;
+  ExitStatus status;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    peak_kib = std::max(peak_kib, PeakResidentKib(installer.pid()));
+    status = installer.Wait(std::chrono::milliseconds(20));
+    if (status.exited) break;
+  }
+  ASSERT_TRUE(status.exited) << boot_test::ReadText(dir_.path() / "stderr.txt");
+  EXPECT_EQ(status.code, 0) << boot_test::ReadText(dir_.path() / "stderr.txt");
+  EXPECT_GT(peak_kib, 0);
+  EXPECT_LT(peak_kib, 300 * 1024) << "peak " << peak_kib / 1024 << " MiB";
+  RecordProperty("peak_resident_mib", static_cast<int>(peak_kib / 1024));
+
+  int picture_gets = 0;
+  for (const nlohmann::json& request : backend_.Requests()) {
+    if (request["path"] == "/files/carousel/bomb.png") ++picture_gets;
+  }
+  EXPECT_EQ(picture_gets, 4);
+  int refusals = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "tmp")) {
+    if (entry.path().filename() != "mirolan_install.log") continue;
+    for (const std::string& line : boot_test::LogLinesOf(entry.path())) {
+      if (line.find("20000x20000 is far larger than the slide") != std::string::npos) ++refusals;
+    }
+  }
+  EXPECT_EQ(refusals, 4);
 }
 
 }  // namespace

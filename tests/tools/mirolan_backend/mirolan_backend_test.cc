@@ -389,3 +389,26 @@ TEST(MirolanBackendCommandLineTest, StopsCleanlyOnSigterm) {
 }
 
 }  // namespace
+
+// A description nested far deeper than the installer lets outside JSON nest is refused with the
+// reason before any value is built: a reply body a million levels deep ran out of stack when
+// the reply was copied.
+TEST(MirolanBackendCommandLineTest, DeeplyNestedDescriptionIsRefusedWithTheReason) {
+  ScratchDir dir;
+  std::ofstream(dir.path() / "backend.json") << "{\"replies\":{\"/x\":{\"body\":"
+                                             << std::string(1000000, '[')
+                                             << std::string(1000000, ']') << "}}}";
+  const auto stderr_file = dir.path() / "stderr.txt";
+  ChildProcess child;
+  ASSERT_TRUE(child.Start({MIROLAN_BACKEND_BIN, "--root", dir.path().string()},
+                          stderr_file.string()));
+  while (child.ReadLine(std::chrono::seconds(5))) {
+  }
+  const int status = child.Stop();
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  std::ifstream in(stderr_file);
+  const std::string message(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(message.find("backend.json is not JSON"), std::string::npos) << message;
+  EXPECT_NE(message.find("nested deeper than 64 levels"), std::string::npos) << message;
+}

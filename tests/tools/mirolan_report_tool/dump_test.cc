@@ -1,4 +1,6 @@
 // mirolan-report-tool dump on a queue file that a storage in this process holds open.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -93,6 +95,21 @@ TEST_F(ReportToolDumpTest, AMissingFileOrABadCommandLineIsRefusedAndAnotherFileD
   run = Dump({other});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("telvor_events"), std::string::npos) << run.err;
+}
+
+// A name that is no regular file is refused at once with the reason: a FIFO (which SQLite
+// would wait on for ever) and a folder.
+TEST_F(ReportToolDumpTest, AFifoOrAFolderIsRefusedAsNoRegularFile) {
+  const fs::path fifo = root_.path() / "queue.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = root_.path() / "queue.d";
+  fs::create_directories(folder);
+  for (const fs::path& path : {fifo, folder}) {
+    const auto run = Dump({path.string()});
+    EXPECT_EQ(run.status, 2) << path;
+    EXPECT_NE(run.err.find(path.string() + ": not a regular file"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
 }
 
 }  // namespace

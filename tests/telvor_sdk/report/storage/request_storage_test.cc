@@ -410,4 +410,33 @@ TEST(RequestBackoffTest, ConditionIsTheAttemptsLessTwoSquaredInSeconds) {
             "(1800000000 - last_upload_failed_time) > POWER((report_count - 3 + 1), 2)");
 }
 
+// A link planted at the queue's name, to another database: the queue is refused (the transport
+// then runs without it), the refusal is logged with the path, and the other database keeps its
+// bytes: no table, no rows, no WAL.
+TEST_F(RequestStorageTest, Init_RefusesALinkAtTheQueueAndLogsIt) {
+  const fs::path other = root_.path() / "other.db";
+  SQLite::Database(other.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
+      .exec("CREATE TABLE theirs(a)");
+  auto bytes = [](const fs::path& path) {
+    std::string read(fs::file_size(path), '\0');
+    std::ifstream(path, std::ios::binary)
+        .read(read.data(), static_cast<std::streamsize>(read.size()));
+    return read;
+  };
+  const std::string before = bytes(other);
+  fs::create_directories(Folder());
+  fs::create_symlink(other, File());
+
+  RequestStorage storage([this](std::string_view function, std::string_view text, auto&&...) {
+    log_.push_back(std::string(function) + ": " + std::string(text));
+  });
+  EXPECT_FALSE(storage.Init(Folder(), kKey));
+  EXPECT_EQ(log_, std::vector<std::string>{"RequestStorage::Init: db init error:" +
+                                           File().string() + " refused (link), path: " +
+                                           File().string()});
+  EXPECT_EQ(bytes(other), before);
+  EXPECT_FALSE(fs::exists(other.string() + "-wal"));
+  EXPECT_TRUE(fs::is_symlink(File()));
+}
+
 }  // namespace
