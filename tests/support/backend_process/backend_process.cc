@@ -23,8 +23,6 @@ ScratchDir::~ScratchDir() {
 
 bool BackendProcess::Start(const std::filesystem::path& root, const nlohmann::json& description,
                            const std::vector<std::string>& extra_args) {
-  // A second start replaces the running back end; it was left running, orphaned, before.
-  if (child_.running()) child_.Stop();
   root_ = root;
   std::filesystem::create_directories(root / "files");
   if (!description.is_null()) {

@@ -34,7 +34,7 @@ class BackendProcess {
 
   // Writes `description` to <root>/backend.json (unless null), starts the server with
   // --root root and `extra_args`, and waits for its "listening" line. False when it did not come.
-  // A back end this object still runs is stopped first.
+  // A back end this object still runs is stopped first (its ChildProcess does that).
   bool Start(const std::filesystem::path& root, const nlohmann::json& description,
              const std::vector<std::string>& extra_args = {});
   // SIGTERM and reap; the wait status, -1 when it was not running.
