@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <string_view>
 
+#include "platform/base/file_contents.h"
 #include "platform/base/wide.h"
 #include "platform/machine/drive_facts.h"
 #include "platform/machine/drive_table.h"
@@ -37,17 +38,6 @@ bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
   return true;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IsDriveWritable(wchar_t letter) {
@@ -58,7 +48,7 @@ bool IsDriveWritable(wchar_t letter) {
   const int fd = ::mkstemps(path.data(), 4);  // O_EXCL: never an existing file
   if (fd < 0) return false;
   const std::string bytes = BannerBytes();
-  bool ok = WriteAll(fd, bytes);
+  bool ok = platform::WriteAll(fd, bytes) == 0;
   if (::close(fd) != 0) ok = false;
   ::unlink(path.c_str());
   return ok;

@@ -9,9 +9,7 @@
 #include <fstream>
 
 namespace platform {
-namespace {
 
-// 0 or the errno of the failed write.
 int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -22,8 +20,6 @@ int WriteAll(int fd, std::string_view bytes) {
   }
   return 0;
 }
-
-}  // namespace
 
 std::optional<std::string> ReadFirstLine(const std::filesystem::path& path) {
   std::ifstream in(path);

@@ -19,6 +19,10 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
 // when it cannot be opened or is empty.
 std::optional<std::string> ReadFirstLine(const std::filesystem::path& path);
 
+// Writes all of `bytes` to `fd`, going on after short writes and EINTR. Returns 0, or the errno
+// of the write that failed (EIO when one wrote nothing).
+int WriteAll(int fd, std::string_view bytes);
+
 // Writes `bytes` to a new hidden sibling of `path` (".<name>.XXXXXX", created exclusively),
 // gives it `permissions`, flushes it to the disk and renames it over `path`. Returns 0, or the
 // errno of the step that failed; the sibling never outlives a failure and `path` keeps its old

@@ -10,6 +10,7 @@
 #include <memory>
 #include <regex>
 
+#include "platform/base/file_contents.h"
 #include "platform/ui/ui.h"
 
 namespace ui {
@@ -33,16 +34,6 @@ std::string FileUri(const std::string& path) {
   std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr),
                                                &g_free);
   return uri ? std::string(uri.get()) : std::string();
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -104,7 +95,7 @@ std::string SkinArchive::ImageUri(std::string_view name) {
   // Never closed on purpose (see ImageFiles); close-on-exec keeps it from children.
   const int fd = ::memfd_create("mirolan-skin-image", MFD_CLOEXEC);
   if (fd < 0) return {};
-  if (!WriteAll(fd, *bytes)) {
+  if (platform::WriteAll(fd, *bytes) != 0) {
     ::close(fd);
     return {};
   }

@@ -57,17 +57,6 @@ const char* TrailerProblem(TrailerStatus status) {
   return "";
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 int AppendTrailer(const std::filesystem::path& program, const std::filesystem::path& description,
@@ -109,8 +98,9 @@ int AppendTrailer(const std::filesystem::path& program, const std::filesystem::p
         << (error == EEXIST ? "it exists (not overwritten)" : std::strerror(error)) << "\n";
     return 2;
   }
-  bool written = WriteAll(fd, *bytes) && ::fchmod(fd, mode) == 0;
-  int error = written ? 0 : errno;
+  int error = platform::WriteAll(fd, *bytes);
+  if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
+  bool written = error == 0;
   if (::close(fd) != 0 && written) {
     written = false;
     error = errno;
