@@ -67,7 +67,6 @@ class StoreProgressProcessTest : public ::testing::Test {
 
   // The store's setup program sets the store's version and puts the stand-in in its folder.
   void StartBackend() {
-    const fs::path files = dir_.path() / "backend" / "files";
     std::vector<test_support::PackedFile> store = test_support::StorePackage();
     const fs::path store_dir = root() / "drive_c" / "Program Files" / "Zorvane" / "Mirolan" /
                                "Application" / "3.0.0.1";
@@ -78,13 +77,10 @@ class StoreProgressProcessTest : public ::testing::Test {
                        "3.0.0.1 || exit 1\n"
                        "d='" + store_dir.string() + "'\n"
                        "mkdir -p \"$d\" && cp '" MIROLAN_STORE_STANDIN "' \"$d/MirolanStore.exe\"\n";
-    ASSERT_TRUE(test_support::PackArchive(files / "MirolanStore.7z", store));
-    ASSERT_TRUE(test_support::PackArchive(files / "MirolanEngine.7z",
-                                          test_support::PlainPackage("MirolanEngine")));
-    const json description = test_support::StoreAndEngineDescription(
-        test_support::CompInfoReply({test_support::ComponentEntry("MirolanStore", 1, "3.0.0.1"),
-                                     test_support::ComponentEntry("MirolanEngine", 2, "7.0.0.0")},
-                                    "3.0.0.1", ""));
+    std::optional<nlohmann::json> packed =
+        test_support::PackStoreAndEngine(dir_.path() / "backend", store);
+    ASSERT_TRUE(packed);
+    const json description = *packed;
     ASSERT_TRUE(backend_.Start(dir_.path() / "backend", description));
   }
 

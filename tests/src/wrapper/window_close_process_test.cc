@@ -98,14 +98,10 @@ class WindowCloseProcessTest : public ::testing::Test {
   // The store and the engine on offer; `store` is the store's package, served at
   // `store_rate` bytes a second (0: at once).
   void StartBackend(const std::vector<test_support::PackedFile>& store, uint64_t store_rate) {
-    const fs::path files = dir_.path() / "backend" / "files";
-    ASSERT_TRUE(test_support::PackArchive(files / "MirolanStore.7z", store));
-    ASSERT_TRUE(test_support::PackArchive(files / "MirolanEngine.7z",
-                                          test_support::PlainPackage("MirolanEngine")));
-    nlohmann::json description = test_support::StoreAndEngineDescription(
-        test_support::CompInfoReply({test_support::ComponentEntry("MirolanStore", 1, "3.0.0.1"),
-                                     test_support::ComponentEntry("MirolanEngine", 2, "7.0.0.0")},
-                                    "3.0.0.1", ""));
+    std::optional<nlohmann::json> packed =
+        test_support::PackStoreAndEngine(dir_.path() / "backend", store);
+    ASSERT_TRUE(packed);
+    nlohmann::json description = *packed;
     if (store_rate != 0) description["file_rates"] = {{"MirolanStore.7z", store_rate}};
     ASSERT_TRUE(backend_.Start(dir_.path() / "backend", description));
   }

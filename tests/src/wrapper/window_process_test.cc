@@ -42,15 +42,10 @@ class WindowProcessTest : public ::testing::Test {
   fs::path root() const { return dir_.path() / "root"; }
 
   void StartBackend(const nlohmann::json& extra = nlohmann::json::object()) {
-    const fs::path files = dir_.path() / "backend" / "files";
-    ASSERT_TRUE(test_support::PackArchive(files / "MirolanStore.7z",
-                                          test_support::StorePackage()));
-    ASSERT_TRUE(test_support::PackArchive(files / "MirolanEngine.7z",
-                                          test_support::PlainPackage("MirolanEngine")));
-    nlohmann::json description = test_support::StoreAndEngineDescription(
-        test_support::CompInfoReply({test_support::ComponentEntry("MirolanStore", 1, "3.0.0.1"),
-                                     test_support::ComponentEntry("MirolanEngine", 2, "7.0.0.0")},
-                                    "3.0.0.1", ""));
+    std::optional<nlohmann::json> packed =
+        test_support::PackStoreAndEngine(dir_.path() / "backend", test_support::StorePackage());
+    ASSERT_TRUE(packed);
+    nlohmann::json description = *packed;
     // The window stays up at least this long, so a busy machine still sees it from outside.
     description["replies"]["/v3/dezod_client_update"]["delay_ms"] = 1000;
     description.update(extra);

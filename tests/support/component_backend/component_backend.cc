@@ -82,4 +82,15 @@ nlohmann::json StoreAndEngineDescription(const nlohmann::json& info_reply) {
   return description;
 }
 
+std::optional<nlohmann::json> PackStoreAndEngine(const fs::path& backend_root,
+                                                 const std::vector<PackedFile>& store) {
+  const fs::path files = backend_root / "files";
+  if (!PackArchive(files / "MirolanStore.7z", store) ||
+      !PackArchive(files / "MirolanEngine.7z", PlainPackage("MirolanEngine")))
+    return std::nullopt;
+  return StoreAndEngineDescription(CompInfoReply(
+      {ComponentEntry("MirolanStore", 1, "3.0.0.1"), ComponentEntry("MirolanEngine", 2, "7.0.0.0")},
+      "3.0.0.1", ""));
+}
+
 }  // namespace test_support

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ nlohmann::json CompInfoReply(const std::vector<nlohmann::json>& entries,
 // files/MirolanEngine.7z (type 2, "7.0.0.0"); `info_reply`, when not null, is the body of its
 // component-info reply instead of the default one.
 nlohmann::json StoreAndEngineDescription(const nlohmann::json& info_reply = nullptr);
+
+// Packs `store` as files/MirolanStore.7z and a plain engine package as files/MirolanEngine.7z
+// under `backend_root`; the back end's description for them, with its component-info reply
+// written out (see CompInfoReply), or nullopt when packing failed.
+std::optional<nlohmann::json> PackStoreAndEngine(const std::filesystem::path& backend_root,
+                                                 const std::vector<PackedFile>& store);
 
 // The lines of $MIROLAN_ROOT/setup-runs.txt under `machine_root`.
 std::vector<std::string> SetupRuns(const std::filesystem::path& machine_root);
