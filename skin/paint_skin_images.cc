@@ -290,7 +290,8 @@ std::vector<Picture> Pictures() {
     names[i] = "carousel_" + std::to_string(i) + ".png";
     const Rgb a = from[i], b = to[i];
     const char* caption = captions[i];
-    p.push_back({names[i].c_str(), 485, 210,
+    // The carousel card is 200 high: the pictures are drawn at the label's own size.
+    p.push_back({names[i].c_str(), 485, 200,
                  [a, b, caption](cairo_t* c, int w, int h) { Slide(c, w, h, a, b, caption); }});
   }
   return p;

@@ -161,8 +161,8 @@ TEST_F(WindowContentTest, DownloadedPicturesReplaceTheBuiltInOnes) {
         window.Cancel();
       });
   script.Run(window);
-  // Most of the carousel's 485x210 is the picture's colour.
-  EXPECT_GT(CountColour(shot, ColourAt(Served(1), 0, 0)), 485 * 210 / 2);
+  // Most of the carousel's 485x200 is the picture's colour.
+  EXPECT_GT(CountColour(shot, ColourAt(Served(1), 0, 0)), 485 * 200 / 2);
   EXPECT_EQ(RequestsTo("/files/carousel/carousel_1.png", 2).size(), 1u);
   EXPECT_EQ(RequestsTo("/files/carousel/carousel_2.png", 2).size(), 1u);
 }

@@ -165,7 +165,7 @@ TEST_F(WindowProcessTest, ModeOne_CarouselAndFeedbackGroupFromTheBackEnd) {
       if (id != 0 &&
           test_support::SaveWindowPng(reinterpret_cast<ui::HWND>(static_cast<uintptr_t>(id)),
                                       shot.string())) {
-        seen = picture_pixels(shot) > 485 * 210 / 2;
+        seen = picture_pixels(shot) > 485 * 200 / 2;
       }
     }
     status = installer.Wait(std::chrono::milliseconds(50));
