@@ -12,9 +12,12 @@
 #include <cstdlib>
 
 #include "platform/base/file_contents.h"
+#include "platform/resources/resources.h"
 #include "platform/ui/ui.h"
 
 // Last: X11's macros would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 extern char** environ;
@@ -154,6 +157,63 @@ bool SaveWindowPng(ui::HWND hwnd, const std::string& path) {
   return saved;
 }
 
+std::vector<IconImage> WindowIcon(ui::HWND hwnd) {
+  std::vector<IconImage> images;
+  if (hwnd == nullptr || PrivateDisplay().empty()) return images;
+  // A connection of its own: the window may belong to another process, and the kit's display
+  // need not be open.
+  ::Display* display = XOpenDisplay(PrivateDisplay().c_str());
+  if (display == nullptr) return images;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int rc = XGetWindowProperty(
+      display, static_cast<::Window>(reinterpret_cast<uintptr_t>(hwnd)),
+      XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type, &format,
+      &count, &after, &data);
+  if (rc == Success && data != nullptr && type == XA_CARDINAL && format == 32) {
+    // Format 32 comes as C longs: width, height, then width x height pixels, image after image.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    size_t at = 0;
+    while (at + 2 <= count) {
+      IconImage image{static_cast<int>(values[at]), static_cast<int>(values[at + 1]), {}};
+      const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+      at += 2;
+      if (image.width <= 0 || image.height <= 0 || at + pixels > count) break;
+      for (size_t i = 0; i < pixels; ++i) {
+        image.argb.push_back(static_cast<uint32_t>(values[at + i]));
+      }
+      at += pixels;
+      images.push_back(std::move(image));
+    }
+  }
+  if (data != nullptr) XFree(data);
+  XCloseDisplay(display);
+  return images;
+}
+
+std::vector<IconImage> WindowIcon(const std::string& window_id) {
+  return WindowIcon(reinterpret_cast<ui::HWND>(
+      static_cast<uintptr_t>(std::strtoull(window_id.c_str(), nullptr, 10))));
+}
+
+std::string IconSummary(const std::vector<IconImage>& icon) {
+  std::string summary;
+  for (const IconImage& image : icon) {
+    if (!summary.empty()) summary += ' ';
+    summary += std::to_string(image.width) + "x" + std::to_string(image.height);
+    auto alpha = [&](int x, int y) {
+      return image.argb[size_t(y) * size_t(image.width) + size_t(x)] >> 24;
+    };
+    const int right = image.width - 1, bottom = image.height - 1;
+    const bool clear_corners = alpha(0, 0) < 0x40 && alpha(right, 0) < 0x40 &&
+                               alpha(0, bottom) < 0x40 && alpha(right, bottom) < 0x40;
+    if (alpha(image.width / 2, image.height / 2) != 0xff || !clear_corners) summary += '!';
+  }
+  return summary;
+}
+
 ProgramOutput RunOnDisplay(const std::vector<std::string>& argv) {
   ProgramOutput result;
   int fds[2];
@@ -176,6 +236,8 @@ ProgramOutput RunOnDisplay(const std::vector<std::string>& argv) {
 
 void UiTest::SetUp() {
   ASSERT_FALSE(PrivateDisplay().empty()) << "Xvfb could not be started";
+  // As start-up does: windows find the program's icon among the test program's resources.
+  ui::PaintManager::SetInstance(platform::GetModuleHandleW(nullptr));
   std::string why;
   ASSERT_TRUE(ui::OpenDisplay(&why)) << why;
   ASSERT_FALSE(SkinArchive().empty()) << MIROLAN_SKIN_ZIP;

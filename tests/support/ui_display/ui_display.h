@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +43,20 @@ void AtWindow(const std::wstring& class_name, std::function<void(ui::Window&)> a
 
 // Saves what the display shows of window `hwnd` (any process's) as a PNG; false on failure.
 bool SaveWindowPng(ui::HWND hwnd, const std::string& path);
+
+// One image of a window's icon as the X server holds it (_NET_WM_ICON): ARGB pixels, row by row.
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> argb;
+};
+// Every image of the icon the desktop shows for window `hwnd` (any process's), read from the
+// private display; empty when the window has none (or does not exist).
+std::vector<IconImage> WindowIcon(ui::HWND hwnd);
+std::vector<IconImage> WindowIcon(const std::string& window_id);
+// `icon` in short: "WxH" per image, space-separated, each followed by "!" when its centre is
+// not opaque or a corner is not clear (the program's icon is a rounded square).
+std::string IconSummary(const std::vector<IconImage>& icon);
 
 // Output of a program run with a plain argument vector (no shell) on the private display, and
 // its exit code; e.g. {"xdotool", "search", "--class", "mirolan_install"}.
