@@ -1,12 +1,19 @@
 // Draws the skin's pictures with cairo at build time, so the tree holds no opaque images:
-//   paint_skin_images OUT_DIR
+//   paint_skin_images OUT_DIR [ICON_DIR SIZE...]
 // writes OUT_DIR/img/<name>.png for every picture the windows name. The look is ours: flat
 // shapes in the product's blue on white, sized as the windows lay them out.
+//
+// With ICON_DIR it also draws the program's icon, the product mark of the start card, as the
+// pieces of an icon resource: icon_<size>.png for each SIZE (square, 1..255 pixels) and
+// icon_group.bin, the group directory that names them as icon images 1, 2, ... in that order.
 #include <cairo.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -290,35 +297,81 @@ std::vector<Picture> Pictures() {
     names[i] = "carousel_" + std::to_string(i) + ".png";
     const Rgb a = from[i], b = to[i];
     const char* caption = captions[i];
-    p.push_back({names[i].c_str(), 485, 210,
+    // The carousel card is 200 high: the pictures are drawn at the label's own size.
+    p.push_back({names[i].c_str(), 485, 200,
                  [a, b, caption](cairo_t* c, int w, int h) { Slide(c, w, h, a, b, caption); }});
   }
   return p;
 }
 
+bool WritePng(const Picture& picture, const std::filesystem::path& path) {
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, picture.width, picture.height);
+  cairo_t* cr = cairo_create(surface);
+  picture.draw(cr, picture.width, picture.height);
+  cairo_destroy(cr);
+  const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    std::fprintf(stderr, "paint_skin_images: %s: %s\n", path.c_str(),
+                 cairo_status_to_string(status));
+    return false;
+  }
+  return true;
+}
+
+void PutLe(std::string& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// The icon images and the group directory of an icon resource: a 6-byte header (reserved 0,
+// type 1, count) and one 14-byte entry per image (width, height, colours 0, reserved 0,
+// planes 1, bits 32, the image's size in bytes, its icon id), little-endian.
+bool WriteIcon(const std::filesystem::path& dir, const std::vector<int>& sizes) {
+  std::filesystem::create_directories(dir);
+  std::string group;
+  PutLe(group, 0, 2);
+  PutLe(group, 1, 2);
+  PutLe(group, static_cast<uint32_t>(sizes.size()), 2);
+  uint16_t id = 1;
+  for (const int size : sizes) {
+    const std::filesystem::path path = dir / ("icon_" + std::to_string(size) + ".png");
+    const Picture icon{"icon", size, size, [](cairo_t* c, int w, int) { Mark(c, 0, 0, w); }};
+    if (!WritePng(icon, path)) return false;
+    group.push_back(static_cast<char>(size));
+    group.push_back(static_cast<char>(size));
+    PutLe(group, 0, 2);
+    PutLe(group, 1, 2);
+    PutLe(group, 32, 2);
+    PutLe(group, static_cast<uint32_t>(std::filesystem::file_size(path)), 4);
+    PutLe(group, id++, 2);
+  }
+  std::ofstream out(dir / "icon_group.bin", std::ios::binary | std::ios::trunc);
+  out.write(group.data(), static_cast<std::streamsize>(group.size()));
+  return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: paint_skin_images OUT_DIR\n");
+  std::vector<int> icon_sizes;
+  bool usable = argc == 2 || argc > 3;
+  for (int i = 3; i < argc; ++i) {
+    icon_sizes.push_back(std::atoi(argv[i]));
+    usable = usable && icon_sizes.back() >= 1 && icon_sizes.back() <= 255;
+  }
+  if (!usable) {
+    std::fprintf(stderr, "usage: paint_skin_images OUT_DIR [ICON_DIR SIZE...]\n");
     return 64;
   }
   const std::filesystem::path out = std::filesystem::path(argv[1]) / "img";
   std::filesystem::create_directories(out);
   for (const Picture& picture : Pictures()) {
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, picture.width, picture.height);
-    cairo_t* cr = cairo_create(surface);
-    picture.draw(cr, picture.width, picture.height);
-    cairo_destroy(cr);
-    const std::string path = (out / picture.name).string();
-    const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
-    cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS) {
-      std::fprintf(stderr, "paint_skin_images: %s: %s\n", path.c_str(),
-                   cairo_status_to_string(status));
-      return 1;
-    }
+    if (!WritePng(picture, out / picture.name)) return 1;
+  }
+  if (argc >= 3 && !WriteIcon(argv[2], icon_sizes)) {
+    std::fprintf(stderr, "paint_skin_images: the icon was not written to %s\n", argv[2]);
+    return 1;
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/base/wide.h"
 #include "platform/ui/gtk_control.h"
+#include "platform/ui/icon_images.h"
 #include "platform/ui/skin_archive.h"
 #include "platform/ui/window_table.h"
 
@@ -469,6 +470,10 @@ void Window::ResizeClient(int width, int height) {
 }
 
 Size Window::GetClientSize() const { return impl_->client; }
+
+void Window::SetIcon(HICON icon) {
+  if (impl_->top != nullptr) gtk_window_set_icon_list(GTK_WINDOW(impl_->top), IconPixbufs(icon));
+}
 
 void Window::SetTitle(std::wstring_view title) {
   if (impl_->top != nullptr)

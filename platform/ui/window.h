@@ -39,6 +39,7 @@
 #include <string_view>
 
 #include "platform/ui/control.h"
+#include "platform/ui/icon.h"
 #include "platform/ui/ui.h"
 
 namespace ui {
@@ -140,6 +141,9 @@ class Window {
   // Size of the window's content (its skin size, or what ResizeClient asked for).
   void ResizeClient(int width, int height);
   Size GetClientSize() const;
+  // The icon the desktop shows for the window (every image of `icon`, the X11 property
+  // _NET_WM_ICON), as WM_SETICON sets it; null takes it away.
+  void SetIcon(HICON icon);
   // Caption text.
   void SetTitle(std::wstring_view title);
   std::wstring GetTitle() const;

@@ -13,6 +13,7 @@
 #include "common/utils/text.h"
 #include "report/installer_events.h"
 #include "src/wrapper/install_window_texts.h"
+#include "src/wrapper/program_icon.h"
 #include "src/wrapper/tiny_message_box.h"
 #include "src/wrapper/window_caption.h"
 
@@ -67,6 +68,7 @@ int InstallWindow::Exec() {
   }
   RouteStoreStates(this, Ref());
   if (early_carousel) OnCarouselDownloaded(*early_carousel);
+  SetIcon(ProgramIcon());
   CenterWindow();
 
   RunState& run = config_.run_state();

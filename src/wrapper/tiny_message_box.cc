@@ -4,6 +4,7 @@
 
 #include "common/utils/text.h"
 #include "src/tool/feedback.h"
+#include "src/wrapper/program_icon.h"
 #include "src/wrapper/window_caption.h"
 
 namespace mirolan {
@@ -68,6 +69,7 @@ int TinyMessageBox::Show(ui::HWND parent, std::wstring_view title, std::wstring_
 }
 
 void TinyMessageBox::InitWindow() {
+  SetIcon(ProgramIcon());
   close_btn_ = FindControl("close_btn");
   confirm_btn_ = FindControl("confirm_btn");
   cancel_btn_ = FindControl("cancel_btn");
@@ -115,6 +117,7 @@ int FeedbackTipBox::Show(ui::HWND parent, const FeedbackGroupInfo& group,
 }
 
 void FeedbackTipBox::InitWindow() {
+  SetIcon(ProgramIcon());
   close_btn_ = FindControl("close_btn");
   confirm_btn_ = FindControl("confirm_btn");
   diagnosis_option_ = FindControl("diagnosis_option");

@@ -1,6 +1,6 @@
 // Draws the carousel pictures that the demo back end (and the window tests) serve:
 //   paint_carousel_pictures OUT_DIR
-// writes OUT_DIR/carousel_<n>.png for n = 1..5: 485x210 (the carousel's size), each a flat
+// writes OUT_DIR/carousel_<n>.png for n = 1..5: 485x200 (the carousel's size), each a flat
 // colour of its own with a white caption, so a picture on the screen tells which one it is.
 // The colour of picture n is the pixel at its top-left corner.
 #include <cairo.h>
@@ -20,7 +20,7 @@ constexpr Rgb kColours[] = {
     {0x20, 0x9C, 0xC8}};
 
 bool Paint(const std::filesystem::path& file, int number, Rgb colour) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 485, 210);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 485, 200);
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0);
   cairo_paint(cr);
@@ -32,7 +32,7 @@ bool Paint(const std::filesystem::path& file, int number, Rgb colour) {
   cairo_text_extents(cr, caption.c_str(), &extents);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_move_to(cr, 242.5 - extents.width / 2 - extents.x_bearing,
-                105 - extents.height / 2 - extents.y_bearing);
+                100 - extents.height / 2 - extents.y_bearing);
   cairo_show_text(cr, caption.c_str());
   cairo_destroy(cr);
   const bool ok = cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;

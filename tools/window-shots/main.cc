@@ -66,6 +66,100 @@ bool Grab(ui::HWND window, const fs::path& file) {
   return saved;
 }
 
+// The kit window as the display shows it: its size there, and the frames GTK painted since a
+// repaint was asked for. A picture is taken only once the window has its size and was painted
+// afterwards, however long a busy machine takes to lay it out and draw it.
+class PaintWatch {
+ public:
+  explicit PaintWatch(ui::Window& window) : window_(window) {}
+  ~PaintWatch() {
+    if (clock_ == nullptr) return;
+    g_signal_handler_disconnect(clock_, handler_);
+    g_object_unref(clock_);
+  }
+  PaintWatch(const PaintWatch&) = delete;
+  PaintWatch& operator=(const PaintWatch&) = delete;
+
+  // True once the window is `size` on the display and a frame was painted after that was seen;
+  // asks for that frame the first time it sees the size.
+  bool Settled(ui::Size size) {
+    GdkWindow* native = gdk_x11_window_lookup_for_display(
+        gdk_display_get_default(),
+        static_cast<Window>(reinterpret_cast<uintptr_t>(window_.GetHWND())));
+    if (native == nullptr || !gdk_window_is_viewable(native)) return false;
+    const ui::Size client = window_.GetClientSize();
+    if (gdk_window_get_width(native) != size.width ||
+        gdk_window_get_height(native) != size.height || client.width != size.width ||
+        client.height != size.height) {
+      asked_ = false;
+      return false;
+    }
+    if (clock_ == nullptr) {
+      clock_ = GDK_FRAME_CLOCK(g_object_ref(gdk_window_get_frame_clock(native)));
+      handler_ = g_signal_connect_swapped(clock_, "after-paint",
+                                          G_CALLBACK(+[](int* frames) { ++*frames; }), &frames_);
+    }
+    if (!asked_) {
+      asked_ = true;
+      asked_at_ = frames_;
+      gpointer widget = nullptr;
+      gdk_window_get_user_data(native, &widget);
+      if (widget != nullptr) gtk_widget_queue_draw(GTK_WIDGET(widget));
+      return false;
+    }
+    if (frames_ <= asked_at_) return false;
+    asked_ = false;  // the next step asks again
+    return true;
+  }
+
+ private:
+  ui::Window& window_;
+  GdkFrameClock* clock_ = nullptr;
+  gulong handler_ = 0;
+  int frames_ = 0;
+  bool asked_ = false;
+  int asked_at_ = 0;
+};
+
+// One step of the cards: `act` once `ready` (null: at once) holds.
+struct Step {
+  std::function<bool()> ready;
+  std::function<void()> act;
+};
+
+// Runs the steps from the window's loop, checking only when the loop has nothing more urgent
+// (lowest priority, 10 ms after the last check), so the checks never hold up the window's
+// layout and drawing. Gives up after a minute: the window is closed.
+struct StepRunner {
+  const std::vector<Step>* steps;
+  mirolan::InstallWindow* window;
+  size_t next = 0;
+  guint source = 0;
+  std::chrono::steady_clock::time_point deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+
+  void Arm() { source = g_timeout_add_full(G_PRIORITY_LOW, 10, &StepRunner::Check, this, nullptr); }
+  void Stop() {
+    if (source != 0) g_source_remove(source);
+    source = 0;
+  }
+  static gboolean Check(gpointer data) {
+    auto* self = static_cast<StepRunner*>(data);
+    self->source = 0;
+    if (self->next >= self->steps->size()) return G_SOURCE_REMOVE;
+    const Step& step = (*self->steps)[self->next];
+    if (!step.ready || step.ready()) {
+      ++self->next;
+      step.act();
+    } else if (std::chrono::steady_clock::now() > self->deadline) {
+      self->window->Cancel();
+      return G_SOURCE_REMOVE;
+    }
+    if (self->next < self->steps->size()) self->Arm();
+    return G_SOURCE_REMOVE;
+  }
+};
+
 bool OpenDisplayOrSay() {
   std::string why;
   if (ui::OpenDisplay(&why)) return true;
@@ -91,34 +185,33 @@ int Cards(const fs::path& dir) {
   auto window = std::make_shared<mirolan::InstallWindow>(config, services);
 
   bool ok = true;
-  // The steps run from the window's own loop, once it shows.
-  const std::vector<std::function<void()>> steps = {
-      [&] { ok &= Grab(window->GetHWND(), dir / "install_start_card.png"); },
-      [&] { window->FindControl("expand_label")->Activate(); },
-      [&] { ok &= Grab(window->GetHWND(), dir / "custom_install_card.png"); },
-      [&] {
-        window->FindControl("authorize_option")->Activate();
-        window->FindControl("install_btn")->Activate();
-      },
-      [&] { ok &= Grab(window->GetHWND(), dir / "installing_card.png"); },
-      [&] { window->Cancel(); },
+  PaintWatch painted(*window);
+  // The steps run from the window's own loop, each once its window has settled.
+  const std::vector<Step> steps = {
+      {[&] { return painted.Settled(mirolan::kInstallWindowSize); },
+       [&] { ok &= Grab(window->GetHWND(), dir / "install_start_card.png"); }},
+      {nullptr, [&] { window->FindControl("expand_label")->Activate(); }},
+      {[&] { return painted.Settled(mirolan::kCustomInstallWindowSize); },
+       [&] { ok &= Grab(window->GetHWND(), dir / "custom_install_card.png"); }},
+      {nullptr,
+       [&] {
+         window->FindControl("authorize_option")->Activate();
+         window->FindControl("install_btn")->Activate();
+       }},
+      {[&] { return painted.Settled(mirolan::kInstallWindowSize); },
+       [&] { ok &= Grab(window->GetHWND(), dir / "installing_card.png"); }},
+      {nullptr, [&] { window->Cancel(); }},
   };
-  size_t next = 0;
-  struct Runner {
-    const std::vector<std::function<void()>>* steps;
-    size_t* next;
-  } runner{&steps, &next};
-  g_timeout_add(
-      700,
-      [](gpointer data) -> gboolean {
-        auto* r = static_cast<Runner*>(data);
-        (*r->steps)[(*r->next)++]();
-        return *r->next < r->steps->size() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-      },
-      &runner);
+  StepRunner runner{&steps, window.get()};
+  runner.Arm();
   window->Exec();
+  runner.Stop();
   Settle(100);
-  return ok && next == steps.size() ? 0 : 1;
+  if (runner.next != steps.size()) {
+    std::cerr << "mirolan-window-shots: the window did not settle in time (step "
+              << runner.next + 1 << ")\n";
+  }
+  return ok && runner.next == steps.size() ? 0 : 1;
 }
 
 int GrabByClass(const std::string& window_class, const fs::path& file, int wait_ms) {

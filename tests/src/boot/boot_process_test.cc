@@ -800,6 +800,8 @@ TEST_F(BootProcessTest, RefusedOnADisplay_ShowsTheBoxAndTheRunningWindow) {
   EXPECT_EQ(title.out, "卓岚岚舟坊\n");
   const auto geometry = test_support::RunOnDisplay({"xdotool", "getwindowgeometry", box});
   EXPECT_NE(geometry.out.find("Geometry: 464x220"), std::string::npos) << geometry.out;
+  EXPECT_EQ(test_support::IconSummary(test_support::WindowIcon(box)), "16x16 32x32 48x48")
+      << "the program's icon, resource 101";
   const ExitStatus status = PressConfirmAndWait(refused, box);
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 0);

@@ -68,6 +68,8 @@ TEST_F(InstallWindowTest, StartCard_AsTheSkinAndTheSettingsSay) {
       .Then("shown", [&] {
         EXPECT_TRUE(SizeIs(window, mirolan::kInstallWindowSize));
         EXPECT_EQ(window.GetTitle(), L"卓岚岚舟坊");
+        EXPECT_EQ(test_support::IconSummary(test_support::WindowIcon(window.GetHWND())),
+                  "16x16 32x32 48x48");
         EXPECT_FALSE(Control("title_tag_label").IsVisible());
         EXPECT_FALSE(Control("main_logo_tag_label").IsVisible());
         EXPECT_EQ(Control("mini_btn").GetPadding().left, 498);

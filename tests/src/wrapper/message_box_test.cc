@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "common/log/logger.h"
+#include "platform/base/wide.h"
 #include "src/tool/feedback.h"
 #include "src/wrapper/tiny_message_box.h"
 #include "tests/support/diagnosis_machine/diagnosis_machine.h"
@@ -113,6 +115,30 @@ TEST_F(MessageBoxTest, ButtonsTextsAndResults) {
                                    c.confirm, c.cancel),
               c.result);
     EXPECT_TRUE(checked);
+  }
+}
+
+// Both boxes carry the program's icon: the desktop reads every size of it from the X server.
+TEST_F(MessageBoxTest, BothBoxesCarryTheProgramIcon) {
+  struct Case {
+    const wchar_t* window_class;
+    std::function<int()> show;
+  };
+  const Case cases[] = {{kBoxClass,
+                         [] {
+                           return TinyMessageBox::Show(nullptr, L"退出安装", L"确定？", kGroup,
+                                                       L"退出", L"取消");
+                         }},
+                        {kTipClass, [] { return FeedbackTipBox::Show(nullptr, kGroup); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::WideToUtf8(c.window_class));
+    std::string icon;
+    test_support::AtWindow(c.window_class, [&](ui::Window& box) {
+      icon = test_support::IconSummary(test_support::WindowIcon(box.GetHWND()));
+      box.Close(0);
+    });
+    EXPECT_EQ(c.show(), 0);
+    EXPECT_EQ(icon, "16x16 32x32 48x48");
   }
 }
 

@@ -118,6 +118,26 @@ class WindowContentTest : public WindowTest {
     Logger::Instance().Close();
     return ReadFile(log);
   }
+  // Whether a connection to the back end is open (the back end holds a request), from the
+  // kernel's table of TCP sockets: a client-side socket whose remote port is the back end's.
+  bool ConnectedToTheBackend() const {
+    const std::string base = backend_.base_url();
+    const unsigned port = static_cast<unsigned>(std::stoul(base.substr(base.rfind(':') + 1)));
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the header
+    while (std::getline(table, line)) {
+      unsigned remote_port = 0, state = 0;
+      // "sl: local_address:port rem_address:port st ..." with hexadecimal numbers.
+      if (std::sscanf(line.c_str(), " %*s %*[0-9A-Fa-f]:%*x %*[0-9A-Fa-f]:%x %x", &remote_port,
+                      &state) == 2 &&
+          remote_port == port && state == 0x01) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   std::vector<json> RequestsTo(const std::string& path, size_t at_least) {
     std::vector<json> found;
     for (const json& request : backend_.Requests(at_least)) {
@@ -149,11 +169,7 @@ TEST_F(WindowContentTest, DownloadedPicturesReplaceTheBuiltInOnes) {
       }, [&] { return Shown() && Control("installing_card").IsVisible() && AllFetched(); })
       .Then("on the screen", [&] {
         ASSERT_TRUE(test_support::SaveWindowPng(window.GetHWND(), shot.string()));
-      }, [&, since = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
-        // A few frames for the picture to be drawn.
-        if (!since) since = std::chrono::steady_clock::now();
-        return std::chrono::steady_clock::now() - *since > std::chrono::milliseconds(300);
-      })
+      }, test_support::PaintedAfterwards(window))
       .Then("slides", [&] {
         EXPECT_EQ(SlidePictures(), (std::vector<std::string>{Downloaded(0).string(),
                                                              Downloaded(1).string(), Skin(2),
@@ -161,8 +177,8 @@ TEST_F(WindowContentTest, DownloadedPicturesReplaceTheBuiltInOnes) {
         window.Cancel();
       });
   script.Run(window);
-  // Most of the carousel's 485x210 is the picture's colour.
-  EXPECT_GT(CountColour(shot, ColourAt(Served(1), 0, 0)), 485 * 210 / 2);
+  // Most of the carousel's 485x200 is the picture's colour.
+  EXPECT_GT(CountColour(shot, ColourAt(Served(1), 0, 0)), 485 * 200 / 2);
   EXPECT_EQ(RequestsTo("/files/carousel/carousel_1.png", 2).size(), 1u);
   EXPECT_EQ(RequestsTo("/files/carousel/carousel_2.png", 2).size(), 1u);
 }
@@ -348,12 +364,7 @@ TEST_F(WindowContentTest, ClosingWindowEndsAPendingGroupRequest) {
   InstallWindow& window = MakeInstallingWindow();
   WindowScript script;
   script.Then("close while the request waits", [&] { window.Cancel(); },
-              [&, since = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
-                // Time for the request to reach the back end, which holds it for a minute.
-                if (!Shown()) return false;
-                if (!since) since = std::chrono::steady_clock::now();
-                return std::chrono::steady_clock::now() - *since > std::chrono::milliseconds(300);
-              });
+              [&] { return Shown() && ConnectedToTheBackend(); });
   script.Run(window);
   EXPECT_EQ(Control("feedback_label").GetText(),
             L"加群反馈：" + utils::Utf8ToWide(FeedbackGroupInfo().number));

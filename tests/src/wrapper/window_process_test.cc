@@ -78,13 +78,15 @@ TEST_F(WindowProcessTest, ModeOne_WindowShownWhileItInstallsThenExitZero) {
   ASSERT_TRUE(StartInstaller(installer, display));
 
   bool found = false;
+  std::string icon;  // the window's icon as the desktop reads it
   ExitStatus status;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!found) {
+    if (!found || icon.empty()) {
       const test_support::ProgramOutput search =
           test_support::RunOnDisplay({"xdotool", "search", "--class", "mirolan_install"});
-      found = search.code == 0 && !search.out.empty();
+      found = found || (search.code == 0 && !search.out.empty());
+      if (search.code == 0) icon = test_support::IconSummary(test_support::WindowIcon(search.out));
     }
     status = installer.Wait(std::chrono::milliseconds(50));
     if (status.exited) break;
@@ -92,6 +94,7 @@ TEST_F(WindowProcessTest, ModeOne_WindowShownWhileItInstallsThenExitZero) {
   ASSERT_TRUE(status.exited) << boot_test::ReadText(dir_.path() / "stderr.txt");
   EXPECT_EQ(status.code, 0) << boot_test::ReadText(dir_.path() / "stderr.txt");
   EXPECT_TRUE(found) << "xdotool found no window of class mirolan_install";
+  EXPECT_EQ(icon, "16x16 32x32 48x48") << "the program's icon, resource 101";
   EXPECT_EQ(test_support::SetupRuns(root()).size(), 2u);
   EXPECT_TRUE(fs::exists(root() / "drive_c" / "Program Files" / "Zorvane" / "Mirolan"));
 
@@ -165,7 +168,7 @@ TEST_F(WindowProcessTest, ModeOne_CarouselAndFeedbackGroupFromTheBackEnd) {
       if (id != 0 &&
           test_support::SaveWindowPng(reinterpret_cast<ui::HWND>(static_cast<uintptr_t>(id)),
                                       shot.string())) {
-        seen = picture_pixels(shot) > 485 * 210 / 2;
+        seen = picture_pixels(shot) > 485 * 200 / 2;
       }
     }
     status = installer.Wait(std::chrono::milliseconds(50));

@@ -45,9 +45,13 @@ struct ShownBox {
   std::wstring cancel;
 };
 
-// Runs steps inside the window's modal loop: each step waits until its condition holds (checked
-// every 10 ms), then acts. When a condition is not met in time the window is closed and the
-// step is named in a test failure.
+// Runs steps inside the window's modal loop: each step waits until its condition holds, then
+// acts. When a condition is not met in time the window is closed and the step is named in a
+// test failure.
+//
+// The condition is checked when the loop has nothing more urgent to do (test_support::
+// WhenIdle): a check that takes long (xdotool asks the X server) never keeps the window from
+// laying out and drawing, also on a busy machine.
 class WindowScript {
  public:
   struct Step {
@@ -66,9 +70,8 @@ class WindowScript {
   int Run(InstallWindow& window, std::chrono::seconds limit = std::chrono::seconds(60)) {
     window_ = &window;
     deadline_ = std::chrono::steady_clock::now() + limit;
-    const guint source = g_timeout_add(10, &WindowScript::Tick, this);
+    test_support::IdleChecks checks([this] { return Tick(); });
     const int result = window.Exec();
-    g_source_remove(source);
     window_ = nullptr;
     EXPECT_EQ(next_, steps_.size()) << "steps not reached, the first: "
                                     << (next_ < steps_.size() ? steps_[next_].name : "");
@@ -76,26 +79,26 @@ class WindowScript {
   }
 
  private:
-  static gboolean Tick(gpointer data) {
-    auto* self = static_cast<WindowScript*>(data);
-    if (self->window_ == nullptr) return G_SOURCE_CONTINUE;
-    if (self->next_ >= self->steps_.size()) {
-      if (std::chrono::steady_clock::now() > self->deadline_ && !self->window_->IsClosed()) {
+  // One check; true to be checked again.
+  bool Tick() {
+    if (window_ == nullptr) return true;
+    if (next_ >= steps_.size()) {
+      if (std::chrono::steady_clock::now() > deadline_ && !window_->IsClosed()) {
         ADD_FAILURE() << "the window did not close in time";
-        self->window_->Close(-2);
+        window_->Close(-2);
       }
-      return G_SOURCE_CONTINUE;
+      return true;
     }
-    Step& step = self->steps_[self->next_];
+    Step& step = steps_[next_];
     if (step.ready()) {
-      ++self->next_;
+      ++next_;
       step.act();
-    } else if (std::chrono::steady_clock::now() > self->deadline_) {
+    } else if (std::chrono::steady_clock::now() > deadline_) {
       ADD_FAILURE() << "timed out waiting at step: " << step.name;
-      self->next_ = self->steps_.size() + 1;
-      self->window_->Close(-2);
+      next_ = steps_.size() + 1;
+      window_->Close(-2);
     }
-    return G_SOURCE_CONTINUE;
+    return true;
   }
 
   std::vector<Step> steps_;

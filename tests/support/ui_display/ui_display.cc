@@ -9,12 +9,17 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 #include "platform/base/file_contents.h"
+#include "platform/resources/resources.h"
 #include "platform/ui/ui.h"
 #include "tests/support/test_util/tied_spawn.h"
 
 // Last: X11's macros would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 namespace test_support {
@@ -99,8 +104,10 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    // Blocks until some source is ready; the short timer keeps the deadline honest.
+    // Blocks until some source is ready; the short timer keeps the deadline honest. It is the
+    // least urgent source, so it never goes ahead of the window's own work.
     GSource* tick = g_timeout_source_new(20);
+    g_source_set_priority(tick, G_PRIORITY_LOW);
     g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(tick, nullptr);
     g_main_context_iteration(nullptr, TRUE);
@@ -115,21 +122,82 @@ void PumpPending() {
   }
 }
 
+struct IdleChecks::State {
+  std::function<bool()> check;
+  guint source = 0;  // the pending check; 0 once stopped
+
+  // The next check, 10 ms from now at the lowest priority: a timeout source counts from the
+  // moment it is added, so a check that took long is not due again at once.
+  static void Arm(std::shared_ptr<State> state) {
+    State* self = state.get();
+    self->source = g_timeout_add_full(G_PRIORITY_LOW, 10, &State::Fire,
+                                      new std::shared_ptr<State>(std::move(state)), &State::Free);
+  }
+  static gboolean Fire(gpointer data) {
+    std::shared_ptr<State> state = *static_cast<std::shared_ptr<State>*>(data);
+    state->source = 0;
+    // A copy: the check may end its own IdleChecks, which clears `check` and so stops.
+    const std::function<bool()> check = state->check;
+    if (check && check() && state->check) Arm(state);
+    return G_SOURCE_REMOVE;
+  }
+  static void Free(gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }
+};
+
+IdleChecks::IdleChecks(std::function<bool()> check) : state_(std::make_shared<State>()) {
+  state_->check = std::move(check);
+  State::Arm(state_);
+}
+
+IdleChecks::~IdleChecks() {
+  if (state_->source != 0) g_source_remove(state_->source);
+  state_->source = 0;
+  state_->check = nullptr;
+}
+
 void AtWindow(const std::wstring& class_name, std::function<void(ui::Window&)> act) {
-  struct Waiting {
-    std::wstring class_name;
-    std::function<void(ui::Window&)> act;
+  auto state = std::make_shared<IdleChecks::State>();
+  state->check = [class_name, act = std::move(act)] {
+    ui::Window* window = ui::Window::FromHWND(ui::FindWindowW(class_name, nullptr));
+    if (window == nullptr || window->IsClosed()) return true;
+    act(*window);
+    return false;
   };
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 5,
-      [](gpointer data) -> gboolean {
-        auto* waiting = static_cast<Waiting*>(data);
-        ui::Window* window = ui::Window::FromHWND(ui::FindWindowW(waiting->class_name, nullptr));
-        if (window == nullptr || window->IsClosed()) return G_SOURCE_CONTINUE;
-        waiting->act(*window);
-        return G_SOURCE_REMOVE;
-      },
-      new Waiting{class_name, std::move(act)}, [](gpointer data) { delete static_cast<Waiting*>(data); });
+  IdleChecks::State::Arm(std::move(state));
+}
+
+std::function<bool()> PaintedAfterwards(const ui::Window& window) {
+  struct Watch {
+    const ui::Window* window;
+    GdkFrameClock* clock = nullptr;  // referenced while watched
+    gulong handler = 0;
+    int frames = -1;  // -1 until asked first
+    ~Watch() {
+      if (clock == nullptr) return;
+      g_signal_handler_disconnect(clock, handler);
+      g_object_unref(clock);
+    }
+  };
+  auto watch = std::make_shared<Watch>();
+  watch->window = &window;
+  return [watch] {
+    if (watch->frames < 0) {
+      GdkWindow* native = gdk_x11_window_lookup_for_display(
+          gdk_display_get_default(),
+          static_cast<::Window>(reinterpret_cast<uintptr_t>(watch->window->GetHWND())));
+      gpointer widget = nullptr;
+      if (native != nullptr) gdk_window_get_user_data(native, &widget);
+      GdkFrameClock* clock = native ? gdk_window_get_frame_clock(native) : nullptr;
+      if (widget == nullptr || clock == nullptr) return false;
+      watch->frames = 0;
+      watch->clock = GDK_FRAME_CLOCK(g_object_ref(clock));
+      watch->handler = g_signal_connect_swapped(
+          clock, "after-paint", G_CALLBACK(+[](int* frames) { ++*frames; }), &watch->frames);
+      gtk_widget_queue_draw(GTK_WIDGET(widget));
+      return false;
+    }
+    return watch->frames > 0;
+  };
 }
 
 bool SaveWindowPng(ui::HWND hwnd, const std::string& path) {
@@ -145,6 +213,63 @@ bool SaveWindowPng(ui::HWND hwnd, const std::string& path) {
   const bool saved = gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixels);
   return saved;
+}
+
+std::vector<IconImage> WindowIcon(ui::HWND hwnd) {
+  std::vector<IconImage> images;
+  if (hwnd == nullptr || PrivateDisplay().empty()) return images;
+  // A connection of its own: the window may belong to another process, and the kit's display
+  // need not be open.
+  ::Display* display = XOpenDisplay(PrivateDisplay().c_str());
+  if (display == nullptr) return images;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int rc = XGetWindowProperty(
+      display, static_cast<::Window>(reinterpret_cast<uintptr_t>(hwnd)),
+      XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type, &format,
+      &count, &after, &data);
+  if (rc == Success && data != nullptr && type == XA_CARDINAL && format == 32) {
+    // Format 32 comes as C longs: width, height, then width x height pixels, image after image.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    size_t at = 0;
+    while (at + 2 <= count) {
+      IconImage image{static_cast<int>(values[at]), static_cast<int>(values[at + 1]), {}};
+      const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+      at += 2;
+      if (image.width <= 0 || image.height <= 0 || at + pixels > count) break;
+      for (size_t i = 0; i < pixels; ++i) {
+        image.argb.push_back(static_cast<uint32_t>(values[at + i]));
+      }
+      at += pixels;
+      images.push_back(std::move(image));
+    }
+  }
+  if (data != nullptr) XFree(data);
+  XCloseDisplay(display);
+  return images;
+}
+
+std::vector<IconImage> WindowIcon(const std::string& window_id) {
+  return WindowIcon(reinterpret_cast<ui::HWND>(
+      static_cast<uintptr_t>(std::strtoull(window_id.c_str(), nullptr, 10))));
+}
+
+std::string IconSummary(const std::vector<IconImage>& icon) {
+  std::string summary;
+  for (const IconImage& image : icon) {
+    if (!summary.empty()) summary += ' ';
+    summary += std::to_string(image.width) + "x" + std::to_string(image.height);
+    auto alpha = [&](int x, int y) {
+      return image.argb[size_t(y) * size_t(image.width) + size_t(x)] >> 24;
+    };
+    const int right = image.width - 1, bottom = image.height - 1;
+    const bool clear_corners = alpha(0, 0) < 0x40 && alpha(right, 0) < 0x40 &&
+                               alpha(0, bottom) < 0x40 && alpha(right, bottom) < 0x40;
+    if (alpha(image.width / 2, image.height / 2) != 0xff || !clear_corners) summary += '!';
+  }
+  return summary;
 }
 
 ProgramOutput RunOnDisplay(const std::vector<std::string>& argv) {
@@ -169,6 +294,8 @@ ProgramOutput RunOnDisplay(const std::vector<std::string>& argv) {
 
 void UiTest::SetUp() {
   ASSERT_FALSE(PrivateDisplay().empty()) << "Xvfb could not be started";
+  // As start-up does: windows find the program's icon among the test program's resources.
+  ui::PaintManager::SetInstance(platform::GetModuleHandleW(nullptr));
   std::string why;
   ASSERT_TRUE(ui::OpenDisplay(&why)) << why;
   ASSERT_FALSE(SkinArchive().empty()) << MIROLAN_SKIN_ZIP;

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,13 +37,51 @@ bool PumpUntil(const std::function<bool()>& done,
 // Runs every pending event of the main loop without waiting.
 void PumpPending();
 
+// Calls `check` on the main loop, again and again while it gives true, until the object goes.
+// A check runs only when the loop has nothing more urgent to do (below layout, drawing, timers
+// and posted messages) and at least 10 ms after the last one returned: a slow check (one that
+// asks the X server or runs a program) delays itself, never the window it waits for, also on a
+// busy machine. Main thread.
+class IdleChecks {
+ public:
+  explicit IdleChecks(std::function<bool()> check);
+  ~IdleChecks();
+  IdleChecks(const IdleChecks&) = delete;
+  IdleChecks& operator=(const IdleChecks&) = delete;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 // Runs `act` on the main loop as soon as a kit window of this process with X11 class
-// `class_name` exists (polled every few milliseconds), once; for acting on a modal box from
+// `class_name` exists (looked for as IdleChecks checks), once; for acting on a modal box from
 // inside its own loop. Main thread.
 void AtWindow(const std::wstring& class_name, std::function<void(ui::Window&)> act);
 
+// A condition that holds once GTK painted a frame of `window` (a kit window of this process,
+// created by the time the condition is first asked) after the condition was first asked: it
+// asks for a repaint then, so a picture taken once it holds shows what the window's controls
+// held at that moment. Main thread.
+std::function<bool()> PaintedAfterwards(const ui::Window& window);
+
 // Saves what the display shows of window `hwnd` (any process's) as a PNG; false on failure.
 bool SaveWindowPng(ui::HWND hwnd, const std::string& path);
+
+// One image of a window's icon as the X server holds it (_NET_WM_ICON): ARGB pixels, row by row.
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> argb;
+};
+// Every image of the icon the desktop shows for window `hwnd` (any process's), read from the
+// private display; empty when the window has none (or does not exist).
+std::vector<IconImage> WindowIcon(ui::HWND hwnd);
+std::vector<IconImage> WindowIcon(const std::string& window_id);
+// `icon` in short: "WxH" per image, space-separated, each followed by "!" when its centre is
+// not opaque or a corner is not clear (the program's icon is a rounded square).
+std::string IconSummary(const std::vector<IconImage>& icon);
 
 // Output of a program run with a plain argument vector (no shell) on the private display, and
 // its exit code; e.g. {"xdotool", "search", "--class", "mirolan_install"}.
