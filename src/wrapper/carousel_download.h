@@ -32,7 +32,7 @@ inline constexpr uint64_t kMaxCarouselPictureBytes = uint64_t{16} << 20;
 // declare. The kit decodes a picture whole at its declared size, so the byte cap alone does not
 // bound its memory: a picture declaring more counts as failed before anything decodes it.
 inline constexpr int kCarouselSlideWidth = 485;
-inline constexpr int kCarouselSlideHeight = 210;
+inline constexpr int kCarouselSlideHeight = 200;
 inline constexpr int kMaxCarouselPictureScale = 8;
 
 // True for one plain file name: 1 to 128 characters among ASCII letters, digits, '.', '_' and

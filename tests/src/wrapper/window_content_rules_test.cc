@@ -182,10 +182,10 @@ TEST(CarouselPictureFits, UpToEightTimesTheSlidesWidthAndHeight) {
     bool fits;
   };
   const Case cases[] = {
-      {"the slide's size", 485, 210, true},
-      {"eight times", 3880, 1680, true},
-      {"one column more", 3881, 1680, false},
-      {"one row more", 3880, 1681, false},
+      {"the slide's size", 485, 200, true},
+      {"eight times", 3880, 1600, true},
+      {"one column more", 3881, 1600, false},
+      {"one row more", 3880, 1601, false},
       {"tall and narrow", 10, 20000, false},
   };
   for (const Case& c : cases) {
@@ -204,7 +204,7 @@ TEST(CarouselPictureFits, UpToEightTimesTheSlidesWidthAndHeight) {
 TEST(DownloadCarouselImages, APictureFarLargerThanTheSlideCountsAsFailed) {
   const test_support::TempDir dir("carousel-bomb");
   test_support::WritePngBomb(dir.path() / "bomb.png", 20000, 20000);
-  test_support::WritePngBomb(dir.path() / "slide.png", 485, 210);
+  test_support::WritePngBomb(dir.path() / "slide.png", 485, 200);
   http_test::HttpTestServer server;
   for (const char* name : {"bomb.png", "slide.png"}) {
     http_test::Resource resource;
