@@ -22,7 +22,7 @@ int ForkExecEndingWithParent(pid_t* pid_out, const char* program, char* const ar
   sigfillset(&all);
   // No handler of ours may run in the child before its dispositions are reset.
   ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
-  rlimit files {};
+  rlimit files{};
   const int fd_limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < (1 << 20)
                            ? static_cast<int>(files.rlim_cur)
                            : (1 << 20);
