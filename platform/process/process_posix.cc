@@ -1,11 +1,8 @@
 #include "platform/process/process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +14,7 @@
 #include <thread>
 
 #include "platform/base/win32_error.h"
+#include "platform/process/fork_exec.h"
 #include "platform/process/self_process.h"
 
 extern char** environ;
@@ -74,78 +72,6 @@ struct SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
-
-// posix_spawn's start done by hand, for a child that must die with its starter: posix_spawn
-// cannot set the parent-death signal. The same descriptors, folder and signal state as
-// SpawnSetup gives; only async-signal-safe calls between fork and exec. The errno of a failed
-// step comes back through a close-on-exec pipe, so the result reads like posix_spawn's.
-int ForkExecEndingWithParent(pid_t* pid_out, const char* program, const int std_fds[3],
-                             const char* folder, char* const argv[], char* const envp[]) {
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
-  sigset_t all;
-  sigset_t old_mask;
-  sigfillset(&all);
-  // No handler of ours may run in the child before its dispositions are reset.
-  ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
-  rlimit files {};
-  const int fd_limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < (1 << 20)
-                           ? static_cast<int>(files.rlim_cur)
-                           : (1 << 20);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int err = 0;
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
-    // The starter may have died before the signal was armed.
-    if (err == 0 && ::getppid() != parent) ::_exit(127);
-    for (int target = 0; err == 0 && target < 3; ++target) {
-      if (std_fds[target] < 0) continue;
-      const int rc = std_fds[target] == target ? ::fcntl(target, F_SETFD, 0)
-                                               : ::dup2(std_fds[target], target);
-      if (rc < 0) err = errno;
-    }
-    // Kernels before 5.11 know no CLOSE_RANGE_CLOEXEC: mark each descriptor instead.
-    if (err == 0 && ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-      for (int fd = 3; fd < fd_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    if (err == 0 && folder != nullptr && ::chdir(folder) != 0) err = errno;
-    if (err == 0) {
-      struct sigaction defaults {};
-      defaults.sa_handler = SIG_DFL;
-      // Signals the C library keeps for itself refuse; that is fine.
-      for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &defaults, nullptr);
-      }
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execve(program, argv, envp);
-      err = errno;
-    }
-    (void)!::write(report[1], &err, sizeof err);
-    ::_exit(127);
-  }
-  const int fork_err = pid < 0 ? errno : 0;
-  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  ::close(report[1]);
-  if (fork_err != 0) {
-    ::close(report[0]);
-    return fork_err;
-  }
-  int child_err = 0;
-  ssize_t n;
-  while ((n = ::read(report[0], &child_err, sizeof child_err)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof child_err)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return child_err;
-  }
-  *pid_out = pid;
-  return 0;
-}
 
 // Reaps a child nobody waits for any more. The thread touches only the pid.
 void ReapInBackground(pid_t pid) {
@@ -272,13 +198,15 @@ uint32_t Process::Start(const LaunchOptions& options) {
     env = envp.data();
   }
 
+  // The same descriptors, folder and signal state as the posix_spawn start gives.
+  ForkExecOptions tied;
+  for (int target = 0; target < 3; ++target) tied.std_fds[target] = std_fds[target];
+  if (!options.working_folder.empty()) tied.folder = options.working_folder.c_str();
+
   pid_t pid = -1;
   const int err =
       options.end_with_parent
-          ? ForkExecEndingWithParent(&pid, program->c_str(), std_fds,
-                                     options.working_folder.empty() ? nullptr
-                                                                    : options.working_folder.c_str(),
-                                     argv.data(), env)
+          ? ForkExecEndingWithParent(&pid, program->c_str(), argv.data(), env, tied)
           : ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, argv.data(), env);
   if (err != 0) {
     // The folder may have gone between the check and the start.

@@ -1,0 +1,89 @@
+#include "platform/process/fork_exec.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+// The errno of a failed step in the child comes back through a close-on-exec pipe, so the
+// result reads like posix_spawn's.
+int ForkExecEndingWithParent(pid_t* pid_out, const char* program, char* const argv[],
+                             char* const envp[], const ForkExecOptions& options) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  sigset_t all;
+  sigset_t old_mask;
+  sigfillset(&all);
+  // No handler of ours may run in the child before its dispositions are reset.
+  ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  rlimit files{};
+  const int fd_limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < (1 << 20)
+                           ? static_cast<int>(files.rlim_cur)
+                           : (1 << 20);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int err = 0;
+    if (options.new_process_group && ::setpgid(0, 0) != 0) err = errno;
+    if (err == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
+    // The starter may have died before the signal was armed.
+    if (err == 0 && ::getppid() != parent) ::_exit(127);
+    for (int target = 0; err == 0 && target < 3; ++target) {
+      const int from = options.std_fds[target];
+      if (from < 0) continue;
+      const int rc = from == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(from, target);
+      if (rc < 0) err = errno;
+    }
+    // Kernels before 5.11 know no CLOSE_RANGE_CLOEXEC: mark each descriptor instead.
+    if (err == 0 && ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int fd = 3; fd < fd_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    for (const int fd : options.keep_fds) {
+      if (err == 0 && ::fcntl(fd, F_SETFD, 0) != 0) err = errno;
+    }
+    if (err == 0 && options.folder != nullptr && ::chdir(options.folder) != 0) err = errno;
+    if (err == 0) {
+      struct sigaction defaults {};
+      defaults.sa_handler = SIG_DFL;
+      // Signals the C library keeps for itself refuse; that is fine.
+      for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &defaults, nullptr);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(program, argv, envp);
+      err = errno;
+    }
+    (void)!::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  const int fork_err = pid < 0 ? errno : 0;
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::close(report[1]);
+  if (fork_err != 0) {
+    ::close(report[0]);
+    return fork_err;
+  }
+  if (options.new_process_group) ::setpgid(pid, pid);
+  int child_err = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &child_err, sizeof child_err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_err)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return child_err;
+  }
+  *pid_out = pid;
+  return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+// Starting a program that must die with the thread that starts it: posix_spawn cannot arm the
+// parent-death signal, so this forks and execs by hand.
+//
+// The child gets SIGKILL when the starting thread ends (the whole process included, however it
+// ends); the signal is armed before exec, so a child whose starter is already gone never runs.
+// It is kept across the child's own exec; the child's children are not covered, and a child
+// that changes its user loses it. Descriptors 0, 1 and 2 are this process's unless replaced;
+// every other descriptor is closed on exec except the ones named in `keep_fds`. Signal
+// dispositions start at their defaults and the signal mask empty. Only async-signal-safe calls
+// run between fork and exec, so this is safe from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <span>
+
+namespace platform {
+
+struct ForkExecOptions {
+  // Descriptors that become the child's 0, 1 and 2; -1 keeps this process's.
+  int std_fds[3] = {-1, -1, -1};
+  // Descriptors beyond 2 that stay open across exec (their close-on-exec flag is cleared in the
+  // child only). The caller keeps them open until the call returns.
+  std::span<const int> keep_fds;
+  // The child's current folder; null keeps this process's.
+  const char* folder = nullptr;
+  // The child leads a process group of its own, so a signal to the group also reaches what it
+  // starts. Set in both processes, so a group signal sent right after the start reaches it.
+  bool new_process_group = false;
+};
+
+// Starts `program` (a path, never looked up) with `argv` and `envp`. Returns 0 with the child's
+// pid in *pid, or the errno of the failed step (fork, or in the child: the group, the signal,
+// a descriptor, the folder, exec); a child that failed has been reaped and *pid is untouched.
+int ForkExecEndingWithParent(pid_t* pid, const char* program, char* const argv[],
+                             char* const envp[], const ForkExecOptions& options);
+
+}  // namespace platform
