@@ -124,17 +124,19 @@ class WindowCloseProcessTest : public ::testing::Test {
     return AwaitWindow(kBoxClass, std::chrono::seconds(20));
   }
 
-  // Presses "退出" on `box`; the time from the press until neither the box nor `window` is on
-  // the screen, or nothing when they stay longer than `limit`.
-  static std::optional<Clock::duration> ConfirmAndTimeOffScreen(XWindowId window, XWindowId box,
-                                                                Clock::duration limit) {
+  // Presses "退出" on `box`: neither the box nor `window` may stay on the screen for a second.
+  // The time it took is recorded as the test's "confirm_to_off_screen_ms".
+  void ConfirmAndExpectOffScreenAtOnce(XWindowId window, XWindowId box) {
     const auto pressed = Clock::now();
-    if (!Click(box, kConfirmX, kButtonY)) return std::nullopt;
-    if (!Poll([&] { return !test_support::IsOnScreen(window) && !test_support::IsOnScreen(box); },
-              limit)) {
-      return std::nullopt;
-    }
-    return Clock::now() - pressed;
+    ASSERT_TRUE(Click(box, kConfirmX, kButtonY));
+    ASSERT_TRUE(
+        Poll([&] { return !test_support::IsOnScreen(window) && !test_support::IsOnScreen(box); },
+             std::chrono::seconds(5)))
+        << "the window stayed on the screen";
+    const auto off_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed).count();
+    RecordProperty("confirm_to_off_screen_ms", static_cast<int>(off_ms));
+    EXPECT_LT(off_ms, 1000);
   }
 
   // Each received event as "<code> <card> <element> <source card>".
@@ -183,12 +185,8 @@ TEST_F(WindowCloseProcessTest, DuringDownload_QuitConfirmedLeavesTheScreenAtOnce
   ASSERT_NE(box, 0u) << "no quit box after the close request";
   EXPECT_TRUE(test_support::IsOnScreen(window)) << "the request alone closes nothing";
 
-  const std::optional<Clock::duration> off =
-      ConfirmAndTimeOffScreen(window, box, std::chrono::seconds(5));
-  ASSERT_TRUE(off.has_value()) << "the window stayed on the screen";
-  const auto off_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*off).count();
-  RecordProperty("confirm_to_off_screen_ms", static_cast<int>(off_ms));
-  EXPECT_LT(off_ms, 1000);
+  ConfirmAndExpectOffScreenAtOnce(window, box);
+  if (HasFatalFailure()) return;
   EXPECT_FALSE(installer.Wait(std::chrono::milliseconds(0)).exited)
       << "the window left before the engine had ended";
 
@@ -266,12 +264,8 @@ TEST_F(WindowCloseProcessTest, InstallCard_EachCloseRequestAsksFirst) {
 
   box = CloseRequestShowsQuitBox(window);
   ASSERT_NE(box, 0u) << "no quit box after the third close request";
-  const std::optional<Clock::duration> off =
-      ConfirmAndTimeOffScreen(window, box, std::chrono::seconds(5));
-  ASSERT_TRUE(off.has_value()) << "the window stayed on the screen";
-  const auto off_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*off).count();
-  RecordProperty("confirm_to_off_screen_ms", static_cast<int>(off_ms));
-  EXPECT_LT(off_ms, 1000);
+  ConfirmAndExpectOffScreenAtOnce(window, box);
+  if (HasFatalFailure()) return;
 
   const ExitStatus status = installer.Wait(std::chrono::seconds(60));
   ASSERT_TRUE(status.exited) << Stderr();
