@@ -6,9 +6,11 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "platform/base/graphics_driver_lock.h"
 #include "platform/base/wide.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
@@ -141,7 +143,14 @@ bool OpenDisplay(std::string* why) {
       // Window classes and finding windows across processes are X11's; under Wayland the
       // desktop's X server serves.
       gdk_set_allowed_backends("x11");
-      if (gtk_init_check(nullptr, nullptr)) {
+      // Opening the display sets up the graphics driver, which the OpenGL probe may be doing
+      // on another thread.
+      bool opened = false;
+      {
+        std::lock_guard driver_lock(platform::GraphicsDriverLock());
+        opened = gtk_init_check(nullptr, nullptr);
+      }
+      if (opened) {
         state.open = true;
       } else {
         state.why = std::string("cannot open display ") + name;
