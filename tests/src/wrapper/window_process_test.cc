@@ -239,7 +239,14 @@ TEST_F(WindowProcessTest, ModeOne_CarouselPictureBombsAreRefusedBeforeDecoding) 
   ASSERT_TRUE(status.exited) << boot_test::ReadText(dir_.path() / "stderr.txt");
   EXPECT_EQ(status.code, 0) << boot_test::ReadText(dir_.path() / "stderr.txt");
   EXPECT_GT(peak_kib, 0);
-  EXPECT_LT(peak_kib, 300 * 1024) << "peak " << peak_kib / 1024 << " MiB";
+  // Decoding one bomb alone would take gigabytes. The checked builds' shadow memory and
+  // quarantine come on top of the window's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr long kPeakLimitKib = 800 * 1024;
+#else
+  constexpr long kPeakLimitKib = 300 * 1024;
+#endif
+  EXPECT_LT(peak_kib, kPeakLimitKib) << "peak " << peak_kib / 1024 << " MiB";
   RecordProperty("peak_resident_mib", static_cast<int>(peak_kib / 1024));
 
   int picture_gets = 0;
