@@ -7,6 +7,9 @@
 #       page cache. Sets bench_file and bench_dir; the file is removed when the script exits.
 #   nanoseconds COMMAND...
 #       Runs the command once with its output discarded and prints its wall time in nanoseconds.
+#   bench_install PACKAGE...
+#       Installs the Debian packages with apt-get (through sudo when not root); nothing when
+#       none is given.
 
 bench_random_file() {
   local bytes="$1" fallback="$2" prefix="$3" avail_kb
@@ -28,4 +31,14 @@ nanoseconds() {
   "$@" > /dev/null
   end=$(date +%s%N)
   echo $((end - start))
+}
+
+bench_install() {
+  [ "$#" -gt 0 ] || return 0
+  echo "bench: installing $*" >&2
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }

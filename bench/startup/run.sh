@@ -13,9 +13,13 @@
 # build's and both figures are printed as ratios build / reference.
 # BENCH_NO_BUILD=1 uses BUILD_DIR's programs as they are. BENCH_CPUS (a taskset CPU list, such
 # as 0) runs the installer on those CPUs only, and BENCH_BUSY=N keeps N busy loops on them
-# while the rounds run: a small or busy machine, where the start-up is slower.
+# while the rounds run: a small or busy machine, where the start-up is slower. Installs `time`
+# with apt-get when /usr/bin/time is missing.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
+# shellcheck source=bench/common.sh
+source "$repo/bench/common.sh"
+command -v /usr/bin/time >/dev/null || bench_install time
 build="${1:-$repo/build}"
 rounds="${2:-10}"
 reference="${3:-}"
