@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "platform/base/graphics_driver_lock.h"
 #include "platform/gl/opengl_probe.h"
 
 namespace platform {
@@ -32,6 +31,7 @@ constexpr unsigned GL_VERSION = 0x1F02;
 using GetProcAddressFn = void* (*)(const char*);
 using GetPlatformDisplayFn = EGLDisplay (*)(EGLenum, void*, const EGLint*);
 using InitializeFn = EGLBoolean (*)(EGLDisplay, EGLint*, EGLint*);
+using TerminateFn = EGLBoolean (*)(EGLDisplay);
 using BindApiFn = EGLBoolean (*)(EGLenum);
 using CreateContextFn = EGLContext (*)(EGLDisplay, EGLConfig, EGLContext, const EGLint*);
 using DestroyContextFn = EGLBoolean (*)(EGLDisplay, EGLContext);
@@ -57,6 +57,7 @@ class Library {
 struct Egl {
   GetProcAddressFn get_proc_address = nullptr;
   InitializeFn initialize = nullptr;
+  TerminateFn terminate = nullptr;
   BindApiFn bind_api = nullptr;
   CreateContextFn create_context = nullptr;
   DestroyContextFn destroy_context = nullptr;
@@ -66,25 +67,30 @@ struct Egl {
   bool Load(const Library& lib) {
     get_proc_address = lib.Get<GetProcAddressFn>("eglGetProcAddress");
     initialize = lib.Get<InitializeFn>("eglInitialize");
+    terminate = lib.Get<TerminateFn>("eglTerminate");
     bind_api = lib.Get<BindApiFn>("eglBindAPI");
     create_context = lib.Get<CreateContextFn>("eglCreateContext");
     destroy_context = lib.Get<DestroyContextFn>("eglDestroyContext");
     make_current = lib.Get<MakeCurrentFn>("eglMakeCurrent");
     release_thread = lib.Get<ReleaseThreadFn>("eglReleaseThread");
-    return get_proc_address && initialize && bind_api && create_context &&
+    return get_proc_address && initialize && terminate && bind_api && create_context &&
            destroy_context && make_current && release_thread;
   }
 };
 
-// An initialised display; this thread's EGL state is released at scope end. The display is
-// not terminated: terminating it unloads the driver, whose caches do not survive that (the
-// driver stays loaded for the life of the process, as the library does). A later probe
-// initialises the same display again.
+// An initialised display, terminated (with this thread's EGL state released) at scope end.
+// Terminating it unloads the driver, which leaves a few of its caches unfreed: the leak-checked
+// build keeps the display (and so the driver) for the life of the process instead, so that the
+// checker reports only what is ours.
 class Display {
  public:
   Display(const Egl& egl, EGLDisplay display) : egl_(egl), display_(display) {}
   ~Display() {
-    if (display_) egl_.release_thread();
+    if (!display_) return;
+    egl_.release_thread();
+#if !defined(__SANITIZE_ADDRESS__)
+    egl_.terminate(display_);
+#endif
   }
   Display(const Display&) = delete;
   Display& operator=(const Display&) = delete;
@@ -127,8 +133,6 @@ constexpr int kCoreVersions[][2] = {{4, 6}, {4, 5}, {4, 4}, {4, 3}, {4, 2},
 }  // namespace
 
 std::optional<OpenglFacts> QueryOpenglFacts() {
-  // The window's display may be setting up the same driver on another thread.
-  std::lock_guard driver_lock(GraphicsDriverLock());
   static const Library lib("libEGL.so.1");
   Egl egl;
   if (!lib || !egl.Load(lib)) return std::nullopt;
