@@ -1,9 +1,11 @@
 #include "tests/support/ui_display/desktop.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <memory>
+#include <utility>
 
 namespace test_support {
 namespace {
@@ -81,6 +83,39 @@ bool IsOnScreen(XWindowId window) {
   ErrorTrap trap(display.get());
   const bool viewable = Viewable(display.get(), window);
   return trap.Clean() && viewable;
+}
+
+std::vector<IconImage> WindowIcon(XWindowId window) {
+  std::vector<IconImage> images;
+  Connection display = Open();
+  if (!display) return images;
+  ErrorTrap trap(display.get());
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int rc = XGetWindowProperty(display.get(), window,
+                                    XInternAtom(display.get(), "_NET_WM_ICON", False), 0, 1 << 20,
+                                    False, XA_CARDINAL, &type, &format, &count, &after, &data);
+  if (rc == Success && data != nullptr && type == XA_CARDINAL && format == 32) {
+    // Format 32 comes as C longs: width, height, then width x height pixels, image after image.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    size_t at = 0;
+    while (at + 2 <= count) {
+      IconImage image{static_cast<int>(values[at]), static_cast<int>(values[at + 1]), {}};
+      const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+      at += 2;
+      if (image.width <= 0 || image.height <= 0 || at + pixels > count) break;
+      for (size_t i = 0; i < pixels; ++i) {
+        image.argb.push_back(static_cast<uint32_t>(values[at + i]));
+      }
+      at += pixels;
+      images.push_back(std::move(image));
+    }
+  }
+  if (data != nullptr) XFree(data);
+  trap.Clean();
+  return images;
 }
 
 std::vector<XWindowId> ViewableWindows(const std::string& class_name) {

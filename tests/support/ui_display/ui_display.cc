@@ -18,7 +18,6 @@
 #include "tests/support/test_util/tied_spawn.h"
 
 // Last: X11's macros would break the headers above.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
@@ -216,39 +215,8 @@ bool SaveWindowPng(ui::HWND hwnd, const std::string& path) {
 }
 
 std::vector<IconImage> WindowIcon(ui::HWND hwnd) {
-  std::vector<IconImage> images;
-  if (hwnd == nullptr || PrivateDisplay().empty()) return images;
-  // A connection of its own: the window may belong to another process, and the kit's display
-  // need not be open.
-  ::Display* display = XOpenDisplay(PrivateDisplay().c_str());
-  if (display == nullptr) return images;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  const int rc = XGetWindowProperty(
-      display, static_cast<::Window>(reinterpret_cast<uintptr_t>(hwnd)),
-      XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type, &format,
-      &count, &after, &data);
-  if (rc == Success && data != nullptr && type == XA_CARDINAL && format == 32) {
-    // Format 32 comes as C longs: width, height, then width x height pixels, image after image.
-    const auto* values = reinterpret_cast<const unsigned long*>(data);
-    size_t at = 0;
-    while (at + 2 <= count) {
-      IconImage image{static_cast<int>(values[at]), static_cast<int>(values[at + 1]), {}};
-      const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-      at += 2;
-      if (image.width <= 0 || image.height <= 0 || at + pixels > count) break;
-      for (size_t i = 0; i < pixels; ++i) {
-        image.argb.push_back(static_cast<uint32_t>(values[at + i]));
-      }
-      at += pixels;
-      images.push_back(std::move(image));
-    }
-  }
-  if (data != nullptr) XFree(data);
-  XCloseDisplay(display);
-  return images;
+  if (hwnd == nullptr || PrivateDisplay().empty()) return {};
+  return WindowIcon(static_cast<XWindowId>(reinterpret_cast<uintptr_t>(hwnd)));
 }
 
 std::vector<IconImage> WindowIcon(const std::string& window_id) {

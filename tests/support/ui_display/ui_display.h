@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/ui/window.h"
+#include "tests/support/ui_display/desktop.h"
 
 namespace test_support {
 
@@ -69,14 +70,8 @@ std::function<bool()> PaintedAfterwards(const ui::Window& window);
 // Saves what the display shows of window `hwnd` (any process's) as a PNG; false on failure.
 bool SaveWindowPng(ui::HWND hwnd, const std::string& path);
 
-// One image of a window's icon as the X server holds it (_NET_WM_ICON): ARGB pixels, row by row.
-struct IconImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint32_t> argb;
-};
-// Every image of the icon the desktop shows for window `hwnd` (any process's), read from the
-// private display; empty when the window has none (or does not exist).
+// Every image of the icon the desktop shows for window `hwnd` (any process's, or by its decimal
+// id), read from the private display (desktop.h); empty when it has none (or does not exist).
 std::vector<IconImage> WindowIcon(ui::HWND hwnd);
 std::vector<IconImage> WindowIcon(const std::string& window_id);
 // `icon` in short: "WxH" per image, space-separated, each followed by "!" when its centre is
