@@ -16,7 +16,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +23,7 @@
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/component_backend/component_backend.h"
 #include "tests/support/test_util/temp_dir.h"
+#include "tests/support/test_util/wait_until.h"
 #include "tests/support/ui_display/desktop.h"
 #include "tests/support/ui_display/ui_display.h"
 
@@ -45,22 +45,11 @@ constexpr int kConfirmX = 274;
 constexpr int kCancelX = 394;
 constexpr int kButtonY = 190;
 
-// Polls `ready` every 50 ms for at most `limit`.
-template <typename Ready>
-bool Poll(Ready ready, Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!ready()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 // The viewable window of `class_name` once there is one, else 0 after `limit`.
 XWindowId AwaitWindow(const std::string& class_name,
-                      Clock::duration limit = std::chrono::seconds(60)) {
+                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   XWindowId found = 0;
-  Poll(
+  test_support::WaitUntil(
       [&] {
         const std::vector<XWindowId> windows = test_support::ViewableWindows(class_name);
         if (!windows.empty()) found = windows.front();
@@ -130,7 +119,7 @@ class WindowCloseProcessTest : public ::testing::Test {
     const auto pressed = Clock::now();
     ASSERT_TRUE(Click(box, kConfirmX, kButtonY));
     ASSERT_TRUE(
-        Poll([&] { return !test_support::IsOnScreen(window) && !test_support::IsOnScreen(box); },
+        test_support::WaitUntil([&] { return !test_support::IsOnScreen(window) && !test_support::IsOnScreen(box); },
              std::chrono::seconds(5)))
         << "the window stayed on the screen";
     const auto off_ms =
@@ -178,7 +167,7 @@ TEST_F(WindowCloseProcessTest, DuringDownload_QuitConfirmedLeavesTheScreenAtOnce
 
   const XWindowId window = AwaitWindow(kWindowClass);
   ASSERT_NE(window, 0u) << Stderr();
-  ASSERT_TRUE(Poll([&] { return Logged("start download MirolanStore"); },
+  ASSERT_TRUE(test_support::WaitUntil([&] { return Logged("start download MirolanStore"); },
                    std::chrono::seconds(60)))
       << Stderr();
   const XWindowId box = CloseRequestShowsQuitBox(window);
@@ -216,13 +205,13 @@ TEST_F(WindowCloseProcessTest, DuringInstall_QuitCancelledLetsTheInstallFinish) 
 
   const XWindowId window = AwaitWindow(kWindowClass);
   ASSERT_NE(window, 0u) << Stderr();
-  ASSERT_TRUE(Poll([&] { return !test_support::SetupRuns(root()).empty(); },
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !test_support::SetupRuns(root()).empty(); },
                    std::chrono::seconds(60)))
       << Stderr();
   const XWindowId box = CloseRequestShowsQuitBox(window);
   ASSERT_NE(box, 0u) << "no quit box after the close request";
   ASSERT_TRUE(Click(box, kCancelX, kButtonY));
-  ASSERT_TRUE(Poll([&] { return !test_support::IsOnScreen(box); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !test_support::IsOnScreen(box); }, std::chrono::seconds(10)));
   EXPECT_TRUE(test_support::IsOnScreen(window));
 
   std::ofstream(root() / "setup-gate") << "go";
@@ -252,13 +241,13 @@ TEST_F(WindowCloseProcessTest, InstallCard_EachCloseRequestAsksFirst) {
   XWindowId box = CloseRequestShowsQuitBox(window);
   ASSERT_NE(box, 0u) << "no quit box after the first close request";
   ASSERT_TRUE(test_support::SendCloseRequest(box));
-  ASSERT_TRUE(Poll([&] { return !test_support::IsOnScreen(box); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !test_support::IsOnScreen(box); }, std::chrono::seconds(10)));
   EXPECT_TRUE(test_support::IsOnScreen(window));
 
   box = CloseRequestShowsQuitBox(window);
   ASSERT_NE(box, 0u) << "no quit box after the second close request";
   ASSERT_TRUE(Click(box, kCancelX, kButtonY));
-  ASSERT_TRUE(Poll([&] { return !test_support::IsOnScreen(box); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !test_support::IsOnScreen(box); }, std::chrono::seconds(10)));
   EXPECT_TRUE(test_support::IsOnScreen(window));
   EXPECT_FALSE(installer.Wait(std::chrono::milliseconds(0)).exited);
 
