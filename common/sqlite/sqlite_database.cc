@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <string_view>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
@@ -17,20 +15,10 @@
 #include "platform/base/no_follow_folder.h"
 #include "platform/base/open_no_follow.h"
 #include "platform/base/wide.h"
+#include "platform/database_files/database_files.h"
 #include "platform/machine/root_split.h"
 
-namespace {
-
 namespace fs = std::filesystem;
-
-// Why the database file itself was refused (OpenNoFollow's errno: ELOOP, EINVAL or EMLINK).
-std::string_view FileRefusalText(int err) {
-  if (err == ELOOP) return "link";
-  if (err == EINVAL) return "not a regular file";
-  return "more than one name";
-}
-
-}  // namespace
 
 SqliteDatabase::SqliteDatabase() = default;
 SqliteDatabase::~SqliteDatabase() = default;
@@ -53,27 +41,20 @@ void SqliteDatabase::Open() {
   }
   // A path is UTF-8 text here, as SQLite expects it.
   const fs::path file = base / below / platform::PathFromWide(DbName());
-  // SQLite would open a linked side file only to fail every write later: refused now, by name.
-  for (const char* side : {"-journal", "-wal", "-shm"}) {
-    const fs::path side_file = file.string() + side;
-    struct stat st {};
-    if (::lstat(side_file.c_str(), &st) != 0) continue;
-    const int err = S_ISLNK(st.st_mode)   ? ELOOP
-                    : !S_ISREG(st.st_mode) ? EINVAL
-                    : st.st_nlink > 1      ? EMLINK
-                                           : 0;
-    if (err != 0) {
-      refused_ = true;
-      open_error_ = fmt::format("{} refused ({})", side_file.string(), FileRefusalText(err));
-      return;
-    }
+  // SQLite would open a linked side file only to fail every write later, and would wait on a
+  // FIFO for ever: refused now, by name.
+  if (const auto refused = platform::CheckDatabaseFiles(file)) {
+    refused_ = true;
+    open_error_ = refused->Text();
+    return;
   }
   const int fd = platform::OpenNoFollow(file, O_RDWR | O_CREAT);
   if (fd < 0) {
     const int err = errno;
-    refused_ = err == ELOOP || err == EINVAL || err == EMLINK;
-    open_error_ = refused_ ? fmt::format("{} refused ({})", file.string(), FileRefusalText(err))
-                           : fmt::format("cannot open {}: {}", file.string(), std::strerror(err));
+    refused_ = platform::IsNoFollowRefusal(err);
+    open_error_ =
+        refused_ ? fmt::format("{} refused ({})", file.string(), platform::NoFollowRefusalText(err))
+                 : fmt::format("cannot open {}: {}", file.string(), std::strerror(err));
     return;
   }
   ::close(fd);

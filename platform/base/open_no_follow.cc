@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 namespace platform {
@@ -72,5 +73,20 @@ std::FILE* FOpenNoFollow(const std::filesystem::path& path, const char* mode, mo
   }
   return file;
 }
+
+const char* NoFollowRefusalText(int err) {
+  switch (err) {
+    case ELOOP:
+      return "link";
+    case EINVAL:
+      return "not a regular file";
+    case EMLINK:
+      return "more than one name";
+    default:
+      return std::strerror(err);
+  }
+}
+
+bool IsNoFollowRefusal(int err) { return err == ELOOP || err == EINVAL || err == EMLINK; }
 
 }  // namespace platform

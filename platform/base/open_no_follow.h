@@ -25,4 +25,11 @@ int OpenNoFollow(const std::filesystem::path& path, int flags, mode_t mode = 064
 std::FILE* FOpenNoFollow(const std::filesystem::path& path, const char* mode,
                          mode_t create_mode = 0644);
 
+// What a refusal of these calls means, for a message: "link" (ELOOP), "not a regular file"
+// (EINVAL), "more than one name" (EMLINK); any other errno in the words of strerror.
+const char* NoFollowRefusalText(int err);
+
+// True for the errno values of a refusal above (ELOOP, EINVAL, EMLINK).
+bool IsNoFollowRefusal(int err);
+
 }  // namespace platform

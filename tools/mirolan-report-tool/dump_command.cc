@@ -1,16 +1,16 @@
 #include "tools/mirolan-report-tool/dump_command.h"
 
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/base/json_text.h"
+#include "platform/base/open_no_follow.h"
+#include "platform/database_files/database_files.h"
 
 namespace report_tool {
 namespace {
@@ -36,11 +36,11 @@ int RunDump(const Args& args, std::ostream& out, std::ostream& err) {
     return kExitUsage;
   }
   const std::string& file = args[0];
-  // SQLite would wait for ever on a FIFO and read a device as it is: only a file is a queue.
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(file, ec);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    err << "mirolan-report-tool dump: " << file << ": not a regular file\n";
+  // SQLite would wait for ever on a FIFO (at the file or at its -journal, which it opens to
+  // look for a crashed writer) and read a device as it is: only regular files make a queue.
+  if (const auto refused = platform::CheckDatabaseFiles(file, platform::DatabaseUse::kRead)) {
+    err << "mirolan-report-tool dump: " << refused->file.string() << ": "
+        << platform::NoFollowRefusalText(refused->error) << "\n";
     return kExitUsage;
   }
   std::unique_ptr<SQLite::Database> db;

@@ -10,8 +10,9 @@ namespace report_tool {
 // strings (bytes that are not UTF-8 as U+FFFD), NULL is null; event_content that is JSON is shown
 // as that value. The file is opened read-only and never changed, so a queue in use may be dumped.
 // kExitOk; kExitUnreadable when the file is no request queue (the cause on `err`); kExitUsage for
-// a bad command line, a file that cannot be opened or a name that is no regular file (a FIFO, a
-// folder, a device: refused before anything opens it).
+// a bad command line, a file that cannot be opened, or a file or side file ("-journal", "-wal",
+// "-shm") that is a link or no regular file (a FIFO, a folder, a device: refused before anything
+// opens it; see platform/database_files).
 int RunDump(const Args& args, std::ostream& out, std::ostream& err);
 
 }  // namespace report_tool

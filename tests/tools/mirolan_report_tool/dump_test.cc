@@ -112,4 +112,23 @@ TEST_F(ReportToolDumpTest, AFifoOrAFolderIsRefusedAsNoRegularFile) {
   }
 }
 
+// A FIFO at a real queue's -journal: SQLite opens the journal read-only to look for a crashed
+// writer, and that open would wait for a writer for ever. The dump ends with exit 2 and names
+// the file (the run is bounded, so that a wait fails the test instead of hanging it).
+TEST_F(ReportToolDumpTest, AFifoAtTheQueuesJournalIsRefused) {
+  {
+    RequestStorage storage({}, [] { return int64_t{1'800'000'000}; });
+    ASSERT_TRUE(storage.Init((root_.path() / "q").string(), kKey));
+    int64_t row = 0;
+    ASSERT_TRUE(storage.RecordRequest(TelvorRequest("dt_click", {{"a", "1"}}), true, row));
+  }
+  const std::string journal = File() + "-journal";
+  ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+  const auto run = test_support::RunCaptured(
+      {"/usr/bin/timeout", "60", REPORT_TOOL_BIN, "dump", File()}, root_.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "mirolan-report-tool dump: " + journal + ": not a regular file\n");
+  EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
 }  // namespace
