@@ -10,7 +10,9 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/base/line_once.h"
 #include "platform/base/wide.h"
+#include "platform/database_files/database_files.h"
 #include "platform/registry/registry_names.h"
 
 namespace platform::registry_internal {
@@ -81,6 +83,7 @@ class Statement {
   }
 
   int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  int Type(int col) const { return sqlite3_column_type(stmt_, col); }
   bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
   std::string Text(int col) const {
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
@@ -165,6 +168,20 @@ bool HasSchema(sqlite3* db) {
   sqlite3_finalize(stmt);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE && (rc & 0xFF) != SQLITE_ERROR) Fail(rc);
   return present;
+}
+
+// A value row of "SELECT name, fold, type, data". Rows no registry call writes are damage: a
+// name whose folded form is not its fold (no lookup by that name would find it), or a type that
+// is not a 32-bit number (it would be shown cut to one, as some other type).
+ValueRecord ValueFromRow(const Statement& s) {
+  const std::string name = s.Text(0);
+  const int64_t type = s.Int(2);
+  if (s.Type(2) != SQLITE_INTEGER || type < 0 || type > int64_t{0xFFFFFFFF}) {
+    throw StoreError(ERROR_REGISTRY_CORRUPT);
+  }
+  ValueRecord value{Utf8ToWide(name), static_cast<DWORD>(type), s.Blob(3)};
+  if (FoldName(value.name) != s.Text(1)) throw StoreError(ERROR_REGISTRY_CORRUPT);
+  return value;
 }
 
 size_t CodePoints(std::string_view utf8) {
@@ -257,6 +274,14 @@ std::unique_ptr<Store> Store::OpenReadOnly(const std::filesystem::path& file,
 }
 
 std::unique_ptr<Store> Store::Open(const std::filesystem::path& file, Deadline deadline) {
+  // The store and its side files lie in the user's machine root: a link, a FIFO or a folder
+  // planted there is refused before SQLite opens (or waits on) it.
+  if (const auto refused = CheckDatabaseFiles(file)) {
+    // Registry calls give codes only; "could not be opened" alone would not say which file is
+    // wrong and how.
+    WriteLineOnce("registry: " + refused->Text());
+    throw StoreError(ERROR_CANTOPEN);
+  }
   if (ReadOnlyForUs(file)) return OpenReadOnly(file, deadline);
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
@@ -348,9 +373,16 @@ int64_t Transaction::CountSubKeys(int64_t parent) {
 }
 
 std::optional<std::wstring> Transaction::SubKeyNameAt(int64_t parent, DWORD index) {
-  Statement s(db_, "SELECT name FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
+  Statement s(db_, "SELECT name, fold FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
   if (!s.Bind(1, parent).Bind(2, int64_t{index}).Step()) return std::nullopt;
-  return Utf8ToWide(s.Text(0));
+  std::wstring name = Utf8ToWide(s.Text(0));
+  // A listed name must open its key: one valid key name whose folded form is the row's.
+  std::vector<std::wstring> names;
+  if (SplitSubKey(name.c_str(), &names) != ERROR_SUCCESS || names.size() != 1 ||
+      names.front() != name || FoldName(name) != s.Text(1)) {
+    throw StoreError(ERROR_REGISTRY_CORRUPT);
+  }
+  return name;
 }
 
 void Transaction::DeleteKey(int64_t id) {
@@ -359,17 +391,17 @@ void Transaction::DeleteKey(int64_t id) {
 }
 
 std::optional<ValueRecord> Transaction::GetValue(int64_t key, std::wstring_view name) {
-  Statement s(db_, "SELECT name, type, data FROM reg_values WHERE key_id = ? AND fold = ?");
+  Statement s(db_, "SELECT name, fold, type, data FROM reg_values WHERE key_id = ? AND fold = ?");
   if (!s.Bind(1, key).Bind(2, FoldName(name)).Step()) return std::nullopt;
-  return ValueRecord{Utf8ToWide(s.Text(0)), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
+  return ValueFromRow(s);
 }
 
 std::optional<ValueRecord> Transaction::ValueAt(int64_t key, DWORD index) {
   Statement s(db_,
-              "SELECT name, type, data FROM reg_values WHERE key_id = ? ORDER BY seq "
+              "SELECT name, fold, type, data FROM reg_values WHERE key_id = ? ORDER BY seq "
               "LIMIT 1 OFFSET ?");
   if (!s.Bind(1, key).Bind(2, int64_t{index}).Step()) return std::nullopt;
-  return ValueRecord{Utf8ToWide(s.Text(0)), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
+  return ValueFromRow(s);
 }
 
 void Transaction::SetValue(int64_t key, std::wstring_view name, DWORD type,

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "common/env/build_version.h"
 #include "platform/base/wide.h"
 #include "platform/machine/machine_root.h"
@@ -86,11 +88,15 @@ int Report(LSTATUS rc, const std::string& what, std::ostream& err) {
 
 // Reading commands look before they open: opening the store would create the machine root and
 // an empty registry in it, so a mistyped $MIROLAN_ROOT would seem to be an empty machine.
+// Anything at the store's name counts as a store: the registry itself says what is wrong with
+// one that is no regular file.
 bool MachineMissing(std::ostream& err) {
   const std::filesystem::path root = platform::MachineRoot();
   std::error_code ec;
+  if (std::filesystem::exists(
+          std::filesystem::symlink_status(root / "registry" / "registry.db", ec)))
+    return false;
   // A root we may not look into is left to the store to report.
-  if (std::filesystem::is_regular_file(root / "registry" / "registry.db", ec)) return false;
   if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
     return false;
   }
@@ -137,29 +143,62 @@ LSTATUS ReadValue(HKEY key, const std::wstring& name, Value* value) {
   return rc;
 }
 
-LSTATUS ReadValues(HKEY key, std::vector<Value>* values) {
-  for (DWORD i = 0;; ++i) {
+// What a key holds, as far as it could be read. Each entry that could not be read is named on
+// `err` with its cause and worsens `status`; the others are still read, so that one damaged
+// row hides nothing else. An entry deleted by someone else while the key is read is left out.
+struct KeyContents {
+  std::vector<Value> values;
+  std::vector<std::wstring> sub_keys;
+  int status = kExitOk;
+  bool deleted = false;  // the key itself was deleted meanwhile
+  bool unread = false;   // nothing could be read (named on `err`), or the key was deleted
+};
+
+KeyContents ReadKey(HKEY key, const std::string& shown, std::ostream& err) {
+  KeyContents contents;
+  // The counts bound the loops below: a damaged entry is skipped, not read again for ever.
+  DWORD sub_keys = 0;
+  DWORD values = 0;
+  LSTATUS rc = RegQueryInfoKeyW(key, &sub_keys, nullptr, &values, nullptr, nullptr);
+  const auto failed = [&](LSTATUS code, const std::string& what) {
+    if (code == ERROR_KEY_DELETED) {
+      contents.deleted = contents.unread = true;
+      return;
+    }
+    contents.status = std::max(contents.status, Report(code, what, err));
+  };
+  if (rc != ERROR_SUCCESS) {
+    failed(rc, shown);
+    contents.unread = true;
+    return contents;
+  }
+  for (DWORD i = 0; i < values && !contents.deleted; ++i) {
     std::wstring name(16384, L'\0');
     DWORD chars = static_cast<DWORD>(name.size());
-    LSTATUS rc = RegEnumValueW(key, i, name.data(), &chars, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
-    if (rc != ERROR_SUCCESS) return rc;
-    name.resize(chars);
+    rc = RegEnumValueW(key, i, name.data(), &chars, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
     Value value;
-    if (rc = ReadValue(key, name, &value); rc != ERROR_SUCCESS) return rc;
-    values->push_back(std::move(value));
+    if (rc == ERROR_SUCCESS) {
+      name.resize(chars);
+      rc = ReadValue(key, name, &value);
+      if (rc == ERROR_FILE_NOT_FOUND) continue;  // deleted since it was listed
+      if (rc != ERROR_SUCCESS) failed(rc, shown + " value " + ShownName(name));
+    } else {
+      failed(rc, fmt::format("{} value number {}", shown, i + 1));
+    }
+    if (rc == ERROR_SUCCESS) contents.values.push_back(std::move(value));
   }
-}
-
-LSTATUS ReadSubKeys(HKEY key, std::vector<std::wstring>* names) {
-  for (DWORD i = 0;; ++i) {
+  for (DWORD i = 0; i < sub_keys && !contents.deleted; ++i) {
     wchar_t name[256];
     DWORD chars = 256;
-    LSTATUS rc = RegEnumKeyExW(key, i, name, &chars, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
-    if (rc != ERROR_SUCCESS) return rc;
-    names->emplace_back(name, chars);
+    rc = RegEnumKeyExW(key, i, name, &chars, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc == ERROR_SUCCESS)
+      contents.sub_keys.emplace_back(name, chars);
+    else
+      failed(rc, fmt::format("{} subkey number {}", shown, i + 1));
   }
+  return contents;
 }
 
 void PrintValue(const Value& value, std::ostream& out) {
@@ -191,15 +230,15 @@ int Query(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     PrintValue(value, out);
     return kExitOk;
   }
-  std::vector<Value> values;
-  std::vector<std::wstring> sub_keys;
-  if (rc = ReadValues(key.get(), &values); rc != ERROR_SUCCESS) return Report(rc, shown, err);
-  if (rc = ReadSubKeys(key.get(), &sub_keys); rc != ERROR_SUCCESS) return Report(rc, shown, err);
+  const KeyContents contents = ReadKey(key.get(), shown, err);
+  if (contents.deleted) return Report(ERROR_KEY_DELETED, shown, err);
+  if (contents.unread) return contents.status;
   out << shown << "\n";
-  for (const auto& value : values) PrintValue(value, out);
-  if (!sub_keys.empty()) out << "\n";
-  for (const auto& name : sub_keys) out << WideToUtf8(key_path->Child(name).Display()) << "\n";
-  return kExitOk;
+  for (const auto& value : contents.values) PrintValue(value, out);
+  if (!contents.sub_keys.empty()) out << "\n";
+  for (const auto& name : contents.sub_keys)
+    out << WideToUtf8(key_path->Child(name).Display()) << "\n";
+  return contents.status;
 }
 
 int Add(const std::vector<std::string>& args, std::ostream& err) {
@@ -251,23 +290,27 @@ int Delete(const std::vector<std::string>& args, std::ostream& err) {
                 shown + " value " + args[2], err);
 }
 
-LSTATUS DumpKey(const KeySpec& key_path, std::ostream& out, std::ostream& err) {
-  ScopedKey key;
-  LSTATUS rc = RegOpenKeyExW(key_path.root, key_path.sub_key.c_str(), 0, KEY_READ, key.receive());
-  std::vector<Value> values;
-  std::vector<std::wstring> sub_keys;
-  if (rc == ERROR_SUCCESS) rc = ReadValues(key.get(), &values);
-  if (rc == ERROR_SUCCESS) rc = ReadSubKeys(key.get(), &sub_keys);
-  if (rc != ERROR_SUCCESS) return rc;
-  out << WideToUtf8(key_path.Display()) << "\n";
-  for (const auto& value : values) PrintValue(value, out);
+// Shows the open `key`, named `key_path`, and everything below it; returns the exit status,
+// kExitOk only when all of it was shown. A key deleted by someone else since it was listed is
+// left out.
+int DumpKey(HKEY key, const KeySpec& key_path, std::ostream& out, std::ostream& err) {
+  const std::string shown = WideToUtf8(key_path.Display());
+  const KeyContents contents = ReadKey(key, shown, err);
+  if (contents.unread) return contents.status;
+  out << shown << "\n";
+  for (const auto& value : contents.values) PrintValue(value, out);
   out << "\n";
-  for (const auto& name : sub_keys) {
-    // A subkey deleted by someone else meanwhile is skipped, not an error.
-    rc = DumpKey(key_path.Child(name), out, err);
-    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return rc;
+  int status = contents.status;
+  for (const auto& name : contents.sub_keys) {
+    const KeySpec child_path = key_path.Child(name);
+    ScopedKey child;
+    const LSTATUS rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.receive());
+    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_KEY_DELETED) continue;
+    status =
+        std::max(status, rc == ERROR_SUCCESS ? DumpKey(child.get(), child_path, out, err)
+                                             : Report(rc, WideToUtf8(child_path.Display()), err));
   }
-  return ERROR_SUCCESS;
+  return status;
 }
 
 int Dump(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -281,11 +324,15 @@ int Dump(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     for (const char* hive : {"HKLM", "HKCU", "HKU"}) tops.push_back(*ParseKeySpec(hive));
   }
   if (MachineMissing(err)) return kExitNotFound;
+  int status = kExitOk;
   for (const auto& top : tops) {
-    if (LSTATUS rc = DumpKey(top, out, err); rc != ERROR_SUCCESS)
-      return Report(rc, WideToUtf8(top.Display()), err);
+    ScopedKey key;
+    const LSTATUS rc = RegOpenKeyExW(top.root, top.sub_key.c_str(), 0, KEY_READ, key.receive());
+    // A key (or a store) that cannot be opened ends the dump, as it ends any other command.
+    if (rc != ERROR_SUCCESS) return std::max(status, Report(rc, WideToUtf8(top.Display()), err));
+    status = std::max(status, DumpKey(key.get(), top, out, err));
   }
-  return kExitOk;
+  return status;
 }
 
 int Deny(const std::vector<std::string>& args, bool deny, std::ostream& err) {

@@ -1,9 +1,13 @@
 #include "platform/registry/registry.h"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -556,6 +560,97 @@ TEST_F(RegistryTest, DamagedStore_FailsWithRegistryCorrupt) {
   }
   Key key;
   EXPECT_EQ(Create(HKEY_CURRENT_USER, L"Software\\X", &key), ERROR_REGISTRY_CORRUPT);
+}
+
+// Something planted at the store or at one of SQLite's side files (a FIFO, which SQLite's open
+// would wait on for ever, a folder, a link) fails every call at once with ERROR_CANTOPEN and is
+// named once on standard error; nothing is made in its place.
+TEST_F(RegistryTest, PlantedStoreFiles_AreRefusedWithoutWaiting) {
+  struct Kind {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> plant;
+    const char* cause;
+  };
+  const std::filesystem::path target = root_.path() / "elsewhere.db";
+  const Kind kinds[] = {
+      {"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"folder", [](const auto& p) { std::filesystem::create_directory(p); }, "not a regular file"},
+      {"link", [&](const auto& p) { std::filesystem::create_symlink(target, p); }, "link"},
+  };
+  for (const char* side : {"", "-journal", "-wal", "-shm"}) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.what) + " at registry.db" + side);
+      mirolan_test::TempMachineRoot root;
+      const std::filesystem::path place =
+          (root.path() / "registry" / "registry.db").string() + side;
+      std::filesystem::create_directories(place.parent_path());
+      kind.plant(place);
+      testing::internal::CaptureStderr();
+      Key key;
+      EXPECT_EQ(Create(HKEY_CURRENT_USER, L"Software\\X", &key), ERROR_CANTOPEN);
+      EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_READ, key.receive()),
+                ERROR_CANTOPEN);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "registry: " + place.string() + " refused (" + kind.cause + ")\n");
+      EXPECT_FALSE(std::filesystem::exists(target));
+      if (*side != '\0') {
+        EXPECT_FALSE(std::filesystem::exists(place.parent_path() / "registry.db"));
+      }
+    }
+  }
+}
+
+// Rows that no call writes: a listed subkey or value whose name does not fold to its row's
+// folded name (no lookup by that name finds it) and value types that are no 32-bit number.
+// The call that meets one fails with ERROR_REGISTRY_CORRUPT; its neighbours still read.
+TEST_F(RegistryTest, DamagedRows_AreRegistryCorruptForTheCallThatMeetsThem) {
+  Key key;
+  ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Damaged", &key), ERROR_SUCCESS);
+  for (const wchar_t* name : {L"a", L"b", L"c", L"d"}) {
+    Key sub;
+    ASSERT_EQ(Create(key.get(), name, &sub), ERROR_SUCCESS);
+  }
+  for (const wchar_t* name : {L"v0", L"v1", L"v2", L"v3", L"v4", L"v5"}) {
+    ASSERT_EQ(Set(key.get(), name, REG_DWORD, Bytes({1, 0, 0, 0})), ERROR_SUCCESS);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((root_.path() / "registry" / "registry.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE keys SET name = 'renamed' WHERE fold = 'B';"
+                         "UPDATE keys SET name = 'x\\y', fold = 'X\\Y' WHERE fold = 'C';"
+                         "UPDATE reg_values SET type = -1 WHERE fold = 'V1';"
+                         "UPDATE reg_values SET type = 4294967297 WHERE fold = 'V2';"
+                         "UPDATE reg_values SET type = 'four' WHERE fold = 'V3';"
+                         "UPDATE reg_values SET name = 'other' WHERE fold = 'V4';",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+
+  // In the order of the folded names: A, B (renamed), D, X\Y.
+  const LSTATUS keys[] = {ERROR_SUCCESS, ERROR_REGISTRY_CORRUPT, ERROR_SUCCESS,
+                          ERROR_REGISTRY_CORRUPT, ERROR_NO_MORE_ITEMS};
+  for (DWORD i = 0; i < 5; ++i) {
+    wchar_t name[256];
+    DWORD chars = 256;
+    EXPECT_EQ(RegEnumKeyExW(key.get(), i, name, &chars, nullptr), keys[i]) << i;
+  }
+  const LSTATUS values[] = {ERROR_SUCCESS,          ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_CORRUPT,
+                            ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_CORRUPT, ERROR_SUCCESS,
+                            ERROR_NO_MORE_ITEMS};
+  for (DWORD i = 0; i < 7; ++i) {
+    wchar_t name[256];
+    DWORD chars = 256;
+    DWORD type = 0;
+    EXPECT_EQ(RegEnumValueW(key.get(), i, name, &chars, nullptr, &type, nullptr, nullptr),
+              values[i])
+        << i;
+  }
+  DWORD type = 0;
+  std::vector<uint8_t> data;
+  EXPECT_EQ(Get(key.get(), L"v1", &type, &data), ERROR_REGISTRY_CORRUPT);
+  EXPECT_EQ(Get(key.get(), L"v3", &type, &data), ERROR_REGISTRY_CORRUPT);
+  EXPECT_EQ(Get(key.get(), L"v5", &type, &data), ERROR_SUCCESS);
 }
 
 TEST_F(RegistryTest, ScopedKey_ClosesOnceAndMoves) {

@@ -273,4 +273,91 @@ TEST_F(MirolanRegRun, ReadOnlyRootCanBeQueried) {
   }
 }
 
+// A FIFO at the store's -journal (SQLite's open of it would wait for a writer for ever), for
+// the store's owner and for a reader who may not write the store (uid 65534, the read-only open),
+// and a folder in the store's place: every reading command ends at once with exit 3 and names
+// the file and what is wrong with it. The runs are bounded, so that a wait fails the test.
+TEST_F(MirolanRegRun, PlantedStoreFilesEndReadingCommandsWithTheirName) {
+  const std::string key = "HKLM\\SOFTWARE\\Zorvane";
+  ASSERT_EQ(Run({"add", key, "Version", "REG_SZ", "1.2.3"}).status, 0);
+  const fs::path db = root_.path() / "registry" / "registry.db";
+  for (const fs::path& folder : {root_.path(), db.parent_path()}) {
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  }
+  const fs::path journal = db.string() + "-journal";
+  ASSERT_EQ(::mkfifo(journal.c_str(), 0644), 0);
+  const std::vector<std::string> bounded = {"/usr/bin/timeout", "60"};
+  std::vector<std::string> nobody = bounded;
+  nobody.insert(nobody.end(),
+                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  const std::string fifo_line = "registry: " + journal.string() + " refused (not a regular file)\n";
+  for (const auto& prefix : {bounded, nobody}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"query", key}, std::vector<std::string>{"dump"}}) {
+      SCOPED_TRACE(args[0] + (prefix.size() > 2 ? " as nobody" : ""));
+      const RunResult r = Run(args, prefix);
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.err.substr(0, fifo_line.size()), fifo_line) << r.err;
+      EXPECT_NE(r.err.find("the registry store could not be opened"), std::string::npos) << r.err;
+      EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(journal));
+
+  fs::remove(journal);
+  fs::remove(db);
+  fs::create_directory(db);
+  const RunResult folder = Run({"query", key}, bounded);
+  EXPECT_EQ(folder.status, 3);
+  EXPECT_EQ(folder.err.find("no machine"), std::string::npos) << folder.err;
+  EXPECT_NE(folder.err.find("registry: " + db.string() + " refused (not a regular file)\n"),
+            std::string::npos)
+      << folder.err;
+}
+
+// A damaged store: a listed subkey whose name does not open it and a value whose type is no
+// 32-bit number. The dump shows everything else, names each entry it could not read, and
+// fails.
+TEST_F(MirolanRegRun, DumpOfADamagedStoreNamesWhatItCouldNotRead) {
+  const std::string top = "HKCU\\Software\\T";
+  for (const char* value : {"v0", "v1", "v2"}) {
+    ASSERT_EQ(Run({"add", top, value, "REG_DWORD", "1"}).status, 0);
+  }
+  for (const char* sub : {"a", "b", "c\\deep"}) {
+    ASSERT_EQ(Run({"add", top + "\\" + sub, "x", "REG_SZ", "1"}).status, 0);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((root_.path() / "registry" / "registry.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE keys SET name = 'renamed' WHERE fold = 'B';"
+                         "UPDATE reg_values SET type = 4294967297 WHERE fold = 'V1';",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+
+  const RunResult r = Run({"dump", top}, {"/usr/bin/timeout", "60"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out,
+            "HKEY_CURRENT_USER\\Software\\T\n"
+            "    v0    REG_DWORD    1 (0x1)\n"
+            "    v2    REG_DWORD    1 (0x1)\n"
+            "\n"
+            "HKEY_CURRENT_USER\\Software\\T\\a\n"
+            "    x    REG_SZ    1\n"
+            "\n"
+            "HKEY_CURRENT_USER\\Software\\T\\c\n"
+            "\n"
+            "HKEY_CURRENT_USER\\Software\\T\\c\\deep\n"
+            "    x    REG_SZ    1\n"
+            "\n");
+  EXPECT_EQ(r.err,
+            "mirolan-reg: HKEY_CURRENT_USER\\Software\\T value number 2: the registry store is "
+            "damaged (error 1015)\n"
+            "mirolan-reg: HKEY_CURRENT_USER\\Software\\T subkey number 2: the registry store is "
+            "damaged (error 1015)\n");
+  const RunResult query = Run({"query", top}, {"/usr/bin/timeout", "60"});
+  EXPECT_EQ(query.status, 3);
+  EXPECT_NE(query.out.find("HKEY_CURRENT_USER\\Software\\T\\c\n"), std::string::npos);
+}
+
 }  // namespace
