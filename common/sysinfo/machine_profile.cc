@@ -117,7 +117,8 @@ StoredProfile ReadProfileText(std::string_view text) {
 }
 
 StoredProfile ReadProfile(const fs::path& path) {
-  return ReadProfileText(platform::ReadFileBytes(path).value_or(std::string()));
+  // Opened again by name after OpenProfileFile: whatever stands there now must not hold the read.
+  return ReadProfileText(platform::ReadFileNoFollow(path).value_or(std::string()));
 }
 
 ProfileCheck CheckStoredProfile(const StoredProfile& stored, const ProfileInputs& in) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/base/open_no_follow.h"
+
 namespace platform {
 
 int WriteAll(int fd, std::string_view bytes) {
@@ -28,9 +30,10 @@ std::optional<std::string> ReadFirstLine(const std::filesystem::path& path) {
   return line;
 }
 
-std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+namespace {
+
+// All bytes from `fd`, which it closes; nullopt with errno set when a read fails.
+std::optional<std::string> ReadAllAndClose(int fd) {
   std::string bytes;
   char chunk[64 * 1024];
   ssize_t n;
@@ -39,8 +42,27 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
     if (n < 0) break;
     bytes.append(chunk, static_cast<size_t>(n));
   }
+  const int err = errno;
   ::close(fd);
-  if (n < 0) return std::nullopt;
+  if (n < 0) {
+    errno = err;
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return ReadAllAndClose(fd);
+}
+
+std::optional<std::string> ReadFileNoFollow(const std::filesystem::path& path, int* error) {
+  const int fd = OpenNoFollow(path, O_RDONLY);
+  std::optional<std::string> bytes = fd < 0 ? std::nullopt : ReadAllAndClose(fd);
+  if (!bytes && error != nullptr) *error = errno;
   return bytes;
 }
 

@@ -15,6 +15,13 @@ namespace platform {
 // error): never a part of a file.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
 
+// All bytes of the regular file at `path`, opened as OpenNoFollow does (open_no_follow.h): a
+// link at its name or anything but a regular file is refused, and a FIFO is never waited on.
+// nullopt on failure, with the errno in `*error` when given (ENOENT for a missing file; ELOOP,
+// EINVAL for a refusal).
+std::optional<std::string> ReadFileNoFollow(const std::filesystem::path& path,
+                                            int* error = nullptr);
+
 // The first line of a text file without its "\n" (a one-value file of /sys or /proc); nullopt
 // when it cannot be opened or is empty.
 std::optional<std::string> ReadFirstLine(const std::filesystem::path& path);

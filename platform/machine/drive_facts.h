@@ -26,7 +26,9 @@
 //                   "nominal_rotation_rate": 1}}}
 // "disk": null removes the disk; a disk member on a drive without a real disk starts from an
 // empty disk numbered 100 + the letter's index; a null disk fact means "not answered".
-// The file is read on every call; SetDriveFactOverrides edits it. No other state; any thread.
+// The file is read on every call as a machine-root file (root_file.h: a link or anything but a
+// regular file is refused, named on standard error, and counts as no file);
+// SetDriveFactOverrides edits it. No other state; any thread.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "platform/base/json_text.h"
 #include "platform/machine/drive_facts_internal.h"
 #include "platform/machine/machine_root.h"
+#include "platform/machine/root_file.h"
 
 namespace platform {
 namespace {
@@ -17,7 +18,7 @@ using nlohmann::json;
 fs::path OverrideFile() { return MachineRoot() / "drive_facts.json"; }
 
 json ReadOverrides() {
-  const std::optional<std::string> text = ReadFileBytes(OverrideFile());
+  const std::optional<std::string> text = ReadRootFile(OverrideFile());
   if (!text) return json::object();
   json j = ParseOutsideJson(*text);
   return j.is_object() ? j : json::object();

@@ -2,7 +2,8 @@
 // AntiVirusProduct class answers on Windows). This platform has no such registry of products,
 // so the list is empty unless the machine root holds the file "security_center.txt": UTF-8,
 // one product display name per line (CR LF or LF), in the order the products are reported.
-// Blank lines are skipped. Read on every call; no state; any thread.
+// Blank lines are skipped. Read on every call as a machine-root file (root_file.h: a link or
+// anything but a regular file is refused and named on standard error); no state; any thread.
 #pragma once
 
 #include <string>

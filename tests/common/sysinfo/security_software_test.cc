@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "common/env/registry_number.h"
 #include "common/sysinfo/security_software.h"
 #include "platform/security_center/security_center.h"
@@ -47,6 +49,12 @@ TEST_F(ProbeTest, SecurityCenter_EmptyByDefaultFileForTests) {
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[0], L"360安全卫士");
   EXPECT_EQ(names[1], L"火绒安全");
+}
+
+// A FIFO at the list's name (its open would wait for a writer for ever) is no list.
+TEST_F(ProbeTest, SecurityCenter_AFifoIsRefusedAsNoList) {
+  ASSERT_EQ(::mkfifo((root_ / "security_center.txt").c_str(), 0600), 0);
+  EXPECT_TRUE(QueryAntiVirusProducts().empty());
 }
 
 TEST_F(ProbeTest, DetectSecuritySoftware_WritesSumAlsoZero) {

@@ -46,6 +46,31 @@ TEST_F(FileContentsTest, ReadFileBytes_GivesEveryByteOrNothingWhenMissing) {
   for (const Case& c : cases) EXPECT_EQ(platform::ReadFileBytes(c.file), c.bytes) << c.file;
 }
 
+// A file of a folder others may write to: a link at its name and anything but a regular file
+// are refused with their errno, and a FIFO without a writer is not waited on.
+TEST_F(FileContentsTest, ReadFileNoFollow_RefusesLinksAndWhatIsNoRegularFile) {
+  Put(dir_ / "plain", "bytes");
+  fs::create_symlink(dir_ / "plain", dir_ / "link");
+  fs::create_directory(dir_ / "folder");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;
+    int error;
+  };
+  const Case cases[] = {
+      {"plain", "bytes", 0},          {"missing", std::nullopt, ENOENT},
+      {"link", std::nullopt, ELOOP},  {"folder", std::nullopt, EINVAL},
+      {"fifo", std::nullopt, EINVAL},
+  };
+  for (const Case& c : cases) {
+    int error = 0;
+    EXPECT_EQ(platform::ReadFileNoFollow(dir_ / c.name, &error), c.bytes) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+}
+
 TEST_F(FileContentsTest, ReplaceFileContents_WritesNewAndReplacedFilesWithTheirPermissions) {
   Put(dir_ / "old", "old bytes that are longer");
   struct Case { const char* name; std::string bytes; unsigned permissions; };

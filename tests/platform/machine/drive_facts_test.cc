@@ -1,8 +1,10 @@
 #include "platform/machine/drive_facts.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "machine_fixture.h"
@@ -183,6 +185,42 @@ TEST_F(DriveFactsTest, BadOverridesAreRefusedOrIgnored) {
   { std::ofstream(root_ / "drive_facts.json") << "{broken"; }
   EXPECT_EQ(platform::ReadDriveFacts(L'C')->volume_serial, platform::ReadDriveFacts(L'C')->volume_serial);
   EXPECT_NE(platform::ReadDriveFacts(L'C')->volume_serial, 77u);
+}
+
+// Something planted at the override file (a FIFO, whose open would wait for a writer for
+// ever, a folder, a link to someone's overrides) is refused: the real facts are read, and the
+// refusal is named on standard error.
+TEST_F(DriveFactsTest, PlantedOverrideFileIsRefusedAndTheRealFactsRead) {
+  const fs::path file = root_ / "drive_facts.json";
+  ASSERT_TRUE(platform::SetDriveFactOverrides(L'C', R"({"volume_serial": 77})"));
+  ASSERT_EQ(platform::ReadDriveFacts(L'C')->volume_serial, 77u);
+  const fs::path elsewhere = tmp_ / "elsewhere.json";
+  fs::rename(file, elsewhere);
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"folder", [&] { fs::create_directory(file); }},
+      {"link", [&] { fs::create_symlink(elsewhere, file); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    testing::internal::CaptureStderr();
+    const auto facts = platform::ReadDriveFacts(L'C');
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_NE(facts->volume_serial, 77u);
+    EXPECT_GT(facts->total_bytes, 0u);
+    // Named once per process, however often the facts are read.
+    const std::string line = "machine root: " + file.string() + " refused (";
+    if (std::string(c.what) == "fifo") {
+      EXPECT_NE(err.find(line), std::string::npos) << err;
+    }
+    fs::remove(file);
+  }
 }
 
 }  // namespace
