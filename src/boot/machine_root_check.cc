@@ -6,6 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/database_files/database_files.h"
+
 namespace mirolan {
 
 std::optional<std::string> MachineRootProblem(const std::filesystem::path& root) {
@@ -19,6 +21,10 @@ std::optional<std::string> MachineRootProblem(const std::filesystem::path& root)
   }
   if (::access(registry.c_str(), W_OK | X_OK) != 0) {
     return "its registry folder cannot be written: " + std::string(std::strerror(errno));
+  }
+  // Every registry call would fail on a planted store file; said once, by name, up front.
+  if (const auto refused = platform::CheckDatabaseFiles(registry / "registry.db")) {
+    return "its registry store " + refused->Text();
   }
   return std::nullopt;
 }

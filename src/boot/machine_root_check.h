@@ -15,7 +15,9 @@ namespace mirolan {
 inline constexpr int kUnusableRootExitCode = 73;
 
 // Makes the root's registry folder when missing; nullopt when the root can be used, else the
-// cause in words ("its registry folder cannot be made: Permission denied").
+// cause in words ("its registry folder cannot be made: Permission denied", "its registry store
+// ROOT/registry/registry.db-journal refused (not a regular file)": a link or anything but a
+// regular file at the store or its side files, see platform/database_files).
 std::optional<std::string> MachineRootProblem(const std::filesystem::path& root);
 
 }  // namespace mirolan

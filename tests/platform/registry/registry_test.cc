@@ -41,6 +41,13 @@ class RegistryTest : public ::testing::Test {
     return RegCreateKeyExW(root, path, 0, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, key->receive(),
                            disposition);
   }
+  // Creates each of `names` below `key`.
+  void CreateSubKeys(HKEY key, std::initializer_list<const wchar_t*> names) {
+    for (const wchar_t* name : names) {
+      Key child;
+      ASSERT_EQ(Create(key, name, &child), ERROR_SUCCESS);
+    }
+  }
   LSTATUS Set(HKEY key, const wchar_t* name, DWORD type, const std::vector<uint8_t>& data) {
     return RegSetValueExW(key, name, 0, type, data.data(), static_cast<DWORD>(data.size()));
   }
@@ -293,10 +300,7 @@ TEST_F(RegistryTest, CloseKey_InvalidAndDoubleCloseAndPredefined) {
 TEST_F(RegistryTest, Enumeration_OrderAndEnd) {
   Key key;
   ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Enum", &key), ERROR_SUCCESS);
-  for (const wchar_t* name : {L"beta", L"Alpha", L"gamma", L"ALPHA2"}) {
-    Key child;
-    ASSERT_EQ(Create(key.get(), name, &child), ERROR_SUCCESS);
-  }
+  CreateSubKeys(key.get(), {L"beta", L"Alpha", L"gamma", L"ALPHA2"});
   // Subkeys in folded-name order, whatever the creation order.
   EXPECT_EQ(SubKeyNames(key.get()),
             (std::vector<std::wstring>{L"Alpha", L"ALPHA2", L"beta", L"gamma"}));
@@ -607,10 +611,7 @@ TEST_F(RegistryTest, PlantedStoreFiles_AreRefusedWithoutWaiting) {
 TEST_F(RegistryTest, DamagedRows_AreRegistryCorruptForTheCallThatMeetsThem) {
   Key key;
   ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Damaged", &key), ERROR_SUCCESS);
-  for (const wchar_t* name : {L"a", L"b", L"c", L"d"}) {
-    Key sub;
-    ASSERT_EQ(Create(key.get(), name, &sub), ERROR_SUCCESS);
-  }
+  CreateSubKeys(key.get(), {L"a", L"b", L"c", L"d"});
   for (const wchar_t* name : {L"v0", L"v1", L"v2", L"v3", L"v4", L"v5"}) {
     ASSERT_EQ(Set(key.get(), name, REG_DWORD, Bytes({1, 0, 0, 0})), ERROR_SUCCESS);
   }

@@ -271,6 +271,36 @@ TEST_F(BootProcessTest, UnusableMachineRootIsNamedBeforeAnyRequest) {
   EXPECT_FALSE(fs::exists(log_file()));
 }
 
+// FIFOs planted in the machine root, whose opens would wait for a writer for ever: at the
+// registry store's -journal (SQLite opens it to look for a crashed writer) the root is unusable,
+// said with the file's name before any request; at drive_facts.json the file is refused, named,
+// and the run goes on with the real facts. Either way the installer ends within the bound.
+TEST_F(BootProcessTest, FifosInTheMachineRootAreNamedAndNeverWaitedOn) {
+  const fs::path journal = root() / "registry" / "registry.db-journal";
+  fs::create_directories(journal.parent_path());
+  ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+  ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"});
+  ASSERT_TRUE(status.exited) << Stderr();
+  EXPECT_EQ(status.code, 73);
+  EXPECT_NE(Stderr().find("MirolanInstaller.exe: the machine root " + root().string() +
+                          " cannot be used: its registry store " + journal.string() +
+                          " refused (not a regular file); nothing was installed"),
+            std::string::npos)
+      << Stderr();
+  EXPECT_TRUE(backend_.Requests().empty());
+  ASSERT_TRUE(fs::remove(journal));
+
+  const fs::path facts = root() / "drive_facts.json";
+  ASSERT_EQ(::mkfifo(facts.c_str(), 0600), 0);
+  status = RunInstaller({"--mode=2", "--disable-self-update=1"});
+  ASSERT_TRUE(status.exited) << Stderr();
+  EXPECT_EQ(status.code, 0) << Stderr();
+  EXPECT_NE(Stderr().find("machine root: " + facts.string() + " refused (not a regular file)\n"),
+            std::string::npos)
+      << Stderr();
+  EXPECT_TRUE(fs::is_fifo(facts));
+}
+
 // %TEMP% always exists where the installer comes from: a $TMPDIR naming a missing folder is
 // made (private to its user) and holds the log; one that cannot be made is said on the standard
 // error stream, and the failure line then names no log.
