@@ -79,9 +79,9 @@ class GraphicInfoDetector {
   // The process-wide detector (real probes), made on first use.
   static GraphicInfoDetector& GetInstance();
 
-  // Refreshes the OpenGL facts when stale or no longer cached, starts the adapter collection in the store's
-  // process, then sets the ready flag and wakes the waiters. Concurrent callers wait for the
-  // one that probes and probe nothing themselves.
+  // Refreshes the OpenGL facts when stale or no longer cached, starts the adapter collection in the
+  // store's process, then sets the ready flag and wakes the waiters. Concurrent callers wait for
+  // the one that probes and probe nothing themselves.
   void FetchOpenglInfo();
   // Blocks until the ready flag is set.
   void WaitReady();
