@@ -127,6 +127,6 @@ EnvInfo GetEnvInfo() {
   e.lurex.clear();
   e.region.clear();
   e.is_auto_pre_download = GetStoreSwitch();
-  e.is_open_market = utils::FindProcessByName(L"MirolanStore.exe") != 0 ? 1 : 0;
+  e.is_open_market = utils::FindOwnProcessByName(L"MirolanStore.exe") != 0 ? 1 : 0;
   return e;
 }

@@ -9,6 +9,7 @@
 #include "common/utils/system.h"
 #include "common/utils/text.h"
 #include "platform/base/wide.h"
+#include "platform/registry/scoped_key.h"
 
 namespace {
 
@@ -16,6 +17,11 @@ constexpr uint64_t kOneWeekMs = 604800000;
 constexpr std::chrono::minutes kDxdiagLimit{2};
 
 std::wstring StampName(const std::wstring& exe_name) { return L"FetchOpenglInfo" + exe_name; }
+
+// Whether the last probe at `last` is stale at `now`: more than a week old, or stamped later than
+// now by a clock that ran ahead and was set right since (a week from that stamp may be years
+// away, and every event until then would carry no OpenGL facts).
+bool ProbeStale(uint64_t last, uint64_t now) { return last > now || now - last > kOneWeekMs; }
 
 }  // namespace
 
@@ -132,6 +138,13 @@ void GraphicInfoDetector::SaveSecondGraphicCardInfo() {
   WriteGraphicInfoNumber(L"GraphicCardCount", values_.card_count, true);
 }
 
+bool GraphicInfoDetector::CacheMissing() const {
+  platform::ScopedKey key;
+  return platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, CacheKey(false).c_str(), 0,
+                                 platform::KEY_READ | platform::KEY_WOW64_64KEY,
+                                 key.receive()) == platform::ERROR_FILE_NOT_FOUND;
+}
+
 bool GraphicInfoDetector::IsStoreProcess() const {
   return utils::ContainsNoCase(probes_.exe_name, L"MirolanStore");
 }
@@ -143,7 +156,10 @@ void GraphicInfoDetector::FetchOpenglInfo() {
   const utils::DurationStamp stamp(StampName(probes_.exe_name), ProductEnv::Instance().RegistryKey(0));
   const uint64_t last = std::max(stamp.Get(), last_probe_ms_);
   const uint64_t now = probes_.now_ms();
-  if (last + kOneWeekMs < now) {
+  // The cache can go while the user's stamp stays (a failed install deletes the product key):
+  // probe then, once per detector, whatever the stamp says.
+  const bool cache_lost = last_probe_ms_ == 0 && CacheMissing();
+  if (cache_lost || ProbeStale(last, now)) {
     QueryOpenglInfo();
     SaveOpenglInfo();
     last_probe_ms_ = now;

@@ -5,7 +5,9 @@
 // Every answer is cached in the registry (HKLM, product "Env" key + "\GraphicInfo\" + the
 // executable's file name for the OpenGL values, + "dxdiag.exe" for the adapter values); the
 // OpenGL probe runs again only when the stamp "FetchOpenglInfo" + the executable's file name
-// (HKCU, product "Duration" key, milliseconds since 1970) is more than a week old. The adapter
+// (HKCU, product "Duration" key, milliseconds since 1970) is more than a week old, lies in the
+// future (a clock that ran ahead), or the executable's cache key is gone (a failed install
+// deletes the product key, while the user's stamp stays). The adapter
 // list is read only in the store's process ("MirolanStore" in the executable's name), once per
 // process, at once after a fresh probe or after 60 seconds otherwise.
 //
@@ -77,9 +79,9 @@ class GraphicInfoDetector {
   // The process-wide detector (real probes), made on first use.
   static GraphicInfoDetector& GetInstance();
 
-  // Refreshes the OpenGL facts when stale, starts the adapter collection in the store's
-  // process, then sets the ready flag and wakes the waiters. Concurrent callers wait for the
-  // one that probes and probe nothing themselves.
+  // Refreshes the OpenGL facts when stale or no longer cached, starts the adapter collection in the
+  // store's process, then sets the ready flag and wakes the waiters. Concurrent callers wait for
+  // the one that probes and probe nothing themselves.
   void FetchOpenglInfo();
   // Blocks until the ready flag is set.
   void WaitReady();
@@ -108,6 +110,8 @@ class GraphicInfoDetector {
   void ApplyDisplayCards(const std::vector<DisplayCard>& cards);
   void MatchDisplayCards(std::vector<DisplayCard> cards);
   bool IsStoreProcess() const;
+  // Whether the executable's cache key does not exist.
+  bool CacheMissing() const;
 
   GraphicsProbes probes_;
 

@@ -1,9 +1,13 @@
 #include "common/utils/system.h"
 
+#include <unistd.h>
+
 #include "platform/base/wide.h"
 #include "platform/base/win32_error.h"
+#include "platform/machine/desktop_user.h"
 #include "platform/machine/drive_table.h"
 #include "platform/machine/known_folders.h"
+#include "platform/machine/machine_root.h"
 #include "platform/process/command_line.h"
 #include "platform/process/process.h"
 #include "platform/process/process_list.h"
@@ -35,6 +39,13 @@ std::string Narrow(std::wstring_view s) { return platform::WideToUtf8(s); }
 }  // namespace
 
 uint32_t FindProcessByName(std::wstring_view name) { return platform::FindProcessIdByName(name); }
+
+uint32_t FindOwnProcessByName(std::wstring_view name) {
+  platform::ProcessScope scope;
+  scope.folder = platform::MachineRoot();
+  scope.users = {::geteuid(), platform::CurrentDesktopUser().uid};
+  return platform::FindProcessIdByName(name, scope);
+}
 
 std::wstring ModuleFileName() {
   const std::wstring full = platform::WideFromPath(platform::SelfExePath());

@@ -15,6 +15,12 @@ namespace utils {
 // as a process's name (scripts answer to their script's file name).
 uint32_t FindProcessByName(std::wstring_view name);
 
+// As FindProcessByName, counting only this installation's processes: the program lies below
+// this machine root (platform::MachineRoot, read at the call) and runs as this process's
+// effective user or as the desktop user (whose session an elevated installer serves). A
+// program of the same name of another machine root or another user is not ours.
+uint32_t FindOwnProcessByName(std::wstring_view name);
+
 // The running program's file name without its folder (for example "MirolanInstaller.exe").
 std::wstring ModuleFileName();
 

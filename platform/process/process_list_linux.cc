@@ -49,6 +49,58 @@ const std::string* ScriptOf(const std::vector<std::string>& argv) {
   return nullptr;
 }
 
+// The effective user of /proc/PID/status ("Uid:\treal\teffective\tsaved\tfs").
+std::optional<uid_t> EffectiveUser(const fs::path& proc_dir) {
+  const std::optional<std::string> status = ReadFileBytes(proc_dir / "status");
+  if (!status) return std::nullopt;
+  const size_t line = status->find("\nUid:");
+  if (line == std::string::npos) return std::nullopt;
+  const char* cursor = status->c_str() + line + 5;
+  char* end = nullptr;
+  std::strtoul(cursor, &end, 10);  // the real user
+  if (end == cursor) return std::nullopt;
+  cursor = end;
+  const unsigned long effective = std::strtoul(cursor, &end, 10);
+  if (end == cursor) return std::nullopt;
+  return static_cast<uid_t>(effective);
+}
+
+// The files a process runs: its executable and, for a known interpreter, the script (a relative
+// one taken from the process's working folder). None when the executable cannot be read.
+std::vector<fs::path> ProgramFiles(const ProcessInfo& process) {
+  std::vector<fs::path> files;
+  if (process.executable.empty()) return files;
+  files.push_back(process.executable);
+  if (!IsInterpreter(process.executable)) return files;
+  const std::string* script = ScriptOf(process.argv);
+  if (script == nullptr) return files;
+  fs::path path = *script;
+  if (path.is_relative()) {
+    std::error_code ec;
+    const fs::path cwd =
+        fs::read_symlink(fs::path("/proc") / std::to_string(process.pid) / "cwd", ec);
+    if (ec) return files;
+    path = cwd / path;
+  }
+  files.push_back(std::move(path));
+  return files;
+}
+
+// Whether `file` lies below `folder`, both with symbolic links resolved.
+bool LiesBelow(const fs::path& file, fs::path folder) {
+  folder = folder.lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();  // a trailing separator
+  if (folder.empty() || folder.is_relative()) return false;
+  std::error_code ec;
+  const fs::path real_folder = fs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const fs::path real_file = fs::weakly_canonical(file, ec);
+  if (ec) return false;
+  const auto [in_folder, in_file] =
+      std::mismatch(real_folder.begin(), real_folder.end(), real_file.begin(), real_file.end());
+  return in_folder == real_folder.end() && in_file != real_file.end();
+}
+
 }  // namespace
 
 std::vector<std::string> ReadCmdlineFile(const std::filesystem::path& file) {
@@ -82,6 +134,7 @@ std::vector<ProcessInfo> ListProcesses() {
     if (!link_ec) info.executable = exe;
     info.argv = ReadCmdlineFile(it->path() / "cmdline");
     if (info.executable.empty() && info.argv.empty()) continue;  // gone, a zombie, or a kernel thread
+    info.user = EffectiveUser(it->path());
     list.push_back(std::move(info));
   }
   std::sort(list.begin(), list.end(), [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
@@ -105,6 +158,18 @@ uint32_t FindProcessIdByName(std::wstring_view name) {
   for (const ProcessInfo& p : ListProcesses()) {
     for (const std::wstring& n : ProcessNames(p))
       if (EqualsNoCase(n, name)) return p.pid;
+  }
+  return 0;
+}
+
+uint32_t FindProcessIdByName(std::wstring_view name, const ProcessScope& scope) {
+  for (const ProcessInfo& p : ListProcesses()) {
+    if (!p.user || std::find(scope.users.begin(), scope.users.end(), *p.user) == scope.users.end())
+      continue;
+    for (const fs::path& file : ProgramFiles(p)) {
+      if (EqualsNoCase(FileNameOf(file.native()), name) && LiesBelow(file, scope.folder))
+        return p.pid;
+    }
   }
   return 0;
 }

@@ -116,7 +116,7 @@ void LaunchStoreInstallForApp(const GlobalConfig& config) {
 }
 
 void LaunchMarketByProtocol(const std::string& url) {
-  if (utils::FindProcessByName(platform::Utf8ToWide(kStoreExecutable)) != 0) {
+  if (utils::FindOwnProcessByName(platform::Utf8ToWide(kStoreExecutable)) != 0) {
     if (ipc::Send(ipc::MakePacket(kStoreClientId, kOpenUrlMessage, {{"content", url}}, true),
                   true)) {
       return;

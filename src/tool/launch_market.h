@@ -54,9 +54,10 @@ void DirectlyLaunchMarket(const GlobalConfig& config);
 void LaunchStoreInstallForApp(const GlobalConfig& config);
 
 // Opens a store URL as it is: sent as IPC message 10003 {"content": url} to a running
-// "MirolanStore.exe", else given to a newly started store as its only switch
-// "pseudo-protocol". A running store that does not listen (the send finds no receiver) is
-// given the URL the second way too, so the hand-over is not lost; the log says so.
+// "MirolanStore.exe" of this installation (utils::FindOwnProcessByName), else given to a newly
+// started store as its only switch "pseudo-protocol". A running store that does not listen (the
+// send finds no receiver) is given the URL the second way too, so the hand-over is not lost; the
+// log says so.
 void LaunchMarketByProtocol(const std::string& url);
 void LaunchMarketByProtocols(const std::vector<std::string>& urls);
 

@@ -26,7 +26,7 @@ void StoreWatcher::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool StoreWatcher::StoreRuns() { return utils::FindProcessByName(L"MirolanStore.exe") != 0; }
+bool StoreWatcher::StoreRuns() { return utils::FindOwnProcessByName(L"MirolanStore.exe") != 0; }
 
 void StoreWatcher::WaitStoreExit(const Hooks& hooks, std::chrono::milliseconds interval) {
   if (!Wait(interval)) return;

@@ -30,7 +30,7 @@ class StoreWatcher {
  public:
   struct Hooks {
     std::function<bool()> cancelled;      // true ends the watch without on_gone
-    std::function<bool()> store_running;  // whether "MirolanStore.exe" runs
+    std::function<bool()> store_running;  // whether our "MirolanStore.exe" runs
     std::function<void()> on_gone;
   };
 
@@ -45,7 +45,8 @@ class StoreWatcher {
   void Stop();
   bool started() const { return started_; }
 
-  // Whether a process named "MirolanStore.exe" (letter case ignored) runs on the machine.
+  // Whether this installation's "MirolanStore.exe" runs (letter case ignored): its program
+  // lies below this machine root and it runs as this user (utils::FindOwnProcessByName).
   static bool StoreRuns();
 
  private:

@@ -24,9 +24,10 @@
 //
 // Due rows: running 0, and either tried fewer than kImmediateAttempts times, or tried more and
 // (attempts - 2)^2 seconds have passed since the last failure (64 s after the 10th attempt,
-// 81 s after the 11th, ...). A row whose fields cannot be read back (not a JSON object of
-// strings, a value out of its type's range, bigger than the bounds below) is deleted and logged,
-// so it never blocks the rows behind it.
+// 81 s after the 11th, ...), or its last failure lies in the future (stamped by a clock that ran
+// ahead: the row would otherwise wait until that time comes). A row whose fields cannot be read
+// back (not a JSON object of strings, a value out of its type's range, bigger than the bounds
+// below) is deleted and logged, so it never blocks the rows behind it.
 //
 // Threads: one thread uses one object (the transport thread). No operation throws: errors of
 // SQLite and of the JSON library are logged through the sink and become the result.

@@ -100,9 +100,14 @@ std::shared_ptr<TelvorRequest> RequestFromRow(SQLite::Statement& row, std::strin
 }  // namespace
 
 std::string RequestStorage::BuildBackoffCondition(int64_t now_seconds) {
-  // The wait after the last failure is (report_count - 2)^2 seconds.
-  return fmt::format("({} - last_upload_failed_time) > POWER((report_count - 3 + 1), 2)",
-                     static_cast<uint32_t>(now_seconds));
+  // The wait after the last failure is (report_count - 2)^2 seconds. A failure stamped later
+  // than now was stamped by a clock that ran ahead and has since been set right: its wait
+  // cannot be measured, and the row is due rather than parked until that clock's time comes.
+  const uint32_t now = static_cast<uint32_t>(now_seconds);
+  return fmt::format(
+      "(last_upload_failed_time > {0} OR "
+      "({0} - last_upload_failed_time) > POWER((report_count - 3 + 1), 2))",
+      now);
 }
 
 void RequestStorage::LoadPendingRequests(TelvorRequestList& list) {

@@ -1,14 +1,13 @@
-// "is_open_market" looks at every process of the machine, so this suite runs alone: another
-// suite's store stand-in running at the same time would answer for ours.
-#include <signal.h>
-
+// "is_open_market" counts only a store of this machine root. The test waits for no store to run
+// anywhere before it starts its own, so this suite runs alone.
 #include <chrono>
 #include <thread>
 
 #include "common/sysinfo/env_info.h"
 #include "common/utils/system.h"
-#include "platform/process/process.h"
 #include "tests/common/sysinfo/probe_fixture.h"
+#include "tests/support/test_util/store_lookalike.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -23,22 +22,21 @@ bool WaitUntilFound(const wchar_t* name, bool found) {
   return false;
 }
 
+// A store of another machine root runs throughout: it is not ours.
 TEST_F(ProbeTest, GetEnvInfo_OpenMarketFollowsTheRunningStore) {
   ASSERT_TRUE(WaitUntilFound(L"MirolanStore.exe", false)) << "another store is running";
   EXPECT_EQ(GetEnvInfo().is_open_market, 0);
 
-  const fs::path store = root_ / "MirolanStore.exe";
-  fs::copy_file("/bin/sleep", store);
-  platform::Process child;
-  platform::LaunchOptions options;
-  options.program = store;
-  options.arguments = {"30"};
-  ASSERT_EQ(child.Start(options), 0u);
-  ASSERT_TRUE(WaitUntilFound(L"MirolanStore.exe", true));
+  const test_support::TempDir other_root("mirolan-other-root");
+  test_support::StoreLookalike theirs(other_root.path());
+  ASSERT_TRUE(theirs.running());
+  EXPECT_EQ(GetEnvInfo().is_open_market, 0) << "another root's store";
+
+  test_support::StoreLookalike ours(root_);
+  ASSERT_TRUE(ours.running());
   EXPECT_EQ(GetEnvInfo().is_open_market, 1);
 
-  child.Kill(SIGKILL);
-  child.Wait();
+  ours.End();
   EXPECT_EQ(GetEnvInfo().is_open_market, 0);
 }
 

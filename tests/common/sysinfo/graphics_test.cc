@@ -223,6 +223,85 @@ TEST_F(DetectorTest, StampEightDaysOld_ProbedAgain) {
   EXPECT_EQ(gl_queries_, 1);
 }
 
+// With the facts cached, the stamp alone decides: a probe more than a week old is probed again,
+// and so is one stamped in the future by a clock that ran ahead (a week from that stamp may be
+// years away). A probe rewrites the stamp with now.
+TEST_F(DetectorTest, StampDecidesWhenTheCacheIsThere) {
+  struct Case {
+    const char* what;
+    uint64_t stamp;
+    bool probed;
+  };
+  const Case cases[] = {
+      {"now", kNow, false},
+      {"six days ago", kNow - 6 * kDayMs, false},
+      {"exactly a week ago", kNow - 7 * kDayMs, false},
+      {"a week and a millisecond ago", kNow - 7 * kDayMs - 1, true},
+      {"a millisecond ahead", kNow + 1, true},
+      {"ten years ahead", kNow + 3650 * kDayMs, true},
+      {"at the end of time", UINT64_MAX, true},
+  };
+  {
+    GraphicInfoDetector first(Probes(kInstallerExe));
+    first.FetchOpenglInfo();
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetStamp(kInstallerExe, c.stamp);
+    gl_queries_ = 0;
+    GraphicInfoDetector d(Probes(kInstallerExe));
+    d.FetchOpenglInfo();
+    EXPECT_EQ(gl_queries_, c.probed ? 1 : 0);
+    EXPECT_EQ(Stamp(kInstallerExe), c.probed ? kNow : c.stamp);
+    EXPECT_EQ(d.Read().opengl_version, "4.6.0");
+    d.FetchOpenglInfo();
+    EXPECT_EQ(gl_queries_, c.probed ? 1 : 0) << "one probe per stale stamp";
+  }
+}
+
+// A failed install deletes the product key with the cached facts while the user's stamp stays:
+// the next detector probes once, whatever the stamp says, and caches the facts again. Another
+// executable's cache does not stand in for this one's.
+TEST_F(DetectorTest, CacheDeletedUnderAFreshStamp_ProbedOnce) {
+  {
+    GraphicInfoDetector first(Probes(kInstallerExe));
+    first.FetchOpenglInfo();
+    GraphicInfoDetector store(Probes(kStoreExe));
+    store.FetchOpenglInfo();
+  }
+  ASSERT_TRUE(utils::DeleteRegTree(Key(kInstallerExe)));
+  SetStamp(kInstallerExe, kNow - kDayMs);
+  gl_queries_ = 0;
+  GraphicInfoDetector d(Probes(kInstallerExe));
+  EXPECT_EQ(d.Read().opengl_vendor, "");
+  d.FetchOpenglInfo();
+  d.FetchOpenglInfo();
+  EXPECT_EQ(gl_queries_, 1);
+  EXPECT_EQ(d.Read().opengl_vendor, "NVIDIA Corporation");
+  EXPECT_EQ(Text(kInstallerExe, L"OpenglVersion"), "4.6.0");
+  EXPECT_EQ(Stamp(kInstallerExe), kNow);
+
+  // Cached again: the next detector keeps to the stamp.
+  gl_queries_ = 0;
+  GraphicInfoDetector next(Probes(kInstallerExe));
+  next.FetchOpenglInfo();
+  EXPECT_EQ(gl_queries_, 0);
+}
+
+// A cache that cannot be written (the registry store refuses) is probed once per detector, not
+// at every fetch.
+TEST_F(DetectorTest, CacheThatCannotBeWritten_ProbedOncePerDetector) {
+  SetStamp(kInstallerExe, kNow - kDayMs);
+  ASSERT_EQ(platform::RegDenyWrites(platform::HKEY_LOCAL_MACHINE,
+                                    L"SOFTWARE\\Zorvane\\Mirolan\\Env\\GraphicInfo", true),
+            platform::ERROR_SUCCESS);
+  GraphicInfoDetector d(Probes(kInstallerExe));
+  d.FetchOpenglInfo();
+  d.FetchOpenglInfo();
+  EXPECT_EQ(gl_queries_, 1);
+  EXPECT_FALSE(Number(kInstallerExe, L"OpenglMajorVersion"));
+}
+
 TEST_F(DetectorTest, NoOpenGl_CachedFactsStayStampRenewed) {
   {
     GraphicInfoDetector first(Probes(kInstallerExe));

@@ -17,6 +17,7 @@
 #include "platform/machine/known_folders.h"
 #include "platform/process/process.h"
 #include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/store_lookalike.h"
 
 namespace {
 
@@ -148,6 +149,24 @@ TEST_F(SystemUtils, FindProcessByName_MatchesStoreIgnoringCase) {
   child.Kill(SIGKILL);
   child.Wait();
   EXPECT_EQ(utils::FindProcessByName(L"no-such-process-name.exe"), 0u);
+}
+
+// Our store is one below this machine root, run by this user: another root's store of the same
+// name is not ours, and the root is read at each call.
+TEST_F(SystemUtils, FindOwnProcessByName_OnlyTheStoreOfThisMachineRoot) {
+  const fs::path store_folder = fs::path("drive_c") / "Program Files" / "Zorvane" / "Mirolan";
+  test_support::StoreLookalike theirs(dir_ / "other-root" / store_folder);
+  ASSERT_TRUE(theirs.running());
+  EXPECT_EQ(utils::FindOwnProcessByName(L"MirolanStore.exe"), 0u);
+  test_support::StoreLookalike ours(dir_ / "root" / store_folder);
+  ASSERT_TRUE(ours.running());
+  EXPECT_EQ(utils::FindOwnProcessByName(L"mirolanstore.EXE"), ours.pid());
+  {
+    ScopedEnv other("MIROLAN_ROOT", (dir_ / "other-root").c_str());
+    EXPECT_EQ(utils::FindOwnProcessByName(L"MirolanStore.exe"), theirs.pid());
+  }
+  ours.End();
+  EXPECT_EQ(utils::FindOwnProcessByName(L"MirolanStore.exe"), 0u);
 }
 
 TEST_F(SystemUtils, ModuleFileNameIsTheFileNameOnly) { EXPECT_EQ(utils::ModuleFileName(), L"utils_tests"); }

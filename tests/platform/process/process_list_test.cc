@@ -121,6 +121,76 @@ TEST(FindProcessIdByName, AnswersToTheNameItWasStartedUnder) {
   EXPECT_EQ(FindProcessIdByName(wide), pid);
 }
 
+TEST(ListProcesses, ReadsTheEffectiveUser) {
+  const auto list = platform::ListProcesses();
+  const auto self = std::find_if(list.begin(), list.end(), [](const auto& p) {
+    return p.pid == static_cast<uint32_t>(::getpid());
+  });
+  ASSERT_NE(self, list.end());
+  EXPECT_EQ(self->user, ::geteuid());
+}
+
+// A scoped lookup counts a program only in its folder and run as one of its users: the same
+// program elsewhere, run as another user, or only started under a name in the folder, does not.
+TEST(FindProcessIdByName, ScopeNeedsTheProgramInTheFolderAndOneOfTheUsers) {
+  TempDir ours, theirs;
+  const std::string name = UniqueName("ScopedStore");
+  const std::wstring wide(name.begin(), name.end());
+  fs::create_directories(ours.path() / "Program Files" / "App");
+  const fs::path program = ours.path() / "Program Files" / "App" / name;
+  fs::copy_file(proc_test::ChildProgram(), program);
+  fs::copy_file(proc_test::ChildProgram(), theirs.path() / name);
+  // The folder through a link and with a trailing separator is the same folder.
+  fs::create_directory_symlink(ours.path(), theirs.path() / "link-to-ours");
+  const fs::path script = ours.path() / ("Script" + name);
+  proc_test::WriteFile(script, "#!/bin/sh\nwhile :; do sleep 0.05; done\n", fs::perms::owner_all);
+  const std::wstring script_name = L"script" + wide;
+
+  RunningChild elsewhere(Sleeper(theirs.path() / name));
+  LaunchOptions named_only = Sleeper(proc_test::ChildProgram());
+  named_only.argv0 = program.string();
+  RunningChild started_as(named_only);
+  WaitUntilListedAs(static_cast<uint32_t>(elsewhere.process.pid()), wide);
+  WaitUntilListedAs(static_cast<uint32_t>(started_as.process.pid()), wide);
+  const platform::ProcessScope mine{ours.path(), {::geteuid()}};
+  EXPECT_EQ(FindProcessIdByName(wide, mine), 0u) << "only elsewhere, or only by its argv[0]";
+
+  RunningChild here(Sleeper(program));
+  LaunchOptions script_options;
+  script_options.program = script;
+  RunningChild script_child(script_options);
+  const uint32_t pid = static_cast<uint32_t>(here.process.pid());
+  const uint32_t script_pid = static_cast<uint32_t>(script_child.process.pid());
+  WaitUntilListedAs(pid, wide);
+  WaitUntilListedAs(script_pid, script_name);
+
+  const uid_t other_user = ::geteuid() + 1;
+  struct Case {
+    const char* what;
+    platform::ProcessScope scope;
+    uint32_t program_pid;
+    uint32_t script_found;
+  };
+  const Case cases[] = {
+      {"our folder, our user", mine, pid, script_pid},
+      {"our folder through a link, with a trailing separator",
+       {theirs.path() / "link-to-ours" / "", {other_user, ::geteuid()}},
+       pid,
+       script_pid},
+      {"a folder below ours", {ours.path() / "Program Files", {::geteuid()}}, pid, 0},
+      {"another folder", {theirs.path() / "none", {::geteuid()}}, 0, 0},
+      {"another user", {ours.path(), {other_user}}, 0, 0},
+      {"no users", {ours.path(), {}}, 0, 0},
+      {"no folder", {fs::path(), {::geteuid()}}, 0, 0},
+      {"the program itself as the folder", {program, {::geteuid()}}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FindProcessIdByName(wide, c.scope), c.program_pid);
+    EXPECT_EQ(FindProcessIdByName(script_name, c.scope), c.script_found);
+  }
+}
+
 TEST(FindProcessIdByName, EndedAndZombieProcessesAreNotFound) {
   TempDir dir;
   const std::string name = UniqueName("ShortLived");

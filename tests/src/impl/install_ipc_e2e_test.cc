@@ -194,10 +194,14 @@ TEST_F(InstallIpcE2eTest, RunningStoreHearsTheRecordsAndTheHandOver) {
   StartBackend(0, 0);
   ChildProgram store;
   const fs::path store_record = dir_.path() / "store.jsonl";
-  ASSERT_TRUE(store.Start({MIROLAN_STORE_STANDIN},
-                          {{"MIROLAN_STORE_RECORD", store_record.string()},
-                           {"MIROLAN_STORE_STAY_MS", "forever"}},
-                          dir_.path() / "store.stderr"));
+  // Only a store below this machine root is this installation's.
+  const fs::path store_program = root() / "running-store" / "MirolanStore.exe";
+  fs::create_directories(store_program.parent_path());
+  fs::copy_file(MIROLAN_STORE_STANDIN, store_program);
+  ASSERT_TRUE(store.Start(
+      {store_program.string()},
+      {{"MIROLAN_STORE_RECORD", store_record.string()}, {"MIROLAN_STORE_STAY_MS", "forever"}},
+      dir_.path() / "store.stderr"));
   // The store listens once a probe reaches it.
   ASSERT_TRUE(WaitUntil([] {
     return test_support::RunTool({MIROLAN_IPC_BIN, "packet", "--to", "10001", "--msg", "1",

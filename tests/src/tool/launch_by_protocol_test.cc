@@ -1,5 +1,6 @@
 // Opening a store URL: a message to the running store, or a new store with the URL as its one
-// switch. These tests look for "MirolanStore.exe" among all processes, so they run alone.
+// switch. Only a store of this machine root counts; the tests wait for no store to run anywhere
+// before they start, so they run alone.
 #include <algorithm>
 #include <csignal>
 #include <string>
@@ -14,6 +15,7 @@
 #include "tests/src/tool/installed_store.h"
 #include "tests/src/tool/store_record.h"
 #include "tests/support/ipc_recorder/ipc_recorder.h"
+#include "tests/support/test_util/store_lookalike.h"
 
 namespace tool_test {
 namespace {
@@ -77,6 +79,22 @@ TEST_F(LaunchByProtocolTest, StoreRunning_SendsOneMessage10003AndStartsNothing) 
   running.Kill(SIGKILL);
   running.Wait();
   EXPECT_EQ(StoreRecords(record_).size(), 1u) << "no second store was started";
+}
+
+// A store of another machine root runs (another user's or another test's installation): it is
+// not ours, so it gets no message; our store is started with the URL.
+TEST_F(LaunchByProtocolTest, AnotherRootsStoreRunning_OursIsStartedWithTheUrl) {
+  test_support::StoreLookalike theirs(dir_ / "other-root");
+  ASSERT_TRUE(theirs.running());
+
+  LaunchMarketByProtocol("mirolan://app/y");
+
+  const std::vector<nlohmann::json> records = WaitForStoreRecords(record_, 1);
+  theirs.End();
+  EXPECT_TRUE(ipc_.Sent().empty()) << "the other root's store was taken for ours";
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(Arguments(records[0]),
+            (std::vector<std::string>{"--pseudo-protocol", "mirolan://app/y"}));
 }
 
 // A running store that took no message (it does not listen) gets the URL on its command line,

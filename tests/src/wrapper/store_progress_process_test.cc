@@ -4,7 +4,8 @@
 // plays its reports (IPC 50001) from a script. The window stays open while the store works and
 // ends with the store's pause at once, or, when the store just ends, through the store watcher.
 //
-// The watcher looks for a store machine-wide: these cases run alone.
+// The watcher counts only a store of the test's own machine root; one case runs another root's
+// store beside the installer to show it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include "tests/src/boot/installer_process.h"
 #include "tests/src/tool/store_record.h"
 #include "tests/support/component_backend/component_backend.h"
+#include "tests/support/test_util/store_lookalike.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/support/ui_display/ui_display.h"
 
@@ -173,6 +175,31 @@ TEST_F(StoreProgressProcessTest, ScriptedStore_FollowedUntilItsProcessEnds) {
   EXPECT_NE(Url(starts[1]).find("&silent=0&"), std::string::npos) << Url(starts[1]);
   EXPECT_EQ(LogCount("Json parse error, please check InstallerAppInstallState"), 1u);
   EXPECT_EQ(LogCount("store progress 1e308 is beyond the bar, ignored"), 1u);
+}
+
+// A store of another machine root runs all along (another user's or another test's installation):
+// it is not ours. The window follows its own store and ends within the watcher's looks once that
+// one is gone, while the other store still runs.
+TEST_F(StoreProgressProcessTest, AnotherRootsStore_DoesNotHoldTheWindow) {
+  ASSERT_FALSE(test_support::PrivateDisplay().empty());
+  test_support::StoreLookalike theirs(dir_.path() / "other-root" / "drive_c" / "Program Files" /
+                                      "Zorvane" / "Mirolan" / "Application" / "3.0.0.1");
+  ASSERT_TRUE(theirs.running());
+
+  StartBackend();
+  const std::vector<json> script = {Report("app_downloading", "0.5", false, 0),
+                                    Report("app_installing", "")};
+  ChildProgram installer;
+  ASSERT_TRUE(StartInstaller(installer, script, 3000));
+  ASSERT_TRUE(boot_test::WaitUntil([&] { return !Starts().empty(); }, std::chrono::seconds(120)))
+      << Stderr();
+  const json first = Starts().at(0);
+  ASSERT_TRUE(boot_test::WaitUntil([&] { return !ProcessRuns(first.at("pid")); }));
+  const ExitStatus status = installer.Wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status.exited) << "the other root's store held the window";
+  EXPECT_EQ(status.code, 0) << Stderr();
+  EXPECT_TRUE(ProcessRuns(theirs.pid())) << "the other store ran all along";
+  EXPECT_EQ(Starts().size(), 2u) << "the last hand-over started our own store";
 }
 
 // The store pauses the download: the window closes at once, without a second hand-over, while

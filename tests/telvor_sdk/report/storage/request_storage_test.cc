@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kKey = "A1B2C3D4E5F6G7H8";
 constexpr int64_t kNow = 1'800'000'000;  // the fixed clock, seconds since 1970
+constexpr int64_t kTenYears = 10 * 365 * 24 * 3600;
 
 class RequestStorageTest : public ::testing::Test {
  protected:
@@ -202,6 +203,8 @@ TEST_F(RequestStorageTest, DeleteRequest_IsTrueOnlyForAnExistingRow) {
 }
 
 // The waits after the last failure: (attempts - 2)^2 seconds once a row was tried 10 times.
+// A failure stamped in the future (by a clock that ran ahead, ten years in the last cases) makes
+// the row due: no wait from that stamp could end before the stamp's time comes.
 TEST_F(RequestStorageTest, LoadPendingRequests_FollowsTheTableOfWaits) {
   struct Case {
     int64_t report_count;
@@ -212,6 +215,7 @@ TEST_F(RequestStorageTest, LoadPendingRequests_FollowsTheTableOfWaits) {
       {0, 0, true},    {3, 0, true},     {9, 0, true},    {9, -100, true},    {10, 0, false},
       {10, 64, false}, {10, 65, true},   {11, 81, false}, {11, 82, true},     {12, 100, false},
       {12, 101, true}, {20, 324, false}, {20, 325, true}, {100, 9604, false}, {100, 9605, true},
+      {10, -1, true},  {11, -64, true},  {10, -kTenYears, true},  {100, -kTenYears, true},
   };
   auto storage = Open();
   for (const Case& c : cases) {
@@ -407,7 +411,8 @@ TEST(RequestJsonTest, StoredTextIsTheLibrarysDumpForEveryByte) {
 
 TEST(RequestBackoffTest, ConditionIsTheAttemptsLessTwoSquaredInSeconds) {
   EXPECT_EQ(RequestStorage::BuildBackoffCondition(1'800'000'000),
-            "(1800000000 - last_upload_failed_time) > POWER((report_count - 3 + 1), 2)");
+            "(last_upload_failed_time > 1800000000 OR "
+            "(1800000000 - last_upload_failed_time) > POWER((report_count - 3 + 1), 2))");
 }
 
 // A link planted at the queue's name, to another database: the queue is refused (the transport

@@ -1,12 +1,14 @@
 // The transport in real processes: a process killed with SIGKILL after its events were stored
 // loses none of them; the next process delivers them, and only frames that were in flight when
-// the first one died can arrive twice.
+// the first one died can arrive twice. Events parked by a run whose clock ran ahead are
+// delivered by the next one.
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <map>
 #include <set>
 
+#include "telvor_sdk/report/storage/request_storage.h"
 #include "tests/support/child_process/child_process.h"
 #include "tests/telvor_sdk/report/transport/transport_fixture.h"
 
@@ -62,6 +64,51 @@ TEST_F(TransportTest, KilledProcessLosesNoStoredEventAndTheNextStartDeliversThem
       EXPECT_TRUE(in_flight.count(id)) << id << " arrived " << times << " times";
     }
   }
+}
+
+// A run whose clock was ten years ahead parked its events after their tenth and later failed
+// attempts, stamped with its own time. The next run, its clock set right and the receiver up,
+// delivers every one of them.
+TEST_F(TransportTest, RowsParkedByAClockTenYearsAheadAreDeliveredByTheNextRun) {
+  constexpr int kCount = 4;
+  constexpr int64_t kTenYears = int64_t{10} * 365 * 24 * 3600;
+  {
+    RequestStorage ahead({}, [] { return RequestStorage::SystemSeconds() + kTenYears; });
+    ASSERT_TRUE(ahead.Init(QueueDir().string(), kAppKey));
+    for (int i = 0; i < kCount; ++i) {
+      TelvorRequest request("dt_ahead", {{"log_id", "ahead-" + std::to_string(i)}});
+      ASSERT_TRUE(ahead.RecordRequest(request, true, request.row_id_));
+      request.report_count_ = RequestStorage::kImmediateAttempts + i;
+      request.params_["report_count"] = std::to_string(request.report_count_);
+      ASSERT_TRUE(ahead.UpdateFailedRequest(request));
+    }
+  }
+  ASSERT_EQ(Query("SELECT COUNT(*) FROM telvor_events WHERE running = 0 AND "
+                  "last_upload_failed_time > CAST(strftime('%s', 'now') AS INTEGER) + " +
+                  std::to_string(kTenYears - 24 * 3600)),
+            kCount);
+
+  StartReceiver(nullptr);
+  test_support::ChildProcess peer;
+  ASSERT_TRUE(peer.Start({REPORT_TRANSPORT_PEER, QueueDir().string(),
+                          std::to_string(backend_.report_port()),
+                          backend_.report_public_key().string(), "0"}));
+  const auto line = peer.ReadLine(90s);
+  EXPECT_EQ(line.value_or("(no line: the queue never emptied)"), "empty");
+  while (peer.ReadLine(10s)) {
+  }
+  const int status = peer.Stop();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  std::map<std::string, std::string> counts;  // log_id -> report_count
+  for (const auto& event : backend_.ReportEvents(kCount)) {
+    EXPECT_EQ(event["event_code"], "dt_ahead");
+    counts[event["params"]["log_id"]] = event["params"].value("report_count", std::string());
+  }
+  const std::map<std::string, std::string> expected{
+      {"ahead-0", "10"}, {"ahead-1", "11"}, {"ahead-2", "12"}, {"ahead-3", "13"}};
+  EXPECT_EQ(counts, expected);
 }
 
 // A process that ends right after reporting, without stopping its transport, is stopped by the
