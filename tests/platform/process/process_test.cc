@@ -1,7 +1,6 @@
 #include "platform/process/process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "platform/process/command_line.h"
 #include "platform/process/stop_groups.h"
 #include "test_support.h"
+#include "tests/support/test_util/read_to_end.h"
 #include "tests/support/test_util/wait_until.h"
 #include "tests/support/test_util/watched_process.h"
 
@@ -397,24 +397,7 @@ class JobStarter {
 
   bool started() const { return started_; }
   Process& process() { return process_; }
-  // What the starter writes until it closes its output (all its holders did), or what came
-  // within `limit` followed by "<open>".
-  std::string ReadToEnd(std::chrono::milliseconds limit) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{output_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-        return text + "<open>";
-      }
-      char buf[256];
-      const ssize_t n = ::read(output_, buf, sizeof buf);
-      if (n <= 0) return text;
-      text.append(buf, static_cast<size_t>(n));
-    }
-  }
+  int output() const { return output_; }
   // The first line the starter writes.
   std::string ReadLine() {
     std::string line;
@@ -485,7 +468,7 @@ TEST(Process, WhatAnEndedJobLeftRunsOnAndHoldsNoStream) {
   ASSERT_TRUE(starter.process().Wait());
   EXPECT_EQ(starter.process().TermSignal(), SIGTERM);
   // Its output closed with it, though the sleep it left still runs.
-  EXPECT_EQ(starter.ReadToEnd(10s), "");
+  EXPECT_EQ(test_support::ReadToEnd(starter.output(), 10s), "");
   EXPECT_FALSE(kid.Ended(0ms));
   EXPECT_FALSE(KillPending(test_support::ReadPidFile(dir.path() / "kid").value_or(0)));
 }
