@@ -114,7 +114,8 @@ class Process {
 
   pid_t pid_ = -1;
   int pidfd_ = -1;  // -1 when the kernel offers no process descriptors; Wait then polls
-  bool stop_group_ = false;  // the child's group is on the stop list (stop_groups.h)
+  // The child's group is on the stop list (stop_groups.h) until it is reaped or let go.
+  bool stop_group_ = false;
   bool reaped_ = false;
   int status_ = 0;
 };

@@ -1,5 +1,6 @@
 // The hand-made start that ties a child to its starter: the descriptors it keeps open and the
-// process group it may lead, and the call that runs before the child may exec. Its other behaviour is checked through Process (end_with_parent).
+// process group it may lead, and the call that runs before the child may exec. Its other behaviour
+// is checked through Process (end_with_parent).
 #include "platform/process/fork_exec.h"
 
 #include <fcntl.h>

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   } else if (mode == "stdpaths") {
     for (const char* fd : {"0", "1", "2"}) {
       char target[4096];
-      const ssize_t n = readlink((std::string("/proc/self/fd/") + fd).c_str(), target, sizeof target);
+      const ssize_t n =
+          readlink((std::string("/proc/self/fd/") + fd).c_str(), target, sizeof target);
       out << (n > 0 ? std::string(target, static_cast<size_t>(n)) : "<closed>") << "\n";
     }
   } else if (mode == "env" && argc >= 4) {

@@ -91,9 +91,11 @@ class BootProcessTest : public ::testing::Test {
     std::vector<test_support::PackedFile> files = test_support::StorePackage();
     files.front().content =
         "#!/bin/sh\n"
+        "cd \"$MIROLAN_ROOT\"\n"
+        "put() { echo \"$1\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"; }\n"
         "sleep 600 &\n"
-        "echo $! > \"$MIROLAN_ROOT/kid.tmp\" && mv \"$MIROLAN_ROOT/kid.tmp\" \"$MIROLAN_ROOT/kid\"\n"
-        "echo $$ > \"$MIROLAN_ROOT/setup.tmp\" && mv \"$MIROLAN_ROOT/setup.tmp\" \"$MIROLAN_ROOT/setup\"\n" +
+        "put $! kid\n"
+        "put $$ setup\n" +
         std::string(leave ? "exit 0\n" : "wait\n");
     return test_support::PackArchive(backend_root() / "files" / "MirolanStore.7z", files);
   }
@@ -919,7 +921,8 @@ TEST_F(BootProcessTest, SetupProgramsChild_HoldsNoneOfTheInstallersOutput) {
   ::close(out[1]);
   ASSERT_TRUE(started);
   // As `out=$(MirolanInstaller.exe ...)` reads it: to the end, which comes with the installer's.
-  const std::optional<std::string> output = test_support::ReadToEnd(out[0], std::chrono::seconds(60));
+  const std::optional<std::string> output =
+      test_support::ReadToEnd(out[0], std::chrono::seconds(60));
   ::close(out[0]);
   test_support::WatchedProcess kid(test_support::ReadPidFile(root() / "kid").value_or(0));
   EXPECT_TRUE(output.has_value()) << "the installer's output stayed open";

@@ -42,8 +42,7 @@ class ChildProgram {
   // object still runs is killed first.
   bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
              const std::filesystem::path& stderr_file) {
-    const int err_fd =
-        ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err_fd = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const bool started = err_fd >= 0 && Spawn(argv, env, -1, err_fd);
     if (err_fd >= 0) ::close(err_fd);
     return started;
