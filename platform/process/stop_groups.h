@@ -3,8 +3,9 @@
 // A child that leads a process group of its own is out of reach of a stop aimed at this process
 // or its group (`kill PID`, Ctrl+C in a terminal). While a child's group is listed here, SIGTERM,
 // SIGINT, SIGHUP or SIGQUIT sent to this process first kills that whole group (SIGKILL: the child
-// and whatever it started in it), then stops this process with the signal's default action, as
-// if no handler were set.
+// and whatever it started that stayed in its group; a daemon that made a group or session of its
+// own is not reached), then stops this process with the signal's default action, as if no
+// handler were set.
 //
 // The handlers are set by the first AddStopGroup, and only for signals whose action is then the
 // default: an ignored signal stays ignored (nohup), a handler someone else set stays theirs (that
