@@ -62,7 +62,7 @@ std::optional<std::wstring> GetFolderPath(int csidl) {
 bool IsElevated() { return platform::IsProcessElevated(); }
 
 uint32_t ShellExecuteAndWait(std::wstring_view program, std::wstring_view parameters, bool wait,
-                             std::wstring_view working_folder, bool ends_with_caller) {
+                             std::wstring_view working_folder, bool part_of_caller) {
   if (program.empty()) return platform::ERROR_FILE_NOT_FOUND;
 
   platform::LaunchOptions options;
@@ -80,7 +80,9 @@ uint32_t ShellExecuteAndWait(std::wstring_view program, std::wstring_view parame
   }
   for (const std::wstring& arg : platform::SplitArguments(parameters)) options.arguments.push_back(Narrow(arg));
   if (!working_folder.empty()) options.working_folder = platform::PathFromWide(working_folder);
-  options.end_with_parent = ends_with_caller;
+  options.end_with_parent = part_of_caller;
+  options.group_ends_on_stop = part_of_caller;
+  options.null_std_streams = part_of_caller;
 
   platform::Process child;
   if (const uint32_t err = child.Start(options)) return err;

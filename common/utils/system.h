@@ -44,9 +44,15 @@ bool IsElevated();
 // (2 not found, 5 access denied, 193 not a program, 267 bad working folder, 1155 no opener for a
 // URL), which a caller cannot tell from an exit code of the same number. A child that is not
 // waited for is still reaped when it ends (no zombie) and is never killed.
-// With `ends_with_caller`, the child is killed when the calling thread or this process ends
-// (platform::LaunchOptions::end_with_parent): for a helper whose work is part of the caller's.
+// With `part_of_caller`, for a helper whose work is part of the caller's (a setup program):
+//  - its standard streams are the null device, so nothing it leaves running keeps this
+//    process's output open after this process ended;
+//  - it leads a process group of its own, killed with everything in it when this process is
+//    stopped (SIGTERM, SIGINT, SIGHUP, SIGQUIT) while the call waits for the helper;
+//  - the helper itself is killed when the calling thread or this process ends in any other way
+//    (SIGKILL, a crash); what it started then lives on.
+// A helper that ends by itself may leave what it started running.
 uint32_t ShellExecuteAndWait(std::wstring_view program, std::wstring_view parameters, bool wait,
-                             std::wstring_view working_folder, bool ends_with_caller = false);
+                             std::wstring_view working_folder, bool part_of_caller = false);
 
 }  // namespace utils

@@ -13,10 +13,19 @@ namespace platform {
 
 // The errno of a failed step in the child comes back through a close-on-exec pipe, so the
 // result reads like posix_spawn's.
+// With `on_forked`, the child waits before exec until the parent closes its end of a second
+// pipe; a parent that dies first takes the child with it (the death signal is armed by then).
 int ForkExecEndingWithParent(pid_t* pid_out, const char* program, char* const argv[],
                              char* const envp[], const ForkExecOptions& options) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  int release[2] = {-1, -1};
+  if (options.on_forked != nullptr && ::pipe2(release, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return err;
+  }
   sigset_t all;
   sigset_t old_mask;
   sigfillset(&all);
@@ -34,6 +43,13 @@ int ForkExecEndingWithParent(pid_t* pid_out, const char* program, char* const ar
     if (err == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
     // The starter may have died before the signal was armed.
     if (err == 0 && ::getppid() != parent) ::_exit(127);
+    if (err == 0 && release[0] >= 0) {
+      ::close(release[1]);
+      char none;
+      while (::read(release[0], &none, 1) < 0 && errno == EINTR) {
+      }
+      if (::getppid() != parent) ::_exit(127);
+    }
     for (int target = 0; err == 0 && target < 3; ++target) {
       const int from = options.std_fds[target];
       if (from < 0) continue;
@@ -67,11 +83,24 @@ int ForkExecEndingWithParent(pid_t* pid_out, const char* program, char* const ar
   const int fork_err = pid < 0 ? errno : 0;
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::close(report[1]);
+  if (release[0] >= 0) ::close(release[0]);
   if (fork_err != 0) {
     ::close(report[0]);
+    if (release[1] >= 0) ::close(release[1]);
     return fork_err;
   }
   if (options.new_process_group) ::setpgid(pid, pid);
+  if (options.on_forked != nullptr) {
+    const int hook_err = options.on_forked(pid, options.on_forked_context);
+    if (hook_err != 0) ::kill(pid, SIGKILL);
+    ::close(release[1]);
+    if (hook_err != 0) {
+      ::close(report[0]);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return hook_err;
+    }
+  }
   int child_err = 0;
   ssize_t n;
   while ((n = ::read(report[0], &child_err, sizeof child_err)) < 0 && errno == EINTR) {

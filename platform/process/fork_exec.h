@@ -27,11 +27,18 @@ struct ForkExecOptions {
   // The child leads a process group of its own, so a signal to the group also reaches what it
   // starts. Set in both processes, so a group signal sent right after the start reaches it.
   bool new_process_group = false;
+  // Called in this process once the child exists (and leads its group, when asked) and before
+  // it may exec, so that what the call records about the child (a group to signal later) holds
+  // before the program's first instruction. A result other than 0 (an errno) kills and reaps
+  // the child, and the start fails with it. Runs on the calling thread; must not throw.
+  int (*on_forked)(pid_t pid, void* context) = nullptr;
+  void* on_forked_context = nullptr;
 };
 
 // Starts `program` (a path, never looked up) with `argv` and `envp`. Returns 0 with the child's
-// pid in *pid, or the errno of the failed step (fork, or in the child: the group, the signal,
-// a descriptor, the folder, exec); a child that failed has been reaped and *pid is untouched.
+// pid in *pid, or the errno of the failed step (fork, `on_forked`, or in the child: the group,
+// the signal, a descriptor, the folder, exec); a child that failed has been reaped and *pid is
+// untouched.
 int ForkExecEndingWithParent(pid_t* pid, const char* program, char* const argv[],
                              char* const envp[], const ForkExecOptions& options);
 

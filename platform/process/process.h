@@ -52,6 +52,16 @@ struct LaunchOptions {
   // without us. Set before exec, so a child whose starter is already gone never runs. Kept
   // across the child's own exec; its children are not covered.
   bool end_with_parent = false;
+  // The child's 0, 1 and 2 are the null device (the std descriptors above are then ignored), so
+  // nothing it leaves running holds this process's streams open.
+  bool null_std_streams = false;
+  // The child leads a process group of its own, which is killed (SIGKILL) when this process is
+  // stopped by SIGTERM, SIGINT, SIGHUP or SIGQUIT while this `Process` owns the child and has
+  // not reaped it (platform/process/stop_groups.h); listed before the child runs its program.
+  // Implies `end_with_parent`. Once the child is reaped, or handed to the background reaper,
+  // what it left running in the group is no longer ended by a stop; a SIGKILL of this process
+  // ends only the child.
+  bool group_ends_on_stop = false;
 };
 
 // Looks a bare program name up the way a program started by name is found on Windows, less
@@ -74,7 +84,9 @@ class Process {
   // missing or not a folder), ERROR_ACCESS_DENIED (not permitted to run it, or it is a
   // folder), ERROR_BAD_EXE_FORMAT (not a program: no execute permission at all, or a format
   // the kernel cannot run). A `Process` that already owns a child refuses with
-  // ERROR_INVALID_PARAMETER.
+  // ERROR_INVALID_PARAMETER. With `null_std_streams` or `group_ends_on_stop`, a null device
+  // that cannot be opened or a full list of stop groups fails the start with the Win32 form of
+  // its errno (ERROR_NOT_ENOUGH_MEMORY for the full list).
   uint32_t Start(const LaunchOptions& options);
 
   bool valid() const { return pid_ > 0; }
@@ -95,8 +107,15 @@ class Process {
  private:
   void Release();
 
+  // True once the child has ended, false when `timeout` passed first; it is not reaped.
+  bool Ended(std::chrono::milliseconds timeout);
+  // Waits without limit for the child to end and reaps it; false when it is not ours to reap.
+  bool Reap();
+
   pid_t pid_ = -1;
   int pidfd_ = -1;  // -1 when the kernel offers no process descriptors; Wait then polls
+  // The child's group is on the stop list (stop_groups.h) until it is reaped or let go.
+  bool stop_group_ = false;
   bool reaped_ = false;
   int status_ = 0;
 };

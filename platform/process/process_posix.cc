@@ -1,5 +1,6 @@
 #include "platform/process/process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include "platform/base/win32_error.h"
 #include "platform/process/fork_exec.h"
 #include "platform/process/self_process.h"
+#include "platform/process/stop_groups.h"
 
 extern char** environ;
 
@@ -73,6 +75,30 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// The null device for a child's standard streams, closed when the start is over.
+class NullDevice {
+ public:
+  NullDevice() : fd_(::open("/dev/null", O_RDWR | O_CLOEXEC)), err_(fd_ < 0 ? errno : 0) {}
+  ~NullDevice() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NullDevice(const NullDevice&) = delete;
+  NullDevice& operator=(const NullDevice&) = delete;
+  int fd() const { return fd_; }
+  int error() const { return err_; }
+
+ private:
+  int fd_;
+  int err_;
+};
+
+// Lists a group-leading child before it may run its program; `context` receives its pid.
+int ListStopGroup(pid_t pid, void* context) {
+  const int err = AddStopGroup(pid);
+  if (err == 0) *static_cast<pid_t*>(context) = pid;
+  return err;
+}
+
 // Reaps a child nobody waits for any more. The thread touches only the pid.
 void ReapInBackground(pid_t pid) {
   std::thread([pid] {
@@ -114,9 +140,14 @@ std::optional<fs::path> FindProgram(std::string_view name) {
 }
 
 Process::Process(Process&& other) noexcept
-    : pid_(other.pid_), pidfd_(other.pidfd_), reaped_(other.reaped_), status_(other.status_) {
+    : pid_(other.pid_),
+      pidfd_(other.pidfd_),
+      stop_group_(other.stop_group_),
+      reaped_(other.reaped_),
+      status_(other.status_) {
   other.pid_ = -1;
   other.pidfd_ = -1;
+  other.stop_group_ = false;
   other.reaped_ = false;
   other.status_ = 0;
 }
@@ -126,10 +157,12 @@ Process& Process::operator=(Process&& other) noexcept {
     Release();
     pid_ = other.pid_;
     pidfd_ = other.pidfd_;
+    stop_group_ = other.stop_group_;
     reaped_ = other.reaped_;
     status_ = other.status_;
     other.pid_ = -1;
     other.pidfd_ = -1;
+    other.stop_group_ = false;
     other.reaped_ = false;
     other.status_ = 0;
   }
@@ -140,9 +173,11 @@ Process::~Process() { Release(); }
 
 void Process::Release() {
   if (pidfd_ >= 0) ::close(pidfd_);
+  if (stop_group_) RemoveStopGroup(pid_);
   if (pid_ > 0 && !reaped_) ReapInBackground(pid_);
   pid_ = -1;
   pidfd_ = -1;
+  stop_group_ = false;
   reaped_ = false;
   status_ = 0;
 }
@@ -161,8 +196,15 @@ uint32_t Process::Start(const LaunchOptions& options) {
   if (!options.working_folder.empty() && !fs::is_directory(options.working_folder, ec))
     return ERROR_DIRECTORY;
 
+  std::optional<NullDevice> null_device;
+  int std_fds[3] = {options.stdin_fd, options.stdout_fd, options.stderr_fd};
+  if (options.null_std_streams) {
+    null_device.emplace();
+    if (null_device->fd() < 0) return Win32ErrorFromErrno(null_device->error());
+    for (int& fd : std_fds) fd = null_device->fd();
+  }
+
   SpawnSetup setup;
-  const int std_fds[3] = {options.stdin_fd, options.stdout_fd, options.stderr_fd};
   for (int target = 0; target < 3; ++target) {
     if (std_fds[target] >= 0) posix_spawn_file_actions_adddup2(&setup.actions, std_fds[target], target);
   }
@@ -202,13 +244,21 @@ uint32_t Process::Start(const LaunchOptions& options) {
   ForkExecOptions tied;
   for (int target = 0; target < 3; ++target) tied.std_fds[target] = std_fds[target];
   if (!options.working_folder.empty()) tied.folder = options.working_folder.c_str();
+  pid_t listed_group = -1;
+  if (options.group_ends_on_stop) {
+    tied.new_process_group = true;
+    tied.on_forked = ListStopGroup;
+    tied.on_forked_context = &listed_group;
+  }
 
   pid_t pid = -1;
   const int err =
-      options.end_with_parent
+      options.end_with_parent || options.group_ends_on_stop
           ? ForkExecEndingWithParent(&pid, program->c_str(), argv.data(), env, tied)
           : ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, argv.data(), env);
   if (err != 0) {
+    // The child that failed to start was listed before it tried.
+    if (listed_group > 0) RemoveStopGroup(listed_group);
     // The folder may have gone between the check and the start.
     if (err == ENOENT && !options.working_folder.empty() && !fs::is_directory(options.working_folder, ec))
       return ERROR_DIRECTORY;
@@ -216,6 +266,7 @@ uint32_t Process::Start(const LaunchOptions& options) {
   }
   pid_ = pid;
   pidfd_ = OpenPidFd(pid);
+  stop_group_ = listed_group > 0;
   reaped_ = false;
   status_ = 0;
   return ERROR_SUCCESS;
@@ -224,33 +275,42 @@ uint32_t Process::Start(const LaunchOptions& options) {
 bool Process::Wait(std::optional<std::chrono::milliseconds> timeout) {
   if (pid_ <= 0) return false;
   if (reaped_) return true;
+  if (timeout && !Ended(*timeout)) return false;
+  return Reap();
+}
 
+bool Process::Ended(std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
-  if (timeout) {
-    const auto deadline = Clock::now() + *timeout;
-    auto delay = std::chrono::milliseconds(1);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (pidfd_ >= 0) {
-        pollfd p{pidfd_, POLLIN, 0};
-        const long ms = std::max<long>(0, std::min<long>(left.count(), 1 << 30));
-        const int n = ::poll(&p, 1, static_cast<int>(ms));
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) return false;
-        break;  // ended (or poll failed: the blocking wait below settles it)
-      }
-      int status = 0;
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        status_ = status;
-        reaped_ = true;
-        return true;
-      }
-      if (r < 0 && errno != EINTR) return false;
-      if (left.count() <= 0) return false;
-      std::this_thread::sleep_for(std::min(delay, left));
-      delay = std::min(delay * 2, std::chrono::milliseconds(20));
+  const auto deadline = Clock::now() + timeout;
+  auto delay = std::chrono::milliseconds(1);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      const long ms = std::max<long>(0, std::min<long>(left.count(), 1 << 30));
+      const int n = ::poll(&p, 1, static_cast<int>(ms));
+      if (n < 0 && errno == EINTR) continue;
+      return n != 0;  // ended (or poll failed: the reap settles it)
     }
+    siginfo_t info{};
+    const int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid_) return true;
+    if (r < 0 && errno != EINTR) return true;  // not ours to wait for: the reap says so
+    if (left.count() <= 0) return false;
+    std::this_thread::sleep_for(std::min(delay, left));
+    delay = std::min(delay * 2, std::chrono::milliseconds(20));
+  }
+}
+
+bool Process::Reap() {
+  if (stop_group_) {
+    // Off the stop list while the ended child still holds its pid, so the group id cannot have
+    // been handed out again when a stop signals it.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    RemoveStopGroup(pid_);
+    stop_group_ = false;
   }
   int status = 0;
   pid_t r;

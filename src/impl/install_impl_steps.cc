@@ -141,10 +141,11 @@ bool InstallImpl::ExecuteSetup(const std::wstring& folder) {
   std::map<std::string, std::string> switches;
   if (config_.create_desktop_link_.load() == 0) switches["no-create-desktop-link"] = "";
   if (!config_.create_start_menu_link_.load()) switches["no-create-start-menu-link"] = "";
-  // A setup program left running after the installer died would go on changing the machine
-  // while the next run installs the same component.
+  // A setup program, or what it started, left running after the installer was stopped would go
+  // on changing the machine while the next run installs the same component; and what it leaves
+  // running must not hold the installer's output open.
   const uint32_t result = utils::ShellExecuteAndWait(program, utils::BuildCommandLine(switches),
-                                                     true, L"", /*ends_with_caller=*/true);
+                                                     true, L"", /*part_of_caller=*/true);
   if (result != 0) {
     run_.EditErrorRecord([&](ErrorRecord& record) {
       record.error_code = 3;

@@ -1,5 +1,6 @@
 // The hand-made start that ties a child to its starter: the descriptors it keeps open and the
-// process group it may lead. Its other behaviour is checked through Process (end_with_parent).
+// process group it may lead, and the call that runs before the child may exec. Its other behaviour
+// is checked through Process (end_with_parent).
 #include "platform/process/fork_exec.h"
 
 #include <fcntl.h>
@@ -9,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/process/self_process.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -85,6 +88,49 @@ TEST(ForkExec, AFailedStepComesBackAsItsErrno) {
   // The pid stays untouched: the failed child was reaped already.
   EXPECT_EQ(Start({"exit", "0"}, options, &err), -1);
   EXPECT_EQ(err, ENOENT);
+}
+
+// What `on_forked` saw of the child, and what it answers.
+struct ForkedSeen {
+  int answer = 0;
+  pid_t pid = -1;
+  pid_t group = -1;
+  std::filesystem::path program;
+};
+
+int RecordForked(pid_t pid, void* context) {
+  auto* seen = static_cast<ForkedSeen*>(context);
+  seen->pid = pid;
+  seen->group = ::getpgid(pid);
+  std::error_code ec;
+  seen->program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  return seen->answer;
+}
+
+// The call sees the child leading its group and still this program (not yet exec'd); an error
+// it answers fails the start, and that child is gone (reaped) when the start returns.
+TEST(ForkExec, OnForkedRunsBeforeExecAndItsErrorFailsTheStart) {
+  for (const int answer : {0, EPERM}) {
+    ForkedSeen seen;
+    seen.answer = answer;
+    ForkExecOptions options;
+    options.new_process_group = true;
+    options.on_forked = RecordForked;
+    options.on_forked_context = &seen;
+    int err = -1;
+    const pid_t pid = Start({"exit", "4"}, options, &err);
+    EXPECT_EQ(err, answer);
+    ASSERT_GT(seen.pid, 0);
+    EXPECT_EQ(seen.group, seen.pid);
+    EXPECT_EQ(seen.program, platform::SelfExePath());
+    if (answer == 0) {
+      EXPECT_EQ(pid, seen.pid);
+      EXPECT_EQ(ExitStatus(pid), 4);
+    } else {
+      EXPECT_EQ(pid, -1);
+      EXPECT_EQ(::waitpid(seen.pid, nullptr, WNOHANG), -1) << "reaped already";
+    }
+  }
 }
 
 }  // namespace

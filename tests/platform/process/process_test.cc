@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/base/wide.h"
 #include "platform/base/win32_error.h"
 #include "platform/process/command_line.h"
+#include "platform/process/stop_groups.h"
 #include "test_support.h"
+#include "tests/support/test_util/read_to_end.h"
+#include "tests/support/test_util/wait_until.h"
+#include "tests/support/test_util/watched_process.h"
 
 namespace {
 
@@ -213,15 +219,17 @@ TEST(Process, StartFailuresMapToWin32Errors) {
       {ChildProgram(), dir.path() / "notes.txt", platform::ERROR_DIRECTORY},
       {"", {}, platform::ERROR_FILE_NOT_FOUND},
   };
-  for (bool ending : {false, true}) {
+  // Plain, ending with the parent, and as a job whose group is listed before it may exec.
+  for (int kind : {0, 1, 2}) {
     for (const auto& c : cases) {
       LaunchOptions o;
       o.program = c.program;
       o.arguments = {"exit", "0"};
       o.working_folder = c.working_folder;
-      o.end_with_parent = ending;
+      o.end_with_parent = kind == 1;
+      o.group_ends_on_stop = kind == 2;
       Process p;
-      EXPECT_EQ(p.Start(o), c.error) << c.program << " in " << c.working_folder << " ending " << ending;
+      EXPECT_EQ(p.Start(o), c.error) << c.program << " in " << c.working_folder << " kind " << kind;
       EXPECT_FALSE(p.valid());
     }
   }
@@ -334,6 +342,158 @@ TEST(Process, MovedHandleKeepsTheChild) {
   EXPECT_EQ(c.Start(Child({"exit", "1"})), platform::ERROR_INVALID_PARAMETER);
   c = std::move(b);
   EXPECT_EQ(c.ExitCode(), 12u);
+}
+
+// A job: what it writes goes nowhere (whatever descriptors the caller names), and it leads a
+// group of its own as soon as the start returns.
+TEST(Process, JobHasNullStreamsAndLeadsAGroupOfItsOwn) {
+  TempDir dir;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  LaunchOptions o = Child({"stdpaths", (dir.path() / "std.txt").string()});
+  o.stdout_fd = fds[1];
+  o.null_std_streams = true;
+  o.group_ends_on_stop = true;
+  Process p;
+  ASSERT_EQ(p.Start(o), 0u);
+  EXPECT_EQ(::getpgid(p.pid()), p.pid());
+  ASSERT_TRUE(p.Wait());
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_EQ(p.ExitCode(), 0u);
+  EXPECT_EQ(ReadFile(dir.path() / "std.txt"), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+// The test child started with "job" (see test_child.cc) and pipes to its input and output.
+class JobStarter {
+ public:
+  explicit JobStarter(std::vector<std::string> job) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    job.insert(job.begin(), "job");
+    LaunchOptions o = Child(std::move(job), true);
+    o.stdin_fd = in[0];
+    o.stdout_fd = out[1];
+    started_ = process_.Start(o) == 0;
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~JobStarter() {
+    process_.Kill(SIGKILL);
+    process_.Wait();
+    if (input_ >= 0) ::close(input_);
+    if (output_ >= 0) ::close(output_);
+  }
+  JobStarter(const JobStarter&) = delete;
+  JobStarter& operator=(const JobStarter&) = delete;
+
+  bool started() const { return started_; }
+  Process& process() { return process_; }
+  int output() const { return output_; }
+  // The first line the starter writes.
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+
+ private:
+  Process process_;
+  bool started_ = false;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+// The shell line of a job that starts a long sleep, writes its pid into `kid` and its own into
+// `job` (each whole, once ready), and then waits for the sleep or, with `leave`, ends at once.
+std::vector<std::string> SleepLeavingJob(const fs::path& kid, const fs::path& job, bool leave) {
+  return {"/bin/sh", "-c",
+          "sleep 600 & echo $! > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; "
+          "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"; " +
+              std::string(leave ? "exit 0" : "wait"),
+          kid.string(), job.string()};
+}
+
+// Whether `pid` has a SIGKILL pending (sent but not yet acted on), from /proc.
+bool KillPending(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    if ((mask & (1ULL << (SIGKILL - 1))) != 0) return true;
+  }
+  return false;
+}
+
+// Stopping the starter while its job runs ends the job and what the job started, whichever
+// stop signal it was; the starter itself still ends by that signal.
+TEST(Process, StoppedStarterEndsItsJobsWholeGroup) {
+  for (const int stop : {SIGTERM, SIGINT, SIGHUP}) {
+    TempDir dir;
+    JobStarter starter(SleepLeavingJob(dir.path() / "kid", dir.path() / "job", false));
+    ASSERT_TRUE(starter.started());
+    ASSERT_TRUE(test_support::WaitUntil([&] { return fs::exists(dir.path() / "job"); }));
+    test_support::WatchedProcess kid(test_support::ReadPidFile(dir.path() / "kid").value_or(0));
+    test_support::WatchedProcess job(test_support::ReadPidFile(dir.path() / "job").value_or(0));
+    ASSERT_TRUE(kid.valid());
+    ASSERT_TRUE(job.valid());
+    starter.process().Kill(stop);
+    ASSERT_TRUE(starter.process().Wait());
+    EXPECT_EQ(starter.process().TermSignal(), stop);
+    EXPECT_TRUE(job.Ended(10s)) << "signal " << stop;
+    EXPECT_TRUE(kid.Ended(10s)) << "signal " << stop;
+  }
+}
+
+// A job that ended by itself may leave what it started running: a later stop of the starter
+// does not end it, and it holds none of the starter's streams.
+TEST(Process, WhatAnEndedJobLeftRunsOnAndHoldsNoStream) {
+  TempDir dir;
+  JobStarter starter(SleepLeavingJob(dir.path() / "kid", dir.path() / "job", true));
+  ASSERT_TRUE(starter.started());
+  EXPECT_EQ(starter.ReadLine(), "ended 0");
+  test_support::WatchedProcess kid(test_support::ReadPidFile(dir.path() / "kid").value_or(0));
+  ASSERT_TRUE(kid.valid());
+  starter.process().Kill(SIGTERM);
+  ASSERT_TRUE(starter.process().Wait());
+  EXPECT_EQ(starter.process().TermSignal(), SIGTERM);
+  // Its output closed with it, though the sleep it left still runs.
+  EXPECT_EQ(test_support::ReadToEnd(starter.output(), 10s), "");
+  EXPECT_FALSE(kid.Ended(0ms));
+  EXPECT_FALSE(KillPending(test_support::ReadPidFile(dir.path() / "kid").value_or(0)));
+}
+
+// A job's group is listed only while its `Process` owns it: reaped, dropped and failed starts
+// give their place back, so jobs started one after another never fill the list.
+TEST(Process, JobGroupsAreUnlistedWhenReapedDroppedOrFailed) {
+  TempDir dir;
+  proc_test::WriteFile(dir.path() / "garbage.exe", std::string("\x01\x02\x03junk", 7),
+                       fs::perms::owner_all);
+  for (int round = 0; round <= platform::kMaxStopGroups; ++round) {
+    LaunchOptions o = Child({"exit", "0"});
+    o.group_ends_on_stop = true;
+    Process waited;
+    ASSERT_EQ(waited.Start(o), 0u) << round;
+    ASSERT_TRUE(waited.Wait());
+    {
+      Process dropped;
+      ASSERT_EQ(dropped.Start(o), 0u) << round;
+    }
+    LaunchOptions bad = o;
+    bad.program = dir.path() / "garbage.exe";
+    Process failed;
+    ASSERT_EQ(failed.Start(bad), platform::ERROR_BAD_EXE_FORMAT) << round;
+  }
 }
 
 }  // namespace

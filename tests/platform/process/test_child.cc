@@ -8,6 +8,10 @@
 //   env FILE NAME          write the value of NAME (or "<unset>") to FILE
 //   echo TEXT              write TEXT and a line break to standard output
 //   start PROGRAM          start PROGRAM with platform::Process and exit with the start result
+//   job PROGRAM ARGS...    start PROGRAM as a job (null streams, its group ended on a stop) and
+//                          wait for it; then write "ended CODE" (its exit code, or the start
+//                          error) and a line break, read standard input to its end, exit 0
+//   stdpaths FILE          write what descriptors 0, 1 and 2 lead to (one per line) to FILE
 //   selfargv FILE ...      write the argument vector as read during static initialisation
 #include <dirent.h>
 #include <signal.h>
@@ -52,6 +56,21 @@ int main(int argc, char** argv) {
     if (err == 0) p.Wait();
     return static_cast<int>(err);
   }
+  if (mode == "job" && argc >= 3) {
+    platform::LaunchOptions o;
+    o.program = argv[2];
+    o.arguments.assign(argv + 3, argv + argc);
+    o.null_std_streams = true;
+    o.group_ends_on_stop = true;
+    platform::Process p;
+    uint32_t code = p.Start(o);
+    if (code == 0) code = p.Wait() ? p.ExitCode().value_or(107) : 108;
+    std::cout << "ended " << code << std::endl;
+    std::string rest;
+    while (std::getline(std::cin, rest)) {
+    }
+    return 0;
+  }
   if (argc < 3) return 102;
   std::ostringstream out;
   if (mode == "selfargv") {
@@ -72,6 +91,13 @@ int main(int argc, char** argv) {
       if (fd != own) out << fd << "\n";
     }
     closedir(d);
+  } else if (mode == "stdpaths") {
+    for (const char* fd : {"0", "1", "2"}) {
+      char target[4096];
+      const ssize_t n =
+          readlink((std::string("/proc/self/fd/") + fd).c_str(), target, sizeof target);
+      out << (n > 0 ? std::string(target, static_cast<size_t>(n)) : "<closed>") << "\n";
+    }
   } else if (mode == "env" && argc >= 4) {
     const char* v = std::getenv(argv[3]);
     out << (v ? v : "<unset>");

@@ -27,8 +27,10 @@
 #include "tests/support/child_process/child_process.h"
 #include "tests/support/component_backend/component_backend.h"
 #include "tests/support/test_util/captured_run.h"
+#include "tests/support/test_util/read_to_end.h"
 #include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/victim.h"
+#include "tests/support/test_util/watched_process.h"
 #include "tests/support/ui_display/ui_display.h"
 
 namespace boot_test {
@@ -81,6 +83,21 @@ class BootProcessTest : public ::testing::Test {
         {test_support::ComponentEntry("MirolanStore", 1, "1.0.0.1")}, "1.0.0.1", "");
     return {{"/v3/dezod_client_update",
              {{{"delay_ms", delay_ms}, {"body", body}}, {{"body", body}}}}};
+  }
+  // Packs the store package again with a setup program that starts a long sleep, writes its
+  // pid to "kid" and its own to "setup" in the machine root, and then waits for the sleep or,
+  // with `leave`, ends at once.
+  bool PackStoreWithSleepingSetup(bool leave) const {
+    std::vector<test_support::PackedFile> files = test_support::StorePackage();
+    files.front().content =
+        "#!/bin/sh\n"
+        "cd \"$MIROLAN_ROOT\"\n"
+        "put() { echo \"$1\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"; }\n"
+        "sleep 600 &\n"
+        "put $! kid\n"
+        "put $$ setup\n" +
+        std::string(leave ? "exit 0\n" : "wait\n");
+    return test_support::PackArchive(backend_root() / "files" / "MirolanStore.7z", files);
   }
   fs::path tmp() const { return dir_ / "tmp"; }
   fs::path temp_product() const { return tmp() / "Zorvane" / "Mirolan"; }
@@ -922,6 +939,47 @@ TEST_F(BootProcessTest, AlreadyInstalled_SkipsTheEngineAndHandsOverToTheStore) {
   const std::vector<json> actions = Events("common_action");
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(actions[1].at("params").at("new_install"), "0");
+}
+
+TEST_F(BootProcessTest, SetupProgramsChild_HoldsNoneOfTheInstallersOutput) {
+  ASSERT_TRUE(PackStoreWithSleepingSetup(/*leave=*/true));
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ChildProgram installer;
+  const bool started = installer.StartWithOutput(
+      {MIROLAN_INSTALLER, "--mode=2", "--disable-self-update=1"}, Env(), out[1]);
+  ::close(out[1]);
+  ASSERT_TRUE(started);
+  // As `out=$(MirolanInstaller.exe ...)` reads it: to the end, which comes with the installer's.
+  const std::optional<std::string> output =
+      test_support::ReadToEnd(out[0], std::chrono::seconds(60));
+  ::close(out[0]);
+  test_support::WatchedProcess kid(test_support::ReadPidFile(root() / "kid").value_or(0));
+  EXPECT_TRUE(output.has_value()) << "the installer's output stayed open";
+  const ExitStatus status = installer.Wait();
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+  // A setup program that ended by itself may leave what it started running (the product).
+  ASSERT_TRUE(kid.valid()) << "the setup program's sleep was ended";
+  EXPECT_FALSE(kid.Ended(std::chrono::milliseconds(0)));
+}
+
+TEST_F(BootProcessTest, StoppedDuringASetupProgram_EndsItAndWhatItStarted) {
+  ASSERT_TRUE(PackStoreWithSleepingSetup(/*leave=*/false));
+  ChildProgram installer;
+  ASSERT_TRUE(StartInstaller(installer, {"--mode=2", "--disable-self-update=1"}));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(root() / "setup"); }, std::chrono::seconds(60)));
+  test_support::WatchedProcess kid(test_support::ReadPidFile(root() / "kid").value_or(0));
+  test_support::WatchedProcess setup(test_support::ReadPidFile(root() / "setup").value_or(0));
+  ASSERT_TRUE(kid.valid());
+  ASSERT_TRUE(setup.valid());
+  // Only the installer's own process is signalled, as `kill PID` does.
+  installer.Kill(SIGTERM);
+  const ExitStatus status = installer.Wait();
+  EXPECT_FALSE(status.exited);
+  EXPECT_EQ(status.code, SIGTERM);
+  EXPECT_TRUE(setup.Ended(std::chrono::seconds(10))) << "the setup program runs on";
+  EXPECT_TRUE(kid.Ended(std::chrono::seconds(10))) << "what the setup program started runs on";
 }
 
 }  // namespace

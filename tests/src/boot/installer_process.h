@@ -1,6 +1,7 @@
 // Runs MirolanInstaller.exe (or another test program) as a child in a given machine root:
 // started tied to the test (tied_spawn.h) with the test's environment plus overrides, standard
-// error kept in a file, bounded waits, kill on request, killed with its group at the end.
+// error kept in a file (or both output streams to a descriptor the test reads), bounded waits,
+// kill on request, killed with its group at the end.
 #pragma once
 
 #include <fcntl.h>
@@ -41,37 +42,15 @@ class ChildProgram {
   // object still runs is killed first.
   bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
              const std::filesystem::path& stderr_file) {
-    End();
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const size_t eq = entry.find('=');
-      if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : env) {
-      if (value.empty()) {
-        merged.erase(name);
-      } else {
-        merged[name] = value;
-      }
-    }
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int err_fd =
-        ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    test_support::TiedSpawnOptions options;
-    options.std_fds[0] = null_fd;
-    options.std_fds[2] = err_fd;
-    options.envp = envp.data();
-    const int rc = null_fd < 0 || err_fd < 0 ? EIO : test_support::SpawnTied(&pid_, argv, options);
-    if (null_fd >= 0) ::close(null_fd);
+    const int err_fd = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool started = err_fd >= 0 && Spawn(argv, env, -1, err_fd);
     if (err_fd >= 0) ::close(err_fd);
-    if (rc != 0) pid_ = -1;
-    return rc == 0;
+    return started;
+  }
+  // The same, with standard output and error both going to `out_fd` (which the caller keeps).
+  bool StartWithOutput(const std::vector<std::string>& argv,
+                       const std::map<std::string, std::string>& env, int out_fd) {
+    return Spawn(argv, env, out_fd, out_fd);
   }
 
   ExitStatus Wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
@@ -109,6 +88,39 @@ class ChildProgram {
       test_support::KillGroupRemains(pid_);
     }
     pid_ = -1;
+  }
+
+  bool Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+             int out_fd, int err_fd) {
+    End();
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const size_t eq = entry.find('=');
+      if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : env) {
+      if (value.empty()) {
+        merged.erase(name);
+      } else {
+        merged[name] = value;
+      }
+    }
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    test_support::TiedSpawnOptions options;
+    options.std_fds[0] = null_fd;
+    options.std_fds[1] = out_fd;
+    options.std_fds[2] = err_fd;
+    options.envp = envp.data();
+    const int rc = null_fd < 0 ? EIO : test_support::SpawnTied(&pid_, argv, options);
+    if (null_fd >= 0) ::close(null_fd);
+    if (rc != 0) pid_ = -1;
+    return rc == 0;
   }
 
   pid_t pid_ = -1;
