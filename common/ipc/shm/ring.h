@@ -116,7 +116,7 @@ enum class look_back_result {
 // A receiver whose cursor is past `index` (it joined after that slot was taken) looks at the
 // message written there: copies it out and, when its writer counted this receiver already (it
 // read the mask after the receiver took its bit), clears `own` from it as if read; *cleared
-// tells, for giving back a chunk message's chunk. The ring model's lookback().
+// tells, for giving back a chunk message's chunk. The look back of the ring model's rejoin.
 look_back_result ring_look_back(ring_t& ring, uint32_t index, uint32_t own, msg_record& out,
                                 bool* cleared);
 

@@ -249,9 +249,9 @@ struct PadPeer {
   // Pushes the slots of `text` from byte `from` up to byte `to`.
   void Push(uint32_t id, const std::string& text, size_t from, size_t to) {
     for (size_t offset = from; offset < to; offset += 64)
-      ASSERT_EQ(ipc::ring_push(*ring, Record(id, text, offset), false, nullptr,
-                               uint32_t(::getpid())),
-                ipc::push_result::ok);
+      ASSERT_EQ(
+          ipc::ring_push(*ring, Record(id, text, offset), false, nullptr, uint32_t(::getpid())),
+          ipc::push_result::ok);
   }
   void Send(const std::string& text) { Push(TakeId(), text, 0, text.size()); }
 
