@@ -5,8 +5,9 @@
 # Configurations (senders, messages each, senders that may not wait, search):
 #   2 1 1 full    two senders that drop receivers when the ring is full: every state
 #   3 1 1 bits    three such senders            } a bounded search (supertrace, a 64-Mbit
-#   2 2 1 bits    two such, two messages each   } table): tens of seconds each
-# RING_MODEL_FULL=1 searches every state of all three (about 10 minutes and 6 GB each);
+#   2 2 1 bits    two such, two messages each   } table): tens of seconds each; three
+#   2 3 1 bits    two such, three messages each } messages reach a drop, a rejoin and a lap
+# RING_MODEL_FULL=1 searches every state of the first three (about 10 minutes and 6 GB each);
 # RING_MODEL_CONFIGS="S M F full|bits;..." checks other ones.
 # Exit 0 when all hold; 1 with Spin's report of the first that fails.
 set -euo pipefail
@@ -15,7 +16,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "$model" "$work/ring.pml"
 cd "$work"
-default="2 1 1 full;3 1 1 bits;2 2 1 bits"
+default="2 1 1 full;3 1 1 bits;2 2 1 bits;2 3 1 bits"
 [ "${RING_MODEL_FULL:-0}" = 1 ] && default="2 1 1 full;3 1 1 full;2 2 1 full"
 IFS=';' read -r -a configs <<< "${RING_MODEL_CONFIGS:-$default}"
 for config in "${configs[@]}"; do

@@ -1,13 +1,15 @@
 /* The broadcast ring's push and pop steps (common/ipc/shm/ring.cc), for the Spin model
  * checker. Labels S1..S10 and R1..R5 are the steps of ring_push and ring_pop; retire() is
  * retire_bit of channel.cc (a sender that may not wait drops the receivers that keep the
- * oldest slot full, with their marks everywhere); rejoin() is channel.cc's rejoin/join.
+ * oldest slot full, with their marks everywhere); rejoin() is channel.cc's rejoin/join, with
+ * the look back at the slots before the new cursor (ring_look_back).
  *
  * Checked: a receiver never gets a torn record (both payload words from one message), never
  * gets a message twice or out of its sender's order, and, unless it was dropped, gets every
- * message; no sender or receiver is left stuck. The ring is shrunk to NS slots and the 32-bit
- * index to W values (starting near the wrap), with every comparison done modulo W as the code
- * does modulo 2^32.
+ * message; a receiver is never dropped for a slot behind its cursor once it has looked back
+ * (its mark there would stay for good); no sender or receiver is left stuck. The ring is
+ * shrunk to NS slots and the 32-bit index to W values (starting near the wrap), with every
+ * comparison done modulo W as the code does modulo 2^32.
  *
  * Compile-time settings: SENDERS (2 or 3), MSGS (messages per sender), FORCE (1: senders may
  * not wait and drop receivers).
@@ -50,12 +52,41 @@ byte p1[NS];            /* the two payload words of a slot */
 byte p2[NS];
 byte senders_done = 0;
 
+byte rcur[READERS];                /* each receiver's cursor, for the check on drops */
+bool settled[READERS];             /* false from a rejoin until its look back is done */
 byte got[READERS];                 /* messages delivered */
 byte last[READERS * SENDERS];      /* last sequence per reader and sender (0: none) */
 bool dropped_once[READERS];
 
+/* Receiver id's mark is in `bits` of a message of index x that is behind its cursor, although
+ * it has looked back since it last joined. */
+#define BEHIND(id, bits, x) (((bits) & (1 << (id))) && settled[id] && \
+                             MOD(rcur[id] - (x)) > 0 && MOD(rcur[id] - (x)) <= W / 2)
+
 inline cas_commit(i, expected, value, ok) {
   atomic { if :: commit[i] == expected -> commit[i] = value; ok = 1 :: else -> ok = 0 fi }
+}
+
+/* clear_reader of ring.cc: clears bit bb from slot i while its commit word is dc (a committed
+ * message); the last reader marks the slot read. Uses the caller's db, dn, dok. */
+inline clear_bit(i, bb, dc) {
+  do
+  :: atomic { db = rs_bits[i]; dn = rs_cnt[i] }   /* one 64-bit read state */
+     if
+     :: commit[i] != dc || (db & bb) == 0 -> break
+     :: else ->
+        atomic {
+          if :: rs_bits[i] == db && rs_cnt[i] == dn ->
+                  rs_bits[i] = db & ~bb; rs_cnt[i] = (dn + 1) % 4; dok = 1
+             :: else -> dok = 0 fi
+        }
+        if
+        ::  dok -> if :: (db & ~bb) == 0 -> cas_commit(i, dc, READ(MOD(dc - 16 + NS)), dok)
+                     :: else -> skip fi; break
+        :: else -> skip
+        fi
+     fi
+  od
 }
 
 /* ring_discard + clear_message of a slot for bit bb (a receiver being retired). Uses the
@@ -63,24 +94,7 @@ inline cas_commit(i, expected, value, ok) {
 inline discard(i, bb) {
   dc = commit[i];
   if
-  :: dc >= 16 && dc < 32 ->
-     do
-     :: atomic { db = rs_bits[i]; dn = rs_cnt[i] }   /* one 64-bit read state */
-        if
-        :: commit[i] != dc || (db & bb) == 0 -> break
-        :: else ->
-           atomic {
-             if :: rs_bits[i] == db && rs_cnt[i] == dn ->
-                     rs_bits[i] = db & ~bb; rs_cnt[i] = (dn + 1) % 4; dok = 1
-                :: else -> dok = 0 fi
-           }
-           if
-           ::  dok -> if :: (db & ~bb) == 0 -> cas_commit(i, dc, READ(MOD(dc - 16 + NS)), dok)
-                        :: else -> skip fi; break
-           :: else -> skip
-           fi
-        fi
-     od
+  :: dc >= 16 && dc < 32 -> clear_bit(i, bb, dc)
   :: else -> skip
   fi
 }
@@ -122,6 +136,11 @@ push:
      :: c == READ(w) || (c == 0 && b == 0 && n == 0) -> skip
      :: c == COMMITTED(MOD(w - NS)) ->
         pending = b & cc;
+        /* a receiver that looked back never keeps a mark behind its cursor */
+        atomic {
+          assert(commit[slot] != c ||
+                 !(BEHIND(0, rs_bits[slot], MOD(w - NS)) || BEHIND(1, rs_bits[slot], MOD(w - NS))))
+        }
         if
         :: pending != 0 ->
 #if FORCE
@@ -169,7 +188,7 @@ proctype Reader(byte id) {
   byte own = 1 << id;
   byte cursor = START;
   byte r; byte slot; byte c1; byte a; byte b2; byte rb; byte rc; byte ahead; byte s; byte q;
-  byte seen; bool ok;
+  byte seen; bool ok; byte k; byte db; byte dn; bool dok;
   do
   :: r = cursor; slot = r % NS;                   /* R1 */
      c1 = commit[slot];
@@ -214,7 +233,7 @@ end_wait:
         :: else -> skip
         fi
      od;
-     cursor = MOD(r + 1);                         /* R5 */
+     atomic { cursor = MOD(r + 1); rcur[id] = cursor }   /* R5 */
      d_step {                                     /* the checks, not a step of the code */
        assert(a == b2);                           /* never torn */
        s = a / 16; q = a % 16;
@@ -232,11 +251,27 @@ dropped:
      :: else ->
         atomic { ((mask | cleaning) & own) == 0 -> mask = mask | own }
      fi;
-     cursor = widx;
+     atomic { cursor = widx; rcur[id] = cursor; settled[id] = false }
+     /* look back: each slot before the cursor, once its writer is done, loses this receiver's
+      * mark when it still holds the message of that index */
+     k = 1;
+     do
+     :: k > NS -> break
+     :: else ->
+        r = MOD(cursor - k); slot = r % NS;
+        (!IS_WRITING(commit[slot]) || commit[slot] % 16 != r);
+        c1 = commit[slot];
+        if
+        :: c1 == COMMITTED(r) -> clear_bit(slot, own, c1)
+        :: else -> skip
+        fi;
+        k++
+     od;
+     settled[id] = true;
 next:
      skip;
      d_step { r = 0; slot = 0; c1 = 0; a = 0; b2 = 0; rb = 0; rc = 0; ahead = 0; s = 0; q = 0;
-              seen = 0; ok = 0 }
+              seen = 0; ok = 0; k = 0; db = 0; dn = 0; dok = 0 }
   od
 }
 
@@ -255,6 +290,7 @@ proctype Check() {
 init {
   byte i;
   atomic {
+    rcur[0] = START; rcur[1] = START; settled[0] = true; settled[1] = true;
     i = 0;
     do :: i < SENDERS -> run Sender(i); i++ :: else -> break od;
     run Reader(0);

@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/ipc/shm/admin.h"
 #include "common/ipc/shm/chunk_pool.h"
@@ -125,9 +126,11 @@ struct conn_record {
   // The message ids this handle sent lately: its own records are skipped by (connection id,
   // message id), so a peer whose connection id happens to equal ours is never taken for us.
   std::deque<uint32_t> sent;
-  // Message ids below this one were taken before the join: for records of peers that do not
-  // mark their pieces, the only sign of a message that began before it.
-  uint32_t floor = 0;
+  // Indices before the cursor whose message is yet to be looked at (look_back).
+  std::vector<uint32_t> past;
+  // (connection id, message id) of the fragmented messages under way at the join: a piece of
+  // each was written before it, so the rest cannot be made whole and is skipped.
+  std::set<std::pair<uint32_t, uint32_t>> begun;
   std::unordered_map<uint32_t, partial_message> cache;
   std::atomic<bool> quit{false};
 
@@ -202,6 +205,47 @@ size_t sweep_dead_receivers(ring_t& ring, owner_table* owners, chunk_pools& pool
   return swept;
 }
 
+// Looks at the slots before the cursor that are still to be looked at: notes the fragmented
+// messages under way there and takes this receiver's bit out of any (with its chunk), since
+// it never reads them. Only the fields every sender fills are read. A slot still being written
+// stays for later; true once none is left.
+bool look_back(conn_record& rec) {
+  size_t kept = 0;
+  for (const uint32_t index : rec.past) {
+    msg_record record;
+    bool cleared = false;
+    const look_back_result result = ring_look_back(*rec.ring, index, rec.own_bit, record, &cleared);
+    if (result == look_back_result::writing) {
+      rec.past[kept++] = index;
+      continue;
+    }
+    if (result != look_back_result::record) continue;
+    if (cleared) clear_message(*rec.pools, record, rec.own_bit);
+    // A sender writes its fragments in order and each after the one before is committed, so
+    // going up the indices (and the slots left for later last) meets them in order.
+    const std::pair<uint32_t, uint32_t> key{record.conn_id, record.msg_id};
+    if (!record.chunk && record.remain > 0)
+      rec.begun.insert(key);
+    else
+      rec.begun.erase(key);
+  }
+  rec.past.resize(kept);
+  return kept == 0;
+}
+
+// Starts reading at the write index: only messages written from now on. A message whose
+// first piece went before that is known by a piece of it in the slots before the cursor; one
+// whose earlier pieces are all gone from the ring by then (its sender stalled for a whole lap
+// of other senders' slots) cannot be told from one that starts now.
+void start_reading(conn_record& rec) {
+  rec.cursor = ring_write_index(*rec.ring);
+  rec.clear_cache();
+  rec.begun.clear();
+  rec.past.resize(kRingSlots);
+  for (uint32_t i = 0; i < kRingSlots; ++i) rec.past[i] = rec.cursor - kRingSlots + i;
+  look_back(rec);
+}
+
 // Takes a receiver bit and starts reading at the write index (only messages from now on).
 bool join(conn_record& rec) {
   for (;;) {
@@ -217,10 +261,7 @@ bool join(conn_record& rec) {
     rec.own_bit = bit;
     break;
   }
-  rec.cursor = ring_write_index(*rec.ring);
-  uint32_t* counter = message_counter(rec);
-  rec.floor = counter ? std::atomic_ref<uint32_t>(*counter).load() : 0;
-  rec.clear_cache();
+  start_reading(rec);
   return true;
 }
 
@@ -231,9 +272,7 @@ void rejoin(conn_record& rec) {
             ring_write_index(*rec.ring));
   rec.clear_cache();
   if (rec.own_bit && (ring_mask(*rec.ring) & rec.own_bit)) {
-    rec.cursor = ring_write_index(*rec.ring);
-    uint32_t* counter = message_counter(rec);
-    rec.floor = counter ? std::atomic_ref<uint32_t>(*counter).load() : 0;
+    start_reading(rec);
     return;
   }
   // The bit's owner entry stays: whoever takes the bit next writes its own.
@@ -345,24 +384,17 @@ void await_shared_pool(conn_record& rec, size_t size) {
   }
 }
 
-msg_record make_record(const conn_record& rec, uint32_t msg_id, int32_t remain, bool first) {
+msg_record make_record(const conn_record& rec, uint32_t msg_id, int32_t remain) {
   msg_record record{};
   record.conn_id = rec.conn_id;
   record.msg_id = msg_id;
   record.remain = remain;
-  record.piece = first ? kPieceFirst : kPieceNext;
   return record;
 }
 
 // A fragment or whole message: fills the cache; a finished message comes back as a buffer.
 buffer take_fragment(conn_record& rec, const msg_record& record, size_t len) {
   auto found = rec.cache.find(record.msg_id);
-  if (found != rec.cache.end() && record.piece == kPieceFirst) {
-    // A message that starts anew under an id still in the cache: what is cached is stale.
-    std::free(found->second.bytes);
-    rec.cache.erase(found);
-    found = rec.cache.end();
-  }
   if (found != rec.cache.end()) {
     partial_message& part = found->second;
     // Fragment i of a message of L bytes has remain L - 64 (i + 1): it starts at L - len.
@@ -425,15 +457,14 @@ buffer take_chunk(conn_record& rec, const msg_record& record, size_t len) {
   return buffer(data, len, release_chunk, hold);
 }
 
-// Whether a record belongs to a message that began before this receiver joined, so that the
-// rest of it cannot be made whole: a later piece whose first piece it never saw. A chunk
-// message is whole in its slot, and a first piece starts a message, whenever its id was taken;
-// only for records that carry no piece mark the id must tell (taken before the join).
-bool begun_before_join(const conn_record& rec, const msg_record& record) {
-  if (record.chunk) return false;
-  if (record.piece == kPieceFirst) return false;
-  if (record.piece == kPieceNext) return !rec.cache.contains(record.msg_id);
-  return uint32_t(record.msg_id - rec.floor) >= 0x80000000u;
+// Whether a record is the rest of a message under way at the join (look_back), which this
+// receiver skips; its last piece ends the skipping. Any other message, whenever its id was
+// taken, is written from its first piece on after the join and arrives whole.
+bool begun_before_join(conn_record& rec, const msg_record& record) {
+  const auto found = rec.begun.find({record.conn_id, record.msg_id});
+  if (found == rec.begun.end()) return false;
+  if (record.chunk || record.remain <= 0) rec.begun.erase(found);
+  return true;
 }
 
 }  // namespace
@@ -545,7 +576,7 @@ bool send_message(handle_t h, uint32_t msg_id, const void* data, size_t size,
     }
     if (chunk.data) {
       std::memcpy(chunk.data, bytes, size);
-      msg_record record = make_record(rec, msg_id, int32_t(size - kSlotPayload), true);
+      msg_record record = make_record(rec, msg_id, int32_t(size - kSlotPayload));
       record.chunk = 1;
       std::memcpy(record.payload, &chunk.id, sizeof(chunk.id));
       slot_hooks hooks(rec, chunk.id, size);
@@ -558,8 +589,7 @@ bool send_message(handle_t h, uint32_t msg_id, const void* data, size_t size,
   size_t offset = 0;
   while (offset < size) {
     const size_t n = std::min(kSlotPayload, size - offset);
-    msg_record record =
-        make_record(rec, msg_id, int32_t(int64_t(size) - int64_t(offset) - 64), offset == 0);
+    msg_record record = make_record(rec, msg_id, int32_t(int64_t(size) - int64_t(offset) - 64));
     std::memcpy(record.payload, bytes + offset, n);
     if (!write_slot(rec, record, timeout_ms, hooks)) return false;
     offset += n;
@@ -593,6 +623,8 @@ buffer recv(handle_t h, uint32_t timeout_ms) {
     pop_result result = pop_result::empty;
     auto attempt = [&] {
       map_known_pools(*rec.pools);
+      // The slots before the cursor first: their writers may have counted this receiver.
+      if (!rec.past.empty() && !look_back(rec)) return false;
       result = ring_pop(*rec.ring, rec.cursor, rec.own_bit, record);
       return result != pop_result::empty;
     };
@@ -608,7 +640,6 @@ buffer recv(handle_t h, uint32_t timeout_ms) {
         std::find(rec.sent.begin(), rec.sent.end(), record.msg_id) != rec.sent.end())
       continue;
     if (begun_before_join(rec, record)) continue;
-    if (uint32_t(record.msg_id - rec.floor) > 0x40000000u) rec.floor = record.msg_id - 0x20000000u;
     const int64_t len = int64_t(record.remain) + int64_t(kSlotPayload);
     if (len <= 0 || len > int64_t(INT32_MAX)) {
       IPC_TRACE(stderr, "fail: recv, r_size = %d\n", int(len));

@@ -195,6 +195,22 @@ bool ring_discard(ring_t& ring, uint32_t index, uint32_t bit, msg_record& out) {
   return clear_reader(slot, c1, uint32_t(~c1), bit);
 }
 
+look_back_result ring_look_back(ring_t& ring, uint32_t index, uint32_t own, msg_record& out,
+                                bool* cleared) {
+  *cleared = false;
+  ring_slot& slot = ring.slots[index % kRingSlots];
+  const uint64_t c1 = at(slot.commit).load(std::memory_order_acquire);
+  if (is_writing(c1) && uint32_t(c1) == index)
+    return platform::ProcessExists(writer_of(c1)) ? look_back_result::writing
+                                                  : look_back_result::none;
+  // Committed, or read by all (the record stays until the slot is taken again).
+  if (c1 != committed_value(index) && c1 != read_value(index)) return look_back_result::none;
+  if (!read_record(slot, c1, out)) return look_back_result::none;
+  if (c1 == committed_value(index) && (at(slot.read_state).load() & own))
+    *cleared = clear_reader(slot, c1, index, own);
+  return look_back_result::record;
+}
+
 uint32_t ring_take_bit(ring_t& ring, uint32_t exclude) {
   auto mask = at(ring.mask);
   for (unsigned k = 0;; ++k) {

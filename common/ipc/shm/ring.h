@@ -38,17 +38,12 @@ struct msg_record {
   uint32_t msg_id;   // shared by the fragments of one message
   int32_t remain;    // message length minus the bytes up to this fragment (chunk: length - 64)
   uint8_t chunk;     // 1: payload holds a chunk id
-  uint8_t piece;     // kPieceFirst, kPieceNext, or 0 from a peer that does not mark pieces
-  uint8_t padding[2];
+  // Written as zeros; never read: other senders may leave anything here.
+  uint8_t padding[3];
   uint8_t payload[kSlotPayload];
 };
 static_assert(sizeof(msg_record) == 80);
-static_assert(offsetof(msg_record, piece) == 13);
-
-// Which piece of its message a record carries, in a byte the layout leaves spare, so that a
-// receiver that joins between two fragments knows it missed the start of the message.
-inline constexpr uint8_t kPieceFirst = 1;  // a whole message, a chunk message, a first fragment
-inline constexpr uint8_t kPieceNext = 2;   // a later fragment
+static_assert(offsetof(msg_record, padding) == 13);
 
 struct ring_slot {
   msg_record record;
@@ -111,6 +106,19 @@ enum class pop_result {
 
 // One attempt to read the message at `cursor` for the receiver with bit `own`.
 pop_result ring_pop(ring_t& ring, uint32_t& cursor, uint32_t own, msg_record& out);
+
+enum class look_back_result {
+  none,     // nothing of that index is left in the slot (never written, abandoned, reused)
+  record,   // the message of that index is in `out`
+  writing,  // a live sender is still writing it: look again once it is done
+};
+
+// A receiver whose cursor is past `index` (it joined after that slot was taken) looks at the
+// message written there: copies it out and, when its writer counted this receiver already (it
+// read the mask after the receiver took its bit), clears `own` from it as if read; *cleared
+// tells, for giving back a chunk message's chunk. The look back of the ring model's rejoin.
+look_back_result ring_look_back(ring_t& ring, uint32_t index, uint32_t own, msg_record& out,
+                                bool* cleared);
 
 // Clears `bit` from slot `index` as if that receiver had read it (a receiver leaving, or one
 // that died). True when the bit was cleared from a committed message, which is then in `out`.

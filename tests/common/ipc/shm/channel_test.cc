@@ -97,7 +97,7 @@ TEST_F(ChannelTest, FragmentsCarryTheRemainingLength) {
       const ipc::ring_slot& slot = ring->slots[(start + i) % ipc::kRingSlots];
       EXPECT_EQ(slot.record.remain, c.remains[i]) << c.size << " slot " << i;
       EXPECT_EQ(slot.record.chunk, 0);
-      EXPECT_EQ(slot.record.piece, i == 0 ? ipc::kPieceFirst : ipc::kPieceNext);
+      EXPECT_EQ(slot.record.padding[0] | slot.record.padding[1] | slot.record.padding[2], 0);
       EXPECT_EQ(slot.commit, ~uint64_t(start + i));
     }
     EXPECT_EQ(receiver.Recv(), text) << c.size;
@@ -226,35 +226,108 @@ TEST_F(ChannelTest, ReceiverThatJoinsWhileASenderHoldsItsIdGetsTheMessage) {
   }
 }
 
-// A receiver that joins between two fragments of a message skips the rest of that message
-// only, whether the sender marks its pieces or, like a peer that does not, leaves the mark 0
-// (then the message id, taken before the join, tells).
-TEST_F(ChannelTest, MessageBegunBeforeTheJoinIsSkippedWhole) {
-  for (const bool marked : {true, false}) {
-    const std::string channel = marked ? "BegunMarked" : "BegunUnmarked";
+// A peer that writes its records itself, as a sender of another make would: ids from the
+// channel's counter, fragments of 64 bytes, and `pad` in the three bytes after the chunk flag,
+// which such a sender may leave holding anything.
+struct PadPeer {
+  PadPeer(const std::string& channel, uint8_t pad)
+      : conn(channel, ipc::kSender), ring(channel), pad(pad) {}
+  uint32_t TakeId() {
+    uint32_t id = 0;
+    EXPECT_TRUE(ipc::take_message_id(conn.h(), id));
+    return id;
+  }
+  ipc::msg_record Record(uint32_t id, const std::string& text, size_t offset) const {
+    ipc::msg_record record{};
+    record.conn_id = 0x5EED;
+    record.msg_id = id;
+    record.remain = int32_t(text.size() - offset) - 64;
+    std::memset(record.padding, pad, sizeof(record.padding));
+    std::memcpy(record.payload, text.data() + offset, std::min<size_t>(64, text.size() - offset));
+    return record;
+  }
+  // Pushes the slots of `text` from byte `from` up to byte `to`.
+  void Push(uint32_t id, const std::string& text, size_t from, size_t to) {
+    for (size_t offset = from; offset < to; offset += 64)
+      ASSERT_EQ(
+          ipc::ring_push(*ring, Record(id, text, offset), false, nullptr, uint32_t(::getpid())),
+          ipc::push_result::ok);
+  }
+  void Send(const std::string& text) { Push(TakeId(), text, 0, text.size()); }
+
+  Conn conn;
+  RingView ring;
+  uint8_t pad;
+};
+
+// Receives until nothing more comes.
+std::vector<std::string> Drain(Conn& receiver) {
+  std::vector<std::string> got;
+  while (std::optional<std::string> text = receiver.Recv()) got.push_back(*text);
+  return got;
+}
+
+// Whatever a peer leaves in a record's padding, every message arrives whole and once: at a
+// receiver connected all along, at one that joins while the peer holds a message's id (it
+// gets that message), and at one that joins between two fragments (it skips only the rest of
+// that message, never taking its tail for a message).
+TEST_F(ChannelTest, PeerPaddingNeverChangesWhatArrives) {
+  for (const uint8_t pad : {0, 1, 2, 165, 255}) {
+    const std::string channel = "Pad" + std::to_string(pad);
     Conn early(channel, ipc::kReceiver);
-    Conn sender(channel, ipc::kSender);
-    RingView ring(channel);
-    uint32_t msg_id = 0;
-    ASSERT_TRUE(ipc::take_message_id(sender.h(), msg_id));
-    const std::string text = Pattern(200, 'f');
-    auto push_piece = [&](size_t offset) {
-      ipc::msg_record record{};
-      record.conn_id = 0x5EED;
-      record.msg_id = msg_id;
-      record.remain = int32_t(text.size() - offset) - 64;
-      record.piece = marked ? (offset == 0 ? ipc::kPieceFirst : ipc::kPieceNext) : 0;
-      std::memcpy(record.payload, text.data() + offset, std::min<size_t>(64, text.size() - offset));
-      ASSERT_EQ(ipc::ring_push(*ring, record, false, nullptr, uint32_t(::getpid())),
-                ipc::push_result::ok);
-    };
-    push_piece(0);
+    PadPeer peer(channel, pad);
+    const std::string a = std::string(192, 'a') + "pppppppp-END";  // 204 bytes: 4 fragments
+    const std::string b = std::string(205, 'b');
+    const std::string c = std::string(130, 'c');
+    peer.Send("short");
+    peer.Send(a);
+
+    const uint32_t held = peer.TakeId();   // b: id taken before the join, all written after
+    const uint32_t begun = peer.TakeId();  // c: first fragment written before the join
+    peer.Push(begun, c, 0, 64);
     Conn late(channel, ipc::kReceiver);
-    for (size_t offset = 64; offset < text.size(); offset += 64) push_piece(offset);
-    ASSERT_TRUE(sender.Send("next"));
-    EXPECT_EQ(late.Recv(), "next") << channel;
-    EXPECT_EQ(early.Recv(), text) << channel;
-    EXPECT_EQ(early.Recv(), "next") << channel;
+    peer.Push(begun, c, 64, c.size());
+    peer.Push(held, b, 0, b.size());
+    peer.Send(a);
+    peer.Send("end");
+
+    const std::vector<std::string> all = {"short", a, c, b, a, "end"};
+    const std::vector<std::string> after = {b, a, "end"};
+    EXPECT_EQ(Drain(early), all) << int(pad);
+    EXPECT_EQ(Drain(late), after) << int(pad);
+  }
+}
+
+// A sender that moved the write index before a receiver joined but read the receivers after
+// it took its bit counts it in a slot before its cursor. The receiver takes itself out of that
+// slot once it is written (and skips the rest of the message it starts), so a sender that may
+// not wait finds the slot free a lap later instead of dropping the receiver.
+TEST_F(ChannelTest, SlotBeingWrittenAtTheJoinDoesNotDropTheReceiver) {
+  Conn early("Counted", ipc::kReceiver);
+  PadPeer peer("Counted", 0);
+  ipc::ring_t& ring = *peer.ring;
+  // A push stopped between taking the slot and reading the receivers.
+  const uint32_t w = ring.write_index;
+  ipc::ring_slot& slot = ring.slots[w % ipc::kRingSlots];
+  slot.commit = uint64_t(::getpid()) << 32 | w;
+  ring.write_index = w + 1;
+  Conn late("Counted", ipc::kReceiver);
+  ASSERT_TRUE(late.ok());
+  // It goes on, counting the late receiver too; the record is a first fragment.
+  const std::string text(150, 'm');
+  const uint32_t id = peer.TakeId();
+  slot.read_state = (slot.read_state & 0x00FFFFFF00000000ull) + (1ull << 32) + ring.mask;
+  slot.record = peer.Record(id, text, 0);
+  slot.commit = ~uint64_t(w);
+  peer.Push(id, text, 64, text.size());
+
+  Conn sender("Counted", ipc::kSender);
+  EXPECT_EQ(Drain(early), std::vector<std::string>{text});
+  EXPECT_EQ(Drain(late), std::vector<std::string>{}) << "the rest of a message begun before";
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(sender.Send("m" + std::to_string(i))) << i;
+    ASSERT_EQ(late.Recv(), "m" + std::to_string(i)) << i;
+    ASSERT_EQ(early.Recv(), "m" + std::to_string(i)) << i;
   }
 }
 
