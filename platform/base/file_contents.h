@@ -15,6 +15,12 @@ namespace platform {
 // error): never a part of a file.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
 
+// Why `path` cannot be read as a file, in words, looked up after a read failed: the system's
+// text for a path that cannot be reached ("No such file or directory"), "it is a folder", "it
+// is no regular file" (a FIFO or device, which is never opened here), or the error of opening
+// or reading it.
+std::string UnreadableCause(const std::filesystem::path& path);
+
 // The first line of a text file without its "\n" (a one-value file of /sys or /proc); nullopt
 // when it cannot be opened or is empty.
 std::optional<std::string> ReadFirstLine(const std::filesystem::path& path);
