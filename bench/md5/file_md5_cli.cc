@@ -1,12 +1,14 @@
 // mirolan-file-md5 FILE...: prints utils::FileMd5 of each file, "DIGEST  FILE" per line as
-// md5sum does (upper-case, and "null" for a file that cannot be read). Exit 0 every file read,
-// 1 one could not be, 2 a bad command line. "--" ends the options.
+// md5sum does (upper-case, and "null" for a file that cannot be read, its cause on the standard
+// error). Exit 0 every file read, 1 one could not be, 2 a bad command line. "--" ends the
+// options.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "common/env/build_version.h"
 #include "common/utils/file_md5.h"
+#include "platform/base/file_contents.h"
 #include "platform/base/wide.h"
 
 namespace {
@@ -14,7 +16,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: mirolan-file-md5 [--] FILE...\n"
     "Prints the installer's MD5 of each FILE (utils::FileMd5) as \"DIGEST  FILE\", the digest\n"
-    "in upper case, \"null\" for a file that cannot be read.\n"
+    "in upper case, \"null\" for a file that cannot be read (why goes to the standard error).\n"
     "Exit 0 every file was read, 1 one could not be, 2 a bad command line.\n"
     "mirolan-file-md5 --version prints the version.\n";
 
@@ -48,8 +50,13 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const std::string& file : files) {
     const std::string digest = utils::FileMd5(platform::Utf8ToWide(file));
-    if (digest == "null") status = 1;
     std::cout << digest << "  " << file << '\n';
+    if (digest == "null") {
+      status = 1;
+      std::cout.flush();
+      std::cerr << "mirolan-file-md5: cannot read " << file << ": "
+                << platform::UnreadableCause(file) << '\n';
+    }
   }
   return status;
 }

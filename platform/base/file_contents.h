@@ -22,6 +22,12 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
 std::optional<std::string> ReadFileNoFollow(const std::filesystem::path& path,
                                             int* error = nullptr);
 
+// Why `path` cannot be read as a file, in words, looked up after a read failed: the system's
+// text for a path that cannot be reached ("No such file or directory"), "it is a folder", "it
+// is no regular file" (a FIFO or device, which is never opened here), or the error of opening
+// or reading it.
+std::string UnreadableCause(const std::filesystem::path& path);
+
 // The first line of a text file without its "\n" (a one-value file of /sys or /proc); nullopt
 // when it cannot be opened or is empty.
 std::optional<std::string> ReadFirstLine(const std::filesystem::path& path);

@@ -12,15 +12,19 @@ namespace mirolan {
 namespace {
 
 constexpr std::string_view kOptions = R"(Options (values are written --name=value or --name value):
-  --mode=N                 0 window (default), 1 window that starts by itself, 2 silent
+  --mode=N                 0 window (default), 1 window that starts by itself, 2 silent;
+                           any other number is the window, as 0
   /S                       as --mode=1 (the window that starts by itself), whatever --mode says
   --from-source=JSON       the install description, instead of the one appended to the program
   --full-install=1         install every component the back end lists
   --disable-self-update=1  skip the check for a newer installer
   --pullup-type=N          start the store at the end: 0 not, 1 normally (default), 2 silently
-  --auto-start-market=N    0 does not start the store after the install (default 1)
+  --auto-start-market=N    0 turns the store's start with the system off: its two
+                           auto-start switches are written 0 and the window's option
+                           starts unticked (default 1; the store is still started at the
+                           end, see --pullup-type)
   --create-desktop-link=N  0 creates no desktop shortcut (default 1)
-  --show-tray-icon=N       0 hides the store's tray icon (default 1)
+  --show-tray-icon=N       read and kept, nothing uses it (default 1)
   --show-install-tips=1    show the start toast
   --force-channel=N        the distribution channel (default 3000)
   --client-type=N          the client type reported to the back end

@@ -61,15 +61,20 @@ const char* TrailerProblem(TrailerStatus status) {
 
 int AppendTrailer(const std::filesystem::path& program, const std::filesystem::path& description,
                   const std::filesystem::path& output, std::ostream& err) {
-  std::optional<std::string> bytes = platform::ReadFileBytes(program);
+  // Looked at before it is read: a FIFO would never end.
   struct stat st {};
-  if (!bytes || ::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    err << kTool << "cannot read the program " << program.string() << "\n";
+  std::optional<std::string> bytes;
+  if (::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    bytes = platform::ReadFileBytes(program);
+  if (!bytes) {
+    err << kTool << "cannot read the program " << program.string() << ": "
+        << platform::UnreadableCause(program) << "\n";
     return 2;
   }
   const std::optional<std::string> json = platform::ReadFileBytes(description);
   if (!json) {
-    err << kTool << "cannot read the install description " << description.string() << "\n";
+    err << kTool << "cannot read the install description " << description.string() << ": "
+        << platform::UnreadableCause(description) << "\n";
     return 2;
   }
   if (const std::optional<std::string> problem = DescriptionProblem(*json)) {

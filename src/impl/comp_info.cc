@@ -3,6 +3,8 @@
 #include <climits>
 #include <cmath>
 #include <set>
+#include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -74,17 +76,31 @@ bool ReadType(const json& object, ComponentType& out) {
   return true;
 }
 
-std::optional<Component> ReadComponent(const json& object) {
-  if (!object.is_object()) return std::nullopt;
-  Component component;
-  if (!ReadSize(object, component.size) || !ReadType(object, component.type) ||
-      !ReadText(object, "name", component.name) || !ReadText(object, "url", component.url) ||
-      !ReadText(object, "md5", component.md5) ||
-      !ReadText(object, "version", component.version)) {
+// The component, or nothing with `problem` set to the rule it breaks.
+std::optional<Component> ReadComponent(const json& object, std::string& problem) {
+  if (!object.is_object()) {
+    problem = "is no object";
     return std::nullopt;
   }
-  if (!IsPlainComponentName(component.name)) return std::nullopt;
-  return component;
+  Component component;
+  if (!ReadSize(object, component.size)) {
+    problem = "has no \"size\" that is a whole number from 0";
+  } else if (!ReadType(object, component.type)) {
+    problem = "has no \"type\" that is a whole number within int";
+  } else {
+    for (auto [name, text] : {std::pair{"name", &component.name},
+                              {"url", &component.url},
+                              {"md5", &component.md5},
+                              {"version", &component.version}}) {
+      if (!ReadText(object, name, *text)) {
+        problem = std::string("has no \"") + name + "\" that is a string";
+        return std::nullopt;
+      }
+    }
+    if (IsPlainComponentName(component.name)) return component;
+    problem = "has a \"name\" that is not one plain file name";
+  }
+  return std::nullopt;
 }
 
 bool CodeIsZero(const json& reply) {
@@ -92,6 +108,61 @@ bool CodeIsZero(const json& reply) {
   if (code == nullptr || !code->is_number()) return false;
   if (code->is_number_float()) return code->get<double>() == 0.0;
   return code->is_number_unsigned() ? code->get<uint64_t>() == 0 : code->get<int64_t>() == 0;
+}
+
+std::optional<CompInfo> ReadCompInfoReply(const std::string& body, std::string& problem) {
+  const json reply = platform::ParseOutsideJson(body);
+  if (reply.is_discarded()) {
+    problem = "the body is no JSON (or nests deeper than " +
+              std::to_string(platform::kMaxJsonDepth) + " levels)";
+    return std::nullopt;
+  }
+  if (!reply.is_object()) {
+    problem = "the body is no JSON object";
+    return std::nullopt;
+  }
+  if (!CodeIsZero(reply)) {
+    problem = "\"code\" is not the number 0";
+    return std::nullopt;
+  }
+  const json* data = Member(reply, "data");
+  if (data == nullptr || !data->is_object()) {
+    problem = "\"data\" is no object";
+    return std::nullopt;
+  }
+  CompInfo info;
+  if (!ReadText(*data, "version", info.version)) {
+    problem = "\"data\" has no \"version\" that is a string";
+    return std::nullopt;
+  }
+  if (Member(*data, "exp_id") != nullptr) {
+    std::string exp_id;
+    if (!ReadText(*data, "exp_id", exp_id)) {
+      problem = "\"data\" has an \"exp_id\" that is no string";
+      return std::nullopt;
+    }
+    info.exp_id = std::move(exp_id);
+  }
+  const json* components = Member(*data, "components");
+  if (components == nullptr || !components->is_array()) {
+    problem = "\"data\" has no \"components\" array";
+    return std::nullopt;
+  }
+  std::set<std::string> names;
+  for (const json& item : *components) {
+    const std::string which = "component " + std::to_string(info.components.size() + 1) + " ";
+    std::optional<Component> component = ReadComponent(item, problem);
+    if (!component) {
+      problem = which + problem;
+      return std::nullopt;
+    }
+    if (!names.insert(component->name).second) {
+      problem = which + "has the \"name\" of an earlier one";
+      return std::nullopt;
+    }
+    info.components.push_back(std::move(*component));
+  }
+  return info;
 }
 
 }  // namespace
@@ -105,26 +176,10 @@ std::string DumpCompInfoRequest(const CompInfoRequest& request) {
   return body.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<CompInfo> ParseCompInfoReply(const std::string& body) {
-  const json reply = platform::ParseOutsideJson(body);
-  if (reply.is_discarded() || !reply.is_object() || !CodeIsZero(reply)) return std::nullopt;
-  const json* data = Member(reply, "data");
-  if (data == nullptr || !data->is_object()) return std::nullopt;
-  CompInfo info;
-  if (!ReadText(*data, "version", info.version)) return std::nullopt;
-  if (Member(*data, "exp_id") != nullptr) {
-    std::string exp_id;
-    if (!ReadText(*data, "exp_id", exp_id)) return std::nullopt;
-    info.exp_id = std::move(exp_id);
-  }
-  const json* components = Member(*data, "components");
-  if (components == nullptr || !components->is_array()) return std::nullopt;
-  std::set<std::string> names;
-  for (const json& item : *components) {
-    std::optional<Component> component = ReadComponent(item);
-    if (!component || !names.insert(component->name).second) return std::nullopt;
-    info.components.push_back(std::move(*component));
-  }
+std::optional<CompInfo> ParseCompInfoReply(const std::string& body, std::string* problem) {
+  std::string why;
+  std::optional<CompInfo> info = ReadCompInfoReply(body, why);
+  if (problem != nullptr) *problem = std::move(why);
   return info;
 }
 

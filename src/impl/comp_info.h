@@ -46,8 +46,10 @@ struct CompInfo {
   std::vector<Component> components;
 };
 
-// The "data" of a usable reply body, or nothing when the body breaks any rule above.
-std::optional<CompInfo> ParseCompInfoReply(const std::string& body);
+// The "data" of a usable reply body, or nothing when the body breaks any rule above; then
+// `problem`, when given, says which rule in words ("component 2 has no \"md5\" that is a
+// string").
+std::optional<CompInfo> ParseCompInfoReply(const std::string& body, std::string* problem = nullptr);
 
 // Which components this installation installs, in reply order: all with `full_install`, else
 // the store application, and the mini-program runtime for client type 4.

@@ -51,7 +51,12 @@ int Install::InstallMain() {
   state_ = kDownloading;
   UpdateInstallState("INIT", 0, "", "");
 
-  if (!RequestCompInfo()) return InstallError(-1, "request compinfo fail");
+  if (!RequestCompInfo()) {
+    const int code = InstallError(-1, "request compinfo fail");
+    // After the failure's own line: which rule an unusable reply broke.
+    if (!reply_problem_.empty()) log.Log("unusable component-info reply: {}", reply_problem_);
+    return code;
+  }
   log.Log("request compinfo success");
   if (!Download()) return InstallError(-1, "download fail");
   log.Log("download success");

@@ -79,7 +79,8 @@ class Install : public InstallImpl {
 
   // The component-info request over libcurl, then the fallback transport; fills the selected
   // components and their total size, the main version and experiment id. False with code 1
-  // (both transports failed) or 6 (reply unusable, or no component at all).
+  // (both transports failed) or 6 (reply unusable, or no component at all; the rule it broke
+  // is then kept for the log, see reply_problem_).
   bool RequestCompInfo();
   // Makes the data folder and its component folder private (platform/base/private_folder.h:
   // a link or another user's folder there is refused, code 2), then reuses or downloads every
@@ -115,6 +116,8 @@ class Install : public InstallImpl {
   std::shared_ptr<surge::Surge> Downloader();
 
   ToastFunction toast_;
+  // Why the component-info reply was unusable, in words; empty otherwise. Engine thread only.
+  std::string reply_problem_;
   std::atomic<int> state_{kIdle};
   std::atomic<uint64_t> total_size_{0};
   // Grows once per proven package, while no run is active; read by the progress thread.

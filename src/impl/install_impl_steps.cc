@@ -152,6 +152,11 @@ bool InstallImpl::ExecuteSetup(const std::wstring& folder) {
       record.detail_codes[0] = static_cast<int>(result);
     });
     Logger::Instance().Log("execute setup fail");
+    // The two cannot be told apart here (utils::ShellExecuteAndWait).
+    Logger::Instance().Log(
+        "setup program {} returned {}: its exit status, or the error that kept it from "
+        "starting (2 not found, 5 access denied, 193 not a program)",
+        utils::WideToAnsi(program), result);
     return false;
   }
   return true;

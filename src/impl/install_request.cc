@@ -58,7 +58,7 @@ bool Install::RequestCompInfo() {
     });
   }
 
-  const std::optional<CompInfo> info = ParseCompInfoReply(answer.body);
+  const std::optional<CompInfo> info = ParseCompInfoReply(answer.body, &reply_problem_);
   if (!info) {
     run_.SetErrorCode(6);
     return false;
@@ -66,6 +66,7 @@ bool Install::RequestCompInfo() {
   run_.set_main_version(info->version);
   run_.set_experiment_id(info->exp_id.value_or(""));
   if (info->components.empty()) {
+    reply_problem_ = "\"data\" has an empty \"components\" array";
     run_.SetErrorCode(6);
     return false;
   }

@@ -5,15 +5,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <pthread.h>
 
 #include "common/env/build_version.h"
 #include "tools/mirolan-backend/backend_server.h"
+#include "tools/mirolan-backend/port_file.h"
 #include "tools/mirolan-backend/report_receiver.h"
 
 namespace {
@@ -29,12 +30,15 @@ constexpr char kUsage[] =
     "--max-upload BYTES (default 256 MiB) is refused with 413.\n"
     "--port 0 (the default) takes any free port. On start the program prints\n"
     "  mirolan-backend listening on http://127.0.0.1:PORT\n"
-    "and, with --port-file, writes PORT to FILE. SIGINT or SIGTERM stops it.\n"
+    "and, with --port-file, writes PORT to FILE (a FILE left by a back end that ended is\n"
+    "removed at start; the new one appears whole once both ports are bound). SIGINT or\n"
+    "SIGTERM stops it.\n"
     "The reporting receiver listens on a second port (--report-port, default any free port)\n"
     "and prints\n"
     "  mirolan-backend reporting on tcp://127.0.0.1:PORT\n"
-    "It writes a fresh public key to DIR/report_public_key.pem (the installer's\n"
-    "MIROLAN_REPORT_PUBLIC_KEY), logs every event it receives as one JSON line to\n"
+    "Once both ports are bound (a start that fails writes no file) it writes a fresh\n"
+    "public key to DIR/report_public_key.pem (the installer's MIROLAN_REPORT_PUBLIC_KEY),\n"
+    "logs every event it receives as one JSON line to\n"
     "DIR/report_events.jsonl and answers as the \"report\" entries of backend.json say.\n"
     "--report-key FILE keeps the key pair's private half in FILE (made, mode 0600, when\n"
     "missing), so a restarted receiver reads what was sent to the earlier one.\n"
@@ -56,14 +60,6 @@ bool TakesValue(const std::string& arg) {
          arg == "--tls-cert" || arg == "--tls-key" || arg == "--max-upload" ||
          arg == "--report-port" ||
          arg == "--report-port-file" || arg == "--report-key";
-}
-
-// Writes `port` to `file` when one is named.
-bool WritePortFile(const std::string& file, int port) {
-  if (file.empty()) return true;
-  std::ofstream out(file, std::ios::trunc);
-  out << port << '\n';
-  return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -153,14 +149,24 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // A port file left by a back end that ended must not pass for this one's port while it starts.
+  backend::PortFile port_out(port_file), report_port_out(report_port_file);
+  port_out.RemoveLeftover();
+  report_port_out.RemoveLeftover();
+
+  // Nothing is written into the folder before both ports are bound: a second back end that
+  // fails to start leaves a running one's key and port files as they are.
   backend::ReportReceiver receiver(options.root, description->report);
   backend::BackendServer server(options, std::move(*description));
   const int port = server.Bind(error);
   if (port < 0) return Fail(error);
   const int bound_report_port = receiver.Bind(report_port, report_key_file, error);
   if (bound_report_port < 0) return Fail(error);
-  if (!WritePortFile(port_file, port) || !WritePortFile(report_port_file, bound_report_port)) {
-    return Fail("cannot write " + (port_file.empty() ? report_port_file : port_file));
+  if (!receiver.Publish(error)) return Fail(error);
+  for (auto [file, number] : {std::pair{&port_out, port}, {&report_port_out, bound_report_port}}) {
+    if (const int failed = file->Write(number)) {
+      return Fail("cannot write " + file->path().string() + ": " + std::strerror(failed));
+    }
   }
   std::printf("mirolan-backend listening on %s\n", server.base_url().c_str());
   std::printf("mirolan-backend reporting on tcp://127.0.0.1:%d\n", bound_report_port);

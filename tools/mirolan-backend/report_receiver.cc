@@ -18,6 +18,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include "platform/base/file_contents.h"
 #include "telvor_sdk/packet/report_receiving.h"
 
 namespace backend {
@@ -129,41 +130,21 @@ ReportReceiver::~ReportReceiver() {
 }
 
 int ReportReceiver::Bind(int port, const std::filesystem::path& key_file, std::string& error) {
-  std::string public_pem, private_pem;
+  std::string private_pem;
   std::error_code ec;
   const bool reuse = !key_file.empty() && std::filesystem::exists(key_file, ec);
   if (reuse) {
     std::ifstream in(key_file, std::ios::binary);
     private_pem.assign(std::istreambuf_iterator<char>(in), {});
   }
-  if (!MakeKeyPair(public_pem, private_pem) ||
+  if (!MakeKeyPair(public_pem_, private_pem) ||
       !(private_key_ = telvor::RsaKey::FromPrivatePem(private_pem))) {
     error = reuse ? "no private key in " + key_file.string() : "cannot make the reporting key pair";
     return -1;
   }
   if (!key_file.empty() && !reuse) {
-    const int fd = open(key_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    const bool written =
-        fd >= 0 && write(fd, private_pem.data(), private_pem.size()) ==
-                       static_cast<ssize_t>(private_pem.size());
-    if (fd >= 0) close(fd);
-    if (!written) {
-      error = "cannot write " + key_file.string();
-      return -1;
-    }
-  }
-  {
-    std::ofstream out(root_ / kPublicKeyFile, std::ios::binary | std::ios::trunc);
-    out << public_pem;
-    if (!out) {
-      error = "cannot write " + (root_ / kPublicKeyFile).string();
-      return -1;
-    }
-  }
-  log_.open(root_ / kEventsFile, std::ios::binary | std::ios::app);
-  if (!log_) {
-    error = "cannot write " + (root_ / kEventsFile).string();
-    return -1;
+    new_key_file_ = key_file;
+    new_private_pem_ = std::move(private_pem);
   }
   if (pipe2(wake_, O_CLOEXEC) != 0) {
     error = std::string("pipe: ") + std::strerror(errno);
@@ -187,6 +168,29 @@ int ReportReceiver::Bind(int port, const std::filesystem::path& key_file, std::s
     return -1;
   }
   return ntohs(address.sin_port);
+}
+
+bool ReportReceiver::Publish(std::string& error) {
+  if (!new_key_file_.empty()) {
+    const int fd = open(new_key_file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && platform::WriteAll(fd, new_private_pem_) == 0;
+    if (fd >= 0) close(fd);
+    if (!written) {
+      error = "cannot write " + new_key_file_.string();
+      return false;
+    }
+  }
+  // Replaced whole: an installer starting meanwhile reads the old key or the new, never a part.
+  if (const int failed = platform::ReplaceFileContents(root_ / kPublicKeyFile, public_pem_, 0644)) {
+    error = "cannot write " + (root_ / kPublicKeyFile).string() + ": " + std::strerror(failed);
+    return false;
+  }
+  log_.open(root_ / kEventsFile, std::ios::binary | std::ios::app);
+  if (!log_) {
+    error = "cannot write " + (root_ / kEventsFile).string();
+    return false;
+  }
+  return true;
 }
 
 void ReportReceiver::Start() {

@@ -23,25 +23,28 @@ Sends, receives and inspects the shared-memory IPC channels of $MIROLAN_ROOT.
   listen CHANNEL [--count N] [--timeout MS]
                             print every message on CHANNEL, one per line (the bytes up to the
                             first zero byte), until N messages came, MS milliseconds passed
-                            without one (exit 1), or SIGINT/SIGTERM
+                            without one (exit 1), or SIGINT/SIGTERM (exit 130/143)
   send CHANNEL TEXT [--timeout MS]
                             send TEXT followed by a zero byte (as packets travel), waiting up to
                             MS milliseconds for room (default 0: the oldest unread slot is taken)
   packet --to ID --msg N --data JSON [--from ID]
                             send one packet of the message layer to client ID
-  dump [CHANNEL...]         show each channel's receivers, write index and unread slots, and
-                            the chunk pools of the machine
+  dump CHANNEL...           show each channel's receivers, write index and unread slots, and
+                            the chunk pools of the machine; channels are found by name only
+                            (their objects are named by a hash), e.g. Installer AppStore
   sweep [CHANNEL...]        give back what processes that died still held: receiver places,
                             their marks and chunks on each CHANNEL, and chunks of any channel
                             whose sender died while writing them
 
 --global (the default) uses the machine-wide namespace, --local the desktop user's session.
-Exit status: 0 done, 1 nobody received / nothing came, 2 bad command line, 3 failed.
+Exit status: 0 done, 1 nobody received / nothing came, 2 bad command line, 3 failed,
+128 + the signal's number when a signal ended listen (130 Ctrl-C).
 )";
 
-std::atomic<bool> g_stop{false};
+// The signal that ended a listen, 0 while none came.
+std::atomic<int> g_stop_signal{0};
 
-void OnSignal(int) { g_stop.store(true); }
+void OnSignal(int signal) { g_stop_signal.store(signal); }
 
 struct Options {
   bool global = true;
@@ -102,7 +105,7 @@ int Listen(const Options& o, std::ostream& out, std::ostream& err) {
   constexpr uint32_t kSlice = 200;
   long received = 0, quiet_ms = 0;
   int status = kExitOk;
-  while (!g_stop.load() && (o.count < 0 || received < o.count)) {
+  while (g_stop_signal.load() == 0 && (o.count < 0 || received < o.count)) {
     ipc::buffer b = ipc::recv(h, kSlice);
     if (b.empty()) {
       quiet_ms += kSlice;
@@ -117,6 +120,8 @@ int Listen(const Options& o, std::ostream& out, std::ostream& err) {
     out << Printable(b) << std::endl;
   }
   ipc::destroy(h);
+  // Ended by a signal, as a shell reports a program the signal killed.
+  if (const int signal = g_stop_signal.load(); signal != 0) return kExitSignalBase + signal;
   return status;
 }
 
@@ -140,7 +145,12 @@ int Send(const Options& o, std::ostream& err) {
   return kExitOk;
 }
 
-int Dump(const Options& o, std::ostream& out) {
+int Dump(const Options& o, std::ostream& out, std::ostream& err) {
+  // A channel's objects carry a hash of its name, so the machine's channels cannot be listed.
+  if (o.words.size() < 2) {
+    err << "mirolan-ipc: dump shows only the channels it is given by name (their objects are "
+           "named by a hash of it), e.g. mirolan-ipc dump Installer AppStore RezozAde\n";
+  }
   for (size_t i = 1; i < o.words.size(); ++i) {
     const std::string& name = o.words[i];
     out << "channel " << (o.global ? "Global\\" : "Local\\") << name << "\n";
@@ -194,7 +204,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   } else if (command == "send") {
     status = Send(o, err);
   } else if (command == "dump") {
-    status = Dump(o, out);
+    status = Dump(o, out, err);
   } else if (command == "sweep") {
     status = Sweep(o, out);
   } else if (command == "packet") {

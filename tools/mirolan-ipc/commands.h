@@ -13,6 +13,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitNothing = 1;  // nobody received the message, or none came in time
 inline constexpr int kExitUsage = 2;    // the command line is wrong
 inline constexpr int kExitFailed = 3;   // the channel could not be opened
+inline constexpr int kExitSignalBase = 128;  // plus the signal that ended listen
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

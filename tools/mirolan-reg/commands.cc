@@ -11,6 +11,7 @@
 #include "platform/machine/machine_root.h"
 #include "platform/registry/scoped_key.h"
 #include "tools/mirolan-reg/key_spec.h"
+#include "tools/mirolan-reg/store_open_cause.h"
 #include "tools/mirolan-reg/value_text.h"
 
 namespace mirolan_reg {
@@ -74,7 +75,10 @@ const char* Cause(LSTATUS rc) {
 // names the key (and value) and the cause in words beside the Windows error number.
 int Report(LSTATUS rc, const std::string& what, std::ostream& err) {
   if (rc == ERROR_SUCCESS) return kExitOk;
-  err << "mirolan-reg: " << what << ": " << Cause(rc) << " (error " << rc << ")\n";
+  err << "mirolan-reg: " << what << ": " << Cause(rc) << " (error " << rc << ")";
+  if (rc == ERROR_CANTOPEN)
+    err << ": " << StoreOpenCause(platform::MachineRoot() / "registry" / "registry.db");
+  err << "\n";
   switch (rc) {
     case ERROR_FILE_NOT_FOUND:
       return kExitNotFound;

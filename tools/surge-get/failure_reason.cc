@@ -17,10 +17,25 @@ std::optional<std::string> CauseOf(const std::string& text) {
 }
 
 void FailureReason::Note(const std::string& text) {
-  std::optional<std::string> cause = CauseOf(text);
-  if (!cause) return;
+  // The digests the downloader computed and the one the server announced.
+  static const std::regex kFileDigest(R"(^Temp file (?:hash|md5): (\S*)\.\n?$)");
+  static const std::regex kServerMd5(R"(^Content MD5: (\S*)\.\n?$)");
+  std::smatch match;
   std::lock_guard<std::mutex> lock(mutex_);
-  cause_ = std::move(*cause);
+  if (std::regex_search(text, match, kFileDigest)) {
+    file_digest_ = match[1].str();
+  } else if (std::regex_search(text, match, kServerMd5)) {
+    server_md5_ = match[1].str();
+  } else if (std::optional<std::string> cause = CauseOf(text)) {
+    cause_ = std::move(*cause);
+  }
+}
+
+std::string FailureReason::HashMismatch(const std::string& expected) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string file = file_digest_.empty() ? "unknown" : file_digest_;
+  return "the file's digest is " + file + ", expected " +
+         (expected.empty() ? server_md5_ + " (the server's Content-MD5)" : expected);
 }
 
 std::string FailureReason::Cause() const {

@@ -1,6 +1,7 @@
 // The cause of a failed download in words, picked from the downloader's diagnostic texts, so
 // that a failure says why without --verbose: "HTTP status 404", "Couldn't connect to server
-// (CURLcode 7)", "URL using bad/illegal format or missing URL (CURLcode 3)".
+// (CURLcode 7)", "URL using bad/illegal format or missing URL (CURLcode 3)", and both digests
+// of a failed hash check.
 //
 // Threads: Note is fed by the downloader's verbose callback from any of its threads; Cause is
 // read once the run has ended.
@@ -20,10 +21,15 @@ class FailureReason {
   void Note(const std::string& text);
   // The latest cause noted (the one that ended the last attempt), or empty.
   std::string Cause() const;
+  // A failed hash check in words, with both digests: the file's, as the downloader computed
+  // it, and `expected` (the --hash value), or the server's Content-MD5 when that is empty.
+  std::string HashMismatch(const std::string& expected) const;
 
  private:
   mutable std::mutex mutex_;
-  std::string cause_;  // guarded by mutex_
+  std::string cause_;        // guarded by mutex_
+  std::string file_digest_;  // guarded by mutex_
+  std::string server_md5_;   // guarded by mutex_
 };
 
 }  // namespace surge_get

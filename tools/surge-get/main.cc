@@ -115,7 +115,9 @@ int main(int argc, char** argv) {
     return kExitSignalBase + stopped_by;
   }
   if (result != surge::SUCCESSED) {
-    const std::string cause = reason.Cause();
+    const std::string cause = result == surge::HASH_VERIFY_NOT_PASS
+                                  ? reason.HashMismatch(line.options.hash_value)
+                                  : reason.Cause();
     fprintf(stderr, "surge-get: %s%s%s\n", surge::GetResultString(result),
             cause.empty() ? "" : ": ", cause.c_str());
   }

@@ -225,11 +225,17 @@ TEST_F(ConfigTool, AppendTrailerRefusesWhatTheInstallerCouldNotUseAndWritesNothi
   const std::string tool = "mirolan-config: ";
   const Case cases[] = {
       {"missing program", root_ / "nosuch.exe", good, out,
-       tool + "cannot read the program " + (root_ / "nosuch.exe").string() + "\n"},
+       tool + "cannot read the program " + (root_ / "nosuch.exe").string() +
+           ": No such file or directory\n"},
       {"program is a folder", root_, good, out,
-       tool + "cannot read the program " + root_.string() + "\n"},
+       tool + "cannot read the program " + root_.string() + ": it is a folder\n"},
+      {"program is a device", "/dev/null", good, out,
+       tool + "cannot read the program /dev/null: it is no regular file\n"},
       {"missing description", program, root_ / "nosuch.json", out,
-       tool + "cannot read the install description " + (root_ / "nosuch.json").string() + "\n"},
+       tool + "cannot read the install description " + (root_ / "nosuch.json").string() +
+           ": No such file or directory\n"},
+      {"description is a folder", program, root_, out,
+       tool + "cannot read the install description " + root_.string() + ": it is a folder\n"},
       {"bad JSON", program, Write("bad.json", "{\"channel_id\":"), out, ""},
       {"wrong type", program, Write("type.json", R"({"channel_id":"12"})"), out, ""},
       {"no object", program, Write("array.json", "[1,2]"), out,

@@ -97,6 +97,49 @@ TEST(CompInfoReply, WholeFloatsAreWholeNumbers) {
 }
 
 // Each case breaks one rule of the reply; every one is unusable as a whole.
+// An unusable reply says which rule it broke, for the installer's log.
+TEST(CompInfoReply, AnUnusableReplyNamesTheRuleItBroke) {
+  auto with = [](auto change) {
+    json reply = GoodReply();
+    change(reply);
+    return reply.dump();
+  };
+  const struct {
+    std::string body;
+    const char* problem;
+  } cases[] = {
+      {"{\"code\":0,", "the body is no JSON (or nests deeper than 64 levels)"},
+      {"[1]", "the body is no JSON object"},
+      {with([](json& r) { r["code"] = "0"; }), "\"code\" is not the number 0"},
+      {with([](json& r) { r.erase("data"); }), "\"data\" is no object"},
+      {with([](json& r) { r["data"]["version"] = 5; }),
+       "\"data\" has no \"version\" that is a string"},
+      {with([](json& r) { r["data"]["exp_id"] = 3; }),
+       "\"data\" has an \"exp_id\" that is no string"},
+      {with([](json& r) { r["data"].erase("components"); }),
+       "\"data\" has no \"components\" array"},
+      {with([](json& r) { r["data"]["components"].push_back(7); }), "component 2 is no object"},
+      {with([](json& r) { r["data"]["components"][0]["size"] = -1; }),
+       "component 1 has no \"size\" that is a whole number from 0"},
+      {with([](json& r) { r["data"]["components"][0]["type"] = 1.5; }),
+       "component 1 has no \"type\" that is a whole number within int"},
+      {with([](json& r) { r["data"]["components"][0]["md5"] = 5; }),
+       "component 1 has no \"md5\" that is a string"},
+      {with([](json& r) { r["data"]["components"][0]["name"] = "../x"; }),
+       "component 1 has a \"name\" that is not one plain file name"},
+      {with([](json& r) { r["data"]["components"].push_back(GoodComponent()); }),
+       "component 2 has the \"name\" of an earlier one"},
+  };
+  for (const auto& c : cases) {
+    std::string problem = "(untouched)";
+    EXPECT_FALSE(ParseCompInfoReply(c.body, &problem));
+    EXPECT_EQ(problem, c.problem) << c.body;
+  }
+  std::string problem = "(untouched)";
+  EXPECT_TRUE(ParseCompInfoReply(GoodReply().dump(), &problem));
+  EXPECT_EQ(problem, "");
+}
+
 TEST(CompInfoReply, BrokenRepliesAreUnusable) {
   struct Case {
     const char* what;

@@ -441,7 +441,14 @@ TEST_F(ExecuteSetupTest, ExecuteSetup_ExitCodeOneGivesCode3WithDetail1) {
   EXPECT_EQ(Error().detail_codes[0], 1);
   EXPECT_EQ(SetupArgs(), (std::vector<std::string>{"[--no-create-desktop-link]", "[]",
                                                    "[--no-create-start-menu-link]", "[]"}));
-  EXPECT_EQ(LogLines("ExecuteSetup"), std::vector<std::string>{"execute setup fail"});
+  // The Part's line, then what the setup program returned.
+  const std::string program = (component_dir_ / "comp" / "Setup.exe").string();
+  EXPECT_EQ(LogLines("ExecuteSetup"),
+            (std::vector<std::string>{
+                "execute setup fail",
+                "setup program " + program +
+                    " returned 1: its exit status, or the error that kept it from starting (2 "
+                    "not found, 5 access denied, 193 not a program)"}));
 }
 
 TEST_F(ExecuteSetupTest, ExecuteSetup_ProgramThatCannotStartGivesCode3WithTheStartError) {

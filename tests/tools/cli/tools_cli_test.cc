@@ -91,7 +91,10 @@ TEST_F(ToolsCli, HelpVersionUnknownOptionsAndExitCodes) {
       {{FILE_MD5_BIN, "--", file.string()}, 0,
        "9DD4E461268C8034F5C8564E155C67A6  " + file.string() + "\n", ""},
       {{FILE_MD5_BIN, file.string(), missing}, 1,
-       "9DD4E461268C8034F5C8564E155C67A6  " + file.string() + "\nnull  " + missing + "\n", ""},
+       "9DD4E461268C8034F5C8564E155C67A6  " + file.string() + "\nnull  " + missing + "\n",
+       "mirolan-file-md5: cannot read " + missing + ": No such file or directory\n"},
+      {{FILE_MD5_BIN, dir_.string()}, 1, "null  " + dir_.string() + "\n",
+       "mirolan-file-md5: cannot read " + dir_.string() + ": it is a folder\n"},
 
       {{IPC_BIN}, 2, "", "mirolan-ipc: no command given\nusage: mirolan-ipc"},
 

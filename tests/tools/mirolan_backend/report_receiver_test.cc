@@ -1,12 +1,15 @@
 // The reporting receiver of the real mirolan-backend: what it does with a frame it cannot
-// decode, and the key it keeps across restarts with --report-key.
+// decode, the key it keeps across restarts with --report-key, and the files a start that fails
+// leaves alone.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 namespace {
 
 using test_support::BackendProcess;
+using test_support::ChildProcess;
 using test_support::ScratchDir;
 
 std::string ReadFile(const std::filesystem::path& file) {
@@ -94,6 +98,72 @@ TEST(ReportReceiverTest, KeyFileIsPrivateAndKeepsTheKeyAcrossRestarts) {
       EXPECT_EQ(ReadFile(entry.path()).find("PRIVATE KEY"), std::string::npos) << entry.path();
     }
   }
+}
+
+// Every file of a folder tree with its bytes.
+std::map<std::filesystem::path, std::string> Files(const std::filesystem::path& root) {
+  std::map<std::filesystem::path, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[entry.path()] = ReadFile(entry.path());
+  }
+  return files;
+}
+
+// A second back end on the same folder whose reporting port is taken exits 2 before it writes
+// anything: the running receiver keeps its public key (a new one there made every later event
+// undecodable), its key file and the port files a script reads, while a port file that a back
+// end which ended left behind is removed at the start.
+TEST(ReportReceiverTest, AFailedSecondStartLeavesTheRunningOnesFilesAlone) {
+  ScratchDir dir;
+  const std::string port_file = (dir.path() / "port").string();
+  const std::string report_port_file = (dir.path() / "report-port").string();
+  BackendProcess first(MIROLAN_BACKEND_BIN);
+  ASSERT_TRUE(first.Start(dir.path(), nlohmann::json(),
+                          {"--port-file", port_file, "--report-port-file", report_port_file,
+                           "--report-key", (dir.path() / "report.key").string()}));
+  EXPECT_EQ(ReadFile(report_port_file), std::to_string(first.report_port()) + "\n");
+  const std::string leftover = (dir.path() / "leftover-port").string();
+  std::ofstream(leftover) << "1\n";
+  const auto before = Files(dir.path());
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"the same files",
+       {"--port-file", port_file, "--report-port-file", report_port_file, "--report-key",
+        (dir.path() / "report.key").string()}},
+      {"a key file of its own", {"--report-key", (dir.path() / "second.key").string()}},
+      {"a leftover port file", {"--port-file", leftover}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv{MIROLAN_BACKEND_BIN, "--root", dir.path().string(),
+                                  "--report-port", std::to_string(first.report_port())};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto stderr_file = dir.path() / "second.err";
+    ChildProcess second;
+    ASSERT_TRUE(second.Start(argv, stderr_file.string()));
+    EXPECT_EQ(second.ReadLine(std::chrono::seconds(10)), std::nullopt);
+    const int status = second.Stop();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_NE(ReadFile(stderr_file)
+                  .find("reporting port " + std::to_string(first.report_port()) +
+                        ": Address already in use"),
+              std::string::npos)
+        << ReadFile(stderr_file);
+    std::filesystem::remove(stderr_file);
+    auto after = Files(dir.path());
+    auto expected = before;
+    expected.erase(leftover);
+    after.erase(leftover);  // checked below
+    EXPECT_EQ(after, expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_EQ(Exchange(first.report_port(), std::string("\x00\x02hi", 4)), "");
+  EXPECT_EQ(first.ReportEvents(1).size(), 1u);  // the first receiver still serves
 }
 
 }  // namespace

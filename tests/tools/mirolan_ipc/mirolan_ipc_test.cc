@@ -2,6 +2,7 @@
 // after a listener was killed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -79,6 +80,31 @@ TEST_F(MirolanIpc, ExitStatuses) {
   const auto help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("usage: mirolan-ipc")) << help.out;
+}
+
+// Ended by a signal, listen exits as the shell reports a program the signal killed (130 for
+// Ctrl-C), so a script does not take the interruption for a listen that ended as asked.
+TEST_F(MirolanIpc, ListenEndedBySignalExitsWith128PlusTheSignal) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    ChildProcess listener;
+    Listen(listener, {"Installer"});
+    ASSERT_EQ(kill(listener.pid(), signal), 0);
+    EXPECT_EQ(listener.ReadLine(10s), std::nullopt);  // its output ends with it
+    const int status = listener.Stop();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+  }
+}
+
+// Channels cannot be listed (their objects carry a hash of the name): dump without names says
+// so instead of printing nothing.
+TEST_F(MirolanIpc, DumpWithoutChannelNamesSaysNamesAreNeeded) {
+  const auto dump = Run({"dump"});
+  EXPECT_EQ(dump.status, 0);
+  EXPECT_NE(dump.err.find("only the channels it is given by name"), std::string::npos) << dump.err;
+  EXPECT_NE(dump.err.find("mirolan-ipc dump Installer AppStore RezozAde"), std::string::npos);
+  EXPECT_EQ(Run({"dump", "Installer"}).err, "");
 }
 
 // A listener killed outright keeps its place until a sweep (or the next listener to join)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,37 @@ TEST_F(MirolanRegRun, OptionsAndComplaintsNameWhatWentWrong) {
     for (const std::string& fragment : c.err) {
       EXPECT_NE(r.err.find(fragment), std::string::npos) << r.err;
     }
+  }
+}
+
+// A registry store that cannot be opened (error 1011) is named with what is wrong with it.
+TEST_F(MirolanRegRun, AStoreThatCannotBeOpenedNamesTheCause) {
+  const fs::path file_root = root_.path() / "root-file";
+  const fs::path registry_file = root_.path() / "registry-file";
+  const fs::path store_folder = root_.path() / "store-folder";
+  fs::create_directories(registry_file);
+  fs::create_directories(store_folder / "registry" / "registry.db");
+  std::ofstream(file_root) << "x";
+  std::ofstream(registry_file / "registry") << "x";
+  struct Case {
+    fs::path root;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {file_root, file_root.string() + " is no folder"},
+      {registry_file, (registry_file / "registry").string() + " is no folder"},
+      {store_folder, (store_folder / "registry" / "registry.db").string() + ": it is a folder"},
+      {"/proc/no-such-root", "/proc/no-such-root does not exist and could not be made"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root.string());
+    test_support::ScopedEnv root("MIROLAN_ROOT", c.root.string());
+    const RunResult r = Run({"add", "HKCU\\SOFTWARE\\Z", "v", "REG_SZ", "x"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err,
+              "mirolan-reg: HKEY_CURRENT_USER\\SOFTWARE\\Z: the registry store could not "
+              "be opened (error 1011): " +
+                  c.cause + "\n");
   }
 }
 

@@ -57,4 +57,19 @@ TEST(SurgeGetFailureCause, ReadFromTheDownloadersTexts) {
   EXPECT_EQ(reason.Cause(), "HTTP status 503");
 }
 
+// A failed hash check names both digests: the file's and the one asked for, or else the one
+// the server announced.
+TEST(SurgeGetFailureCause, HashMismatchShowsBothDigests) {
+  FailureReason reason;
+  reason.Note("Content MD5: 0123456789abcdef0123456789abcdef.\n");
+  reason.Note("Temp file md5: FEDCBA9876543210FEDCBA9876543210.\n");
+  reason.Note("Hash check not pass.\n");
+  EXPECT_EQ(reason.HashMismatch(""),
+            "the file's digest is FEDCBA9876543210FEDCBA9876543210, expected "
+            "0123456789abcdef0123456789abcdef (the server's Content-MD5)");
+  reason.Note("Temp file hash: 99aa.\n");
+  EXPECT_EQ(reason.HashMismatch("00ff"), "the file's digest is 99aa, expected 00ff");
+  EXPECT_EQ(reason.Cause(), "");  // a digest is no cause of a failed transfer
+}
+
 }  // namespace

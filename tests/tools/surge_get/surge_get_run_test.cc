@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -50,6 +51,11 @@ class RefusingPort {
   int fd_ = -1;
   uint16_t port_ = 0;
 };
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 // The surge-get row of the README's tools table.
 std::string ReadmeRow() {
@@ -120,7 +126,9 @@ TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
       {"a digest that matches", {"{ok}", "{file}", "--hash-type", "md5", "--hash", "{hash}"},
        0, done, ""},
       {"a digest that does not", {"{ok}", "{file}", "--hash", "00000000000000000000000000000000"},
-       29, "HASH_VERIFY_NOT_PASS 29\n", "surge-get: HASH_VERIFY_NOT_PASS"},
+       29, "HASH_VERIFY_NOT_PASS 29\n",
+       "surge-get: HASH_VERIFY_NOT_PASS: the file's digest is {hash}, expected "
+       "00000000000000000000000000000000\n"},
       {"HTTP status 404", {"{404}", "{file}"}, 31, info_failed,
        "surge-get: FETCH_FILE_INFO_FAILED: HTTP status 404\n"},
       {"HTTP status 500 after a retry", {"{500}", "{file}", "--retries", "1"}, 31, info_failed,
@@ -183,6 +191,11 @@ TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
     EXPECT_EQ(run.out, c.out);
     if (c.err_has.empty()) {
       EXPECT_EQ(run.err, "");
+    } else if (const size_t at = c.err_has.find("{hash}"); at != std::string::npos) {
+      // The downloader writes its digest in its own letter case.
+      std::string err_has = c.err_has;
+      err_has.replace(at, 6, digest);
+      EXPECT_NE(Lower(run.err).find(Lower(err_has)), std::string::npos) << run.err;
     } else {
       EXPECT_NE(run.err.find(c.err_has), std::string::npos) << run.err;
     }

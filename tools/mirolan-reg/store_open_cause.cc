@@ -1,0 +1,48 @@
+#include "tools/mirolan-reg/store_open_cause.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "platform/base/file_contents.h"
+
+namespace mirolan_reg {
+
+namespace fs = std::filesystem;
+
+std::string StoreOpenCause(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) {
+    // The nearest thing on the way that exists tells why the way could not be made.
+    fs::path made = file.parent_path();
+    fs::path existing = made;
+    while (!existing.empty() && !fs::exists(fs::symlink_status(existing, ec)) &&
+           existing != existing.parent_path()) {
+      made = existing;
+      existing = existing.parent_path();
+    }
+    if (!fs::is_directory(existing, ec)) return existing.string() + " is no folder";
+    if (made == file.parent_path() && fs::is_directory(made, ec)) {
+      return file.string() + " could not be made in " + made.string();
+    }
+    return made.string() + " does not exist and could not be made";
+  }
+  const std::string cause = platform::UnreadableCause(file);
+  if (cause.starts_with("it is ")) return file.string() + ": " + cause;
+  for (const char* side : {"-wal", "-shm", "-journal"}) {
+    const fs::path path = file.string() + side;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+      return path.string() + " is no regular file";
+    }
+  }
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return file.string() + ": " + std::strerror(errno);
+  ::close(fd);
+  return file.string() + ": SQLite could not open it";
+}
+
+}  // namespace mirolan_reg
