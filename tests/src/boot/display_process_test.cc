@@ -2,6 +2,7 @@
 // takes the connection in and never answers, one that goes away while the window installs,
 // and a desktop without a session bus, where a window run must start no helper that outlives
 // it. Also where the graphics driver's shader cache goes.
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,19 @@ using boot_test::ReadText;
 
 constexpr wchar_t kRule[] = L"Mirolan Installer";
 
+// A /proc file of a process that may end while it is read: what could be read.
+std::string ReadProcFile(const fs::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 // The processes whose parent is this test process: the running ones, or the ended ones
 // (zombies) with `ended`.
 std::set<pid_t> Children(bool ended = false) {
@@ -44,7 +58,7 @@ std::set<pid_t> Children(bool ended = false) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = ReadText(entry.path() / "stat");
+    const std::string stat = ReadProcFile(entry.path() / "stat");
     // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
@@ -57,7 +71,7 @@ std::set<pid_t> Children(bool ended = false) {
 }
 
 std::string CommandOf(pid_t pid) {
-  std::string command = ReadText(fs::path("/proc") / std::to_string(pid) / "cmdline");
+  std::string command = ReadProcFile(fs::path("/proc") / std::to_string(pid) / "cmdline");
   for (char& c : command) {
     if (c == '\0') c = ' ';
   }
