@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -173,11 +172,8 @@ TEST_F(DisplayProcessTest, ServerLostWhileDownloading_EndsWith69AndShutsDown) {
   test_support::XServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb could not be started";
   std::vector<test_support::PackedFile> store = test_support::StorePackage();
-  // Incompressible filler keeps the download going for about half a minute.
-  std::string filler(2 << 20, '\0');
-  std::mt19937 random(30);
-  for (char& c : filler) c = static_cast<char>(random());
-  store.push_back({"filler.bin", filler, 0644});
+  // Keeps the download going for about half a minute.
+  store.push_back(test_support::IncompressibleFile("filler.bin", 2 << 20, 30));
   StartBackend(store, 64 << 10);
 
   ChildProgram installer;
