@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ui/desktop_session.h"
 #include "platform/ui/display_probe.h"
 #include "platform/ui/ui.h"
 #include "tests/support/test_util/mute_x_server.h"
@@ -91,6 +92,8 @@ TEST(DisplayProbeDeathTest, LostServerEndsTheProcessThroughTheHandler) {
         test_support::XServer server;
         if (server.display().empty()) std::exit(1);
         ::setenv("DISPLAY", server.display().c_str(), 1);
+        // This server has no session bus of the test's: the kit asks for none.
+        ui::KeepSessionHelpersOff();
         if (!ui::OpenDisplay()) std::exit(2);
         ui::SetDisplayLostHandler([](const std::string& display) {
           std::fprintf(stderr, "lost %s\n", display.c_str());
