@@ -183,10 +183,15 @@ TEST_F(DisplayProcessTest, ServerLostWhileDownloading_EndsWith69AndShutsDown) {
       std::chrono::seconds(60)))
       << Stderr();
   EXPECT_TRUE(utils::FirewallRuleProgram(kRule).has_value()) << "the run holds its rule";
+  const auto lost = std::chrono::steady_clock::now();
   server.Stop();
 
   const ExitStatus status = installer.Wait(std::chrono::seconds(60));
   ASSERT_TRUE(status.exited) << Stderr();
+  RecordProperty("lost_to_exit_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - lost)
+                                      .count()));
   EXPECT_EQ(status.code, 69) << Stderr();
   EXPECT_NE(Stderr().find("MirolanInstaller.exe: the display " + server.display() + " went away"),
             std::string::npos)
