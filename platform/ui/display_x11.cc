@@ -5,13 +5,18 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "platform/base/graphics_driver_lock.h"
 #include "platform/base/wide.h"
+#include "platform/ui/display_probe.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_table.h"
@@ -41,11 +46,45 @@ struct DisplayState {
   bool tried = false;
   bool open = false;
   std::string why;
+  std::string name;  // of the open display
+  std::function<int(const std::string&)> lost_handler;
+  bool lost = false;  // the lost display is being dealt with
 };
 
 DisplayState& State() {
   static DisplayState state;
   return state;
+}
+
+// The probe's verdict on `name`, asked once per name, so a mute server costs its wait once.
+DisplayAnswer AnswerOf(const std::string& name) {
+  static std::mutex mutex;
+  static std::optional<std::pair<std::string, DisplayAnswer>> asked;  // guarded by mutex
+  std::lock_guard lock(mutex);
+  if (!asked || asked->first != name) asked.emplace(name, ProbeDisplay(name, kDisplayAnswerWait));
+  return asked->second;
+}
+
+// Xlib calls the I/O error handler, then the display's exit handler, which by default ends the
+// process. The handler only stays quiet; what follows is the exit handler's to decide.
+int QuietIoError(Display*) { return 0; }
+
+// A connection that may die without ending the process: its calls fail from then on.
+void KeepRunning(Display*, void*) {}
+
+// The kit's own display is gone: the run ends here, through the handler start-up gave.
+void EndWithLostDisplay(Display*, void*) {
+  DisplayState& state = State();
+  // Xlib calls made while the run ends fail quietly.
+  if (state.lost) return;
+  state.lost = true;
+  int code = 1;
+  if (state.lost_handler) {
+    code = state.lost_handler(state.name);
+  } else {
+    std::fprintf(stderr, "the X server of display %s went away\n", state.name.c_str());
+  }
+  std::exit(code);
 }
 
 Display* XDisplayOf() {
@@ -139,6 +178,9 @@ bool OpenDisplay(std::string* why) {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') {
       state.why = "no display (DISPLAY is not set)";
+    } else if (AnswerOf(name) == DisplayAnswer::kSilent) {
+      const auto waited = std::chrono::duration_cast<std::chrono::seconds>(kDisplayAnswerWait);
+      state.why = fmt::format("the display {} does not answer (waited {} s)", name, waited.count());
     } else {
       // Window classes and finding windows across processes are X11's; under Wayland the
       // desktop's X server serves.
@@ -152,6 +194,10 @@ bool OpenDisplay(std::string* why) {
       }
       if (opened) {
         state.open = true;
+        state.name = name;
+        // GDK's own handler ends the process with 1 at once, saying nothing useful.
+        XSetIOErrorHandler(QuietIoError);
+        XSetIOErrorExitHandler(XDisplayOf(), EndWithLostDisplay, nullptr);
       } else {
         state.why = std::string("cannot open display ") + name;
       }
@@ -163,14 +209,20 @@ bool OpenDisplay(std::string* why) {
 
 bool IsDisplayOpen() { return State().open; }
 
+void SetDisplayLostHandler(std::function<int(const std::string& display)> handler) {
+  State().lost_handler = std::move(handler);
+}
+
 std::optional<ScreenMetrics> PrimaryScreen() {
   Display* x = XDisplayOf();
   Display* own = nullptr;
   if (x == nullptr) {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') return std::nullopt;
+    if (AnswerOf(name) == DisplayAnswer::kSilent) return std::nullopt;
     own = x = XOpenDisplay(name);
     if (x == nullptr) return std::nullopt;
+    XSetIOErrorExitHandler(own, KeepRunning, nullptr);
   }
   ScreenMetrics metrics;
   const int screen = DefaultScreen(x);

@@ -4,15 +4,20 @@
 //
 // The kit stands on GTK 3 over X11. A window front end needs a display: OpenDisplay opens it
 // (DISPLAY; GTK's X11 back end only, as window classes and cross-process lookups are X11's).
-// Without one no window can be created; silent runs never call it.
+// Without one no window can be created; silent runs never call it. A server that does not
+// answer within kDisplayAnswerWait counts as no display (display_probe.h), so nothing here waits
+// on a mute server for longer; one that goes away while the kit uses it ends the process through
+// the display-lost handler.
 //
 // Threads: the UI thread rule holds; everything here belongs to the main thread (the thread
 // that opened the display), except the read-only accessors, which tests call after start-up.
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,12 +48,23 @@ class PaintManager {
   static const void* resource_zip();
 };
 
+// How long the X server has to answer the connection set-up before it counts as absent.
+inline constexpr std::chrono::milliseconds kDisplayAnswerWait{5000};
+
 // Opens the display for this process's windows. True when it is open; false when there is no
-// DISPLAY or GTK cannot open it, with the reason in `why`. The first call decides; later calls
-// give the same answer. Main thread.
+// DISPLAY, its server does not answer within kDisplayAnswerWait or GTK cannot open it, with the
+// reason in `why`. The first call decides; later calls give the same answer. Main thread.
 bool OpenDisplay(std::string* why = nullptr);
 // True once OpenDisplay succeeded.
 bool IsDisplayOpen();
+
+// What happens when the X server of the open display goes away (killed, or the connection
+// broken) while the kit uses it. GTK cannot go on without its display, so the kit never returns
+// into it: it calls `handler` with the display's name on the thread that met the loss (the main
+// thread, inside the kit), the handler ends the run without touching any window and gives the
+// process's exit code, and the kit ends the process with it (std::exit). Without a handler the
+// kit says so on the standard error stream and exits with code 1. Main thread.
+void SetDisplayLostHandler(std::function<int(const std::string& display)> handler);
 
 // The primary screen as the display gives it: its size in pixels and its logical pixels per
 // inch (the X resource "Xft.dpi", else 96, as GTK takes it).
@@ -59,8 +75,9 @@ struct ScreenMetrics {
   double dpi_y = 0;
 };
 // From the kit's display when it is open, else from a short connection of its own to DISPLAY
-// (start-up asks before any window front end opened the display; a silent run never opens it).
-// None without a display. Main thread.
+// (start-up asks before any window front end opened the display; a silent run never opens it),
+// not made when the server does not answer within kDisplayAnswerWait; a server lost during the
+// questions gives none too. None without a display. Main thread.
 std::optional<ScreenMetrics> PrimaryScreen();
 
 // The top-level window of class `class_name` (X11 WM_CLASS, exact) and, when given, caption

@@ -8,10 +8,16 @@
 // never by a refused instance), the environment event waited for (bounded), reporting transport
 // stopped, log closed.
 //
+// Before start-up, the process's environment is set for the desktop session helpers
+// (ui::KeepSessionHelpersOff) and the graphics driver's caches (in the machine root's local
+// application data, platform::KeepDriverCachesIn).
+//
 // The exit code is the run state's error code after a run; 0 when start-up declined to run
 // (another instance runs, or a newer installer took over); kNoDisplayExitCode when a window run
-// found no display; kUnusableRootExitCode (machine_root_check.h) when the machine root cannot be
-// used, checked before start-up.
+// found no display (none, or a server that does not answer within ui::kDisplayAnswerWait) or
+// lost it while it ran (a line on the standard error names it; the engine is cancelled and the
+// shut-down runs as usual); kUnusableRootExitCode (machine_root_check.h) when the machine root
+// cannot be used, checked before start-up.
 //
 // Configuration: WinMain takes the process-wide GlobalConfig and hands it to Initialize, the
 // front end and the engine; nothing below start-up asks for it. Initialize also hands the

@@ -7,7 +7,10 @@
 
 #include "common/log/logger.h"
 #include "common/sysinfo/machine_guid.h"
+#include "platform/gl/driver_cache.h"
+#include "platform/machine/known_folders.h"
 #include "platform/machine/machine_root.h"
+#include "platform/ui/desktop_session.h"
 #include "platform/ui/ui.h"
 #include "src/boot/boot.h"
 #include "src/boot/boot_state.h"
@@ -36,6 +39,31 @@ bool WindowCanShow() {
   return false;
 }
 
+// Shut-down after the run; the run's exit code, which a failed run says on the terminal.
+int ShutDown(GlobalConfig& config) {
+  // Taken before shut-down closes the log.
+  const std::filesystem::path log =
+      Logger::Instance().writing() ? Logger::Instance().path() : std::filesystem::path();
+  Uninitialize();
+  const int exit_code = config.run_state().error_code();
+  if (exit_code != 0) std::cerr << FailedRunLine(exit_code, log) << '\n';
+  return exit_code;
+}
+
+// The display went away under the window: the run stops as a window run without a display
+// does, with the normal shut-down, and the window is never touched again (the UI kit ends the
+// process with the code returned).
+int EndWithoutDisplay(GlobalConfig& config, InstallWindow& window, const std::string& display) {
+  Logger::Instance().Log("the display {} went away; the install stops", display);
+  std::cerr << kInstallerExecutable << ": the display " << display
+            << " went away (its X server ended or the connection broke); the install stopped\n";
+  window.EndWithoutWindow();
+  config.run_state().SetErrorCode(kNoDisplayExitCode);
+  const int exit_code = ShutDown(config);
+  JoinEnvStatusReport();
+  return exit_code;
+}
+
 }  // namespace
 
 int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
@@ -50,6 +78,12 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
     std::cerr << kInstallerExecutable << ": the machine root " << root.string()
               << " cannot be used: " << *problem << "; nothing was installed (see MIROLAN_ROOT)\n";
     return kUnusableRootExitCode;
+  }
+  // Before any thread starts, as both change the environment: nothing this run starts on the
+  // desktop outlives it, and the graphics driver's caches stay in the machine root.
+  ui::KeepSessionHelpersOff();
+  if (const auto local = platform::KnownFolderPath(platform::CSIDL_LOCAL_APPDATA)) {
+    platform::KeepDriverCachesIn(*local);
   }
   if (!Initialize(instance, config)) {
     Uninitialize();
@@ -70,7 +104,12 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
   if (config.install_mode_ == 2) {
     wrapper = std::make_shared<InstallSilent>(config);
   } else {
-    wrapper = std::make_shared<InstallWindow>(config);
+    auto window = std::make_shared<InstallWindow>(config);
+    // The window, like the process, ends with the handler; it never outlives it.
+    ui::SetDisplayLostHandler([&config, &window = *window](const std::string& display) {
+      return EndWithoutDisplay(config, window, display);
+    });
+    wrapper = std::move(window);
   }
   std::shared_ptr<IInstallNotify> front_end = wrapper;
   auto engine = std::make_unique<Install>(config, config.run_state(), front_end);
@@ -79,13 +118,12 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
   wrapper.reset();
 
   front_end->Exec();
-  // Taken before shut-down closes the log.
-  const std::filesystem::path log =
-      Logger::Instance().writing() ? Logger::Instance().path() : std::filesystem::path();
-  Uninitialize();
-
-  const int exit_code = config.run_state().error_code();
-  if (exit_code != 0) std::cerr << FailedRunLine(exit_code, log) << '\n';
+  const int exit_code = ShutDown(config);
+  // The run is over: a display lost from here on (the window's end) only ends the process early.
+  ui::SetDisplayLostHandler([exit_code](const std::string&) {
+    JoinEnvStatusReport();
+    return exit_code;
+  });
   // Released only after shut-down stopped IPC dispatch; its engine goes with it.
   front_end.reset();
   JoinEnvStatusReport();

@@ -90,12 +90,21 @@ int InstallWindow::Exec() {
   if (close_requested_.load()) CloseOnMainThread();
 
   const int result = ShowModal();
+  StopOwnedThreads();
+  return result;
+}
+
+void InstallWindow::EndWithoutWindow() {
+  InstallWrapper::Cancel();
+  StopOwnedThreads();
+}
+
+void InstallWindow::StopOwnedThreads() {
   store_watcher_.Stop();
   StopContentThreads();
   // The engine reports into a closed window from here on (its posts are dropped); a cancelled
   // download ends within seconds, a step under way runs to its end.
   if (worker_.joinable()) worker_.join();
-  return result;
 }
 
 void InstallWindow::InitWindow() {

@@ -130,6 +130,12 @@ class InstallWindow final : public ui::Window, public InstallWrapper {
   // the card shown and the window closed with 1.
   void Cancel() override;
 
+  // The display went away under the window (ui::SetDisplayLostHandler), which can no longer be
+  // touched: the engine is cancelled (a partial download stays for the next run) and the install
+  // worker and the other threads the window owns are stopped and joined, as when Exec ends.
+  // Main thread.
+  void EndWithoutWindow();
+
  private:
   // Posted messages.
   static constexpr uint32_t kNoticeMessage = 1;
@@ -138,6 +144,8 @@ class InstallWindow final : public ui::Window, public InstallWrapper {
   void FindControls();
   void ApplyNotice(const NotifyMessage& message);
   void CloseOnMainThread();
+  // The store watcher, the content threads and the install worker, stopped and joined.
+  void StopOwnedThreads();
   bool OnMainThread() const;
   ui::WindowRef Ref() const;
 

@@ -17,8 +17,10 @@
 #include "common/sysinfo/graphic_info_detector.h"
 #include "common/utils/registry.h"
 #include "common/utils/text.h"
+#include "platform/gl/driver_cache.h"
 #include "platform/gl/opengl_probe.h"
 #include "tests/common/sysinfo/probe_fixture.h"
+#include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/wait_until.h"
 #include "tools/dxdiag/report.h"
 
@@ -473,6 +475,15 @@ TEST_F(DetectorTest, ReadersWaitForReady) {
 }
 
 TEST_F(ProbeTest, RealOpenGlProbe_MesaSoftwareRenderer) {
+  // The driver's shader cache goes where the program puts it (the machine root), never into
+  // the real home; a place the user chose wins.
+  test_support::ScopedEnv no_disable("MESA_SHADER_CACHE_DISABLE", nullptr);
+  test_support::ScopedEnv cache_dir("MESA_SHADER_CACHE_DIR", nullptr);
+  platform::KeepDriverCachesIn(root_ / "local");
+  platform::KeepDriverCachesIn(root_ / "second");
+  const char* chosen = std::getenv("MESA_SHADER_CACHE_DIR");
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_EQ(std::string(chosen), (root_ / "local").string());
   const auto facts = platform::QueryOpenglFacts();
   ASSERT_TRUE(facts) << "EGL with Mesa is needed (libegl1, libegl-mesa0, libgl1-mesa-dri)";
   EXPECT_FALSE(facts->vendor.empty());
@@ -489,6 +500,7 @@ TEST_F(ProbeTest, RealOpenGlProbe_MesaSoftwareRenderer) {
   EXPECT_EQ(v.opengl_renderer, facts->renderer);
   EXPECT_EQ(v.opengl_version, sysinfo::ShortGlVersion(facts->version));
   EXPECT_EQ(v.opengl_major, *facts->core_major);
+  EXPECT_TRUE(fs::is_directory(root_ / "local" / "mesa_shader_cache"));
 }
 
 TEST_F(ProbeTest, DxdiagTool_ReportOfFakePciTreeParses) {

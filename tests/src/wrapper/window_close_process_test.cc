@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -156,11 +155,8 @@ class WindowCloseProcessTest : public ::testing::Test {
 // the run ends with 9 (the cancelled download).
 TEST_F(WindowCloseProcessTest, DuringDownload_QuitConfirmedLeavesTheScreenAtOnceAndEndsWith9) {
   std::vector<test_support::PackedFile> store = test_support::StorePackage();
-  // Incompressible filler keeps the download going for about half a minute.
-  std::string filler(2 << 20, '\0');
-  std::mt19937 random(24);
-  for (char& c : filler) c = static_cast<char>(random());
-  store.push_back({"filler.bin", filler, 0644});
+  // Keeps the download going for about half a minute.
+  store.push_back(test_support::IncompressibleFile("filler.bin", 2 << 20, 24));
   StartBackend(store, 64 << 10);
   ChildProgram installer;
   ASSERT_TRUE(StartInstaller(installer, 1));

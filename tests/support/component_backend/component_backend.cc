@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <random>
 
 #include "tests/support/test_util/run_tool.h"
 
@@ -23,6 +24,13 @@ std::vector<PackedFile> StorePackage(int setup_exit_code) {
           {"MirolanLauncher.exe", "launcher", 0755},
           {"Uninstall.exe", "uninstaller", 0755},
           {"resources/icon/apk.ico", std::string(64, 'I'), 0644}};
+}
+
+PackedFile IncompressibleFile(const std::string& path, size_t bytes, unsigned seed) {
+  std::string content(bytes, '\0');
+  std::mt19937 random(seed);
+  for (char& c : content) c = static_cast<char>(random());
+  return {path, content, 0644};
 }
 
 std::vector<PackedFile> PlainPackage(const std::string& component, int setup_exit_code) {

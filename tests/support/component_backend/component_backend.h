@@ -31,6 +31,9 @@ PackedFile SetupProgram(const std::string& component, int exit_code = 0);
 // What the store application's package holds: its setup program, launcher, uninstaller and
 // icon (the files the engine waits for).
 std::vector<PackedFile> StorePackage(int setup_exit_code = 0);
+// A file of `bytes` random bytes (from `seed`), which packing cannot shrink: served at a slow
+// rate, it keeps a package's download going (2 MiB at 64 KiB/s: about half a minute).
+PackedFile IncompressibleFile(const std::string& path, size_t bytes, unsigned seed);
 // Any other component: only its setup program.
 std::vector<PackedFile> PlainPackage(const std::string& component, int setup_exit_code = 0);
 

@@ -1,5 +1,5 @@
-// A private session bus for one test, and on it the desktop notification service played by
-// python3-dbusmock's notification template, which logs every call made to it.
+// The desktop notification service played by python3-dbusmock's notification template, which
+// logs every call made to it, on a test's private session bus (session_bus.h).
 //
 // Usage: start the bus, point DBUS_SESSION_BUS_ADDRESS at address() (the program under test and
 // the service both use it), then start the service. Both children end with the objects.
@@ -10,19 +10,9 @@
 #include <vector>
 
 #include "tests/support/child_process/child_process.h"
+#include "tests/support/session_bus/session_bus.h"
 
 namespace test_support {
-
-// dbus-daemon with a session configuration of its own, listening in `folder` only.
-class PrivateSessionBus {
- public:
-  bool Start(const std::filesystem::path& folder);
-  const std::string& address() const { return address_; }
-
- private:
-  ChildProcess daemon_;
-  std::string address_;
-};
 
 // One Notify call as the service received it.
 struct ReceivedToast {

@@ -15,6 +15,8 @@
 #include "platform/base/file_contents.h"
 #include "platform/resources/resources.h"
 #include "platform/ui/ui.h"
+#include "tests/support/session_bus/session_bus.h"
+#include "tests/support/test_util/temp_dir.h"
 #include "tests/support/test_util/tied_spawn.h"
 
 // Last: X11's macros would break the headers above.
@@ -23,17 +25,6 @@
 
 namespace test_support {
 namespace {
-
-struct Server {
-  pid_t pid = -1;
-  std::string display;
-  ~Server() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // Started tied to the test (tied_spawn.h), so that a crashed test leaves no server behind.
 pid_t SpawnWithStdout(const std::vector<std::string>& args, int out_fd, int extra_fd,
@@ -52,20 +43,21 @@ pid_t SpawnWithStdout(const std::vector<std::string>& args, int out_fd, int extr
   return rc == 0 ? pid : -1;
 }
 
-Server StartServer() {
-  Server server;
+}  // namespace
+
+XServer::XServer() {
   int fds[2];
   // The write end stays open across exec: Xvfb writes its display number into it.
-  if (::pipe(fds) != 0) return server;
+  if (::pipe(fds) != 0) return;
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   const std::vector<std::string> args = {"Xvfb",        "-displayfd", std::to_string(fds[1]),
                                          "-screen",     "0",          "1280x1024x24",
                                          "-nolisten",   "tcp",        "-noreset"};
-  server.pid = SpawnWithStdout(args, -1, fds[1], true);
+  pid_ = SpawnWithStdout(args, -1, fds[1], true);
   ::close(fds[1]);
-  if (server.pid <= 0) {
+  if (pid_ <= 0) {
     ::close(fds[0]);
-    return server;
+    return;
   }
   std::string number;
   pollfd poller{fds[0], POLLIN, 0};
@@ -79,19 +71,43 @@ Server StartServer() {
   }
   ::close(fds[0]);
   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-  if (!number.empty()) server.display = ":" + number;
-  return server;
+  if (!number.empty()) display_ = ":" + number;
 }
+
+XServer::~XServer() { Stop(); }
+
+void XServer::Stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+}
+
+namespace {
+
+// The desktop's session bus: windows ask the session bus for services (the accessibility
+// bridge, notifications), and without one they would autolaunch a bus and helpers that live on
+// after the test. The bus ends before its folder goes.
+struct SessionBus {
+  SessionBus() {
+    if (!folder.path().empty() && bus.Start(folder.path())) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    }
+  }
+  TempDir folder{"mirolan-session-bus"};
+  PrivateSessionBus bus;
+};
 
 }  // namespace
 
 const std::string& PrivateDisplay() {
-  static Server server = [] {
-    Server started = StartServer();
-    if (!started.display.empty()) ::setenv("DISPLAY", started.display.c_str(), 1);
-    return started;
-  }();
-  return server.display;
+  static XServer server;
+  static const bool exported =
+      !server.display().empty() && ::setenv("DISPLAY", server.display().c_str(), 1) == 0;
+  static SessionBus session;
+  (void)exported;
+  return server.display();
 }
 
 const std::string& SkinArchive() {

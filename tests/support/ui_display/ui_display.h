@@ -11,6 +11,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -24,8 +25,31 @@
 
 namespace test_support {
 
+// An X server of the test's own (Xvfb, started with -displayfd, so it picks a free display
+// number itself), ended with the object. PrivateDisplay() is the process's shared one; a test
+// that ends its server (to see what a lost display does) starts one of these instead.
+class XServer {
+ public:
+  XServer();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // ":N", empty when Xvfb could not be started.
+  const std::string& display() const { return display_; }
+  // Ends the server now (it closes every client's connection, and removes its socket and lock
+  // file) and reaps it.
+  void Stop();
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
 // The display name (":N") of this process's private X server, started on the first call with
-// DISPLAY set to it; empty when Xvfb could not be started.
+// DISPLAY set to it; empty when Xvfb could not be started. A private session bus starts with it
+// (DBUS_SESSION_BUS_ADDRESS set to it), so windows, and the programs the test starts, find a bus
+// of their own and start no desktop helper that outlives the test.
 const std::string& PrivateDisplay();
 
 // The skin archive built by the tree (bytes alive for the process).
