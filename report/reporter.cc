@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/log/logger.h"
 #include "common/sysinfo/graphic_info_detector.h"
 #include "common/sysinfo/system_facts.h"
 #include "report/device_id.h"
@@ -56,6 +57,14 @@ void ReporterStartupThread(std::chrono::steady_clock::time_point start) {
   ThreadDone(early);
 }
 
+// An event the client cannot pack never leaves; the installer log says so (the SDK's own log is
+// written only in its debug mode).
+void SendToClient(const std::string& event, const Params& params) {
+  if (!TelvorClient::Report(event, params)) {
+    Logger::Instance().Log("usage event {} could not be packed, it is not sent", event);
+  }
+}
+
 }  // namespace
 
 void StartReporter(ReporterHost host) {
@@ -79,7 +88,7 @@ void StartReporter(ReporterHost host) {
 void Report(const std::string& event, Params params) {
   EarlyReports& early = Early();
   if (early.ready.load() || !early.started.load()) {
-    TelvorClient::Report(event, params);
+    SendToClient(event, params);
     return;
   }
   {
@@ -87,7 +96,7 @@ void Report(const std::string& event, Params params) {
     ++early.running;
   }
   std::thread([&early, event, params = std::move(params)] {
-    TelvorClient::Report(event, params);
+    SendToClient(event, params);
     early.ready.store(true);
     ThreadDone(early);
   }).detach();

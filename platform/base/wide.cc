@@ -124,4 +124,11 @@ std::filesystem::path PathFromWide(std::wstring_view path) {
 
 std::wstring WideFromPath(const std::filesystem::path& path) { return Utf8ToWide(path.native()); }
 
+std::string_view Utf8Prefix(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t end = max_bytes;
+  for (int i = 0; i < 3 && end > 0 && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80; ++i) --end;
+  return text.substr(0, end);
+}
+
 }  // namespace platform

@@ -25,6 +25,11 @@ std::vector<uint8_t> WideToUtf16LeBytes(std::wstring_view text);
 // U+FFFD. Zero characters are kept (callers decide where a text ends).
 std::wstring Utf16LeBytesToWide(const uint8_t* data, size_t size);
 
+// The longest prefix of the UTF-8 `text` of at most `max_bytes` bytes that does not end inside
+// a character's sequence (it backs off at most the 3 continuation bytes a character can have),
+// for cutting texts of any length to a bound.
+std::string_view Utf8Prefix(std::string_view text, size_t max_bytes);
+
 // A wide (code point) path as a native path, and back.
 std::filesystem::path PathFromWide(std::wstring_view path);
 std::wstring WideFromPath(const std::filesystem::path& path);

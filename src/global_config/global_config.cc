@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/env/product_env.h"
+#include "common/log/log_excerpt.h"
 #include "common/log/logger.h"
 #include "common/sysinfo/disk_drive_map.h"
 #include "common/sysinfo/drive_choice.h"
@@ -87,7 +88,7 @@ void GlobalConfig::InitInstallConfig() {
     ReadInstallConfig();
   }
   create_desktop_link_ = 1;
-  Logger::Instance().Log("install source: {}", install_source_);
+  Logger::Instance().Log("install source: {}", LogExcerpt(install_source_));
 
   InstallConfig config;
   bool parsed = false;
@@ -96,7 +97,8 @@ void GlobalConfig::InitInstallConfig() {
     parsed = true;
   } catch (const std::exception& e) {
     install_source_error_ = e.what();
-    Logger::Instance().Log("parse install json failed: {} raw: {}", e.what(), install_source_);
+    Logger::Instance().Log("parse install json failed: {} raw: {}", LogExcerpt(e.what()),
+                           LogExcerpt(install_source_));
   }
 
   if (parsed) {

@@ -9,6 +9,7 @@
 #include "common/log/logger.h"
 #include "platform/base/wide.h"
 #include "platform/ui/image_size.h"
+#include "platform/ui/still_picture.h"
 
 namespace mirolan {
 namespace {
@@ -31,6 +32,19 @@ bool Fetch(const std::string& url, const fs::path& path, const std::atomic<bool>
 }  // namespace
 
 bool CarouselPictureFits(const fs::path& path) {
+  switch (ui::ReadPictureKind(path)) {
+    case ui::PictureKind::kPng:
+    case ui::PictureKind::kJpeg:
+      break;
+    case ui::PictureKind::kManyScanJpeg:
+      Logger::Instance().Log("carousel image {} refused: a JPEG of more than {} scans",
+                             path.string(), ui::kMaxJpegScans);
+      return false;
+    case ui::PictureKind::kOther:
+      Logger::Instance().Log("carousel image {} refused: not a PNG or JPEG picture",
+                             path.string());
+      return false;
+  }
   const std::optional<ui::ImageSize> size = ui::ReadImageSize(path);
   if (!size) {
     Logger::Instance().Log("carousel image {} refused: not a picture", path.string());

@@ -45,8 +45,10 @@ std::optional<std::filesystem::path> CarouselFolder(const std::filesystem::path&
                                                     uint32_t channel_id,
                                                     const std::string& app_id);
 
-// True when the picture file at `path` declares, in its header, at most kMaxCarouselPictureScale
-// times the slide's width and height; false for a file that is no picture the kit can read.
+// True when the file at `path` is a still PNG or JPEG picture (still_picture.h: the kit decodes
+// other formats, animations above all, at a cost no header bounds, on the UI thread) that
+// declares, in its header, at most kMaxCarouselPictureScale times the slide's width and height.
+// Any other file is refused, and the refusal logged with its reason.
 bool CarouselPictureFits(const std::filesystem::path& path);
 
 // Removes and recreates `folder`, then fetches each picture in order to carousel_<i>.png:

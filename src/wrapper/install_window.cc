@@ -10,7 +10,6 @@
 
 #include "common/env/display_name.h"
 #include "common/log/logger.h"
-#include "common/utils/text.h"
 #include "report/installer_events.h"
 #include "src/wrapper/install_window_texts.h"
 #include "src/wrapper/program_icon.h"
@@ -273,7 +272,7 @@ bool InstallWindow::ConfirmQuit(const std::string& card) {
   RunState& run = config_.run_state();
   report::ReportQuitInstallCard(true, card, run.error_code());
   std::wstring name = kStoreDisplayName;
-  if (config_.install_priority_.load() != 0) name = utils::Utf8ToWide(config_.display_name_);
+  if (config_.install_priority_.load() != 0) name = ShownDisplayName(config_.display_name_);
   const int answer = services_.message_box
                          ? services_.message_box(GetHWND(), L"退出安装", QuitConfirmText(name),
                                                  feedback_group_, L"退出", L"取消")

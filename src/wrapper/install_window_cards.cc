@@ -3,11 +3,11 @@
 #include <fmt/core.h>
 
 #include "common/env/display_name.h"
-#include "common/utils/text.h"
 #include "report/installer_events.h"
 #include "src/wrapper/install_window.h"
 #include "src/wrapper/install_window_texts.h"
 #include "src/wrapper/tiny_message_box.h"
+#include "src/wrapper/window_caption.h"
 
 namespace mirolan {
 
@@ -31,7 +31,7 @@ void InstallWindow::UpdateAppInfo() {
   main_logo_card_->SetVisible(!app_mode);
   app_logo_card_->SetVisible(app_mode);
   if (!app_mode) return;
-  const std::wstring app = utils::Utf8ToWide(config_.display_name_);
+  const std::wstring app = ShownDisplayName(config_.display_name_);
   app_install_name_label_->SetText(app);
   app_install_tips_label_->SetText(AppInstallTipsText(app));
 }

@@ -12,7 +12,7 @@
 
 #include "common/ipc/ipc.h"
 #include "common/log/logger.h"
-#include "common/utils/text.h"
+#include "src/wrapper/window_caption.h"
 
 namespace mirolan {
 namespace {
@@ -104,7 +104,7 @@ std::optional<double> StoreDownloadPercent(double scale, double progress) {
 }
 
 std::wstring StoreProgressName(bool installing_engine, const std::string& display_name) {
-  return installing_engine ? L"虚拟化组件" : utils::Utf8ToWide(display_name);
+  return installing_engine ? L"虚拟化组件" : ShownDisplayName(display_name);
 }
 
 std::wstring StartingEngineText() { return L"正在启动虚拟化组件，请稍后..."; }

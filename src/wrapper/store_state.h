@@ -50,7 +50,7 @@ InstallerAppInstallState ReadInstallerAppInstallState(const nlohmann::json& data
 std::optional<double> StoreDownloadPercent(double scale, double progress);
 
 // The name the store's texts show: "虚拟化组件" while the store installs the engine, else the app's
-// display name (UTF-8).
+// display name (UTF-8) as texts show it (ShownDisplayName).
 std::wstring StoreProgressName(bool installing_engine, const std::string& display_name);
 
 // "正在启动虚拟化组件，请稍后...": shown when an app of type 1 has been downloaded.

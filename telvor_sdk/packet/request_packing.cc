@@ -1,6 +1,7 @@
 #include "telvor_sdk/packet/request_packing.h"
 
 #include <chrono>
+#include <vector>
 
 #include "telvor_sdk/codec/codec_stream.h"
 #include "telvor_sdk/codec/codec_types.h"
@@ -58,8 +59,21 @@ std::optional<RequestPackage> BuildRequestPackage(std::string_view app_key,
   EventRecord event;
   if (event.event_code_.Assign(event_code) != kCodecOk) return std::nullopt;
   event.time_ms_ = time_ms;
-  for (const auto& [key, value] : params) {  // std::map: ascending bytewise key order
-    if (event.params_.Append(key, EscapeParamValue(value)) != kCodecOk) return std::nullopt;
+  const std::optional<size_t> room = ValueRoom(app_key, event_code, params);
+  if (!room) return std::nullopt;
+  std::vector<std::string> values;
+  std::vector<size_t> lengths;
+  values.reserve(params.size());
+  for (const auto& entry : params) {
+    values.push_back(EscapeParamValue(entry.second));
+    lengths.push_back(values.back().size());
+  }
+  const size_t limit = ValueLimit(std::move(lengths), *room);
+  size_t i = 0;
+  for (const auto& entry : params) {  // std::map: ascending bytewise key order
+    if (event.params_.Append(entry.first, CutEscapedValue(values[i++], limit)) != kCodecOk) {
+      return std::nullopt;
+    }
   }
   CodecStream encoded;
   if (encoded.WriteStruct(event) != kCodecOk) return std::nullopt;
@@ -119,7 +133,7 @@ bool PackRequestAt(std::string_view app_key, const SessionKeyRecord& key,
         BuildRequestPackage(app_key, event_code, params, time_ms);
     if (!package) return false;
     const std::optional<std::string> encoded = EncodeRequestPackage(*package);
-    if (!encoded) return false;
+    if (!encoded || encoded->size() > kMaxEncodedPackage) return false;
     std::optional<std::string> body = CompressAndEncrypt(*encoded, key.key_text);
     if (!body) return false;
     const std::optional<SocketRequestPackage> socket_package =

@@ -100,17 +100,18 @@ void TelvorClient::set_volatile_params(TelvorVolatileParams params) {
   sets.volatiles = std::move(volatiles);
 }
 
-void TelvorClient::Report(const std::string& event_code, const TelvorParams& params) {
+bool TelvorClient::Report(const std::string& event_code, const TelvorParams& params) {
   const int64_t event_time = NowMs();
   auto request = TransportMgr::GetInstance().MakeRequest(
       event_code, MakeTelvorRequest(event_code, params, event_time));
   if (request->packed_.empty()) {
     TELVOR_LOG(3, "TelvorClient::Report") << "MakeTelvorRequest FAILED. event_code: " << event_code;
-    return;
+    return false;
   }
   request->priority_ = 0;
   request->event_time_ = event_time;
   TransportMgr::GetInstance().AddRequest(std::move(request));
+  return true;
 }
 
 void MergeParams(TelvorParams& destination, const TelvorParams& source, bool repair) {

@@ -37,9 +37,11 @@ class TelvorClient {
   static void set_common_params(const TelvorParams& params);
   // Replaces the volatile parameters.
   static void set_volatile_params(TelvorVolatileParams params);
-  // Builds one request and hands it to the transport; a request that cannot be packed is logged
-  // and dropped. Never throws for a failed build.
-  static void Report(const std::string& event_code, const TelvorParams& params);
+  // Builds one request and hands it to the transport. False when it cannot be packed (packing
+  // cuts long values, so only an empty code or a failed allocation does that): it is then
+  // logged in the SDK log and dropped, and the caller says so where it is seen. Never throws
+  // for a failed build.
+  static bool Report(const std::string& event_code, const TelvorParams& params);
 };
 
 // The app key that debug mode reports under: the setting MIROLAN_REPORT_DEBUG_APP_KEY when it

@@ -1,4 +1,5 @@
 #include "common/log/logger.h"
+#include "common/log/log_excerpt.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -396,3 +397,14 @@ TEST_F(LoggerPlantedLinkTest, LinkedTempFolderIsReplacedByAPrivateSiblingAndSaid
 }
 
 }  // namespace
+
+// Texts from outside are quoted up to 4096 bytes, cut on a whole UTF-8 character, with their size.
+TEST(LogExcerpt, UpTo4096BytesThenTheSize) {
+  EXPECT_EQ(LogExcerpt(""), "");
+  EXPECT_EQ(LogExcerpt(std::string(4096, 'a')), std::string(4096, 'a'));
+  EXPECT_EQ(LogExcerpt(std::string(4097, 'a')),
+            std::string(4096, 'a') + " ... (4097 bytes in all)");
+  std::string cjk;
+  while (cjk.size() < 5000) cjk += "中";  // 3 bytes each: 4096 falls inside one
+  EXPECT_EQ(LogExcerpt(cjk), cjk.substr(0, 4095) + " ... (5001 bytes in all)");
+}

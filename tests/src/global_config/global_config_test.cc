@@ -285,6 +285,31 @@ TEST_F(GlobalConfigTest, TrailerInstallJson) {
   EXPECT_EQ(c->install_source_, R"({"channel_id":4100,"version":"3.3.3.3"})");
 }
 
+// A description of 2.6 MB (a long display name) is used whole, but each log line quotes only
+// its first 4096 bytes and its size, also when it does not parse.
+TEST_F(GlobalConfigTest, LongInstallJsonIsLoggedWithinTheBound) {
+  const std::string name(2600000, 'n');
+  const std::string json = R"({"channel_id":4100,"display_name":")" + name + R"("})";
+  AppendTrailer(json);
+  auto c = Make({});
+  c->InitInstallConfig();
+  EXPECT_EQ(c->display_name_, name);
+  EXPECT_EQ(c->install_source_, json);
+  const std::string log = LogText();
+  const std::string line = "] InitInstallConfig: install source: " + json.substr(0, 4096) +
+                           " ... (" + std::to_string(json.size()) + " bytes in all)\n";
+  EXPECT_NE(log.find(line), std::string::npos);
+  EXPECT_LT(log.size(), 16384u);
+
+  Logger::Instance().OpenIn(root_ / "log2", "mirolan_install");
+  auto broken = Make({"--from-source={\"display_name\":\"" + std::string(100000, 'b')});
+  broken->InitInstallConfig();
+  Logger::Instance().Close();
+  const std::string broken_log = ReadFile(root_ / "log2" / "mirolan_install.log");
+  EXPECT_NE(broken_log.find("parse install json failed: "), std::string::npos);
+  EXPECT_LT(broken_log.size(), 3 * 4096u + 1024u) << "the source and the parser's message cut";
+}
+
 TEST_F(GlobalConfigTest, DamagedTrailersLogTheirStep) {
   struct Case {
     const char* label;

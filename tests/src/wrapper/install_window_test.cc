@@ -9,9 +9,11 @@
 #include <fstream>
 
 #include "common/utils/registry.h"
+#include "platform/base/wide.h"
 #include "platform/machine/drive_table.h"
 #include "platform/registry/registry.h"
 #include "src/wrapper/install_window_texts.h"
+#include "src/wrapper/window_caption.h"
 #include "tests/src/wrapper/window_test_support.h"
 #include "tests/src/wrapper/wrapper_test_support.h"
 
@@ -441,6 +443,62 @@ TEST_F(InstallWindowTest, RealBoxes_QuitConfirmationAndDriveAdvice) {
                       L"退出安装|确定要退出安装卓岚岚舟坊程序吗？|2",
                       L"退出安装|确定要退出安装卓岚岚舟坊程序吗？|2"}));
   EXPECT_TRUE(run().cancelled_.load());
+}
+
+// A display name of 300,000 characters (the install description sets no bound): the window's
+// caption, the app card and the real quit box show its first 64 characters, and the window and
+// the box keep their skin's sizes, so the box stays on the screen and can be answered.
+TEST_F(InstallWindowTest, LongDisplayName_CaptionsAndTextsShowItsFirst64Characters) {
+  std::wstring long_name;
+  for (int i = 0; i < 300000; ++i) long_name += static_cast<wchar_t>(L'一' + i % 2000);
+  const std::wstring shown = long_name.substr(0, mirolan::kMaxShownNameChars);
+  config_.install_priority_ = 1;
+  config_.app_id_ = "com.example.game";
+  config_.display_name_ = platform::WideToUtf8(long_name);
+  window_ = std::make_shared<InstallWindow>(config_, WindowServices::Defaults());
+  InstallWindow& window = *window_;
+  std::wstring window_caption;
+  ui::Size window_client;
+  ui::Size window_shown;
+  std::wstring app_name;
+  std::wstring box_caption;
+  std::wstring box_text;
+  ui::Size box_size;
+  ui::Size box_shown;
+  WindowScript script;
+  script.Then("quit", [&] {
+    test_support::AtWindow(L"mirolan_install_messagebox", [&](ui::Window& box) {
+      box_caption = box.GetTitle();
+      box_text = box.FindControl("content_label")->GetText();
+      box_size = box.GetClientSize();
+      const auto out = test_support::RunOnDisplay(
+          {"xdotool", "getwindowgeometry",
+           std::to_string(reinterpret_cast<uintptr_t>(box.GetHWND()))});
+      const size_t at = out.out.find("Geometry: ");
+      if (at != std::string::npos) {
+        std::sscanf(out.out.c_str() + at, "Geometry: %dx%d", &box_shown.width, &box_shown.height);
+      }
+      EXPECT_TRUE(box.FindControl("confirm_btn")->Activate());
+    });
+    window_caption = window.GetTitle();
+    window_client = window.GetClientSize();
+    window_shown = DisplayedSize(window);
+    app_name = Control("app_install_name_label").GetText();
+    Control("close_btn").Activate();
+  }, [&] { return Shown(); });
+  EXPECT_EQ(script.Run(window), 1);
+  EXPECT_EQ(window_caption, shown);
+  EXPECT_EQ(window_client.width, 664);
+  EXPECT_EQ(window_client.height, 480);
+  EXPECT_EQ(window_shown.width, 664);
+  EXPECT_EQ(window_shown.height, 480);
+  EXPECT_EQ(app_name, shown);
+  EXPECT_EQ(box_caption, shown);
+  EXPECT_EQ(box_text, mirolan::QuitConfirmText(shown));
+  EXPECT_EQ(box_size.width, 464);
+  EXPECT_EQ(box_size.height, 220);
+  EXPECT_EQ(box_shown.width, 464);
+  EXPECT_EQ(box_shown.height, 220);
 }
 
 // The folder picker: the edit shows <folder>/Mirolan; a folder on a drive that is neither the

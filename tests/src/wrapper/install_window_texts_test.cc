@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "src/wrapper/install_window.h"
+#include "src/wrapper/store_state.h"
+#include "src/wrapper/window_caption.h"
 
 namespace {
 
@@ -52,6 +54,40 @@ TEST(InstallWindowTexts, AdviceQuitAndAppTips) {
             L"该目录位于机械硬盘D盘，可能会导致应用出现卡顿、无响应，建议选择固态硬盘C盘，以获得更流畅的体验");
   EXPECT_EQ(mirolan::QuitConfirmText(L"卓岚岚舟坊"), L"确定要退出安装卓岚岚舟坊程序吗？");
   EXPECT_EQ(mirolan::AppInstallTipsText(L"某游戏"), L"安装卓岚岚舟坊，在电脑端使用某游戏");
+}
+
+// Captions and texts show at most the first 64 characters of the display name, whole
+// characters however many bytes they take; the rest of a name is never converted.
+TEST(InstallWindowTexts, DisplayNameShownUpTo64Characters) {
+  constexpr size_t kShown = mirolan::kMaxShownNameChars;
+  ASSERT_EQ(kShown, 64u);
+  const auto repeat = [](const std::string& piece, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::string name;
+    std::wstring shown;
+  } cases[] = {
+      {"empty", "", L""},
+      {"short", "某游戏", L"某游戏"},
+      {"64 ASCII characters", std::string(64, 'a'), std::wstring(kShown, L'a')},
+      {"65 ASCII characters", std::string(65, 'a'), std::wstring(kShown, L'a')},
+      {"300,000 characters", std::string(300000, 'a'), std::wstring(kShown, L'a')},
+      {"2.6 MB of CJK", repeat("游", 870000), std::wstring(kShown, L'游')},
+      {"four-byte characters", repeat("😀", 300), std::wstring(kShown, L'😀')},
+      {"invalid bytes", std::string(1000, '\xFF'), std::wstring(kShown, L'\uFFFD')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mirolan::ShownDisplayName(c.name), c.shown) << c.what;
+
+  mirolan::GlobalConfig config({"MirolanInstaller.exe"}, "MirolanInstaller.exe");
+  EXPECT_EQ(mirolan::WindowCaption(config), L"卓岚岚舟坊");
+  config.display_name_ = std::string(300000, 'x');
+  EXPECT_EQ(mirolan::WindowCaption(config), std::wstring(kShown, L'x'));
+  EXPECT_EQ(mirolan::StoreProgressName(false, config.display_name_), std::wstring(kShown, L'x'));
+  EXPECT_EQ(mirolan::StoreProgressName(true, config.display_name_), L"虚拟化组件");
 }
 
 TEST(InstallWindowTexts, OnlyWebLinksGoToTheBrowser) {

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/wide.h"
+#include "src/global_config/install_trailer.h"
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/component_backend/component_backend.h"
 #include "tests/support/test_util/temp_dir.h"
@@ -94,14 +96,14 @@ class WindowCloseProcessTest : public ::testing::Test {
     ASSERT_TRUE(backend_.Start(dir_.path() / "backend", description));
   }
 
-  bool StartInstaller(ChildProgram& child, int mode) {
+  bool StartInstaller(ChildProgram& child, int mode, const std::string& program = MIROLAN_INSTALLER) {
     std::map<std::string, std::string> env = {{"MIROLAN_ROOT", root().string()},
                                               {"TMPDIR", (dir_.path() / "tmp").string()},
                                               {"MIROLAN_API_BASE", backend_.base_url()},
                                               {"MIROLAN_API_TEST_BASE", backend_.base_url()},
                                               {"DISPLAY", test_support::PrivateDisplay()}};
     env.merge(backend_.ReportEnv());
-    return child.Start({MIROLAN_INSTALLER, "--mode=" + std::to_string(mode),
+    return child.Start({program, "--mode=" + std::to_string(mode),
                         "--disable-self-update=1", "--full-install=1"},
                        env, dir_.path() / "stderr.txt");
   }
@@ -263,6 +265,79 @@ TEST_F(WindowCloseProcessTest, InstallCard_EachCloseRequestAsksFirst) {
                 "dt_imp_end install_start_card install_btn"});
   EXPECT_EQ(Events().count("dt_clck install_start_card close_btn"), 3u) << "one per request";
   EXPECT_EQ(Events().count("dt_imp quit_install_card confirm_btn install_start_card"), 3u);
+}
+
+// The first `count` characters of a name of CJK characters drawn at random: text that does not
+// compress well, as a long display name in another script would be.
+std::wstring RandomCjkName(size_t count) {
+  std::mt19937 random(30);
+  std::uniform_int_distribution<int> pick(0x4E00, 0x9FA5);
+  std::wstring name;
+  for (size_t i = 0; i < count; ++i) name += static_cast<wchar_t>(pick(random));
+  return name;
+}
+
+// An installer whose install description (appended behind it, as distributed installers carry
+// it) names an app of install priority 1 with a display name of 300,000 characters (some 900 KB):
+// the window's caption and the quit box's caption show its first 64 characters, the quit box
+// keeps its 464x220 on the screen and answers, and every usage event of the run reaches the
+// receiver decodable, the description in it cut to fit the frame.
+TEST_F(WindowCloseProcessTest, LongDisplayName_CaptionsWithinTheBoundAndEveryEventArrives) {
+  StartBackend(test_support::StorePackage(), 0);
+  const std::wstring name = RandomCjkName(300000);
+  const nlohmann::json description = {{"display_name", platform::WideToUtf8(name)},
+                                      {"install_priority", 1},
+                                      {"app_id", "com.example.game"}};
+  const fs::path program = dir_.path() / "bin" / "MirolanInstaller.exe";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(MIROLAN_INSTALLER, program);
+  std::ofstream(program, std::ios::binary | std::ios::app)
+      << description.dump() + mirolan::MakeInstallTrailer(description.dump());
+  ChildProgram installer;
+  ASSERT_TRUE(StartInstaller(installer, 0, program.string()));
+
+  const std::string shown = platform::WideToUtf8(name.substr(0, 64));
+  const auto caption = [](XWindowId window) {
+    std::string out = test_support::RunOnDisplay({"xdotool", "getwindowname",
+                                                  std::to_string(window)}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  const XWindowId window = AwaitWindow(kWindowClass);
+  ASSERT_NE(window, 0u) << Stderr();
+  EXPECT_EQ(caption(window), shown);
+  const XWindowId box = CloseRequestShowsQuitBox(window);
+  ASSERT_NE(box, 0u) << "no quit box";
+  EXPECT_EQ(caption(box), shown);
+  const std::string geometry = test_support::RunOnDisplay(
+      {"xdotool", "getwindowgeometry", std::to_string(box)}).out;
+  EXPECT_NE(geometry.find("Geometry: 464x220"), std::string::npos) << geometry;
+  ConfirmAndExpectOffScreenAtOnce(window, box);
+  if (HasFatalFailure()) return;
+  const ExitStatus status = installer.Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status.exited) << Stderr();
+  EXPECT_EQ(status.code, 0) << Stderr();
+
+  ExpectEvents({"dt_clck install_start_card close_btn",
+                "dt_clck quit_install_card confirm_btn install_start_card"});
+  // The client numbers the events it makes ("seq" from 0): none of them is missing.
+  std::set<long> seqs;
+  for (const nlohmann::json& event : backend_.ReceivedEvents()) {
+    const nlohmann::json& params = event.at("params");
+    seqs.insert(std::stol(params.at("seq").get<std::string>()));
+    if (params.contains("from_source")) {
+      const std::string sent = params.at("from_source").get<std::string>();
+      EXPECT_LT(sent.size(), 64u * 1024) << event.at("event_code");
+      EXPECT_EQ(description.dump().compare(0, sent.size(), sent), 0) << "a prefix";
+    }
+  }
+  ASSERT_FALSE(seqs.empty()) << "no event arrived";
+  EXPECT_EQ(*seqs.begin(), 0);
+  EXPECT_EQ(static_cast<size_t>(*seqs.rbegin()) + 1, seqs.size()) << "an event is missing";
+  for (const nlohmann::json& line : backend_.ReportEvents()) {
+    EXPECT_FALSE(line.contains("error")) << line.dump().substr(0, 200);
+  }
+  EXPECT_FALSE(Logged("could not be packed"));
 }
 
 }  // namespace

@@ -4,14 +4,17 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <nlohmann/json.hpp>
 
 #include "src/wrapper/carousel_download.h"
 #include "src/wrapper/feedback_group_loader.h"
 #include "tests/support/http_test_server/http_test_server.h"
+#include "tests/support/test_util/gif_bomb.h"
 #include "tests/support/test_util/png_bomb.h"
 #include "tests/support/test_util/temp_dir.h"
 
@@ -223,6 +226,34 @@ TEST(DownloadCarouselImages, APictureFarLargerThanTheSlideCountsAsFailed) {
   EXPECT_EQ(done[1].state, 0);
   EXPECT_FALSE(mirolan::AllCarouselImagesReady(done));
   EXPECT_EQ(mirolan::CarouselPicture(done, 0), "img/carousel_0.png");
+}
+
+// Only still pictures whose decoding the header bounds are shown, told by their bytes whatever
+// their names: a GIF of two frames at the slide's size counts as failed (one of 400,000 frames
+// keeps the window's thread decoding for minutes), and so does a JPEG of more than 64 scans.
+TEST(CarouselPictureFits, OnlyStillPngAndJpeg) {
+  const test_support::TempDir dir("carousel-kinds");
+  test_support::WritePngBomb(dir.path() / "still.png", 485, 200);
+  test_support::WriteManyFrameGif(dir.path() / "animated.png", 485, 200, 2);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 485, 200);
+  ASSERT_NE(pixbuf, nullptr);
+  gdk_pixbuf_fill(pixbuf, 0x336699ff);
+  const std::string jpeg = (dir.path() / "photo.png").string();
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, jpeg.c_str(), "jpeg", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  // The same JPEG with 65 more scans before its end marker.
+  std::ifstream in(jpeg, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 2u);
+  std::string scans;
+  for (int i = 0; i < 65; ++i) scans += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x00", 11);
+  bytes.insert(bytes.size() - 2, scans);
+  std::ofstream(dir.path() / "scans.png", std::ios::binary) << bytes;
+
+  EXPECT_TRUE(mirolan::CarouselPictureFits(dir.path() / "still.png"));
+  EXPECT_TRUE(mirolan::CarouselPictureFits(dir.path() / "photo.png"));
+  EXPECT_FALSE(mirolan::CarouselPictureFits(dir.path() / "animated.png"));
+  EXPECT_FALSE(mirolan::CarouselPictureFits(dir.path() / "scans.png"));
 }
 
 }  // namespace

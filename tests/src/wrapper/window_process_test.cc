@@ -20,6 +20,7 @@
 #include "tests/src/boot/install_log.h"
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/component_backend/component_backend.h"
+#include "tests/support/test_util/gif_bomb.h"
 #include "tests/support/test_util/png_bomb.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/support/ui_display/ui_display.h"
@@ -259,6 +260,35 @@ TEST_F(WindowProcessTest, ModeOne_CarouselPictureBombsAreRefusedBeforeDecoding) 
     if (entry.path().filename() != "mirolan_install.log") continue;
     for (const std::string& line : boot_test::LogLinesOf(entry.path())) {
       if (line.find("20000x20000 is far larger than the slide") != std::string::npos) ++refusals;
+    }
+  }
+  EXPECT_EQ(refusals, 4);
+}
+
+// Four carousel pictures that are each a GIF of 400,000 one-pixel frames on a screen of
+// 3880x1600 (some 9 MB, within the size check): the kit would decode such an animation on the
+// window's thread for minutes, so the window would never close. Each counts as failed and is
+// logged; the skin's pictures stay, the install ends and the installer exits with 0.
+TEST_F(WindowProcessTest, ModeOne_ManyFrameGifCarouselPicturesAreRefused) {
+  const std::string& display = test_support::PrivateDisplay();
+  ASSERT_FALSE(display.empty());
+  const fs::path pictures = dir_.path() / "backend" / "files" / "carousel";
+  fs::create_directories(pictures);
+  test_support::WriteManyFrameGif(pictures / "frames.gif", 3880, 1600, 400000);
+  StartBackend();
+  const std::string url = backend_.Url("/files/carousel/frames.gif");
+  const nlohmann::json description = {{"carousel_image_url", {url, url, url, url}}};
+  ChildProgram installer;
+  ASSERT_TRUE(StartInstaller(installer, display, {"--from-source=" + description.dump()}));
+
+  const ExitStatus status = installer.Wait(std::chrono::seconds(120));
+  ASSERT_TRUE(status.exited) << "the installer did not end";
+  EXPECT_EQ(status.code, 0) << boot_test::ReadText(dir_.path() / "stderr.txt");
+  int refusals = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "tmp")) {
+    if (entry.path().filename() != "mirolan_install.log") continue;
+    for (const std::string& line : boot_test::LogLinesOf(entry.path())) {
+      if (line.find("refused: not a PNG or JPEG picture") != std::string::npos) ++refusals;
     }
   }
   EXPECT_EQ(refusals, 4);

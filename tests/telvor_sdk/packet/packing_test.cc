@@ -13,6 +13,7 @@
 #include "telvor_sdk/packet/report_receiving.h"
 #include "telvor_sdk/packet/request_packing.h"
 #include "telvor_sdk/packet/session_cipher.h"
+#include "telvor_sdk/packet/value_budget.h"
 #include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/telvor_sdk/test_rsa_keys.h"
@@ -98,11 +99,8 @@ TEST(Packing, FailuresLeaveTheFrameUntouched) {
   std::string frame = "before";
   EXPECT_FALSE(PackRequest("K", key, "", {}, frame));
   EXPECT_EQ(frame, "before");
-  // Parameters that do not compress below the 16-bit length of a frame.
-  std::string noise(100000, '\0');
-  ASSERT_EQ(::getrandom(noise.data(), noise.size(), 0), static_cast<ssize_t>(noise.size()));
-  for (char& c : noise) c = static_cast<char>('!' + static_cast<unsigned char>(c) % 90);
-  EXPECT_FALSE(PackRequest("K", key, "big", {{"noise", noise}}, frame));
+  // Keys that alone leave no room in a frame (values are cut, keys never).
+  EXPECT_FALSE(PackRequest("K", key, "big", {{std::string(kMaxEncodedPackage, 'k'), "v"}}, frame));
   EXPECT_EQ(frame, "before");
   // A session key text of the wrong length cannot encrypt.
   EXPECT_FALSE(PackRequest("K", SessionKeyRecord{"short", key.protected_key}, "e", {}, frame));
