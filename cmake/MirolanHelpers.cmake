@@ -56,7 +56,10 @@ endfunction()
 function(mirolan_add_test)
   cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # test_root_objects: the machine-root helpers of tests/support/test_util tidy kernel objects
+  # through it, so any test may use them without listing it.
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_root_objects GTest::gtest
+    GTest::gtest_main GTest::gmock)
   if(NOT T_LABELS)
     set(T_LABELS quick)
   endif()

@@ -39,15 +39,24 @@ ObjectName ResolveObjectName(std::wstring_view name) {
   }
 
   // Zero bytes separate the parts, so no two different triples hash the same text.
+  const std::string root = MachineRootKey();
   std::string key = "mirolan-kernel-1";
   key.push_back('\0');
-  key += MachineRootKey();
+  key += root;
   key.push_back('\0');
   key += space;
   key.push_back('\0');
   key += WideToUtf8(name);
-  out.shm_name = "/mirolan-k-" + Md5::ToHexLower(Md5::Of(key.data(), key.size()));
+  out.shm_name = RootNamePrefix(root) + Md5::ToHexLower(Md5::Of(key.data(), key.size()));
   return out;
+}
+
+std::string RootNamePrefix(const std::string& root_key) {
+  std::string key = "mirolan-kernel-root-1";
+  key.push_back('\0');
+  key += root_key;
+  // 64 bits tell apart the roots of one machine; the full name still hashes the whole triple.
+  return "/mirolan-k-" + Md5::ToHexLower(Md5::Of(key.data(), key.size())).substr(0, 16) + "-";
 }
 
 }  // namespace platform::kernel_detail

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -29,7 +32,8 @@ constexpr off_t kHolderLockByte = 1;
 // A name can only be lost to other processes' removals a few times in a row; more means
 // something else is wrong with the folder.
 constexpr int kMaxAttempts = 1000;
-constexpr const char* kShmFolder = "/dev/shm";
+// Between the object's name and "<pid>-<n>" in the name of a file not yet published.
+constexpr const char* kUnpublishedMark = ".new-";
 // Byte 0 is held only for the few steps of a create, open or last close. Whoever holds it
 // longer is stopped, stuck or hostile: a create or open gives up after this long (all of its
 // waits together), a last close lets go of its hold without removing the name.
@@ -60,7 +64,7 @@ size_t PageSize() {
   return size;
 }
 
-std::string PathOf(const std::string& shm_name) { return kShmFolder + shm_name; }
+std::string PathOf(const std::string& shm_name) { return kObjectFolder + shm_name; }
 
 class UniqueFd {
  public:
@@ -124,13 +128,14 @@ uint32_t CheckOwnership(const struct stat& st) {
   return ERROR_SUCCESS;
 }
 
-// Creates an empty file under a private name, gives it to the desktop user with mode 0600 and
+// Creates an empty file under a private name (the object's own name and kUnpublishedMark, so it
+// counts among its root's objects), gives it to the desktop user with mode 0600 and
 // only then links it under `path`, so nobody ever sees the name with another owner or mode.
 // Returns the descriptor, or -1 with errno (EEXIST: someone else published the name first).
 int PublishEmptyFile(const std::string& path) {
   static std::atomic<uint64_t> counter{0};
-  const std::string temp = std::string(kShmFolder) + "/mirolan-k-new-" + std::to_string(getpid()) +
-                           "-" + std::to_string(counter.fetch_add(1));
+  const std::string temp = path + kUnpublishedMark + std::to_string(getpid()) + "-" +
+                           std::to_string(counter.fetch_add(1));
   UniqueFd fd(open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return -1;
   int err = 0;
@@ -406,6 +411,27 @@ void KernelObject::RemoveNameIfLastHolder() {
 }
 
 size_t KernelObject::DataOffset() { return PageSize(); }
+
+bool RemoveIfUnheld(const std::string& file_name) {
+  const std::string path = std::string(kObjectFolder) + "/" + file_name;
+  if (const size_t mark = file_name.find(kUnpublishedMark); mark != std::string::npos) {
+    // Unlocked while it lives: it is left over only when its creator is gone.
+    const pid_t creator =
+        pid_t(std::atoi(file_name.c_str() + mark + std::strlen(kUnpublishedMark)));
+    if (creator <= 0 || kill(creator, 0) == 0 || errno != ESRCH) return false;
+    return unlink(path.c_str()) == 0;
+  }
+  // What an opener does with a name whose holders died (AcquireNamed), without waiting: a
+  // name that is being created, opened or closed is in use.
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || CheckOwnership(st) != ERROR_SUCCESS) return false;
+  if (!SetLock(fd.get(), F_WRLCK, kCreateLockByte)) return false;
+  if (fstat(fd.get(), &st) != 0 || st.st_nlink == 0) return false;
+  if (!SetLock(fd.get(), F_WRLCK, kHolderLockByte)) return false;
+  return unlink(path.c_str()) == 0;  // the locks go with the descriptor
+}
 
 void KernelObject::ReportDamage(const char* what) {
   if (damage_reported_.exchange(true)) return;

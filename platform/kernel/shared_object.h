@@ -126,4 +126,9 @@ Acquired CreateObject(std::wstring_view name, ObjectType type, uint64_t data_siz
 // of another process kept the name locked past the bound.
 Acquired OpenObject(std::wstring_view name, ObjectType type);
 
+// Removes the object file `file_name` (in /dev/shm) when no live process holds it, as an opener
+// would, and a file a creator left unpublished when that creator is gone. Leaves alone a file
+// that is held, being created, opened or closed right now, or not ours. Never waits.
+bool RemoveIfUnheld(const std::string& file_name);
+
 }  // namespace platform::kernel_detail

@@ -24,11 +24,13 @@ std::filesystem::path MachineRoot() {
   return HomeFolder() / ".local" / "share" / "mirolan";
 }
 
-std::string MachineRootKey() {
+std::string MachineRootKey() { return MachineRootKey(MachineRoot()); }
+
+std::string MachineRootKey(const std::filesystem::path& root) {
   std::error_code ec;
-  std::filesystem::path root = std::filesystem::absolute(MachineRoot(), ec);
-  if (ec) root = MachineRoot();
-  return root.lexically_normal().string();
+  std::filesystem::path absolute = std::filesystem::absolute(root, ec);
+  if (ec) absolute = root;
+  return absolute.lexically_normal().string();
 }
 
 }  // namespace platform

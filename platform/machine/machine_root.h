@@ -13,5 +13,7 @@ std::filesystem::path MachineRoot();
 // The root as the names of kernel objects are made from it (absolute, normal form): two texts
 // that name one folder the same way give one key. Only the text counts; the folder is not read.
 std::string MachineRootKey();
+// The same for a root given by its path (what MachineRootKey() gives with MIROLAN_ROOT=root).
+std::string MachineRootKey(const std::filesystem::path& root);
 
 }  // namespace platform

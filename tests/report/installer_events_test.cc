@@ -16,6 +16,7 @@
 
 #include "telvor_sdk/report/transport_mgr.h"
 #include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/temp_dir.h"
 
 namespace {
@@ -29,7 +30,7 @@ class InstallerEventsTest : public ::testing::Test {
   void SetUp() override {
     root_ = temp_.path();
     ASSERT_FALSE(root_.empty());
-    root_env_.emplace("MIROLAN_ROOT", root_.string());
+    root_env_.emplace(root_);
     TransportMgr::GetInstance().SetObserver([this](const TelvorRequest& request) {
       sent_.push_back({request.event_code_, request.params_});
     });
@@ -84,7 +85,7 @@ class InstallerEventsTest : public ::testing::Test {
 
   test_support::TempDir temp_{"mirolan-report"};
   fs::path root_;
-  std::optional<test_support::ScopedEnv> root_env_;
+  std::optional<test_support::ScopedMachineRoot> root_env_;
   std::vector<std::pair<std::string, Params>> sent_;  // (code, parameters) as the transport got them
 };
 

@@ -11,6 +11,7 @@
 #include "common/utils/registry.h"
 #include "report/device_id.h"
 #include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/temp_dir.h"
 
 namespace {
@@ -40,14 +41,14 @@ TEST(ReporterTexts, InstructionSetSum) {
 class ReporterSetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_env_.emplace("MIROLAN_ROOT", temp_.path().string());
+    root_env_.emplace(temp_.path());
     ProductEnv::Instance().Init(L"Mirolan");
   }
 
   static std::wstring Key() { return ProductEnv::Instance().RegistryKey(0); }
 
   test_support::TempDir temp_{"reporter-setup"};
-  std::optional<test_support::ScopedEnv> root_env_;
+  std::optional<test_support::ScopedMachineRoot> root_env_;
 };
 
 TEST_F(ReporterSetupTest, DebugSwitchIsTheMachineNumberOne) {

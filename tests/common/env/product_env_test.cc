@@ -15,6 +15,7 @@
 #include "common/utils/registry.h"
 #include "platform/base/wide.h"
 #include "platform/registry/registry.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/victim.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ class ProductEnvTest : public ::testing::Test {
     saved_tmpdir_ = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
     std::string pattern = (fs::temp_directory_path() / "product_env_XXXXXX").string();
     root_ = mkdtemp(pattern.data());
-    setenv("MIROLAN_ROOT", root_.c_str(), 1);
+    machine_root_.emplace(root_);
     fs::create_directories(root_ / "tmp");
     setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
     unsetenv("MIROLAN_DRIVES");
@@ -43,6 +44,7 @@ class ProductEnvTest : public ::testing::Test {
     ProductEnv::Instance().Init(L"Mirolan");
   }
   void TearDown() override {
+    machine_root_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
     if (saved_tmpdir_) setenv("TMPDIR", saved_tmpdir_->c_str(), 1); else unsetenv("TMPDIR");
@@ -62,6 +64,7 @@ class ProductEnvTest : public ::testing::Test {
 
   std::optional<std::string> saved_tmpdir_;
   fs::path root_;
+  std::optional<test_support::ScopedMachineRoot> machine_root_;
   ProductEnv env_;
 };
 

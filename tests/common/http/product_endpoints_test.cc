@@ -6,6 +6,7 @@
 #include "common/utils/registry.h"
 #include "tests/support/backend_process/backend_process.h"
 #include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 
 namespace http {
 namespace {
@@ -14,7 +15,7 @@ constexpr wchar_t kProductKey[] = L"SOFTWARE\\Zorvane\\Mirolan";
 
 TEST(ProductEndpointsTest, RegistryDebugSwitchSelectsTheTestHost) {
   test_support::ScratchDir root;
-  test_support::ScopedEnv machine_root("MIROLAN_ROOT", root.path().string());
+  test_support::ScopedMachineRoot machine_root(root.path());
   test_support::ScopedEnv base("MIROLAN_API_BASE", "http://prod.example");
   test_support::ScopedEnv test_base("MIROLAN_API_TEST_BASE", "http://test.example");
   ProductEnv::Instance().Init(L"Mirolan");

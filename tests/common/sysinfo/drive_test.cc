@@ -19,6 +19,7 @@
 #include "common/utils/registry.h"
 #include "platform/base/wide.h"
 #include "platform/machine/drive_facts.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +48,7 @@ class DriveTest : public ::testing::Test {
     saved_tmpdir_ = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
     std::string pattern = (fs::temp_directory_path() / "drive_test_XXXXXX").string();
     root_ = mkdtemp(pattern.data());
-    setenv("MIROLAN_ROOT", root_.c_str(), 1);
+    machine_root_.emplace(root_);
     fs::create_directories(root_ / "tmp");
     setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
     std::string drives;
@@ -62,6 +63,7 @@ class DriveTest : public ::testing::Test {
     ProductEnv::Instance().Init(L"Mirolan");
   }
   void TearDown() override {
+    machine_root_.reset();
     unsetenv("MIROLAN_DRIVES");
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -86,6 +88,7 @@ class DriveTest : public ::testing::Test {
   }
 
   fs::path root_;
+  std::optional<test_support::ScopedMachineRoot> machine_root_;
   std::optional<std::string> saved_tmpdir_;
 };
 

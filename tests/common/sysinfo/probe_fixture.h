@@ -7,19 +7,22 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "common/env/product_env.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 
 class ProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "probe_test_XXXXXX").string();
     root_ = mkdtemp(pattern.data());
-    setenv("MIROLAN_ROOT", root_.c_str(), 1);
+    machine_root_.emplace(root_);
     ProductEnv::Instance().Init(L"Mirolan");
   }
   void TearDown() override {
+    machine_root_.reset();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -33,4 +36,5 @@ class ProbeTest : public ::testing::Test {
   }
 
   std::filesystem::path root_;
+  std::optional<test_support::ScopedMachineRoot> machine_root_;
 };

@@ -11,6 +11,7 @@
 #include "platform/base/wide.h"
 #include "platform/process/process.h"
 #include "platform/process/self_process.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace {
 
@@ -99,14 +100,17 @@ TEST_F(FilesystemUtils, RemoveDirectoryTree_UnprivilegedHelper) {
 
 TEST_F(FilesystemUtils, RemoveDirectoryTree_PartialFailureKeepsTheRest) {
   if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  // In a folder that user 65534 can enter, whatever $TMPDIR is.
+  const test_support::TempDir shared("mirolan-fs", test_support::Reach::kEveryone);
+  if (shared.path().empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
   // Everything belongs to nobody except one root-owned folder whose file nobody may delete.
-  const fs::path tree = dir_ / "tree";
+  const fs::path tree = shared.path() / "tree";
   fs::create_directories(tree / "locked");
   fs::create_directories(tree / "free" / "sub");
   std::ofstream(tree / "locked" / "stuck.txt") << "x";
   std::ofstream(tree / "free" / "sub" / "gone.txt") << "x";
   std::ofstream(tree / "gone-too.txt") << "x";
-  fs::permissions(dir_, fs::perms::all);
+  fs::permissions(shared.path(), fs::perms::all);
   for (const auto& p : {tree, tree / "free", tree / "free" / "sub", tree / "free" / "sub" / "gone.txt",
                         tree / "gone-too.txt"}) {
     ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);

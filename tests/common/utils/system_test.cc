@@ -17,6 +17,7 @@
 #include "platform/machine/known_folders.h"
 #include "platform/process/process.h"
 #include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/store_lookalike.h"
 
 namespace {
@@ -30,7 +31,7 @@ class SystemUtils : public ::testing::Test {
   void SetUp() override {
     std::string templ = (fs::temp_directory_path() / "mirolan-sys-XXXXXX").string();
     dir_ = ::mkdtemp(templ.data());
-    root_.emplace("MIROLAN_ROOT", (dir_ / "root").c_str());
+    root_.emplace(dir_ / "root");
   }
   void TearDown() override {
     root_.reset();
@@ -48,7 +49,7 @@ class SystemUtils : public ::testing::Test {
   static std::wstring W(const fs::path& p) { return platform::WideFromPath(p); }
 
   fs::path dir_;
-  std::optional<ScopedEnv> root_;
+  std::optional<test_support::ScopedMachineRoot> root_;
 };
 
 TEST_F(SystemUtils, ShellExecuteAndWait_ReturnsTheExitCode) {

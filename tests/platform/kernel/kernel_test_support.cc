@@ -27,7 +27,7 @@ void KernelTest::SetUp() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kernel-test-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   root_ = pattern;
-  setenv("MIROLAN_ROOT", root_.c_str(), 1);
+  machine_root_.emplace(root_);
   for (const char* name : {"SUDO_UID", "SUDO_GID", "PKEXEC_UID"}) {
     const char* value = getenv(name);
     saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
@@ -35,7 +35,7 @@ void KernelTest::SetUp() {
 }
 
 void KernelTest::TearDown() {
-  unsetenv("MIROLAN_ROOT");
+  machine_root_.reset();
   for (const auto& [name, value] : saved_env_) {
     if (value)
       setenv(name.c_str(), value->c_str(), 1);
@@ -50,15 +50,11 @@ std::filesystem::path KernelTest::ShmPath(const std::wstring& name) const {
   return "/dev/shm" + platform::kernel_detail::ResolveObjectName(name).shm_name;
 }
 
-std::filesystem::path KernelTest::ChildProgramForEveryone() const {
+std::filesystem::path KernelTest::ChildProgramForEveryone() {
   namespace fs = std::filesystem;
-  for (fs::path folder = root_.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-    if ((fs::status(folder).permissions() & fs::perms::others_exec) == fs::perms::none) return {};
-    if (folder == folder.root_path()) break;
-  }
-  const fs::path copy = root_ / "kernel_test_child";
-  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+  if (!shared_) shared_.emplace("kernel-test-shared", test_support::Reach::kEveryone);
+  if (shared_->path().empty()) return {};
+  const fs::path copy = shared_->path() / "kernel_test_child";
   fs::copy_file(ChildProgram(), copy, fs::copy_options::overwrite_existing);
   fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);

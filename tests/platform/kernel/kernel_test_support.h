@@ -12,9 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_util/scoped_machine_root.h"
+#include "tests/support/test_util/temp_dir.h"
+
 namespace kernel_test {
 
-// Points MIROLAN_ROOT at a new temporary folder for the test, so its object names are its own.
+// Points MIROLAN_ROOT at a new temporary folder for the test, so its object names are its own;
+// the root's objects that the test's killed children left are removed with it.
 class KernelTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -22,12 +26,14 @@ class KernelTest : public ::testing::Test {
   // The /dev/shm file that stands for `name` under this test's root.
   std::filesystem::path ShmPath(const std::wstring& name) const;
   // A copy of kernel_test_child that any user may run (the build folder may be private);
-  // empty when the temporary folder itself is closed to other users.
-  std::filesystem::path ChildProgramForEveryone() const;
+  // empty when no temporary folder lets other users in (test_support::kNoFolderForEveryone).
+  std::filesystem::path ChildProgramForEveryone();
 
   std::filesystem::path root_;
 
  private:
+  std::optional<test_support::ScopedMachineRoot> machine_root_;
+  std::optional<test_support::TempDir> shared_;  // holds the copy for everyone
   // The variables that pick the desktop user, restored after each test.
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };

@@ -18,6 +18,7 @@
 #include "platform/base/wide.h"
 #include "platform/base/win32_error.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/root_objects.h"
 #include "platform/kernel/scoped_handle.h"
 #include "platform/machine/desktop_user.h"
 
@@ -133,6 +134,59 @@ TEST_F(Lifetime, ExitWithoutCleanUpLeavesNoObjectBehind) {
   EXPECT_EQ(OpenEventW(L"Global\\Dirty"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(std::filesystem::exists(ShmPath(L"Global\\Dirty")));  // the stale file was reaped
+}
+
+// A killed holder leaves its object's file behind, which only the next user of the name would
+// clear. Whoever is done with a root clears them from outside: the root's unheld files and
+// files of creators that died go; objects still held (by another process or by this one),
+// another user's file and other roots' objects stay.
+TEST_F(Lifetime, UnheldObjectsOfARootAreRemovedFromOutside) {
+  const std::filesystem::path other = root_ / "other";
+  Child killed;
+  ASSERT_EQ(killed.Call("create_map 8192 Local\\Left").value, 0);
+  ASSERT_EQ(killed.Call("create_mutex 1 Global\\LeftOwned").value, 1);
+  Child other_killed({}, {"MIROLAN_ROOT=" + other.string()});
+  ASSERT_EQ(other_killed.Call("create_mutex 0 Global\\Left").value, 0);
+  Child alive;
+  ASSERT_EQ(alive.Call("create_event 1 0 Global\\Held").value, 0);
+  const ScopedHandle here(CreateSemaphoreW(0, 1, L"Global\\HeldHere"));
+  ASSERT_TRUE(here);
+  const pid_t dead = killed.pid();
+  killed.Kill();
+  other_killed.Kill();
+  // What creators leave between making a file and publishing it under the object's name.
+  const std::string unpublished = ShmPath(L"Global\\Half").string() + ".new-";
+  for (const pid_t creator : {dead, getpid()}) {
+    const std::string path = unpublished + std::to_string(creator) + "-0";
+    ASSERT_GE(close(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600)), 0) << path;
+  }
+  const bool foreign_owner = CurrentDesktopUser().uid != 65534u;
+  if (foreign_owner) {
+    const int fd = open(ShmPath(L"Global\\Planted").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    close(fd);
+  }
+  ASSERT_EQ(ObjectFilesOfRoot(root_).size(), foreign_owner ? 7u : 6u);
+
+  EXPECT_EQ(RemoveUnheldObjects(root_), 3u);
+  for (const wchar_t* gone : {L"Local\\Left", L"Global\\LeftOwned"})
+    EXPECT_FALSE(std::filesystem::exists(ShmPath(gone))) << WideToUtf8(gone);
+  EXPECT_FALSE(std::filesystem::exists(unpublished + std::to_string(dead) + "-0"));
+  const std::vector<std::string> kept = ObjectFilesOfRoot(root_);
+  for (const std::filesystem::path& path :
+       {ShmPath(L"Global\\Held"), ShmPath(L"Global\\HeldHere"),
+        std::filesystem::path(unpublished + std::to_string(getpid()) + "-0")}) {
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  }
+  EXPECT_EQ(kept.size(), foreign_owner ? 4u : 3u);
+  EXPECT_EQ(alive.Call("set_event 0").value, 1);  // the held object still works
+  EXPECT_EQ(ObjectFilesOfRoot(other).size(), 1u);
+
+  std::filesystem::remove(unpublished + std::to_string(getpid()) + "-0");
+  if (foreign_owner) std::filesystem::remove(ShmPath(L"Global\\Planted"));
+  EXPECT_EQ(RemoveUnheldObjects(other), 1u);
+  EXPECT_TRUE(ObjectFilesOfRoot(other).empty());
 }
 
 TEST_F(Lifetime, ManyProcessesCreatingOneMutexGetOneCreation) {
@@ -297,7 +351,7 @@ std::vector<std::string> AsNobody() {
 
 TEST_F(Access, ObjectsBelongToTheDesktopUserWithMode0600) {
   const auto program = ChildProgramForEveryone();
-  if (program.empty()) GTEST_SKIP() << "the temporary folder is closed to other users";
+  if (program.empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
   setenv("SUDO_UID", kNobody, 1);
   setenv("SUDO_GID", kNobody, 1);
   const ScopedHandle global(CreateMutexW(false, L"Global\\Shared"));
@@ -329,7 +383,7 @@ TEST_F(Access, ObjectsBelongToTheDesktopUserWithMode0600) {
 
 TEST_F(Access, OtherUsersCannotOpenTheObjects) {
   const auto program = ChildProgramForEveryone();
-  if (program.empty()) GTEST_SKIP() << "the temporary folder is closed to other users";
+  if (program.empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
   unsetenv("SUDO_UID");
   unsetenv("PKEXEC_UID");
   const ScopedHandle global(CreateMutexW(false, L"Global\\Private"));
@@ -376,7 +430,7 @@ TEST_F(Access, APlantedObjectIsRefused) {
 // once, none waits for that lock, and the file is left alone.
 TEST_F(Access, AnotherUsersLockedFileIsRefusedWithoutWaitingForItsLock) {
   const auto program = ChildProgramForEveryone();
-  if (program.empty()) GTEST_SKIP() << "the temporary folder is closed to other users";
+  if (program.empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
   if (CurrentDesktopUser().uid == 65534u) GTEST_SKIP() << "this session's desktop user is nobody";
   using Call = HANDLE (*)(const std::wstring&);
   struct Case {

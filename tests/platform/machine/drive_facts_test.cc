@@ -165,7 +165,7 @@ TEST_F(DriveFactsTest, OverridesArePerLetterAndPerRoot) {
   EXPECT_EQ(platform::ReadDriveFacts(L'D')->file_system, L"exFAT");
   EXPECT_NE(platform::ReadDriveFacts(L'C')->file_system, L"exFAT");
   {
-    machine_test::ScopedEnv other_root("MIROLAN_ROOT", (tmp_ / "other").c_str());
+    test_support::ScopedMachineRoot other_root(tmp_ / "other");
     EXPECT_NE(platform::ReadDriveFacts(L'D')->file_system, L"exFAT");
   }
   EXPECT_TRUE(platform::ClearDriveFactOverrides());

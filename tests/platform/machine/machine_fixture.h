@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 
 namespace machine_test {
 
@@ -23,7 +24,7 @@ class MachineTest : public ::testing::Test {
     std::string templ = (fs::temp_directory_path() / "mirolan-machine-XXXXXX").string();
     tmp_ = ::mkdtemp(templ.data());
     root_ = tmp_ / "root";
-    root_env_.emplace("MIROLAN_ROOT", root_.c_str());
+    root_env_.emplace(root_);
     drives_env_.emplace("MIROLAN_DRIVES", nullptr);
   }
   void TearDown() override {
@@ -39,7 +40,7 @@ class MachineTest : public ::testing::Test {
 
   fs::path tmp_;
   fs::path root_;
-  std::optional<ScopedEnv> root_env_;
+  std::optional<test_support::ScopedMachineRoot> root_env_;
   std::optional<ScopedEnv> drives_env_;
 };
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 
 #include "common/env/product_env.h"
 #include "common/ipc/client_table.h"
@@ -29,6 +30,7 @@
 #include "tests/support/test_util/captured_run.h"
 #include "tests/support/test_util/read_to_end.h"
 #include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/victim.h"
 #include "tests/support/test_util/watched_process.h"
 #include "tests/support/ui_display/ui_display.h"
@@ -54,14 +56,14 @@ class BootProcessTest : public ::testing::Test {
     fs::create_directories(root());
     fs::create_directories(tmp());
     // The test reads and writes the same registry store and kernel objects as its children.
-    ::setenv("MIROLAN_ROOT", root().c_str(), 1);
+    machine_root_.emplace(root());
     ASSERT_TRUE(test_support::PackArchive(backend_root() / "files" / "MirolanStore.7z",
                                           test_support::StorePackage()));
     ASSERT_TRUE(StartBackend(nullptr));
   }
   void TearDown() override {
     backend_.Stop();
-    ::unsetenv("MIROLAN_ROOT");
+    machine_root_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -185,6 +187,7 @@ class BootProcessTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::optional<test_support::ScopedMachineRoot> machine_root_;
   test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
 };
 
@@ -273,6 +276,7 @@ TEST_F(BootProcessTest, UnusableMachineRootIsNamedBeforeAnyRequest) {
   for (const Case& c : {Case{"/proc/mirolan-x", "its registry folder cannot be made: "},
                         Case{file_root, "its registry folder cannot be made: "}}) {
     SCOPED_TRACE(c.root.string());
+    const test_support::RootObjectsGuard objects(c.root);
     const ExitStatus status =
         RunInstaller({"--mode=2", "--disable-self-update=1"}, {{"MIROLAN_ROOT", c.root.string()}});
     ASSERT_TRUE(status.exited);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "tests/src/tool/policy_reply.h"
 #include "tests/src/tool/store_record.h"
 #include "tests/support/backend_process/backend_process.h"
+#include "tests/support/root_objects/root_objects_guard.h"
 #include "tests/support/test_certs/test_certs.h"
 
 namespace boot_test {
@@ -36,6 +38,7 @@ class BootSelfUpdateTest : public ::testing::Test {
     dir_ = pattern;
     fs::create_directories(root());
     fs::create_directories(tmp());
+    objects_.emplace(root());
     // The reporting service stays up while the policy service comes and goes.
     ASSERT_TRUE(receiver_.Start(dir_ / "receiver", json::object()));
     fs::create_directories(backend_root() / "files");
@@ -44,6 +47,7 @@ class BootSelfUpdateTest : public ::testing::Test {
   void TearDown() override {
     backend_.Stop();
     receiver_.Stop();
+    objects_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -121,6 +125,7 @@ class BootSelfUpdateTest : public ::testing::Test {
   std::vector<std::string> LogLines() const { return boot_test::LogLinesOf(log_file()); }
 
   fs::path dir_;
+  std::optional<test_support::RootObjectsGuard> objects_;
   test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
   test_support::BackendProcess receiver_{MIROLAN_BACKEND_BIN};
   test_support::TestCerts certs_;

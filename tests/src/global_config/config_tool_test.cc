@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "platform/process/process.h"
 #include "src/global_config/install_trailer.h"
+#include "tests/support/root_objects/root_objects_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -39,9 +41,13 @@ class ConfigTool : public ::testing::Test {
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "config_tool_XXXXXX").string();
     root_ = mkdtemp(pattern.data());
+    objects_.emplace(root_);
     fs::create_directories(root_ / "tmp");
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    objects_.reset();
+    fs::remove_all(root_);
+  }
 
   // Runs `program` with `args` in the root, keeping both streams.
   ToolRun Run(const fs::path& program, const std::vector<std::string>& args) {
@@ -80,6 +86,7 @@ class ConfigTool : public ::testing::Test {
   }
 
   fs::path root_;
+  std::optional<test_support::RootObjectsGuard> objects_;
 };
 
 TEST_F(ConfigTool, ShowsOptionsOverJsonAndWhatAFirstInstallWouldStoreWithoutStoringIt) {

@@ -26,6 +26,7 @@
 #include "platform/process/self_process.h"
 #include "platform/registry/registry.h"
 #include "src/global_config/install_trailer.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 
 namespace fs = std::filesystem;
 using platform::HKEY_CURRENT_USER;
@@ -58,7 +59,7 @@ class GlobalConfigTest : public ::testing::Test {
     saved_tmpdir_ = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
     std::string pattern = (fs::temp_directory_path() / "global_config_XXXXXX").string();
     root_ = mkdtemp(pattern.data());
-    setenv("MIROLAN_ROOT", root_.c_str(), 1);
+    machine_root_.emplace(root_);
     fs::create_directories(root_ / "tmp");
     setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
     fs::create_directories(root_ / "drive_d");
@@ -72,6 +73,7 @@ class GlobalConfigTest : public ::testing::Test {
   }
   void TearDown() override {
     Logger::Instance().Close();
+    machine_root_.reset();
     unsetenv("MIROLAN_DRIVES");
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -106,6 +108,7 @@ class GlobalConfigTest : public ::testing::Test {
 
   std::optional<std::string> saved_tmpdir_;
   fs::path root_;
+  std::optional<test_support::ScopedMachineRoot> machine_root_;
   fs::path installer_;
 };
 

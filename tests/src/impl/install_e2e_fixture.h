@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "tests/src/boot/installer_process.h"
 #include "tests/src/impl/store_record.h"
 #include "tests/support/component_backend/component_backend.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/spawn.h"
 #include "tests/support/test_util/wait_until.h"
 
@@ -57,7 +59,7 @@ class InstallE2eTest : public ::testing::Test {
     dir_ = pattern;
     fs::create_directories(root());
     fs::create_directories(tmp());
-    ::setenv("MIROLAN_ROOT", root().c_str(), 1);
+    machine_root_.emplace(root());
     ::setenv("TMPDIR", tmp().c_str(), 1);
     ProductEnv::Instance().Init(L"Mirolan");
     ASSERT_TRUE(PackArchive(files() / "MirolanStore.7z", test_support::StorePackage()));
@@ -68,7 +70,7 @@ class InstallE2eTest : public ::testing::Test {
   }
   void TearDown() override {
     backend_.Stop();
-    ::unsetenv("MIROLAN_ROOT");
+    machine_root_.reset();
     ::unsetenv("TMPDIR");
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -228,6 +230,7 @@ class InstallE2eTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::optional<test_support::ScopedMachineRoot> machine_root_;
   fs::path installer_program_ = MIROLAN_INSTALLER;  // a test may run a copy
   test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
 };

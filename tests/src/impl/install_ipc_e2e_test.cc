@@ -25,6 +25,7 @@
 #include "tests/support/component_backend/component_backend.h"
 #include "tests/support/test_util/run_tool.h"
 #include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/temp_dir.h"
 
 namespace impl_ipc_e2e {
@@ -87,7 +88,7 @@ class InstallIpcE2eTest : public ::testing::Test {
     ASSERT_FALSE(dir_.path().empty());
     fs::create_directories(root());
     fs::create_directories(tmp());
-    root_env_.emplace("MIROLAN_ROOT", root().string());
+    root_env_.emplace(root());
     tmp_env_.emplace("TMPDIR", tmp().string());
     ProductEnv::Instance().Init(L"Mirolan");
   }
@@ -142,7 +143,8 @@ class InstallIpcE2eTest : public ::testing::Test {
   }
 
   test_support::TempDir dir_{"mirolan-ipc-e2e"};
-  std::optional<test_support::ScopedEnv> root_env_, tmp_env_;
+  std::optional<test_support::ScopedMachineRoot> root_env_;
+  std::optional<test_support::ScopedEnv> tmp_env_;
   test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
   ChildProgram installer_;
 };

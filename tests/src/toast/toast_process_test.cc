@@ -9,6 +9,7 @@
 
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/notification_service/notification_service.h"
+#include "tests/support/root_objects/root_objects_guard.h"
 #include "tests/support/test_util/temp_dir.h"
 
 namespace {
@@ -29,6 +30,7 @@ TEST(ToastProcessTest, ShowInstallTips_OneToastPerRunOnlyWhenAsked) {
     SCOPED_TRACE(tips);
     const fs::path root = dir.path() / tips;
     fs::create_directories(root / "tmp");
+    const test_support::RootObjectsGuard objects(root);
     boot_test::ChildProgram installer;
     // No back end answers: the run fails with code 1 after the start step.
     ASSERT_TRUE(installer.Start({MIROLAN_INSTALLER, "--mode=2", "--disable-self-update=1", tips},

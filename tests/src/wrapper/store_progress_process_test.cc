@@ -22,6 +22,7 @@
 #include "tests/src/boot/installer_process.h"
 #include "tests/src/tool/store_record.h"
 #include "tests/support/component_backend/component_backend.h"
+#include "tests/support/root_objects/root_objects_guard.h"
 #include "tests/support/test_util/store_lookalike.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/support/ui_display/ui_display.h"
@@ -134,6 +135,8 @@ class StoreProgressProcessTest : public ::testing::Test {
   }
 
   test_support::TempDir dir_{"mirolan-store-progress"};
+  // Goes after the processes of the test (members declared below, and those TearDown ends).
+  test_support::RootObjectsGuard objects_{root()};
   test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
 };
 

@@ -23,6 +23,7 @@
 #include "src/global_config/install_trailer.h"
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/component_backend/component_backend.h"
+#include "tests/support/root_objects/root_objects_guard.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/support/test_util/wait_until.h"
 #include "tests/support/ui_display/desktop.h"
@@ -149,6 +150,8 @@ class WindowCloseProcessTest : public ::testing::Test {
   }
 
   test_support::TempDir dir_{"mirolan-window-close"};
+  // Goes after the processes of the test (members declared below, and those TearDown ends).
+  test_support::RootObjectsGuard objects_{root()};
   test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
 };
 

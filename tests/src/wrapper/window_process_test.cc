@@ -20,6 +20,7 @@
 #include "tests/src/boot/install_log.h"
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/component_backend/component_backend.h"
+#include "tests/support/root_objects/root_objects_guard.h"
 #include "tests/support/test_util/gif_bomb.h"
 #include "tests/support/test_util/png_bomb.h"
 #include "tests/support/test_util/temp_dir.h"
@@ -68,6 +69,8 @@ class WindowProcessTest : public ::testing::Test {
   }
 
   test_support::TempDir dir_{"mirolan-window-process"};
+  // Goes after the processes of the test (members declared below, and those TearDown ends).
+  test_support::RootObjectsGuard objects_{root()};
   test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
 };
 

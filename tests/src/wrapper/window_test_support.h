@@ -22,6 +22,7 @@
 #include "src/global_config/global_config.h"
 #include "src/wrapper/install_window.h"
 #include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/report_recorder.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/support/ui_display/ui_display.h"
@@ -116,7 +117,7 @@ class WindowTest : public test_support::UiTest {
     ASSERT_FALSE(dir_.path().empty());
     fs::create_directories(root());
     fs::create_directories(dir_.path() / "tmp");
-    root_env_.emplace("MIROLAN_ROOT", root().string());
+    root_env_.emplace(root());
     tmp_env_.emplace("TMPDIR", (dir_.path() / "tmp").string());
     // The window asks the back end for the feedback group: a loopback port nobody listens on,
     // unless a test starts a back end of its own.
@@ -216,7 +217,7 @@ class WindowTest : public test_support::UiTest {
   std::function<bool()> store_running_ = [] { return true; };
 
  private:
-  std::optional<test_support::ScopedEnv> root_env_;
+  std::optional<test_support::ScopedMachineRoot> root_env_;
   std::optional<test_support::ScopedEnv> tmp_env_;
   std::optional<test_support::ScopedEnv> api_env_;
   std::optional<test_support::ScopedEnv> api_test_env_;

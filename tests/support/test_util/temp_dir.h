@@ -1,9 +1,15 @@
 // A fresh private folder under the system's temporary folder for the life of the object,
 // removed with everything in it when the object goes. path() is empty when the folder could not
 // be made; fixtures assert on that in SetUp.
+//
+// A test that runs something as another user (setpriv) makes its folder with Reach::kEveryone:
+// the folder (mode 0755) is then made where that user can enter it, which $TMPDIR need not be
+// (a per-user temporary folder, or one inside a 0700 folder of mktemp -d). path() is empty when
+// no such place exists; the test skips with kNoFolderForEveryone.
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -12,12 +18,46 @@
 
 namespace test_support {
 
+enum class Reach { kOwner, kEveryone };
+
+inline constexpr const char* kNoFolderForEveryone =
+    "no temporary folder lets other users in (neither $TMPDIR nor /tmp)";
+
+// Whether every folder from `folder` up to / lets other users pass through.
+inline bool OthersMayEnter(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::path at = std::filesystem::absolute(folder, ec); !ec;
+       at = at.parent_path()) {
+    const auto perms = std::filesystem::status(at, ec).permissions();
+    if (ec || (perms & std::filesystem::perms::others_exec) == std::filesystem::perms::none)
+      return false;
+    if (at == at.root_path()) return true;
+  }
+  return false;
+}
+
+// The system's temporary folder when other users may enter it, else /tmp when they may there;
+// empty when neither.
+inline std::filesystem::path TempParentForEveryone() {
+  std::error_code ec;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (!ec && OthersMayEnter(temp)) return temp;
+  if (OthersMayEnter("/tmp")) return "/tmp";
+  return {};
+}
+
 class TempDir {
  public:
-  explicit TempDir(std::string_view prefix = "mirolan") {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  explicit TempDir(std::string_view prefix = "mirolan", Reach reach = Reach::kOwner) {
+    std::error_code ec;
+    const std::filesystem::path parent = reach == Reach::kEveryone
+                                             ? TempParentForEveryone()
+                                             : std::filesystem::temp_directory_path(ec);
+    if (parent.empty()) return;
+    std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    if (reach == Reach::kEveryone) ::chmod(path_.c_str(), 0755);
   }
   ~TempDir() {
     std::error_code ec;

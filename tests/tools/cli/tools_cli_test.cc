@@ -11,6 +11,7 @@
 #include "tests/platform/registry/temp_root.h"
 #include "tests/support/test_util/captured_run.h"
 #include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST_F(ToolsCli, HelpVersionUnknownOptionsAndExitCodes) {
   // The store stand-in records every start; --version must not count as one.
   const fs::path record = dir_ / "starts.jsonl";
   test_support::ScopedEnv store_record("MIROLAN_STORE_RECORD", record.string());
-  test_support::ScopedEnv root("MIROLAN_ROOT", (dir_ / "root").string());
+  test_support::ScopedMachineRoot root(dir_ / "root");
 
   struct Case {
     std::vector<std::string> args;
@@ -129,7 +130,7 @@ TEST_F(ToolsCli, WindowShotsWithoutADisplaySaysWhy) {
 // The store stand-in says which of its settings it could not use.
 TEST_F(ToolsCli, StoreStandInWarnsOnSettingsItCannotUse) {
   const fs::path record = dir_ / "starts.jsonl";
-  test_support::ScopedEnv root("MIROLAN_ROOT", (dir_ / "root").string());
+  test_support::ScopedMachineRoot root(dir_ / "root");
   test_support::ScopedEnv store_record("MIROLAN_STORE_RECORD", record.string());
   const std::string program = fs::path(MIROLAN_STORE_BIN).filename().string();
   {

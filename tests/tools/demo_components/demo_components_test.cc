@@ -19,6 +19,7 @@
 #include "common/utils/registry.h"
 #include "common/utils/system.h"
 #include "platform/base/wide.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 
 extern char** environ;
 
@@ -52,11 +53,11 @@ class DemoComponentsTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
     fs::create_directories(dir_ / "root");
-    ::setenv("MIROLAN_ROOT", (dir_ / "root").c_str(), 1);
+    machine_root_.emplace(dir_ / "root");
     ProductEnv::Instance().Init(L"Mirolan");
   }
   void TearDown() override {
-    ::unsetenv("MIROLAN_ROOT");
+    machine_root_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -87,6 +88,7 @@ class DemoComponentsTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::optional<test_support::ScopedMachineRoot> machine_root_;
 };
 
 TEST_F(DemoComponentsTest, StorePackage_HoldsTheFilesTheEngineWaitsFor) {

@@ -13,6 +13,7 @@
 #include "tests/support/child_process/child_process.h"
 #include "tests/support/test_util/captured_run.h"
 #include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/temp_dir.h"
 
 namespace {
@@ -49,7 +50,7 @@ class MirolanIpc : public ::testing::Test {
   }
 
   test_support::TempDir dir_{"mirolan-ipc"};
-  test_support::ScopedEnv root_{"MIROLAN_ROOT", (dir_.path() / "root").string()};
+  test_support::ScopedMachineRoot root_{dir_.path() / "root"};
 };
 
 TEST_F(MirolanIpc, SendReachesAListenerInAnotherProcess) {

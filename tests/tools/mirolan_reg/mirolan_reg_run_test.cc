@@ -13,6 +13,8 @@
 #include "tests/platform/registry/temp_root.h"
 #include "tests/support/test_util/captured_run.h"
 #include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/scoped_machine_root.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace {
 
@@ -243,7 +245,7 @@ TEST_F(MirolanRegRun, QueryOnAMissingRootSaysSoAndCreatesNothing) {
   };
   for (const Case& c : {Case{missing, "(the folder does not exist)"},
                         Case{empty, "(it holds no registry store)"}}) {
-    test_support::ScopedEnv root("MIROLAN_ROOT", c.root.string());
+    test_support::ScopedMachineRoot root(c.root);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"query", "HKLM\\SOFTWARE"},
           std::vector<std::string>{"query", "HKLM\\SOFTWARE", "v"},
@@ -263,15 +265,17 @@ TEST_F(MirolanRegRun, QueryOnAMissingRootSaysSoAndCreatesNothing) {
 // Another user's machine root that one may read but not write: queries work, writes are
 // refused as access denied, and the store is left as it was; both while the store's WAL files
 // are there (a writer has it open) and after the last writer closed it. The reader runs under
-// uid 65534.
+// uid 65534, so the root lies where that user can enter.
 TEST_F(MirolanRegRun, ReadOnlyRootCanBeQueried) {
+  const mirolan_test::TempMachineRoot shared(test_support::Reach::kEveryone);
+  if (shared.path().empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
   const std::string key = "HKLM\\SOFTWARE\\Zorvane\\Mirolan";
   const std::string shown = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zorvane\\Mirolan\n";
   ASSERT_EQ(Run({"add", key, "Version", "REG_SZ", "1.2.3"}).status, 0);
   ASSERT_EQ(Run({"add", "HKCU\\Software\\Zorvane", "n", "REG_QWORD", "7"}).status, 0);
-  const fs::path db = root_.path() / "registry" / "registry.db";
+  const fs::path db = shared.path() / "registry" / "registry.db";
   ASSERT_TRUE(fs::exists(db));
-  for (const fs::path& folder : {root_.path(), db.parent_path()}) {
+  for (const fs::path& folder : {shared.path(), db.parent_path()}) {
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   }
   const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",

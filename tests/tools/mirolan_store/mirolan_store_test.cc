@@ -20,6 +20,7 @@
 #include "common/ipc/ipc.h"
 #include "common/ipc/shm/channel.h"
 #include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/wait_until.h"
 #include "tools/mirolan-store/start_record.h"
 
@@ -158,7 +159,7 @@ class StorePeerTest : public StoreStandinTest {
  protected:
   void SetUp() override {
     StoreStandinTest::SetUp();
-    root_.emplace("MIROLAN_ROOT", (dir_ / "root").string());
+    root_.emplace(dir_ / "root");
     ipc::IpcManager::Instance().own_client_id_ = 10008;
   }
   void TearDown() override {
@@ -186,7 +187,7 @@ class StorePeerTest : public StoreStandinTest {
     return test_support::WaitUntil([&] { return ipc::Send(packet, global); });
   }
 
-  std::optional<test_support::ScopedEnv> root_;
+  std::optional<test_support::ScopedMachineRoot> root_;
   platform::Process store_;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/test_util/captured_run.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/support/ui_display/ui_display.h"
 
@@ -38,7 +39,7 @@ TEST(WindowShotsTest, Cards_ThreePicturesAtTheWindowsSizes) {
   ASSERT_FALSE(test_support::PrivateDisplay().empty());
   test_support::TempDir dir("mirolan-shots");
   ASSERT_FALSE(dir.path().empty());
-  ::setenv("MIROLAN_ROOT", (dir.path() / "root").c_str(), 1);
+  const test_support::ScopedMachineRoot root(dir.path() / "root");
   ::setenv("TMPDIR", dir.path().c_str(), 1);
   // The window asks the back end for the feedback group: a loopback port nobody listens on.
   ::setenv("MIROLAN_API_BASE", "http://127.0.0.1:1", 1);

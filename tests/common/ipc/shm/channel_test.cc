@@ -19,6 +19,7 @@
 #include "common/ipc/shm/shm.h"
 #include "tests/common/ipc/shm/shm_test_support.h"
 #include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/temp_dir.h"
 
 namespace {
@@ -345,7 +346,7 @@ TEST_F(ChannelTest, EachMachineRootHasItsOwnPoolsAndConnectionIds) {
   ASSERT_EQ(first_root.ids.size(), 32u);
 
   test_support::TempDir other("ipc-shm-other");
-  test_support::ScopedEnv root("MIROLAN_ROOT", other.path().string());
+  test_support::ScopedMachineRoot root(other.path());
   ipc::pool_facts facts[8];
   EXPECT_EQ(ipc::list_pools(ipc::machine_pools(), facts, 8), 0u) << "a new root has no pool";
   PoolExhauster second_root(500);

@@ -1,5 +1,6 @@
 // Shared pieces of the channel tests: a fresh machine root per test (so every object name is
-// the test's own), and small helpers around connections.
+// the test's own, and what killed peers left goes with it), and small helpers around
+// connections.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 #include <string>
 
 #include "common/ipc/shm/channel.h"
-#include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/temp_dir.h"
 
 namespace shm_test {
@@ -18,14 +19,14 @@ class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    root_.emplace("MIROLAN_ROOT", dir_.path().string());
+    root_.emplace(dir_.path());
   }
   void TearDown() override { root_.reset(); }
 
   test_support::TempDir dir_{"ipc-shm"};
 
  private:
-  std::optional<test_support::ScopedEnv> root_;
+  std::optional<test_support::ScopedMachineRoot> root_;
 };
 
 // A connection that is destroyed with the object.

@@ -168,19 +168,13 @@ TEST_F(StressTest, KilledSenderHangsNobodyAndIsReclaimed) {
 TEST_F(StressTest, AnotherUserCannotOpenTheChannel) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
   namespace fs = std::filesystem;
-  for (fs::path folder = dir_.path().parent_path(); !folder.empty(); folder = folder.parent_path()) {
-    if ((fs::status(folder).permissions() & fs::perms::others_exec) == fs::perms::none)
-      GTEST_SKIP() << "the temporary folder is closed to other users";
-    if (folder == folder.root_path()) break;
-  }
+  const test_support::TempDir shared("ipc-shm-shared", test_support::Reach::kEveryone);
+  if (shared.path().empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
   unsetenv("SUDO_UID");
   unsetenv("PKEXEC_UID");
   shm_test::Conn mine("Private", ipc::kReceiver);
   ASSERT_TRUE(mine.ok());
-  const fs::path copy = dir_.path() / "ipc_stress_peer";
-  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::others_read |
-                                   fs::perms::others_exec | fs::perms::group_read |
-                                   fs::perms::group_exec);
+  const fs::path copy = shared.path() / "ipc_stress_peer";
   fs::copy_file(PeerProgram(), copy, fs::copy_options::overwrite_existing);
   fs::permissions(copy, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
                             fs::perms::group_read | fs::perms::group_exec);

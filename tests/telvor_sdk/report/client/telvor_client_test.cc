@@ -11,6 +11,7 @@
 #include "telvor_sdk/report/transport_mgr.h"
 #include "telvor_sdk/report/utf8_repair.h"
 #include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/temp_dir.h"
 
 namespace {
@@ -19,7 +20,7 @@ class TelvorClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Telvor::SetLogOff(true);  // no debug log beside the test program
-    root_env_.emplace("MIROLAN_ROOT", temp_.path().string());
+    root_env_.emplace(temp_.path());
     TransportMgr::GetInstance().SetObserver(
         [this](const TelvorRequest& request) { sent_.push_back(request); });
   }
@@ -29,7 +30,7 @@ class TelvorClientTest : public ::testing::Test {
   }
 
   test_support::TempDir temp_{"telvor-client"};
-  std::optional<test_support::ScopedEnv> root_env_;
+  std::optional<test_support::ScopedMachineRoot> root_env_;
   std::vector<TelvorRequest> sent_;
 };
 

@@ -16,6 +16,7 @@
 
 #include "tests/support/test_util/run_tool.h"
 #include "tests/support/test_util/scoped_env.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/support/test_util/wait_until.h"
 
@@ -106,7 +107,7 @@ TEST(TelvorLog, StorageAndTransportRecordsNameTheirOwnStatement) {
   };
   for (const Case& c : cases) {
     test_support::TempDir temp{"telvor-log-sites"};
-    const test_support::ScopedEnv root("MIROLAN_ROOT", (temp.path() / "root").string());
+    const test_support::ScopedMachineRoot root(temp.path() / "root");
     // A queue (and its named mutex) of this test's own.
     const test_support::ScopedEnv key("MIROLAN_REPORT_DEBUG_APP_KEY",
                                       "MIROLANLOG" + std::to_string(100000 + getpid() % 900000));

@@ -1,0 +1,47 @@
+// Folders for tests that run something as another user: made where that user can enter them,
+// also when $TMPDIR lies inside a folder of mode 0700 (what mktemp -d gives).
+#include "tests/support/test_util/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/support/test_util/scoped_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TempDir, ForEveryoneIsMadeWhereOtherUsersCanEnterWhateverTmpdirIs) {
+  const test_support::TempDir closed("closed");  // mode 0700
+  ASSERT_FALSE(closed.path().empty());
+  ASSERT_TRUE(fs::create_directory(closed.path() / "tmp"));
+  struct Case {
+    const char* what;
+    fs::path tmpdir;
+    bool inside;  // whether the folder is made below $TMPDIR
+  };
+  const bool open = test_support::OthersMayEnter(fs::temp_directory_path());
+  for (const Case& c : {Case{"TMPDIR inside a 0700 folder", closed.path() / "tmp", false},
+                        Case{"TMPDIR as it is", fs::temp_directory_path(), open}}) {
+    SCOPED_TRACE(c.what);
+    const test_support::ScopedEnv tmpdir("TMPDIR", c.tmpdir.string());
+    EXPECT_FALSE(test_support::OthersMayEnter(closed.path()));
+    const test_support::TempDir mine("mine");
+    EXPECT_EQ(mine.path().parent_path(), c.tmpdir);
+    const test_support::TempDir shared("shared", test_support::Reach::kEveryone);
+    if (!test_support::OthersMayEnter("/tmp") && !open) {
+      EXPECT_TRUE(shared.path().empty());
+      continue;
+    }
+    ASSERT_FALSE(shared.path().empty());
+    EXPECT_TRUE(test_support::OthersMayEnter(shared.path()));
+    EXPECT_EQ(shared.path().parent_path() == c.tmpdir, c.inside);
+    struct stat st {};
+    ASSERT_EQ(::stat(shared.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
+}
+
+}  // namespace
