@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/component_backend/component_backend.h"
 #include "tests/support/test_util/mute_x_server.h"
+#include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/support/test_util/wait_until.h"
 #include "tests/support/ui_display/ui_display.h"
@@ -84,11 +86,11 @@ class DisplayProcessTest : public ::testing::Test {
     fs::create_directories(root());
     fs::create_directories(dir_.path() / "tmp");
     // The test reads the registry store its installers write (the firewall rule).
-    ::setenv("MIROLAN_ROOT", root().c_str(), 1);
+    machine_root_.emplace(root());
   }
   void TearDown() override {
     backend_.Stop();
-    ::unsetenv("MIROLAN_ROOT");
+    machine_root_.reset();
   }
 
   fs::path root() const { return dir_.path() / "root"; }
@@ -128,6 +130,7 @@ class DisplayProcessTest : public ::testing::Test {
 
   test_support::TempDir dir_{"mirolan-display-process"};
   test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
+  std::optional<test_support::ScopedMachineRoot> machine_root_;
 };
 
 // A server that never answers: the silent install does not wait on it (the screen facts go out
