@@ -5,9 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
-#include "platform/base/file_contents.h"
+#include "platform/database_files/database_files.h"
 
 namespace mirolan_reg {
 
@@ -30,14 +31,9 @@ std::string StoreOpenCause(const fs::path& file) {
     }
     return made.string() + " does not exist and could not be made";
   }
-  const std::string cause = platform::UnreadableCause(file);
-  if (cause.starts_with("it is ")) return file.string() + ": " + cause;
-  for (const char* side : {"-wal", "-shm", "-journal"}) {
-    const fs::path path = file.string() + side;
-    const fs::file_status status = fs::symlink_status(path, ec);
-    if (fs::exists(status) && !fs::is_regular_file(status)) {
-      return path.string() + " is no regular file";
-    }
+  // The store's own check names a link, a folder or a FIFO at the file or a side file.
+  if (const std::optional<platform::RefusedFile> refused = platform::CheckDatabaseFiles(file)) {
+    return refused->Text();
   }
   const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return file.string() + ": " + std::strerror(errno);

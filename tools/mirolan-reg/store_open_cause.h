@@ -9,8 +9,8 @@
 namespace mirolan_reg {
 
 // The store file `file` ($MIROLAN_ROOT/registry/registry.db) in words: "<a folder on its way>
-// is no folder", "<the folder> does not exist and could not be made", "<file>: it is a folder",
-// a side file ("-wal", "-shm", "-journal") that is no regular file, the error of opening the
+// is no folder", "<the folder> does not exist and could not be made", the store's refusal of the file or a
+// side file ("-wal", "-shm", "-journal": a link, a folder, a FIFO), the error of opening the
 // file for reading and writing, or, when none of these tells, that SQLite refused it.
 std::string StoreOpenCause(const std::filesystem::path& file);
 

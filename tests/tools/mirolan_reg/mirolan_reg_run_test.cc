@@ -218,7 +218,8 @@ TEST_F(MirolanRegRun, AStoreThatCannotBeOpenedNamesTheCause) {
   const Case cases[] = {
       {file_root, file_root.string() + " is no folder"},
       {registry_file, (registry_file / "registry").string() + " is no folder"},
-      {store_folder, (store_folder / "registry" / "registry.db").string() + ": it is a folder"},
+      {store_folder,
+       (store_folder / "registry" / "registry.db").string() + " refused (not a regular file)"},
       {"/proc/no-such-root", "/proc/no-such-root does not exist and could not be made"},
   };
   for (const Case& c : cases) {
@@ -226,10 +227,12 @@ TEST_F(MirolanRegRun, AStoreThatCannotBeOpenedNamesTheCause) {
     test_support::ScopedEnv root("MIROLAN_ROOT", c.root.string());
     const RunResult r = Run({"add", "HKCU\\SOFTWARE\\Z", "v", "REG_SZ", "x"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err,
-              "mirolan-reg: HKEY_CURRENT_USER\\SOFTWARE\\Z: the registry store could not "
-              "be opened (error 1011): " +
-                  c.cause + "\n");
+    // The store's own line on a refused file may come first.
+    const std::string line =
+        "mirolan-reg: HKEY_CURRENT_USER\\SOFTWARE\\Z: the registry store could not "
+        "be opened (error 1011): " +
+        c.cause + "\n";
+    EXPECT_TRUE(r.err.ends_with(line)) << r.err;
   }
 }
 
