@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -24,6 +25,7 @@
 #include "tests/support/test_util/gif_bomb.h"
 #include "tests/support/test_util/png_bomb.h"
 #include "tests/support/test_util/temp_dir.h"
+#include "tests/support/test_util/wait_until.h"
 #include "tests/support/ui_display/ui_display.h"
 
 namespace {
@@ -43,9 +45,11 @@ class WindowProcessTest : public ::testing::Test {
 
   fs::path root() const { return dir_.path() / "root"; }
 
-  void StartBackend(const nlohmann::json& extra = nlohmann::json::object()) {
+  void StartBackend(const nlohmann::json& extra = nlohmann::json::object(),
+                    const std::vector<test_support::PackedFile>& store =
+                        test_support::StorePackage()) {
     std::optional<nlohmann::json> packed =
-        test_support::PackStoreAndEngine(dir_.path() / "backend", test_support::StorePackage());
+        test_support::PackStoreAndEngine(dir_.path() / "backend", store);
     ASSERT_TRUE(packed);
     nlohmann::json description = *packed;
     // The window stays up at least this long, so a busy machine still sees it from outside.
@@ -278,23 +282,37 @@ TEST_F(WindowProcessTest, ModeOne_ManyFrameGifCarouselPicturesAreRefused) {
   const fs::path pictures = dir_.path() / "backend" / "files" / "carousel";
   fs::create_directories(pictures);
   test_support::WriteManyFrameGif(pictures / "frames.gif", 3880, 1600, 400000);
-  StartBackend();
+  // The store's setup program waits for the test's gate, so the install cannot end (and the
+  // window close, giving up its fetches) before all four pictures came and were judged.
+  std::vector<test_support::PackedFile> store = test_support::StorePackage();
+  store[0].content =
+      "#!/bin/sh\n"
+      "echo \"MirolanStore $*\" >> \"$MIROLAN_ROOT/setup-runs.txt\"\n"
+      "while [ ! -e \"$MIROLAN_ROOT/setup-gate\" ]; do sleep 0.05; done\n";
+  StartBackend(nlohmann::json::object(), store);
   const std::string url = backend_.Url("/files/carousel/frames.gif");
   const nlohmann::json description = {{"carousel_image_url", {url, url, url, url}}};
   ChildProgram installer;
   ASSERT_TRUE(StartInstaller(installer, display, {"--from-source=" + description.dump()}));
 
+  const auto refusals = [&] {
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "tmp")) {
+      if (entry.path().filename() != "mirolan_install.log") continue;
+      for (const std::string& line : boot_test::LogLinesOf(entry.path())) {
+        if (line.find("refused: not a PNG or JPEG picture") != std::string::npos) ++count;
+      }
+    }
+    return count;
+  };
+  const bool judged = test_support::WaitUntil([&] { return refusals() == 4; },
+                                              std::chrono::seconds(60));
+  std::ofstream(root() / "setup-gate").close();
   const ExitStatus status = installer.Wait(std::chrono::seconds(120));
   ASSERT_TRUE(status.exited) << "the installer did not end";
   EXPECT_EQ(status.code, 0) << boot_test::ReadText(dir_.path() / "stderr.txt");
-  int refusals = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "tmp")) {
-    if (entry.path().filename() != "mirolan_install.log") continue;
-    for (const std::string& line : boot_test::LogLinesOf(entry.path())) {
-      if (line.find("refused: not a PNG or JPEG picture") != std::string::npos) ++refusals;
-    }
-  }
-  EXPECT_EQ(refusals, 4);
+  EXPECT_TRUE(judged) << refusals() << " of the 4 pictures were refused";
+  EXPECT_EQ(refusals(), 4);
 }
 
 }  // namespace
