@@ -223,7 +223,8 @@ TEST_F(InstallReportE2eTest, EveryEventArrivesWithItsParameters) {
 
 // The service down, or refusing with -1: a run's events are tried three times in a row and
 // parked in the queue; a later run (lasting past its first load) delivers each of them once
-// more, with "report_count" 3, besides its own events.
+// more, with "report_count" 3, besides its own events. A first run that lasts past the queue's
+// next load (a busy machine) tries its parked rows once more each time: the count then says so.
 TEST_F(InstallReportE2eTest, ParkedWhileTheServiceIsDownOrRefusesThenDeliveredByTheNextRun) {
   struct Case {
     const char* name;
@@ -248,8 +249,14 @@ TEST_F(InstallReportE2eTest, ParkedWhileTheServiceIsDownOrRefusesThenDeliveredBy
     if (c.mode != nullptr) {
       EXPECT_EQ(attempts.size(), 3u) << "every event of the run was tried";
       for (auto& [log_id, counts] : attempts) {
-        std::sort(counts.begin(), counts.end());
-        EXPECT_EQ(counts, (std::vector<std::string>{"0", "1", "2"})) << log_id;
+        std::vector<std::string> expected;  // "0", "1", "2", and one more per later load
+        for (size_t i = 0; i < std::max<size_t>(counts.size(), 3); ++i) {
+          expected.push_back(std::to_string(i));
+        }
+        std::sort(counts.begin(), counts.end(), [](const std::string& a, const std::string& b) {
+          return std::stoi(a) < std::stoi(b);
+        });
+        EXPECT_EQ(counts, expected) << log_id;
       }
     } else {
       EXPECT_TRUE(attempts.empty());
@@ -265,8 +272,14 @@ TEST_F(InstallReportE2eTest, ParkedWhileTheServiceIsDownOrRefusesThenDeliveredBy
     const std::vector<json> late = EventsOf(parked);
     EXPECT_EQ(late.size(), 3u);
     for (const json& event : late) {
-      EXPECT_EQ(Param(event, "report_count"), "3") << event.dump();
-      if (c.mode != nullptr) { EXPECT_EQ(attempts.count(Param(event, "log_id")), 1u); }
+      // Every attempt of the first run came before: three in a row, and one per later load.
+      const std::string count = Param(event, "report_count");
+      if (c.mode != nullptr) {
+        ASSERT_EQ(attempts.count(Param(event, "log_id")), 1u);
+        EXPECT_EQ(count, std::to_string(attempts[Param(event, "log_id")].size())) << event.dump();
+      } else {
+        EXPECT_GE(std::stoi(count), 3) << event.dump();
+      }
     }
     for (const json& event : EventsOf(fresh)) EXPECT_EQ(Param(event, "report_count"), "0");
     EXPECT_EQ(EventsOf(fresh, "common_action").size(), 2u);

@@ -88,11 +88,14 @@ namespace {
 
 // The desktop's session bus: windows ask the session bus for services (the accessibility
 // bridge, notifications), and without one they would autolaunch a bus and helpers that live on
-// after the test. The bus ends before its folder goes.
+// after the test. The bus ends before its folder goes. It offers no accessibility bus, so the
+// bridge is kept unloaded too (in the test and the programs it starts), as the installer does
+// where no bus exists: asking for it would only fail, and GLib keeps what the failure made.
 struct SessionBus {
   SessionBus() {
     if (!folder.path().empty() && bus.Start(folder.path())) {
       ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+      ::setenv("NO_AT_BRIDGE", "1", 1);
     }
   }
   TempDir folder{"mirolan-session-bus"};

@@ -131,8 +131,9 @@ TEST_F(StoreStandinTest, ConcurrentStartsNeverMixTheirLines) {
 TEST_F(StoreStandinTest, StaysRunningOnRequestUntilSignalled) {
   platform::Process store =
       Start(MIROLAN_STORE_STANDIN, {}, {RecordEnv(), "MIROLAN_STORE_STAY_MS=forever"});
+  EXPECT_TRUE(test_support::WaitUntil([&] { return Records(record_).size() == 1; }))
+      << "recorded before staying";
   EXPECT_FALSE(store.Wait(std::chrono::milliseconds(300))) << "it must still run";
-  EXPECT_EQ(Records(record_).size(), 1u) << "recorded before staying";
   store.Kill(SIGTERM);
   EXPECT_TRUE(store.Wait(std::chrono::seconds(10)));
 
