@@ -60,6 +60,9 @@ class FeedbackE2eTest : public test_support::UiTest {
 
   fs::path backend_root() const { return machine_.dir() / "backend"; }
   fs::path opened_file() const { return machine_.dir() / "opened.txt"; }
+  // The opener's line is whole: the file exists from the shell's redirection on, before the
+  // line is in it.
+  bool OpenedPageRecorded() const { return ReadFile(opened_file()).ends_with("\n"); }
   std::string InstallerLog() const { return ReadFile(machine_.TempDir0() / "mirolan_install.log"); }
 
   std::vector<nlohmann::json> Uploads(size_t at_least) const {
@@ -141,7 +144,7 @@ TEST_F(FeedbackE2eTest, PackageReachesTheBackEndAndTheKeyTheClipboard) {
 
   EXPECT_EQ(PasteFromDisplay(),
             "Diagnosis Path: " + key + "\nChannel Id: 2000\nstate-2-code-2-d0-12-d1-0-d2-404-d3-0");
-  test_support::PumpUntil([&] { return fs::exists(opened_file()); });
+  test_support::PumpUntil([&] { return OpenedPageRecorded(); });
   EXPECT_EQ(ReadFile(opened_file()), std::string(kLink) + "\n");
   EXPECT_EQ(InstallerLog().find("upload diagnosis fail"), std::string::npos);
 }
@@ -149,7 +152,7 @@ TEST_F(FeedbackE2eTest, PackageReachesTheBackEndAndTheKeyTheClipboard) {
 TEST_F(FeedbackE2eTest, UntickedDiagnosisOnlyOpensTheJoinPage) {
   OfferFromAnotherProgram("kept");
   mirolan::DoFeedback(kLink, false);
-  test_support::PumpUntil([&] { return fs::exists(opened_file()); });
+  test_support::PumpUntil([&] { return OpenedPageRecorded(); });
   EXPECT_EQ(ReadFile(opened_file()), std::string(kLink) + "\n");
   EXPECT_EQ(PasteFromDisplay(), "kept");
   // The next ticked action is the first package the back end sees.
