@@ -412,6 +412,20 @@ void KernelObject::RemoveNameIfLastHolder() {
 
 size_t KernelObject::DataOffset() { return PageSize(); }
 
+bool KernelObject::HeldElsewhere() const {
+  if (shm_name_.empty()) return false;
+  // Locks of this description never conflict with it: any conflict is another holder's.
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kHolderLockByte;
+  lock.l_len = 1;
+  for (;;) {
+    if (fcntl(fd_, F_OFD_GETLK, &lock) == 0) return lock.l_type != F_UNLCK;
+    if (errno != EINTR) return false;
+  }
+}
+
 bool RemoveIfUnheld(const std::string& file_name) {
   const std::string path = std::string(kObjectFolder) + "/" + file_name;
   if (const size_t mark = file_name.find(kUnpublishedMark); mark != std::string::npos) {

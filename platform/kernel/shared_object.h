@@ -75,6 +75,10 @@ class KernelObject : public std::enable_shared_from_this<KernelObject> {
   // the record's memory stays usable.
   void RemoveNameIfLastHolder();
 
+  // Whether another process (or another description of the file) holds the object now.
+  // Never waits. False for an unnamed object.
+  bool HeldElsewhere() const;
+
   // Shared state that no correct holder can produce (a semaphore count outside 0..maximum, ...)
   // is damage, from a stray write or a hostile process of the same user: waits treat it as
   // "not signalled" and keep to their deadlines. Written to the standard error stream once

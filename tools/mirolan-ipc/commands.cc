@@ -11,6 +11,8 @@
 #include "tools/mirolan-ipc/packet_command.h"
 #include "common/ipc/shm/admin.h"
 #include "common/ipc/shm/channel.h"
+#include "platform/kernel/root_objects.h"
+#include "platform/machine/machine_root.h"
 #include "platform/process/process_list.h"
 
 namespace mirolan_ipc {
@@ -34,7 +36,9 @@ Sends, receives and inspects the shared-memory IPC channels of $MIROLAN_ROOT.
                             (their objects are named by a hash), e.g. Installer AppStore
   sweep [CHANNEL...]        give back what processes that died still held: receiver places,
                             their marks and chunks on each CHANNEL, and chunks of any channel
-                            whose sender died while writing them
+                            whose sender died while writing them; then remove the objects of
+                            $MIROLAN_ROOT that no live process holds (what killed processes
+                            left in /dev/shm)
 
 --global (the default) uses the machine-wide namespace, --local the desktop user's session.
 Exit status: 0 done, 1 nobody received / nothing came, 2 bad command line, 3 failed,
@@ -181,6 +185,8 @@ int Sweep(const Options& o, std::ostream& out) {
   for (size_t i = 1; i < o.words.size(); ++i) swept += ipc::sweep_channel(o.words[i], o.global);
   swept += ipc::sweep_pools(ipc::machine_pools(), 0, 0);
   out << "given back: " << swept << "\n";
+  out << "unheld objects removed: " << platform::RemoveUnheldObjects(platform::MachineRoot())
+      << "\n";
   return kExitOk;
 }
 

@@ -39,11 +39,6 @@ constexpr uint32_t kPruneDistance = 8192;
 // A send that finds its slot still being written by a live sender waits at least this long
 // before it gives up, whatever its own time-out: the writer may only have lost the processor.
 constexpr auto kBusyGrace = std::chrono::milliseconds(1000);
-// How long a sender waits for a receiver to map a new chunk pool before it sends in fragments;
-// longer for a message whose fragments would not fit in the ring at once (a sender that may
-// not wait would then overrun its receivers).
-constexpr auto kPoolGrace = std::chrono::milliseconds(50);
-constexpr auto kLongPoolGrace = std::chrono::milliseconds(1000);
 
 // Who holds each receiver bit, and the bits being given back (not to be taken meanwhile).
 struct owner_table {
@@ -96,12 +91,13 @@ struct chunk_hold {
   chunk_pools* pools;
   int32_t id;
   size_t size;
+  uint32_t tag;
   uint32_t own;
 };
 
 void release_chunk(void* extra, size_t) {
   auto* hold = static_cast<chunk_hold*>(extra);
-  recycle_storage(*hold->pools, hold->id, hold->size, hold->own);
+  recycle_storage(*hold->pools, hold->id, hold->size, hold->tag, hold->own);
   delete hold;
 }
 
@@ -288,6 +284,16 @@ void leave(conn_record& rec) {
   rec.clear_cache();
 }
 
+// The receivers in `mask` that are connections of this process.
+uint32_t bits_of_this_process(const conn_record& rec, uint32_t mask) {
+  if (!rec.owners) return 0;
+  const uint32_t self = platform::GetCurrentProcessId();
+  uint32_t here = 0;
+  for (uint32_t bits = mask; bits; bits &= bits - 1)
+    if (word(rec.owners->pids[bit_index(bits & -bits)]).load() == self) here |= bits & -bits;
+  return here;
+}
+
 class slot_hooks : public push_hooks {
  public:
   slot_hooks(const conn_record& rec, int32_t chunk_id, size_t size)
@@ -295,7 +301,8 @@ class slot_hooks : public push_hooks {
   void on_claimed(uint32_t receivers, const replaced_slot& replaced) override {
     if (replaced.committed) clear_message(*rec_.pools, replaced.old_record, replaced.unread);
     if (chunk_id_ >= 0) {
-      publish_storage(*rec_.pools, chunk_id_, size_, receivers, rec_.tag);
+      publish_storage(*rec_.pools, chunk_id_, size_, receivers,
+                      receivers & ~bits_of_this_process(rec_, receivers));
       published_ = true;
     }
   }
@@ -354,34 +361,6 @@ bool write_slot(conn_record& rec, const msg_record& record, uint32_t timeout_ms,
   }
   rec.rd.notify();
   return true;
-}
-
-// Whether every receiver in `mask` is a connection of this process.
-bool receivers_here(const conn_record& rec, uint32_t mask) {
-  if (!rec.owners) return false;
-  const uint32_t self = platform::GetCurrentProcessId();
-  for (uint32_t bits = mask; bits; bits &= bits - 1)
-    if (word(rec.owners->pids[bit_index(bits & -bits)]).load() != self) return false;
-  return true;
-}
-
-// A new pool is used once a receiver has mapped it. Receivers map pools as they look for
-// messages; a receiver that sleeps is woken for it. Waited for once per pool (chunk size and
-// machine root) and process.
-void await_shared_pool(conn_record& rec, size_t size) {
-  static std::mutex mutex;
-  static std::set<std::pair<const chunk_pools*, size_t>> waited;  // guarded by mutex
-  if (pool_shared(*rec.pools, size)) return;
-  {
-    std::lock_guard lock(mutex);
-    if (!waited.emplace(rec.pools, chunk_size_of(size)).second) return;
-  }
-  const auto until =
-      Clock::now() + (size > kRingSlots * kSlotPayload / 2 ? kLongPoolGrace : kPoolGrace);
-  for (unsigned k = 0; !pool_shared(*rec.pools, size) && Clock::now() < until; ++k) {
-    rec.rd.notify();
-    spin_backoff(std::min(k, 32u));
-  }
 }
 
 msg_record make_record(const conn_record& rec, uint32_t msg_id, int32_t remain) {
@@ -448,12 +427,13 @@ buffer take_chunk(conn_record& rec, const msg_record& record, size_t len) {
               ssize_t(record.msg_id), ssize_t(id), ssize_t(len));
     return {};
   }
-  auto* hold = new (std::nothrow) chunk_hold{rec.pools, id, len, rec.own_bit};
+  auto* hold = new (std::nothrow) chunk_hold{rec.pools, id, len, rec.tag, rec.own_bit};
   if (!hold) {
     IPC_TRACE(stdout, "fail: ipc::mem::alloc<recycle_t>.\n");
-    recycle_storage(*rec.pools, id, len, rec.own_bit);
+    recycle_storage(*rec.pools, id, len, rec.tag, rec.own_bit);
     return {};
   }
+  note_hold(*rec.pools, id, len, rec.tag, rec.own_bit);
   return buffer(data, len, release_chunk, hold);
 }
 
@@ -560,18 +540,17 @@ bool send_message(handle_t h, uint32_t msg_id, const void* data, size_t size,
 
   if (size > kSlotPayload) {
     chunk_pools& pools = *rec.pools;
-    const bool here = receivers_here(rec, cc);
-    if (!here) await_shared_pool(rec, size);
-    storage chunk = acquire_storage(pools, size, cc, here);
-    if (!chunk.data && sweep_pools(pools, rec.tag, 0) != 0)
-      chunk = acquire_storage(pools, size, cc, here);
+    // A chunk whenever one is free, whoever the receivers are (chunk_pool.h: a pool outlives
+    // this process until its readers have it).
+    storage chunk = acquire_storage(pools, size, cc);
+    if (!chunk.data && sweep_pools(pools, rec.tag, 0) != 0) chunk = acquire_storage(pools, size, cc);
     // A sender that may wait waits for a chunk to come back before it falls back to
     // fragments, which take size / 64 slots of the ring.
-    if (!chunk.data && timeout_ms != 0 && pool_shared(pools, size)) {
+    if (!chunk.data && timeout_ms != 0 && find_storage(pools, 0, size)) {
       const Deadline until = DeadlineAfter(timeout_ms);
       for (unsigned k = 0; !chunk.data && MillisecondsLeft(until) != 0; ++k) {
         spin_backoff(std::min(k, 32u));
-        chunk = acquire_storage(pools, size, cc, here);
+        chunk = acquire_storage(pools, size, cc);
       }
     }
     if (chunk.data) {

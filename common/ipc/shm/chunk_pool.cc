@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -21,24 +23,46 @@ namespace ipc {
 namespace {
 
 constexpr uint8_t kEnd = kPoolChunks;
-constexpr uint32_t kWritingFlag = 0x80000000u;
 constexpr size_t kDirectoryEntries = 256;
 
 struct pool_header {
   uint8_t links[kPoolChunks];
   uint8_t head;
   uint8_t initialised;
-  uint16_t holders;  // processes that have mapped the pool (never counted down)
+  uint8_t padding[2];  // never read or written: other makes may leave anything here
   uint32_t lock;
 };
 static_assert(sizeof(pool_header) == kPoolHeader);
 
 struct chunk_header {
   uint32_t readers;
-  uint32_t owner;
+  uint8_t padding[4];  // never read or written, as the pool's
+};
+
+// This side's notes on one chunk, in the pool's note object (no other make writes there).
+struct chunk_note {
+  uint32_t writer;    // process of ours writing the chunk; 0 once sent, or free
+  uint32_t reserved;
+  uint64_t hold;      // channel tag << 32 | the bits of our receivers that hold the message
+};
+static_assert(sizeof(chunk_note) == 16);
+
+constexpr uint32_t hold_tag(uint64_t hold) { return uint32_t(hold >> 32); }
+constexpr uint32_t hold_bits(uint64_t hold) { return uint32_t(hold); }
+
+// One pool as this process maps it.
+struct pool_entry {
+  size_t size = 0;
+  shm::handle pool_shm{true};
+  shm::handle note_shm{true};
+  pool_header* pool = nullptr;
+  chunk_note* notes = nullptr;  // null when the note object could not be had
+  // Per chunk, the readers in other processes of the message this process sent in it last.
+  std::atomic<uint32_t> remote[kPoolChunks] = {};
 };
 
 std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
+std::atomic_ref<uint64_t> word64(uint64_t& w) { return std::atomic_ref<uint64_t>(w); }
 
 // The sizes of the pools in use on this machine, so that receivers, a sweep or a dump can find
 // them: a generation word, then up to 256 sizes.
@@ -89,10 +113,10 @@ class chunk_pools {
 
   // The pool for chunk size s, mapped once per process; null when it cannot be had. `mode`
   // kOpen only joins a pool that some live process holds.
-  pool_header* find(size_t s, unsigned mode = shm::kCreateOrOpen) {
+  pool_entry* find(size_t s, unsigned mode = shm::kCreateOrOpen) {
     lock_.lock_shared();
     auto it = pools_.find(s);
-    pool_header* found = it == pools_.end() ? nullptr : it->second;
+    pool_entry* found = it == pools_.end() ? nullptr : it->second;
     const bool known = it != pools_.end();
     lock_.unlock_shared();
     if (known) return found;
@@ -105,15 +129,17 @@ class chunk_pools {
       return nullptr;
     }
     if (it == pools_.end()) {
-      auto handle = std::make_unique<shm::handle>(true);
-      const std::string name = "__CHUNK_INFO__" + std::to_string(s);
-      pool_header* mapped = nullptr;
-      if (handle->acquire(name, kPoolChunks * s + kPoolHeader, mode)) {
-        mapped = static_cast<pool_header*>(handle->get());
-        std::atomic_ref<uint16_t>(mapped->holders).fetch_add(1);
-        handles_.push_back(std::move(handle));
+      auto entry = std::make_unique<pool_entry>();
+      entry->size = s;
+      const std::string size = std::to_string(s);
+      if (entry->pool_shm.acquire("__CHUNK_INFO__" + size, kPoolChunks * s + kPoolHeader, mode)) {
+        entry->pool = static_cast<pool_header*>(entry->pool_shm.get());
+        if (entry->note_shm.acquire("__CHUNK_NOTE__" + size, kPoolChunks * sizeof(chunk_note),
+                                    shm::kCreateOrOpen))
+          entry->notes = static_cast<chunk_note*>(entry->note_shm.get());
         directory_.remember(s);
-        it = pools_.emplace(s, mapped).first;
+        it = pools_.emplace(s, entry.get()).first;
+        entries_.push_back(std::move(entry));
       } else if (mode != shm::kOpen) {
         IPC_TRACE(stderr, "[chunk_storages] chunk_shm.id_info_.acquire failed: chunk_size = %zd\n",
                   ssize_t(s));
@@ -136,12 +162,20 @@ class chunk_pools {
     for (size_t i = 0; i < n; ++i) find(sizes[i], shm::kOpen);
     seen_.store(generation, std::memory_order_relaxed);
   }
+  // The pools mapped so far.
+  std::vector<pool_entry*> mapped() {
+    lock_.lock_shared();
+    std::vector<pool_entry*> out;
+    for (const auto& entry : entries_) out.push_back(entry.get());
+    lock_.unlock_shared();
+    return out;
+  }
 
  private:
   const std::string root_;
   rw_spin_lock lock_;
-  std::map<size_t, pool_header*> pools_;                // guarded by lock_
-  std::vector<std::unique_ptr<shm::handle>> handles_;  // guarded by lock_
+  std::map<size_t, pool_entry*> pools_;                 // guarded by lock_
+  std::vector<std::unique_ptr<pool_entry>> entries_;  // guarded by lock_
   pool_directory directory_;
   std::atomic<uint32_t> seen_{0xFFFFFFFFu};
 };
@@ -159,7 +193,8 @@ bool valid_id(int32_t id) { return id >= 0 && id < int32_t(kPoolChunks); }
 void initialise(pool_header* pool) {
   if (pool->initialised) return;
   bool zero = true;
-  for (size_t i = 0; i < 34; ++i) zero = zero && reinterpret_cast<uint8_t*>(pool)[i] == 0;
+  for (size_t i = 0; i < offsetof(pool_header, padding); ++i)
+    zero = zero && reinterpret_cast<uint8_t*>(pool)[i] == 0;
   if (zero) {
     for (uint8_t i = 0; i < kPoolChunks; ++i) pool->links[i] = uint8_t(i + 1);
     pool->head = 0;
@@ -179,21 +214,26 @@ bool in_free_list(const pool_header* pool, int32_t id) {
   return false;
 }
 
-void push_free(pool_header* pool, int32_t id) {
-  spin_lock lock(&pool->lock);
+// Puts a chunk back in the free list, its notes cleared first: the next taker starts afresh.
+void push_free(pool_entry& entry, int32_t id) {
+  if (entry.notes) {
+    word(entry.notes[id].writer).store(0);
+    word64(entry.notes[id].hold).store(0);
+  }
+  entry.remote[id].store(0);
+  spin_lock lock(&entry.pool->lock);
   lock.lock();
-  initialise(pool);
-  if (!in_free_list(pool, id)) {
-    pool->links[id] = pool->head <= kEnd ? pool->head : kEnd;
-    pool->head = uint8_t(id);
+  initialise(entry.pool);
+  if (!in_free_list(entry.pool, id)) {
+    entry.pool->links[id] = entry.pool->head <= kEnd ? entry.pool->head : kEnd;
+    entry.pool->head = uint8_t(id);
   }
   lock.unlock();
 }
 
 // Clears `bits` from a chunk's reader set; frees the chunk when this emptied it.
-bool clear_bits(pool_header* pool, size_t s, int32_t id, uint32_t bits) {
-  chunk_header* chunk = chunk_at(pool, s, id);
-  auto readers = word(chunk->readers);
+bool clear_bits(pool_entry& entry, int32_t id, uint32_t bits) {
+  auto readers = word(chunk_at(entry.pool, entry.size, id)->readers);
   uint32_t now = readers.load();
   for (unsigned k = 0;; ++k) {
     if ((now & bits) == 0) return false;
@@ -201,32 +241,90 @@ bool clear_bits(pool_header* pool, size_t s, int32_t id, uint32_t bits) {
     spin_backoff(k < 32 ? k : 32);
   }
   if ((now & ~bits) != 0) return false;
-  word(chunk->owner).store(0);
-  push_free(pool, id);
+  push_free(entry, id);
   return true;
 }
 
-pool_header* pool_for_message(chunk_pools& pools, size_t n) { return pools.find(chunk_size_of(n)); }
+// Takes `bits` out of a chunk's hold note when it names the channel `tag`; returns the bits
+// that were there.
+uint32_t drop_hold(pool_entry& entry, int32_t id, uint32_t tag, uint32_t bits) {
+  if (!entry.notes) return 0;
+  auto hold = word64(entry.notes[id].hold);
+  uint64_t now = hold.load();
+  for (;;) {
+    const uint32_t held = hold_tag(now) == tag ? hold_bits(now) & bits : 0;
+    if (held == 0) return 0;
+    if (hold.compare_exchange_weak(now, now & ~uint64_t(held))) return held;
+  }
+}
+
+pool_entry* pool_for_message(chunk_pools& pools, size_t n) {
+  pool_entry* entry = pools.find(chunk_size_of(n));
+  return entry && entry->pool ? entry : nullptr;
+}
+
+// Waits, at a normal exit, until every message this process sent in a chunk is read or let go
+// by its readers in other processes, or another process holds its pool (which then outlives
+// this one), for at most kKeepPoolsAtExitMs in all.
+void keep_pools_for_readers();
+
+// Made when the first chunk message for another process is sent: its destructor runs at exit
+// before the kernel objects' own exit step (made earlier, on the first object), while the
+// pools are still named.
+struct exit_keeper {
+  ~exit_keeper() { keep_pools_for_readers(); }
+};
+
+std::mutex& sets_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::map<std::string, std::unique_ptr<chunk_pools>>& sets() {
+  static auto* by_root = new std::map<std::string, std::unique_ptr<chunk_pools>>;
+  return *by_root;
+}
+
+bool awaited(pool_entry& entry) {
+  for (uint32_t id = 0; id < kPoolChunks; ++id) {
+    const uint32_t remote = entry.remote[id].load();
+    if (remote && (word(chunk_at(entry.pool, entry.size, int32_t(id))->readers).load() & remote))
+      return true;
+  }
+  return false;
+}
+
+void keep_pools_for_readers() {
+  std::vector<pool_entry*> entries;
+  {
+    std::lock_guard lock(sets_mutex());
+    for (auto& [root, set] : sets())
+      for (pool_entry* entry : set->mapped())
+        if (entry->pool) entries.push_back(entry);
+  }
+  const auto until = Clock::now() + std::chrono::milliseconds(kKeepPoolsAtExitMs);
+  for (unsigned k = 0;; k = std::min(k + 1, 32u)) {
+    bool waiting = false;
+    for (pool_entry* entry : entries)
+      waiting = waiting || (awaited(*entry) && !entry->pool_shm.held_elsewhere());
+    if (!waiting || Clock::now() >= until) return;
+    spin_backoff(k);
+  }
+}
 
 }  // namespace
 
 chunk_pools& machine_pools() {
-  static std::mutex mutex;
-  static auto* sets = new std::map<std::string, std::unique_ptr<chunk_pools>>;  // by root
   const std::string root = platform::MachineRootKey();
-  std::lock_guard lock(mutex);
-  std::unique_ptr<chunk_pools>& set = (*sets)[root];
+  std::lock_guard lock(sets_mutex());
+  std::unique_ptr<chunk_pools>& set = sets()[root];
   if (!set) set = std::make_unique<chunk_pools>(root);
   return *set;
 }
 
-storage acquire_storage(chunk_pools& pools, size_t n, uint32_t readers, bool readers_here) {
-  const size_t s = chunk_size_of(n);
-  pool_header* pool = pools.find(s);
-  if (!pool) return {};
-  // A pool that only this process holds would vanish with it, and with it a message that a
-  // receiver has not mapped yet: until a receiver has mapped the pool, fragments.
-  if (!readers_here && std::atomic_ref<uint16_t>(pool->holders).load() < 2) return {};
+storage acquire_storage(chunk_pools& pools, size_t n, uint32_t readers) {
+  pool_entry* entry = pool_for_message(pools, n);
+  if (!entry) return {};
+  pool_header* pool = entry->pool;
   spin_lock lock(&pool->lock);
   lock.lock();
   initialise(pool);
@@ -236,13 +334,18 @@ storage acquire_storage(chunk_pools& pools, size_t n, uint32_t readers, bool rea
     const uint8_t next = pool->links[head];
     id = head;
     pool->head = next <= kEnd ? next : kEnd;  // a broken link ends the list
+    // Noted before the lock goes, so no sweep can find the chunk out of the list unowned.
+    if (entry->notes) {
+      word64(entry->notes[id].hold).store(0);
+      word(entry->notes[id].writer).store(platform::GetCurrentProcessId());
+    }
   } else if (head != kEnd) {
     pool->head = kEnd;
   }
   lock.unlock();
   if (id < 0) return {};
-  chunk_header* chunk = chunk_at(pool, s, id);
-  word(chunk->owner).store(kWritingFlag | platform::GetCurrentProcessId());
+  entry->remote[id].store(0);
+  chunk_header* chunk = chunk_at(pool, entry->size, id);
   word(chunk->readers).store(readers);
   return {id, reinterpret_cast<uint8_t*>(chunk) + sizeof(chunk_header)};
 }
@@ -252,36 +355,55 @@ void* find_storage(chunk_pools& pools, int32_t id, size_t n) {
     IPC_TRACE(stderr, "[find_storage] id is invalid: id = %ld, size = %zd\n", long(id), ssize_t(n));
     return nullptr;
   }
-  pool_header* pool = pool_for_message(pools, n);
-  if (!pool) return nullptr;
-  return reinterpret_cast<uint8_t*>(chunk_at(pool, chunk_size_of(n), id)) + sizeof(chunk_header);
+  pool_entry* entry = pool_for_message(pools, n);
+  if (!entry) return nullptr;
+  return reinterpret_cast<uint8_t*>(chunk_at(entry->pool, entry->size, id)) + sizeof(chunk_header);
 }
 
-void publish_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t readers, uint32_t tag) {
-  pool_header* pool = valid_id(id) ? pool_for_message(pools, n) : nullptr;
-  if (!pool) return;
-  chunk_header* chunk = chunk_at(pool, chunk_size_of(n), id);
+void publish_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t readers, uint32_t remote) {
+  pool_entry* entry = valid_id(id) ? pool_for_message(pools, n) : nullptr;
+  if (!entry) return;
   if (readers == 0) {
     release_storage(pools, id, n);
     return;
   }
-  word(chunk->readers).store(readers);
-  word(chunk->owner).store(tag & ~kWritingFlag);
+  word(chunk_at(entry->pool, entry->size, id)->readers).store(readers);
+  if (entry->notes) word(entry->notes[id].writer).store(0);
+  if (remote & readers) {
+    static exit_keeper keeper;
+    entry->remote[id].store(remote & readers);
+  }
 }
 
 bool holds_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t own) {
-  pool_header* pool = valid_id(id) ? pool_for_message(pools, n) : nullptr;
-  return pool && (word(chunk_at(pool, chunk_size_of(n), id)->readers).load() & own) != 0;
+  pool_entry* entry = valid_id(id) ? pool_for_message(pools, n) : nullptr;
+  return entry && (word(chunk_at(entry->pool, entry->size, id)->readers).load() & own) != 0;
 }
 
-void recycle_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t own) {
+void note_hold(chunk_pools& pools, int32_t id, size_t n, uint32_t tag, uint32_t own) {
+  pool_entry* entry = valid_id(id) ? pool_for_message(pools, n) : nullptr;
+  if (!entry || !entry->notes) return;
+  auto hold = word64(entry->notes[id].hold);
+  uint64_t now = hold.load();
+  for (;;) {
+    // Bits noted for another channel are stale: a message is on one channel only, and the
+    // chunk was given back and taken again under them (by a sender of another make).
+    const uint64_t want = hold_tag(now) == tag ? now | own : (uint64_t(tag) << 32) | own;
+    if (hold.compare_exchange_weak(now, want)) return;
+  }
+}
+
+void recycle_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t tag, uint32_t own) {
   if (!valid_id(id)) {
     IPC_TRACE(stderr, "[recycle_storage] id is invalid: id = %ld, size = %zd\n", long(id),
               ssize_t(n));
     return;
   }
-  pool_header* pool = pool_for_message(pools, n);
-  if (pool) clear_bits(pool, chunk_size_of(n), id, own);
+  pool_entry* entry = pool_for_message(pools, n);
+  if (!entry) return;
+  // The note first: once the reader set lets go, the chunk may belong to another message.
+  drop_hold(*entry, id, tag, own);
+  clear_bits(*entry, id, own);
 }
 
 void release_storage(chunk_pools& pools, int32_t id, size_t n) {
@@ -290,12 +412,10 @@ void release_storage(chunk_pools& pools, int32_t id, size_t n) {
               ssize_t(n));
     return;
   }
-  pool_header* pool = pool_for_message(pools, n);
-  if (!pool) return;
-  chunk_header* chunk = chunk_at(pool, chunk_size_of(n), id);
-  word(chunk->readers).store(0);
-  word(chunk->owner).store(0);
-  push_free(pool, id);
+  pool_entry* entry = pool_for_message(pools, n);
+  if (!entry) return;
+  word(chunk_at(entry->pool, entry->size, id)->readers).store(0);
+  push_free(*entry, id);
 }
 
 bool clear_message(chunk_pools& pools, const msg_record& record, uint32_t dropped) {
@@ -308,41 +428,30 @@ bool clear_message(chunk_pools& pools, const msg_record& record, uint32_t droppe
   int32_t id = 0;
   std::memcpy(&id, record.payload, sizeof(id));
   if (!valid_id(id)) return true;
-  if (pool_header* pool = pool_for_message(pools, size_t(r)))
-    clear_bits(pool, chunk_size_of(size_t(r)), id, dropped);
+  if (pool_entry* entry = pool_for_message(pools, size_t(r))) clear_bits(*entry, id, dropped);
   return true;
 }
 
 void map_known_pools(chunk_pools& pools) { pools.map_known(); }
-
-bool pool_shared(chunk_pools& pools, size_t n) {
-  pool_header* pool = pools.find(chunk_size_of(n));
-  return pool && std::atomic_ref<uint16_t>(pool->holders).load() >= 2;
-}
 
 size_t sweep_pools(chunk_pools& pools, uint32_t tag, uint32_t bits) {
   size_t sizes[kDirectoryEntries];
   const size_t count = pools.directory().sizes(sizes, kDirectoryEntries);
   size_t freed = 0;
   for (size_t i = 0; i < count; ++i) {
-    pool_header* pool = pools.find(sizes[i]);
-    if (!pool) continue;
+    pool_entry* entry = pools.find(sizes[i]);
+    if (!entry || !entry->pool || !entry->notes) continue;
     for (int32_t id = 0; id < int32_t(kPoolChunks); ++id) {
-      chunk_header* chunk = chunk_at(pool, sizes[i], id);
-      const uint32_t owner = word(chunk->owner).load();
-      if (owner & kWritingFlag) {
-        const uint32_t pid = owner & ~kWritingFlag;
-        if (pid != 0 && !platform::ProcessExists(pid)) {
-          uint32_t expected = owner;
-          if (word(chunk->owner).compare_exchange_strong(expected, 0)) {
-            word(chunk->readers).store(0);
-            push_free(pool, id);
-            ++freed;
-          }
-        }
-      } else if (owner == (tag & ~kWritingFlag) && owner != 0 && bits != 0) {
-        if (clear_bits(pool, sizes[i], id, bits)) ++freed;
+      uint32_t writer = word(entry->notes[id].writer).load();
+      if (writer != 0 && !platform::ProcessExists(writer) &&
+          word(entry->notes[id].writer).compare_exchange_strong(writer, 0)) {
+        word(chunk_at(entry->pool, entry->size, id)->readers).store(0);
+        push_free(*entry, id);
+        ++freed;
+        continue;
       }
+      const uint32_t held = bits ? drop_hold(*entry, id, tag, bits) : 0;
+      if (held && clear_bits(*entry, id, held)) ++freed;
     }
   }
   return freed;
@@ -353,8 +462,9 @@ size_t list_pools(chunk_pools& pools, pool_facts* out, size_t capacity) {
   const size_t count = pools.directory().sizes(sizes, kDirectoryEntries);
   size_t n = 0;
   for (size_t i = 0; i < count && n < capacity; ++i) {
-    pool_header* pool = pools.find(sizes[i]);
-    if (!pool) continue;
+    pool_entry* entry = pools.find(sizes[i]);
+    if (!entry || !entry->pool) continue;
+    pool_header* pool = entry->pool;
     spin_lock lock(&pool->lock);
     lock.lock();
     initialise(pool);

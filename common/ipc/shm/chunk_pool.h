@@ -6,19 +6,29 @@
 // "__CHUNK_INFO__<size>" in the global namespace, 32 x size + 40 bytes:
 //   0..31  free-list links (byte i: the chunk after chunk i; 32 ends the list)
 //   32     head of the free list (32: none free)     33  initialised flag
-//   34     the number of processes that mapped the pool (a sender uses a pool only once a
-//          second process holds it: a pool held by its sender alone would vanish with it)
-//   36     the pool's spin lock (holder's process id)
+//   34     2 bytes of padding                          36  the pool's spin lock
 //   40     chunks 0..31, chunk c at 40 + c x size
-// A chunk: reader set (4 bytes: the receiver bits that may still hold the message), owner word
-// (4 bytes: while its sender writes it, 0x80000000 | the sender's process id; once sent, the
-// channel's tag, so a sweep can tell whose receiver bits these are), then the message.
+// A chunk: reader set (4 bytes: the receiver bits that may still hold the message), 4 bytes of
+// padding, then the message.
+//
+// Senders and receivers of other makes share these pools and may leave anything in the padding:
+// it is zero where a pool is made here, never written otherwise and never read. What this side
+// must know besides is kept where no other make writes:
+// - beside each pool, in our own "__CHUNK_NOTE__<size>", per chunk: the process writing it (so a
+//   chunk whose sender died before sending it can be given back) and the channel and receiver
+//   bits of our receivers that hold its message (so the bits of one that died are cleared for it);
+// - whether another process holds a pool: the platform's holder locks.
 //
 // A chunk goes back to the free list when its reader set becomes empty: each receiver clears
 // its bit when it lets go of the message, a leaving or dropped receiver's bit is cleared for it.
 // Only the change that empties the set frees the chunk, so a chunk is never freed while a
 // receiver holds it, nor put in the list twice. Ids and links read from shared memory are
 // checked before use.
+//
+// A sender takes a chunk whenever one is free, whoever the receivers are. A pool that this
+// process alone holds goes with it, chunks and all: so at a normal exit a process whose chunk
+// messages still wait for a receiver in another process keeps its pools until each of those
+// receivers has mapped the pool or let go of the message, for at most kKeepPoolsAtExitMs.
 //
 // The pools and the directory that lists them are named under the machine root, like every
 // object of the channel: a process keeps one `chunk_pools` per root (never destroyed), and a
@@ -40,6 +50,8 @@ chunk_pools& machine_pools();
 
 inline constexpr uint32_t kPoolChunks = 32;
 inline constexpr size_t kPoolHeader = 40;
+// The longest a process that ends waits for its pools' readers (see above).
+inline constexpr uint32_t kKeepPoolsAtExitMs = 2000;
 
 constexpr size_t chunk_size_of(size_t n) { return ((n + 7) & ~size_t(1023)) + 1024; }
 
@@ -48,38 +60,36 @@ struct storage {
   void* data = nullptr;  // null: no chunk to be had
 };
 
-// Takes a free chunk for a message of n bytes, marked as being written by this process, with
-// `readers` as its reader set. {0, null} when none is free or the pool cannot be had, or when
-// no other process holds the pool yet and `readers_here` (all readers are in this process)
-// is false.
-storage acquire_storage(chunk_pools& pools, size_t n, uint32_t readers, bool readers_here = false);
+// Takes a free chunk for a message of n bytes, noted as being written by this process, with
+// `readers` as its reader set. {0, null} when none is free or the pool cannot be had.
+storage acquire_storage(chunk_pools& pools, size_t n, uint32_t readers);
 // The message bytes of chunk `id` of n's pool; null for a bad id or no pool.
 void* find_storage(chunk_pools& pools, int32_t id, size_t n);
-// Marks chunk `id` as sent on the channel with `tag`, for `readers`. With no reader left the
-// chunk goes back at once.
-void publish_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t readers, uint32_t tag);
+// Marks chunk `id` as sent, for `readers`; `remote` are those of them in other processes, whom
+// this process waits for at its exit. With no reader left the chunk goes back at once.
+void publish_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t readers, uint32_t remote);
 // Whether `own` is still in chunk `id`'s reader set (a receiver's check before it reads).
 bool holds_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t own);
+// A receiver of the channel with `tag` holds chunk `id`'s message: noted, so that a sweep can
+// let go of it for the receiver should it die.
+void note_hold(chunk_pools& pools, int32_t id, size_t n, uint32_t tag, uint32_t own);
 // A receiver lets go of a received chunk: clears `own`; frees the chunk when the set empties.
-void recycle_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t own);
+void recycle_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t tag, uint32_t own);
 // Puts chunk `id` back at once (a sender whose message went nowhere).
 void release_storage(chunk_pools& pools, int32_t id, size_t n);
 // For a slot being overwritten: clears the bits of the receivers that never read its chunk
 // message. Always true.
 bool clear_message(chunk_pools& pools, const msg_record& record, uint32_t dropped);
 
-// Gives back chunks whose sender died before sending them, and clears `bits` from the chunks
-// sent on the channel with `tag` (receivers that died). Returns the chunks freed.
+// Gives back chunks whose sender (of this side) died before sending them, and lets go for
+// the receivers `bits` of the channel with `tag` (which died) of the chunks they held.
+// Returns the chunks freed.
 size_t sweep_pools(chunk_pools& pools, uint32_t tag, uint32_t bits);
 
 // Maps the pools that other processes have made and this one has not mapped yet (a
 // receiver's step before it reads, so that a chunk message outlives its sender). Cheap when
 // no pool was made since the last call.
 void map_known_pools(chunk_pools& pools);
-
-// Whether the pool for messages of n bytes is mapped by a second process (made and mapped by
-// this one when needed).
-bool pool_shared(chunk_pools& pools, size_t n);
 
 // Facts about one pool, for dump.
 struct pool_facts {

@@ -7,6 +7,7 @@
 #include "common/ipc/shm/trace.h"
 #include "platform/base/wide.h"
 #include "platform/base/win32_error.h"
+#include "platform/kernel/holders.h"
 #include "platform/kernel/kernel.h"
 
 namespace ipc {
@@ -132,6 +133,10 @@ bool handle::acquire(std::string_view name, size_t size, bool global, unsigned m
   mem_ = mem;
   size_ = mapped;
   return true;
+}
+
+bool handle::held_elsewhere() const {
+  return id_ && platform::HeldByAnotherProcess(id_->mapping);
 }
 
 void handle::release() {

@@ -56,6 +56,9 @@ class handle {
   size_t size() const { return size_; }
   const std::string& name() const { return name_; }
   bool global() const { return global_; }
+  // Whether another live process holds the object too (so it outlives this process). Never
+  // waits; false when nothing is mapped.
+  bool held_elsewhere() const;
 
  private:
   bool global_ = true;

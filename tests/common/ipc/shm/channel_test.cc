@@ -47,7 +47,7 @@ struct RingView {
 struct PoolExhauster {
   explicit PoolExhauster(size_t n) : n(n) {
     for (;;) {
-      ipc::storage s = ipc::acquire_storage(ipc::machine_pools(), n, 1, true);
+      ipc::storage s = ipc::acquire_storage(ipc::machine_pools(), n, 1);
       if (!s.data) break;
       ids.push_back(s.id);
     }
@@ -135,7 +135,7 @@ TEST_F(ChannelTest, ChunkSizeClasses) {
 TEST_F(ChannelTest, NewPoolHandsOutChunkZeroFirstAndAllThirtyTwo) {
   std::vector<int32_t> ids;
   for (int i = 0; i < 33; ++i) {
-    ipc::storage s = ipc::acquire_storage(ipc::machine_pools(), 500, 1, true);
+    ipc::storage s = ipc::acquire_storage(ipc::machine_pools(), 500, 1);
     if (!s.data) break;
     ids.push_back(s.id);
   }
@@ -521,7 +521,7 @@ TEST_F(ChannelTest, SmallerSharedMemoryIsRefused) {
 
 // A pool that does not fit in memory is refused when it is made, never touched half-made.
 TEST_F(ChannelTest, PoolTooLargeForMemoryGivesNoChunk) {
-  ipc::storage s = ipc::acquire_storage(ipc::machine_pools(), size_t(1) << 40, 1, true);
+  ipc::storage s = ipc::acquire_storage(ipc::machine_pools(), size_t(1) << 40, 1);
   EXPECT_EQ(s.data, nullptr);
 }
 

@@ -1,0 +1,91 @@
+// A channel peer of another make, for the tests: its own ring, pool and chunk code, written from
+// the channel's documented shared layout alone (ring, slots, pools, chunks, the waiters' names)
+// over platform/kernel's named objects; nothing of common/ipc/shm. It does what that layout
+// allows and no more, and leaves what a caller chooses in every byte the layout calls padding
+// (slots 13-15, pool bytes 34-35, chunk bytes 4-7): the tests show that nothing there changes
+// what our side delivers or frees.
+//
+// One thread at a time per peer. Global namespace only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace peer_test {
+
+// Named shared memory "Global\__IPC_SHM__<name>", made or opened and mapped whole.
+class Mapping {
+ public:
+  Mapping(const std::string& name, size_t size);
+  ~Mapping();
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  uint8_t* data() const { return data_; }
+
+ private:
+  void* handle_ = nullptr;
+  uint8_t* data_ = nullptr;
+};
+
+class IndependentPeer {
+ public:
+  // The byte written into each padding byte, in order.
+  using PadFn = std::function<uint8_t()>;
+
+  IndependentPeer(const std::string& channel, PadFn pad);
+  ~IndependentPeer();  // leaves the receivers
+  IndependentPeer(const IndependentPeer&) = delete;
+  IndependentPeer& operator=(const IndependentPeer&) = delete;
+
+  bool ok() const { return ring_ != nullptr; }
+
+  // Takes a receiver bit; messages written from now on are this peer's.
+  bool Join();
+  void Leave();
+
+  // Sends `bytes`: one slot, one chunk (when `use_chunk` and one is free), or fragments. Each
+  // slot waits up to `timeout_ms` for room, then takes the oldest slot, dropping the receivers
+  // that had not read it. False when no receiver is connected.
+  bool Send(const std::string& bytes, uint32_t timeout_ms, bool use_chunk = true);
+
+  // The next message, looked for until `timeout_ms` passed; *in_chunk tells how it came.
+  std::optional<std::string> Recv(uint32_t timeout_ms, bool* in_chunk = nullptr);
+
+  // Makes or maps the pool for n-byte messages and writes padding into its header and every
+  // chunk header, as a peer that used it before may have left them.
+  void PadPool(size_t n);
+  // The chunks in the free list of the pool for n-byte messages.
+  uint32_t FreeChunks(size_t n);
+
+ private:
+  struct Waiter;
+  uint8_t* Pool(size_t chunk_size);
+  bool Push(const uint8_t* record, uint64_t& epoch);
+  bool ForcePush(const uint8_t* record);
+  bool WriteSlot(const uint8_t* record, uint32_t timeout_ms);
+  void ClearChunk(const uint8_t* old_record, uint32_t dropped);
+  int32_t TakeChunk(size_t n, uint32_t readers, uint8_t** data);
+  void Recycle(size_t n, int32_t id, uint32_t mask);
+  bool Pop(uint8_t* record);
+  void Notify(Waiter& waiter);
+  void Pad(uint8_t* at, size_t count);
+
+  std::string channel_;
+  PadFn pad_;
+  std::unique_ptr<Mapping> ring_map_, counter_map_, connections_map_;
+  uint8_t* ring_ = nullptr;
+  uint32_t conn_id_ = 0;
+  uint32_t own_ = 0;
+  uint32_t cursor_ = 0;
+  std::unique_ptr<Waiter> rd_, wt_;
+  std::map<size_t, std::unique_ptr<Mapping>> pools_;  // by chunk size
+  std::unordered_map<uint32_t, std::pair<std::string, size_t>> partial_;  // by message id
+};
+
+}  // namespace peer_test

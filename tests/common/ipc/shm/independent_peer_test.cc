@@ -1,0 +1,201 @@
+// Our channel against a peer of another make (independent_peer.h), both ways: our sender (the
+// real mirolan-ipc, a short-lived process) to that peer, and that peer, with anything in every
+// padding byte, to our receivers while sweeps run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ipc/shm/admin.h"
+#include "common/ipc/shm/chunk_pool.h"
+#include "tests/common/ipc/shm/independent_peer.h"
+#include "tests/common/ipc/shm/shm_test_support.h"
+#include "tests/support/test_util/captured_run.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using peer_test::IndependentPeer;
+using shm_test::ChannelTest;
+using shm_test::Conn;
+
+// Text without zero bytes (mirolan-ipc sends its argument and one zero byte).
+std::string Text(size_t size, uint32_t seed) {
+  std::string s(size, 'a');
+  for (size_t i = 0; i < size; ++i) s[i] = char('!' + (seed * 31 + i * 7) % 90);
+  return s;
+}
+
+IndependentPeer::PadFn Fixed(uint32_t word) {
+  return [word, i = 0u]() mutable { return uint8_t(word >> (8 * (i++ % 4))); };
+}
+IndependentPeer::PadFn Random(uint32_t seed) {
+  return [engine = std::mt19937(seed)]() mutable { return uint8_t(engine()); };
+}
+
+// Equal texts; else where they part (long texts are not printed whole).
+testing::AssertionResult Same(const std::optional<std::string>& got, const std::string& want) {
+  if (!got) return testing::AssertionFailure() << "nothing came";
+  if (*got == want) return testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got->size() && at < want.size() && (*got)[at] == want[at]) ++at;
+  return testing::AssertionFailure() << got->size() << " bytes came, " << want.size()
+                                     << " expected; they differ from byte " << at;
+}
+
+class IndependentPeerTest : public ChannelTest {
+ protected:
+  test_support::CapturedRun SendWithTool(const std::string& channel, const std::string& text) {
+    return test_support::RunCaptured({MIROLAN_IPC_BIN, "send", channel, text}, dir_.path());
+  }
+};
+
+// Our sender, which may not wait (time-out 0), reaches a receiver built to the shared layout in
+// one chunk for every long message, whoever made the pool and whatever its padding holds; the
+// sender is a process that ends right after sending, before or while the receiver reads.
+TEST_F(IndependentPeerTest, OurSenderReachesAnIndependentReceiverInOneChunk) {
+  struct Case {
+    const char* name;
+    bool receiver_makes_pool;  // else our sender makes it and ends
+    IndependentPeer::PadFn pad;
+  };
+  const Case cases[] = {{"SenderMade", false, Fixed(0)},
+                        {"Zero", true, Fixed(0)},
+                        {"Ones", true, Fixed(0xFFFFFFFFu)},
+                        {"Random", true, Random(7)}};
+  for (const Case& c : cases) {
+    for (const size_t size : {100, 2048, 16384, 20480, 65536}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(size));
+      const std::string channel = std::string("To") + c.name + std::to_string(size);
+      IndependentPeer receiver(channel, c.pad);
+      ASSERT_TRUE(receiver.ok());
+      ASSERT_TRUE(receiver.Join());
+      if (c.receiver_makes_pool) receiver.PadPool(size);
+      const std::string text = Text(size - 1, uint32_t(size));
+      test_support::CapturedRun run;
+      std::thread sender([&] { run = SendWithTool(channel, text); });
+      bool in_chunk = false;
+      const std::optional<std::string> got = receiver.Recv(30000, &in_chunk);
+      sender.join();
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(Same(got, text + '\0'));
+      EXPECT_TRUE(in_chunk);
+      EXPECT_EQ(receiver.Recv(0), std::nullopt);
+    }
+  }
+}
+
+// A sender that ends while its chunk message is unread keeps the pool (which it alone held)
+// until the receiver has it: the receiver reads it whole after the sender's send is over. A
+// receiver that never reads holds the sender up only for a bounded time.
+TEST_F(IndependentPeerTest, SendersPoolOutlivesItUntilTheReceiverReads) {
+  IndependentPeer receiver("Slow", Random(3));
+  ASSERT_TRUE(receiver.Join());
+  const std::string text = Text(2047, 5);
+  test_support::CapturedRun run;
+  std::thread sender([&] { run = SendWithTool("Slow", text); });
+  std::this_thread::sleep_for(300ms);
+  bool in_chunk = false;
+  EXPECT_TRUE(Same(receiver.Recv(30000, &in_chunk), text + '\0'));
+  EXPECT_TRUE(in_chunk);
+  sender.join();
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  // Another pool, which this process has not mapped.
+  IndependentPeer deaf("Deaf", Random(4));
+  ASSERT_TRUE(deaf.Join());
+  EXPECT_EQ(SendWithTool("Deaf", Text(5000, 6)).status, 0);  // ends, after its bound
+}
+
+// One message of a stream: its number, then bytes that follow from it, of a size by the number.
+std::string StreamMessage(uint32_t seq) {
+  static const size_t sizes[] = {1, 40, 64, 65, 100, 700, 1016, 1017, 3000, 9000, 20000, 65536};
+  const size_t size = std::max<size_t>(sizes[seq % std::size(sizes)], 12);
+  char head[16];
+  std::snprintf(head, sizeof(head), "%010u|", seq);
+  return std::string(head) + Text(size - 11, seq);
+}
+
+// Receives until message `last` came or nothing came for a while; each message as text.
+std::vector<std::string> ReceiveUntil(Conn& receiver, uint32_t last) {
+  std::vector<std::string> got;
+  const std::string end = StreamMessage(last);
+  for (;;) {
+    std::optional<std::string> text = receiver.Recv(10000);
+    if (!text) break;
+    got.push_back(*text);
+    if (*text == end) break;
+  }
+  return got;
+}
+
+// A sender of another make, leaving anything in slot, pool and chunk padding (random bytes, or
+// a word that reads as "being written by a process that is gone"), and sending some long
+// messages in fragments: a receiver connected all along and one that joins mid-stream get every
+// message whole and once, in order, and nothing else, while sweeps run; every chunk comes back.
+TEST_F(IndependentPeerTest, IndependentSendersPaddingChangesNothingThatArrives) {
+  struct Case {
+    const char* channel;
+    IndependentPeer::PadFn pad;
+  };
+  const Case cases[] = {{"FromRandom", Random(11)}, {"FromGone", Fixed(0x803FFFF0u)}};
+  constexpr uint32_t kMessages = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    IndependentPeer sender(c.channel, c.pad);
+    ASSERT_TRUE(sender.ok());
+    for (uint32_t seq = 0; seq < 12; ++seq) sender.PadPool(StreamMessage(seq).size());
+    Conn early(c.channel, ipc::kReceiver);
+    ASSERT_TRUE(early.ok());
+    std::atomic<uint32_t> sent{0};
+    std::atomic<bool> joining{false}, done{false};
+    std::vector<std::string> from_early, from_late;
+    std::thread early_reader([&] { from_early = ReceiveUntil(early, kMessages - 1); });
+    std::thread late_reader([&] {
+      while (sent.load() < kMessages / 3) std::this_thread::sleep_for(1ms);
+      joining.store(true);
+      Conn late(c.channel, ipc::kReceiver);
+      from_late = ReceiveUntil(late, kMessages - 1);
+    });
+    std::thread sweeper([&] {
+      while (!done.load()) {
+        ipc::sweep_channel(c.channel, true);
+        ipc::sweep_pools(ipc::machine_pools(), 0, 0);
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    for (uint32_t seq = 0; seq < kMessages; ++seq) {
+      ASSERT_TRUE(sender.Send(StreamMessage(seq), 10000, seq % 5 != 4)) << seq;
+      sent.store(seq + 1);
+      // The late receiver joins while the stream goes on.
+      while (seq + 1 == kMessages / 3 && !joining.load()) std::this_thread::sleep_for(1ms);
+    }
+    early_reader.join();
+    late_reader.join();
+    done.store(true);
+    sweeper.join();
+
+    ASSERT_EQ(from_early.size(), kMessages);
+    for (uint32_t seq = 0; seq < kMessages; ++seq)
+      ASSERT_TRUE(Same(from_early[seq], StreamMessage(seq))) << seq;
+    // The late receiver: an unbroken run of the stream up to its end.
+    ASSERT_FALSE(from_late.empty());
+    const uint32_t first = kMessages - uint32_t(from_late.size());
+    for (size_t i = 0; i < from_late.size(); ++i)
+      ASSERT_TRUE(Same(from_late[i], StreamMessage(first + uint32_t(i)))) << i;
+    for (uint32_t seq = 0; seq < 12; ++seq) {
+      const size_t size = StreamMessage(seq).size();
+      if (size > 64) {
+        EXPECT_EQ(sender.FreeChunks(size), 32u) << size;
+      }
+    }
+  }
+}
+
+}  // namespace
