@@ -418,6 +418,40 @@ buffer take_fragment(conn_record& rec, const msg_record& record, size_t len) {
   return {};
 }
 
+// Notes a chunk message as held by this receiver once its pop has the record and before its
+// mark leaves the slot: at every moment the slot or the note says what the receiver holds, so
+// a sweep after its death lets go of it either way. Taken back unless a buffer keeps it.
+class hold_note : public pop_hooks {
+ public:
+  explicit hold_note(const conn_record& rec) : rec_(rec) {}
+  ~hold_note() override { forget(); }
+  hold_note(const hold_note&) = delete;
+  hold_note& operator=(const hold_note&) = delete;
+
+  void on_read(const msg_record& record) override {
+    forget();
+    const int64_t len = int64_t(record.remain) + int64_t(kSlotPayload);
+    if (!record.chunk || len <= 0 || len > int64_t(INT32_MAX)) return;
+    std::memcpy(&id_, record.payload, sizeof(id_));
+    size_ = size_t(len);
+    own_ = rec_.own_bit;
+    note_hold(*rec_.pools, id_, size_, rec_.tag, own_);
+    noted_ = true;
+  }
+  void forget() {
+    if (noted_) forget_hold(*rec_.pools, id_, size_, rec_.tag, own_);
+    noted_ = false;
+  }
+  void keep() { noted_ = false; }
+
+ private:
+  const conn_record& rec_;
+  bool noted_ = false;
+  int32_t id_ = 0;
+  size_t size_ = 0;
+  uint32_t own_ = 0;
+};
+
 buffer take_chunk(conn_record& rec, const msg_record& record, size_t len) {
   int32_t id = 0;
   std::memcpy(&id, record.payload, sizeof(id));
@@ -433,7 +467,6 @@ buffer take_chunk(conn_record& rec, const msg_record& record, size_t len) {
     recycle_storage(*rec.pools, id, len, rec.tag, rec.own_bit);
     return {};
   }
-  note_hold(*rec.pools, id, len, rec.tag, rec.own_bit);
   return buffer(data, len, release_chunk, hold);
 }
 
@@ -600,11 +633,13 @@ buffer recv(handle_t h, uint32_t timeout_ms) {
     if (rec.own_bit == 0 && !join(rec)) return {};
     msg_record record;
     pop_result result = pop_result::empty;
+    hold_note note(rec);
     auto attempt = [&] {
       map_known_pools(*rec.pools);
       // The slots before the cursor first: their writers may have counted this receiver.
       if (!rec.past.empty() && !look_back(rec)) return false;
-      result = ring_pop(*rec.ring, rec.cursor, rec.own_bit, record);
+      result = ring_pop(*rec.ring, rec.cursor, rec.own_bit, record, &note);
+      if (result != pop_result::ok) note.forget();
       return result != pop_result::empty;
     };
     if (!rec.rd.wait_for(attempt, deadline)) return {};
@@ -626,7 +661,10 @@ buffer recv(handle_t h, uint32_t timeout_ms) {
     }
     buffer out = record.chunk ? take_chunk(rec, record, size_t(len))
                               : take_fragment(rec, record, size_t(len));
-    if (!out.empty()) return out;
+    if (!out.empty()) {
+      note.keep();
+      return out;
+    }
   }
 }
 

@@ -393,6 +393,11 @@ void note_hold(chunk_pools& pools, int32_t id, size_t n, uint32_t tag, uint32_t 
   }
 }
 
+void forget_hold(chunk_pools& pools, int32_t id, size_t n, uint32_t tag, uint32_t own) {
+  pool_entry* entry = valid_id(id) ? pool_for_message(pools, n) : nullptr;
+  if (entry) drop_hold(*entry, id, tag, own);
+}
+
 void recycle_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t tag, uint32_t own) {
   if (!valid_id(id)) {
     IPC_TRACE(stderr, "[recycle_storage] id is invalid: id = %ld, size = %zd\n", long(id),
@@ -401,9 +406,10 @@ void recycle_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t tag, uin
   }
   pool_entry* entry = pool_for_message(pools, n);
   if (!entry) return;
-  // The note first: once the reader set lets go, the chunk may belong to another message.
-  drop_hold(*entry, id, tag, own);
+  // The reader set first: a note left alone (this receiver dying in between) names a bit that
+  // a sweep clears before anyone may take it again, never a bit the set lost unnoted.
   clear_bits(*entry, id, own);
+  drop_hold(*entry, id, tag, own);
 }
 
 void release_storage(chunk_pools& pools, int32_t id, size_t n) {

@@ -71,8 +71,9 @@ void publish_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t readers,
 // Whether `own` is still in chunk `id`'s reader set (a receiver's check before it reads).
 bool holds_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t own);
 // A receiver of the channel with `tag` holds chunk `id`'s message: noted, so that a sweep can
-// let go of it for the receiver should it die.
+// let go of it for the receiver should it die. forget_hold takes the note back.
 void note_hold(chunk_pools& pools, int32_t id, size_t n, uint32_t tag, uint32_t own);
+void forget_hold(chunk_pools& pools, int32_t id, size_t n, uint32_t tag, uint32_t own);
 // A receiver lets go of a received chunk: clears `own`; frees the chunk when the set empties.
 void recycle_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t tag, uint32_t own);
 // Puts chunk `id` back at once (a sender whose message went nowhere).

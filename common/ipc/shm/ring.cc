@@ -152,7 +152,8 @@ push_result ring_push(ring_t& ring, const msg_record& record, bool force, push_h
   return push_result::ok;
 }
 
-pop_result ring_pop(ring_t& ring, uint32_t& cursor, uint32_t own, msg_record& out) {
+pop_result ring_pop(ring_t& ring, uint32_t& cursor, uint32_t own, msg_record& out,
+                    pop_hooks* hooks) {
   // R1: the slot of the cursor.
   const uint32_t r = cursor;
   ring_slot& slot = ring.slots[r % kRingSlots];
@@ -179,6 +180,7 @@ pop_result ring_pop(ring_t& ring, uint32_t& cursor, uint32_t own, msg_record& ou
   }
   // R3: the record, checked against the commit word after the copy.
   if (!read_record(slot, c1, out)) return pop_result::dropped;
+  if (hooks) hooks->on_read(out);
   // R4: this receiver has read it.
   if (!clear_reader(slot, c1, r, own)) return pop_result::dropped;
   // R5

@@ -104,8 +104,16 @@ enum class pop_result {
   dropped,  // this receiver was dropped or lapped: it must join again
 };
 
+// Called by a pop once it has the record and before it clears the receiver's mark (between R3
+// and R4): what the receiver notes there is never missing from both the note and the slot.
+struct pop_hooks {
+  virtual ~pop_hooks() = default;
+  virtual void on_read(const msg_record& record) = 0;
+};
+
 // One attempt to read the message at `cursor` for the receiver with bit `own`.
-pop_result ring_pop(ring_t& ring, uint32_t& cursor, uint32_t own, msg_record& out);
+pop_result ring_pop(ring_t& ring, uint32_t& cursor, uint32_t own, msg_record& out,
+                    pop_hooks* hooks = nullptr);
 
 enum class look_back_result {
   none,     // nothing of that index is left in the slot (never written, abandoned, reused)

@@ -1,5 +1,5 @@
 // The two steps of ipc::send, apart: a message's id is taken first and its slots are written
-// after, so a receiver may join in between (a sender that waits for a chunk or a pool is held
+// after, so a receiver may join in between (a sender that waits for a chunk is held
 // there). Tests take the steps one by one to hold a sender at that point; send is the two in a
 // row.
 #pragma once

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/root_objects.h"
 #include "tests/support/child_process/child_process.h"
 #include "tests/support/test_util/captured_run.h"
 #include "tests/support/test_util/scoped_env.h"
@@ -125,6 +127,25 @@ TEST_F(MirolanIpc, SweepGivesBackAKilledListenersPlace) {
   const auto after = Run({"dump", "Store"});
   EXPECT_EQ(after.out.find("receiver 0"), std::string::npos) << after.out;
   EXPECT_NE(after.out.find("receiver 1"), std::string::npos) << after.out;
+}
+
+// What a killed process alone held stays in /dev/shm, unheld: sweep removes it, and leaves
+// nothing of its own.
+TEST_F(MirolanIpc, SweepRemovesTheObjectsAKilledProcessLeft) {
+  ChildProcess victim;
+  Listen(victim, {"Lonely"});
+  ASSERT_EQ(kill(victim.pid(), SIGKILL), 0);
+  victim.Stop();
+  ASSERT_FALSE(platform::ObjectFilesOfRoot(root_.root()).empty());
+  const auto sweep = Run({"sweep"});
+  EXPECT_EQ(sweep.status, 0);
+  // The ones the sweep meets itself on its way (the pool directory) it clears as it opens them.
+  unsigned long removed = 0;
+  const size_t at = sweep.out.find("unheld objects removed: ");
+  ASSERT_NE(at, std::string::npos) << sweep.out;
+  EXPECT_EQ(std::sscanf(sweep.out.c_str() + at, "unheld objects removed: %lu", &removed), 1);
+  EXPECT_GT(removed, 0u);
+  EXPECT_EQ(platform::ObjectFilesOfRoot(root_.root()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST_F(ChannelTest, LateReceiverSeesOnlyLaterMessages) {
   EXPECT_EQ(early.Recv(), "after");
 }
 
-// A sender held after taking its message's id (as one waiting for a pool or a chunk is) while
+// A sender held after taking its message's id (as one waiting for a chunk is) while
 // a receiver joins: the message is written after the join, so the new receiver gets it too,
 // whether it goes in one slot, one chunk or fragments.
 TEST_F(ChannelTest, ReceiverThatJoinsWhileASenderHoldsItsIdGetsTheMessage) {
