@@ -81,18 +81,25 @@ class UniqueFd {
   int fd_;
 };
 
-// Never waits: every wait for a byte is bounded by its caller.
-bool SetLock(int fd, short type, off_t byte) {
+// An open file description lock of `type` on one byte; `command` F_OFD_SETLK or F_OFD_GETLK
+// (which fills in a conflicting lock, or F_UNLCK). Never waits: every wait for a byte is
+// bounded by its caller.
+bool ByteLock(int fd, int command, short type, off_t byte, short* found = nullptr) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = byte;
   lock.l_len = 1;
   for (;;) {
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (fcntl(fd, command, &lock) == 0) {
+      if (found) *found = lock.l_type;
+      return true;
+    }
     if (errno != EINTR) return false;
   }
 }
+
+bool SetLock(int fd, short type, off_t byte) { return ByteLock(fd, F_OFD_SETLK, type, byte); }
 
 using LockClock = std::chrono::steady_clock;
 
@@ -415,15 +422,8 @@ size_t KernelObject::DataOffset() { return PageSize(); }
 bool KernelObject::HeldElsewhere() const {
   if (shm_name_.empty()) return false;
   // Locks of this description never conflict with it: any conflict is another holder's.
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kHolderLockByte;
-  lock.l_len = 1;
-  for (;;) {
-    if (fcntl(fd_, F_OFD_GETLK, &lock) == 0) return lock.l_type != F_UNLCK;
-    if (errno != EINTR) return false;
-  }
+  short found = F_UNLCK;
+  return ByteLock(fd_, F_OFD_GETLK, F_WRLCK, kHolderLockByte, &found) && found != F_UNLCK;
 }
 
 bool RemoveIfUnheld(const std::string& file_name) {

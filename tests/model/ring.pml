@@ -14,7 +14,8 @@
  * Compile-time settings: SENDERS (2 or 3), MSGS (messages per sender), FORCE (1: senders may
  * not wait and drop receivers).
  *
- * Not modelled: S9 (the chunk of the message, which the hook prepares before S10), processes
+ * Not modelled: S9 (the chunk of the message, which the hook prepares before S10), the note
+ * a receiver makes of a chunk it holds between R3 and R4 (its own memory, not the ring), processes
  * that die (their slots are skipped or taken over, ring.cc R2 and S5), the waiter (a reader
  * with nothing to read waits for the ring to change; a sender that finds the slot full or
  * busy tries again).

@@ -17,6 +17,7 @@
 #include "kernel_test_support.h"
 #include "platform/base/wide.h"
 #include "platform/base/win32_error.h"
+#include "platform/kernel/holders.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/root_objects.h"
 #include "platform/kernel/scoped_handle.h"
@@ -87,6 +88,29 @@ TEST_F(Lifetime, AfterEveryHolderWasKilledTheNextCreateStartsAfreshAndZeroed) {
   ASSERT_TRUE(view);
   const auto* bytes = static_cast<const char*>(view.get());
   for (int i = 0; i < 4096; ++i) ASSERT_EQ(bytes[i], 0) << i;
+}
+
+// Whether another process holds an object: yes while a child holds it (a view of it counts),
+// no once the child ended, killed or not; never for an unnamed object.
+TEST_F(Lifetime, HeldByAnotherProcessWhileAChildHoldsIt) {
+  const ScopedHandle mapping(CreateFileMappingW(4096, L"Global\\Pooled"));
+  ASSERT_TRUE(mapping);
+  EXPECT_FALSE(HeldByAnotherProcess(mapping.get()));
+  for (const bool kill : {false, true}) {
+    Child holder;
+    ASSERT_EQ(holder.Call("create_map 4096 Global\\Pooled").value, 0);
+    EXPECT_TRUE(HeldByAnotherProcess(mapping.get())) << kill;
+    if (kill) {
+      holder.Kill();
+    } else {
+      holder.Send("exit 0");
+      EXPECT_EQ(holder.Finish(), 0);
+    }
+    EXPECT_FALSE(HeldByAnotherProcess(mapping.get())) << kill;
+  }
+  const ScopedHandle unnamed(CreateFileMappingW(4096, L""));
+  EXPECT_FALSE(HeldByAnotherProcess(unnamed.get()));
+  EXPECT_FALSE(HeldByAnotherProcess(nullptr));
 }
 
 // A killed holder lets go by the time it is reaped, also while other threads read its /proc
