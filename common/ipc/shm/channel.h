@@ -20,6 +20,10 @@
 // while another receives or sends on the handle. Different handles are independent, also on one
 // channel in one process. A handle must not be destroyed while another thread still uses it.
 //
+// A process that ends normally while a long message it sent in a shared chunk is still unread
+// by a receiver in another process waits at its exit, up to 2 s, until that receiver has the
+// chunk's pool (chunk_pool.h): the pool would otherwise go with the process.
+//
 // Failure is a value: false or an empty buffer; nothing throws. Diagnostic lines go to the
 // standard output and error streams when MIROLAN_IPC_TRACE=1 (the installer attaches neither).
 #pragma once

@@ -169,6 +169,16 @@ void IndependentPeer::PadPool(size_t n) {
   for (uint32_t id = 0; id < kChunks; ++id) Pad(pool + kPoolHeader + id * s + kChunkPad, 4);
 }
 
+std::string IndependentPeer::PoolPadding(size_t n) {
+  const size_t s = ChunkSize(n);
+  const uint8_t* pool = Pool(s);
+  if (!pool) return {};
+  std::string bytes(reinterpret_cast<const char*>(pool + kPoolPad), 2);
+  for (uint32_t id = 0; id < kChunks; ++id)
+    bytes.append(reinterpret_cast<const char*>(pool + kPoolHeader + id * s + kChunkPad), 4);
+  return bytes;
+}
+
 uint32_t IndependentPeer::FreeChunks(size_t n) {
   uint8_t* pool = Pool(ChunkSize(n));
   if (!pool) return 0;

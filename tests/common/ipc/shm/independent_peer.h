@@ -60,6 +60,8 @@ class IndependentPeer {
   // Makes or maps the pool for n-byte messages and writes padding into its header and every
   // chunk header, as a peer that used it before may have left them.
   void PadPool(size_t n);
+  // The padding bytes of that pool now: header bytes 34-35, then bytes 4-7 of chunks 0 to 31.
+  std::string PoolPadding(size_t n);
   // The chunks in the free list of the pool for n-byte messages.
   uint32_t FreeChunks(size_t n);
 

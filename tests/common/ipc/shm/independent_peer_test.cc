@@ -77,6 +77,8 @@ TEST_F(IndependentPeerTest, OurSenderReachesAnIndependentReceiverInOneChunk) {
       ASSERT_TRUE(receiver.ok());
       ASSERT_TRUE(receiver.Join());
       if (c.receiver_makes_pool) receiver.PadPool(size);
+      // Our side never writes padding: zero in a pool it makes, as the peer left it otherwise.
+      const std::string padding = c.receiver_makes_pool ? receiver.PoolPadding(size) : "";
       const std::string text = Text(size - 1, uint32_t(size));
       test_support::CapturedRun run;
       std::thread sender([&] { run = SendWithTool(channel, text); });
@@ -87,6 +89,8 @@ TEST_F(IndependentPeerTest, OurSenderReachesAnIndependentReceiverInOneChunk) {
       EXPECT_TRUE(Same(got, text + '\0'));
       EXPECT_TRUE(in_chunk);
       EXPECT_EQ(receiver.Recv(0), std::nullopt);
+      EXPECT_EQ(receiver.PoolPadding(size),
+                c.receiver_makes_pool ? padding : std::string(2 + 32 * 4, '\0'));
     }
   }
 }
