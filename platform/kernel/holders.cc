@@ -9,4 +9,9 @@ bool HeldByAnotherProcess(HANDLE object) {
   return held && held->HeldElsewhere();
 }
 
+bool KeepForNextHolder(HANDLE object) {
+  const std::shared_ptr<kernel_detail::KernelObject> held = kernel_detail::LookupHandle(object);
+  return held && held->KeepForNextHolder();
+}
+
 }  // namespace platform

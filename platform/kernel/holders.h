@@ -12,4 +12,10 @@ namespace platform {
 // is the only holder. Never waits.
 bool HeldByAnotherProcess(HANDLE object);
 
+// Leaves the named object of `object` (a file mapping) in place when its last holder lets go,
+// contents and all, for the next process that opens or creates its name; that process takes it
+// over and the mark goes. Until then it is an unheld object of the root, which
+// RemoveUnheldObjects removes (root_objects.h). False for an unnamed object or unknown handle.
+bool KeepForNextHolder(HANDLE object);
+
 }  // namespace platform

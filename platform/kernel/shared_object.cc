@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,6 +223,26 @@ Acquired JoinLive(const std::string& shm_name, UniqueFd& fd, ObjectType type) {
   return out;
 }
 
+// Takes over an object that its last holder left for the next one (SharedHeader::kept), as it
+// is; `fd` holds bytes 0 and 1 exclusively. Null for any other file (the caller starts afresh).
+Acquired TakeOverKept(const std::string& shm_name, UniqueFd& fd, ObjectType type) {
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || size_t(st.st_size) < PageSize()) return {};
+  SharedHeader* header = MapHeader(fd.get());
+  if (!header) return {};
+  if (std::atomic_ref<uint32_t>(header->magic).load(std::memory_order_acquire) != kMagic ||
+      header->type != uint32_t(type) || std::atomic_ref<uint32_t>(header->kept).load() == 0 ||
+      (type == ObjectType::kFileMapping &&
+       uint64_t(st.st_size) < PageSize() + header->data_size)) {
+    munmap(header, PageSize());
+    return {};
+  }
+  std::atomic_ref<uint32_t>(header->kept).store(0);
+  Acquired out;
+  out.object = std::make_shared<KernelObject>(shm_name, fd.release(), header, type);
+  return out;
+}
+
 // Opens the file of `shm_name` when it exists, else (when `create`) publishes a new one.
 // Returns -1 with *error set, or -2 when the attempt should be repeated. A file that is not
 // ours is refused here, before anything waits for a lock that its owner may hold for ever.
@@ -267,6 +288,12 @@ Acquired AcquireNamed(const std::string& shm_name, ObjectType type, bool create,
 
     Acquired out;
     if (SetLock(fd.get(), F_WRLCK, kHolderLockByte)) {
+      out = TakeOverKept(shm_name, fd, type);
+      if (out.object) {
+        SetLock(out.object->fd(), F_RDLCK, kHolderLockByte);
+        SetLock(out.object->fd(), F_UNLCK, kCreateLockByte);
+        return out;
+      }
       if (!create) {
         unlink(path.c_str());  // left by holders that died; nobody can be using it
         return Failure(ERROR_FILE_NOT_FOUND);
@@ -406,7 +433,11 @@ void KernelObject::RemoveNameIfLastHolder() {
   }
   struct stat st {};
   if (fstat(fd_, &st) == 0 && st.st_nlink > 0 && SetLock(fd_, F_WRLCK, kHolderLockByte)) {
-    unlink(PathOf(shm_name_).c_str());
+    // Kept: marked through the file (the header may be unmapped by now) for the next holder.
+    const uint32_t kept = 1;
+    if (!keep_.load() || pwrite(fd_, &kept, sizeof(kept), offsetof(SharedHeader, kept)) !=
+                             ssize_t(sizeof(kept)))
+      unlink(PathOf(shm_name_).c_str());
     SetLock(fd_, F_RDLCK, kHolderLockByte);
   } else {
     // Another holder is there: this one lets go now, still under byte 0, so that a holder
@@ -418,6 +449,12 @@ void KernelObject::RemoveNameIfLastHolder() {
 }
 
 size_t KernelObject::DataOffset() { return PageSize(); }
+
+bool KernelObject::KeepForNextHolder() {
+  if (shm_name_.empty()) return false;
+  keep_.store(true);
+  return true;
+}
 
 bool KernelObject::HeldElsewhere() const {
   if (shm_name_.empty()) return false;

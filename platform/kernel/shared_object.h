@@ -10,7 +10,8 @@
 // - byte 1, shared: held by every holder for as long as it holds the object. Whoever can take it
 //   exclusively (under byte 0) knows that no live holder exists: a creator then starts the object
 //   afresh from zeroed memory, an opener reports "not found" and removes the stale file, and the
-//   last closer removes the file. A file removed while another process waited for byte 0 is
+//   last closer removes the file; except for an object whose header says "kept": the last
+//   closer leaves it, and the next creator or opener takes it over as it is (clearing the mark). A file removed while another process waited for byte 0 is
 //   detected by its link count, and that process starts again with the name.
 //
 // Within one process each named object is held once (one descriptor, one mapping), whatever the
@@ -55,6 +56,9 @@ struct SharedHeader {
     SemaphoreState semaphore;
     EventState event;
   };
+  // Non-zero: its last holder let it stay for the next process that opens or creates its name,
+  // contents and all (KeepForNextHolder), instead of removing it.
+  uint32_t kept;
 };
 
 class KernelObject : public std::enable_shared_from_this<KernelObject> {
@@ -78,6 +82,9 @@ class KernelObject : public std::enable_shared_from_this<KernelObject> {
   // Whether another process (or another description of the file) holds the object now.
   // Never waits. False for an unnamed object.
   bool HeldElsewhere() const;
+  // Should this process be the object's last holder when it lets go, the object stays, unheld,
+  // for the next one (KeepForNextHolder). False for an unnamed object.
+  bool KeepForNextHolder();
 
   // Shared state that no correct holder can produce (a semaphore count outside 0..maximum, ...)
   // is damage, from a stray write or a hostile process of the same user: waits treat it as
@@ -102,6 +109,7 @@ class KernelObject : public std::enable_shared_from_this<KernelObject> {
   const ObjectType type_;
   const pid_t holder_pid_;
   bool pinned_ = false;  // guarded like owner_depth
+  std::atomic<bool> keep_{false};
   std::atomic<bool> damage_reported_{false};
 };
 

@@ -21,8 +21,9 @@
 // channel in one process. A handle must not be destroyed while another thread still uses it.
 //
 // A process that ends normally while a long message it sent in a shared chunk is still unread
-// by a receiver in another process waits at its exit, up to 2 s, until that receiver has the
-// chunk's pool (chunk_pool.h): the pool would otherwise go with the process.
+// by a receiver in another process waits at its exit, up to 0.5 s, until that receiver has the
+// chunk's pool, and then leaves the pool for it (chunk_pool.h): the message does not go with
+// its sender.
 //
 // Failure is a value: false or an empty buffer; nothing throws. Diagnostic lines go to the
 // standard output and error streams when MIROLAN_IPC_TRACE=1 (the installer attaches neither).

@@ -263,9 +263,10 @@ pool_entry* pool_for_message(chunk_pools& pools, size_t n) {
   return entry && entry->pool ? entry : nullptr;
 }
 
-// Waits, at a normal exit, until every message this process sent in a chunk is read or let go
+// At a normal exit, waits until every message this process sent in a chunk is read or let go
 // by its readers in other processes, or another process holds its pool (which then outlives
-// this one), for at most kKeepPoolsAtExitMs in all.
+// this one), for at most kKeepPoolsAtExitMs in all; a pool still waited for then is left in
+// place for its readers.
 void keep_pools_for_readers();
 
 // Made when the first chunk message for another process is sent: its destructor runs at exit
@@ -301,12 +302,18 @@ void keep_pools_for_readers() {
       for (pool_entry* entry : set->mapped())
         if (entry->pool) entries.push_back(entry);
   }
+  auto waited_for = [](pool_entry* entry) {
+    return awaited(*entry) && !entry->pool_shm.held_elsewhere();
+  };
   const auto until = Clock::now() + std::chrono::milliseconds(kKeepPoolsAtExitMs);
-  for (unsigned k = 0;; k = std::min(k + 1, 32u)) {
-    bool waiting = false;
-    for (pool_entry* entry : entries)
-      waiting = waiting || (awaited(*entry) && !entry->pool_shm.held_elsewhere());
-    if (!waiting || Clock::now() >= until) return;
+  for (unsigned k = 0; std::any_of(entries.begin(), entries.end(), waited_for);
+       k = std::min(k + 1, 32u)) {
+    if (Clock::now() >= until) {
+      // Still unread: the pool stays for its readers, who take it over when they map it.
+      for (pool_entry* entry : entries)
+        if (waited_for(entry)) entry->pool_shm.keep_for_next_holder();
+      return;
+    }
     spin_backoff(k);
   }
 }

@@ -26,9 +26,12 @@
 // checked before use.
 //
 // A sender takes a chunk whenever one is free, whoever the receivers are. A pool that this
-// process alone holds goes with it, chunks and all: so at a normal exit a process whose chunk
-// messages still wait for a receiver in another process keeps its pools until each of those
-// receivers has mapped the pool or let go of the message, for at most kKeepPoolsAtExitMs.
+// process alone holds would go with it, chunks and all: so at a normal exit a process whose
+// chunk messages still wait for a receiver in another process keeps its pools until each of
+// those receivers has mapped the pool or let go of the message, for at most kKeepPoolsAtExitMs;
+// a pool still waited for then is left in place (shm::handle::keep_for_next_holder), and the
+// receiver that maps it next takes it over as it is. A pool left for a receiver that never
+// comes is an unheld object of the root until a sweep of those removes it (mirolan-ipc sweep).
 //
 // The pools and the directory that lists them are named under the machine root, like every
 // object of the channel: a process keeps one `chunk_pools` per root (never destroyed), and a
@@ -51,7 +54,7 @@ chunk_pools& machine_pools();
 inline constexpr uint32_t kPoolChunks = 32;
 inline constexpr size_t kPoolHeader = 40;
 // The longest a process that ends waits for its pools' readers (see above).
-inline constexpr uint32_t kKeepPoolsAtExitMs = 2000;
+inline constexpr uint32_t kKeepPoolsAtExitMs = 500;
 
 constexpr size_t chunk_size_of(size_t n) { return ((n + 7) & ~size_t(1023)) + 1024; }
 

@@ -139,6 +139,10 @@ bool handle::held_elsewhere() const {
   return id_ && platform::HeldByAnotherProcess(id_->mapping);
 }
 
+void handle::keep_for_next_holder() const {
+  if (id_) platform::KeepForNextHolder(id_->mapping);
+}
+
 void handle::release() {
   if (id_) shm::release(id_);
   id_ = nullptr;

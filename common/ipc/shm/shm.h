@@ -59,6 +59,9 @@ class handle {
   // Whether another live process holds the object too (so it outlives this process). Never
   // waits; false when nothing is mapped.
   bool held_elsewhere() const;
+  // Leaves the object, contents and all, for the next process that acquires its name once
+  // its last holder has let go (until then it is an unheld object that a sweep may remove).
+  void keep_for_next_holder() const;
 
  private:
   bool global_ = true;

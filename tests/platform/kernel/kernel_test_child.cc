@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/wide.h"
+#include "platform/kernel/holders.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/scoped_handle.h"
 
@@ -117,6 +118,7 @@ std::string Run(const std::string& line) {
   }
   if (command == "set_event") return std::to_string(platform::SetEvent(At(index)));
   if (command == "close") return std::to_string(platform::CloseHandle(At(index)));
+  if (command == "keep") return std::to_string(platform::KeepForNextHolder(At(index)));
   if (command == "write" || command == "read") {
     size_t offset = 0;
     in >> offset;

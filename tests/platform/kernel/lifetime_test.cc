@@ -113,6 +113,41 @@ TEST_F(Lifetime, HeldByAnotherProcessWhileAChildHoldsIt) {
   EXPECT_FALSE(HeldByAnotherProcess(nullptr));
 }
 
+// An object its last holder keeps stays after that holder ended, contents and all: the next
+// create or open takes it over as it is (once; then it goes with its holders again), and until
+// then it is an unheld object of the root, which RemoveUnheldObjects removes.
+TEST_F(Lifetime, KeptObjectStaysForTheNextHolder) {
+  for (const bool open : {false, true}) {
+    {
+      Child holder;
+      ASSERT_EQ(holder.Call("create_map 4096 Global\\Kept").value, 0);
+      ASSERT_EQ(holder.Call("write 0 0 message").value, 1);
+      ASSERT_EQ(holder.Call("keep 0").value, 1);
+      holder.Send("exit 0");
+      ASSERT_EQ(holder.Finish(), 0);
+    }
+    ASSERT_TRUE(std::filesystem::exists(ShmPath(L"Global\\Kept"))) << open;
+    const ScopedHandle mapping(open ? OpenFileMappingW(L"Global\\Kept")
+                                    : CreateFileMappingW(4096, L"Global\\Kept"));
+    ASSERT_TRUE(mapping) << open;
+    if (!open) {
+      EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    }
+    const ScopedView view(MapViewOfFile(mapping.get()));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(std::string(static_cast<const char*>(view.get()), 7), "message") << open;
+  }
+  EXPECT_FALSE(std::filesystem::exists(ShmPath(L"Global\\Kept")));  // went with its holder
+
+  Child holder;
+  ASSERT_EQ(holder.Call("create_map 4096 Global\\Kept").value, 0);
+  ASSERT_EQ(holder.Call("keep 0").value, 1);
+  holder.Send("exit 0");
+  ASSERT_EQ(holder.Finish(), 0);
+  EXPECT_EQ(RemoveUnheldObjects(root_), 1u);
+  EXPECT_FALSE(std::filesystem::exists(ShmPath(L"Global\\Kept")));
+}
+
 // A killed holder lets go by the time it is reaped, also while other threads read its /proc
 // files (as a look for a running program does): those hold its address space, and with it its
 // mappings, a moment past the reap. The next start's single-instance check must find no holder.

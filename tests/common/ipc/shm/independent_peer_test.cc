@@ -96,15 +96,15 @@ TEST_F(IndependentPeerTest, OurSenderReachesAnIndependentReceiverInOneChunk) {
 }
 
 // A sender that ends while its chunk message is unread keeps the pool (which it alone held)
-// until the receiver has it: the receiver reads it whole after the sender's send is over. A
-// receiver that never reads holds the sender up only for a bounded time.
+// for its receiver: one that reads while the sender waits at its end, and one that reads only
+// after the sender has ended (the pool was left for it), both get the message whole.
 TEST_F(IndependentPeerTest, SendersPoolOutlivesItUntilTheReceiverReads) {
   IndependentPeer receiver("Slow", Random(3));
   ASSERT_TRUE(receiver.Join());
   const std::string text = Text(2047, 5);
   test_support::CapturedRun run;
   std::thread sender([&] { run = SendWithTool("Slow", text); });
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(200ms);
   bool in_chunk = false;
   EXPECT_TRUE(Same(receiver.Recv(30000, &in_chunk), text + '\0'));
   EXPECT_TRUE(in_chunk);
@@ -112,9 +112,13 @@ TEST_F(IndependentPeerTest, SendersPoolOutlivesItUntilTheReceiverReads) {
   EXPECT_EQ(run.status, 0) << run.err;
 
   // Another pool, which this process has not mapped.
-  IndependentPeer deaf("Deaf", Random(4));
-  ASSERT_TRUE(deaf.Join());
-  EXPECT_EQ(SendWithTool("Deaf", Text(5000, 6)).status, 0);  // ends, after its bound
+  IndependentPeer later("Later", Random(4));
+  ASSERT_TRUE(later.Join());
+  const std::string long_text = Text(5000, 6);
+  EXPECT_EQ(SendWithTool("Later", long_text).status, 0);  // ends, after its bounded wait
+  in_chunk = false;
+  EXPECT_TRUE(Same(later.Recv(30000, &in_chunk), long_text + '\0'));
+  EXPECT_TRUE(in_chunk);
 }
 
 // One message of a stream: its number, then bytes that follow from it, of a size by the number.
