@@ -164,9 +164,10 @@ TEST_F(InstallIpcE2eTest, StoreCancelsARunningDownload_ExitNineDataFolderKept) {
   // The log says who cancelled, once, before what the cancel left: a missing file, a failed
   // download (those lines stay).
   const std::string log = ReadText(log_file());
-  const size_t said = log.find("OnInstallCtrl: the store cancelled the install");
+  const std::string line = "OnInstallCtrl: the store cancelled the install";
+  const size_t said = log.find(line);
   ASSERT_NE(said, std::string::npos) << log;
-  EXPECT_EQ(log.find("the store cancelled the install", said + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find(line, said + line.size()), std::string::npos) << log;
   const size_t missing = log.find("WaitForFileLanded: file not found");
   ASSERT_NE(missing, std::string::npos) << log;
   EXPECT_LT(said, missing);
