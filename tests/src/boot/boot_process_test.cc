@@ -918,15 +918,24 @@ TEST_F(BootProcessTest, RefusedOnADisplay_FeedbackSendsThePackageWithTheRefusalO
 namespace boot_test {
 namespace {
 
-TEST_F(BootProcessTest, AlreadyInstalled_SkipsTheEngineAndHandsOverToTheStore) {
+// The product as installed: the store's version recorded, the store stand-in and an engine
+// file in the store's folder, which it returns (empty when the version was not written).
+fs::path InstallTheStore() {
   ProductEnv::Instance().Init(L"Mirolan");
-  ASSERT_TRUE(utils::WriteRegString(platform::HKEY_LOCAL_MACHINE,
-                                    ProductEnv::Instance().RegistryKey(1), L"Version",
-                                    L"2.3.4.5"));
+  if (!utils::WriteRegString(platform::HKEY_LOCAL_MACHINE, ProductEnv::Instance().RegistryKey(1),
+                             L"Version", L"2.3.4.5")) {
+    return {};
+  }
   const fs::path store_dir =
       platform::PathFromWide(ProductEnv::Instance().ComponentInstallDir(1));
   fs::copy_file(MIROLAN_STORE_STANDIN, store_dir / "MirolanStore.exe");
   std::ofstream(store_dir / "Mirolan.exe") << "engine";
+  return store_dir;
+}
+
+TEST_F(BootProcessTest, AlreadyInstalled_SkipsTheEngineAndHandsOverToTheStore) {
+  const fs::path store_dir = InstallTheStore();
+  ASSERT_FALSE(store_dir.empty());
   const fs::path record = dir_ / "store-starts.jsonl";
 
   const ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"},
@@ -951,14 +960,8 @@ TEST_F(BootProcessTest, AlreadyInstalled_SkipsTheEngineAndHandsOverToTheStore) {
 // URL longer than one argument may be (128 KiB): the store cannot be started. Nothing waits on
 // the store, so the run still ends with 0; the log names the failed start and its cause.
 TEST_F(BootProcessTest, AlreadyInstalled_StoreThatCannotStartIsLoggedWithItsCause) {
-  ProductEnv::Instance().Init(L"Mirolan");
-  ASSERT_TRUE(utils::WriteRegString(platform::HKEY_LOCAL_MACHINE,
-                                    ProductEnv::Instance().RegistryKey(1), L"Version",
-                                    L"2.3.4.5"));
-  const fs::path store_dir =
-      platform::PathFromWide(ProductEnv::Instance().ComponentInstallDir(1));
-  fs::copy_file(MIROLAN_STORE_STANDIN, store_dir / "MirolanStore.exe");
-  std::ofstream(store_dir / "Mirolan.exe") << "engine";
+  const fs::path store_dir = InstallTheStore();
+  ASSERT_FALSE(store_dir.empty());
   const fs::path record = dir_ / "store-starts.jsonl";
   const json description = {{"app_id", "com.example.game"},
                             {"extra_info", std::string(70000, 'e')},
