@@ -45,7 +45,8 @@
 // other thread of the parent was inside a registry call at the fork.
 //
 // Failures: Win32 codes as Windows gives them; a store that cannot be opened gives
-// ERROR_CANTOPEN, a damaged one ERROR_REGISTRY_CORRUPT, a lock not obtained within the bound
+// ERROR_CANTOPEN, or ERROR_ACCESS_DENIED when the system refused us the store file or a folder
+// on its way (one we may not enter, or may not write to make the store), a damaged one ERROR_REGISTRY_CORRUPT, a lock not obtained within the bound
 // ERROR_BUSY, any other store failure ERROR_REGISTRY_IO_FAILED. A link, a FIFO, a folder or a
 // file of two names at the store or at one of its side files ("-journal", "-wal", "-shm") is
 // refused before it is opened (ERROR_CANTOPEN; no call waits on such a file), and named once
