@@ -123,8 +123,8 @@ int ReadTrailer(const std::filesystem::path& program, std::ostream& out, std::os
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       ::access(program.c_str(), R_OK) != 0) {
-    err << kTool << "cannot read " << program.string() << ": "
-        << platform::UnreadableCause(program) << "\n";
+    err << kTool << "cannot read " << program.string() << ": " << platform::UnreadableCause(program)
+        << "\n";
     return 2;
   }
   const TrailerResult trailer = ReadInstallTrailer(program);

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "common/env/build_version.h"
-#include "tools/mirolan-ipc/packet_command.h"
 #include "common/ipc/shm/admin.h"
 #include "common/ipc/shm/channel.h"
 #include "platform/machine/machine_root_check.h"
 #include "platform/process/process_list.h"
+#include "tools/mirolan-ipc/packet_command.h"
 
 namespace mirolan_ipc {
 namespace {

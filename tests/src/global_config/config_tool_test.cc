@@ -247,8 +247,7 @@ TEST_F(ConfigTool, AppendTrailerRefusesWhatTheInstallerCouldNotUseAndWritesNothi
       {"description is a folder", program, root_, out,
        tool + "cannot read the install description " + root_.string() + ": it is a folder\n"},
       {"description is a FIFO", program, fifo, out,
-       tool + "cannot read the install description " + fifo.string() +
-           ": it is no regular file\n"},
+       tool + "cannot read the install description " + fifo.string() + ": it is no regular file\n"},
       {"description is a device", program, "/dev/zero", out,
        tool + "cannot read the install description /dev/zero: it is no regular file\n"},
       {"program is a FIFO", fifo, good, out,

@@ -182,8 +182,7 @@ TEST(ReportReceiverTest, SecondStartOnAHeldFolderIsRefusedAndChangesNoneOfItsFil
 
   const std::vector<std::string> own_files[] = {
       {},
-      {"--port-file", port_file, "--report-port-file", report_port_file, "--report-key",
-       key_file},
+      {"--port-file", port_file, "--report-port-file", report_port_file, "--report-key", key_file},
   };
   ScratchDir scratch;
   for (const std::vector<std::string>& args : own_files) {

@@ -335,8 +335,8 @@ TEST_F(MirolanRegRun, AStoreBehindAFolderWeMayNotEnterIsAccessDeniedNamingTheFol
     fs::path root;
     fs::path refusing;
   };
-  for (const Case& c : {Case{locked / "root", locked},
-                        Case{registry_locked, registry_locked / "registry"}}) {
+  for (const Case& c :
+       {Case{locked / "root", locked}, Case{registry_locked, registry_locked / "registry"}}) {
     test_support::ScopedMachineRoot machine(c.root);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"add", "HKLM\\SOFTWARE\\Z", "w", "REG_SZ", "y"},
@@ -345,8 +345,8 @@ TEST_F(MirolanRegRun, AStoreBehindAFolderWeMayNotEnterIsAccessDeniedNamingTheFol
       SCOPED_TRACE(args[0] + " in " + c.root.string());
       const RunResult r = Run(args, nobody);
       EXPECT_EQ(r.status, 3);
-      EXPECT_TRUE(r.err.ends_with(": access denied (error 5): the folder " +
-                                  c.refusing.string() + " cannot be entered\n"))
+      EXPECT_TRUE(r.err.ends_with(": access denied (error 5): the folder " + c.refusing.string() +
+                                  " cannot be entered\n"))
           << r.err;
       EXPECT_TRUE(r.out.empty()) << r.out;
     }

@@ -10,8 +10,8 @@
 
 #include "tests/support/http_test_server/http_test_server.h"
 #include "tests/support/test_util/captured_run.h"
-#include "tests/surge/test_util.h"
 #include "tests/support/test_util/pty_child.h"
+#include "tests/surge/test_util.h"
 
 namespace {
 

@@ -88,9 +88,8 @@ TEST(WindowShotsTest, CardsWithoutSessionBus_LeaveNoHelperBehind) {
   };
   const test_support::AdoptedProcesses adopted;
   ASSERT_TRUE(adopted.watching());
-  const test_support::CapturedRun run =
-      test_support::RunCaptured({WINDOW_SHOTS_BIN, "cards", (dir.path() / "shots").string()},
-                                dir.path());
+  const test_support::CapturedRun run = test_support::RunCaptured(
+      {WINDOW_SHOTS_BIN, "cards", (dir.path() / "shots").string()}, dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
   for (pid_t pid : adopted.LeftAfter(std::chrono::seconds(10))) {
     ADD_FAILURE() << "left running: " << pid << " " << test_support::CommandOf(pid);
@@ -105,9 +104,9 @@ TEST(WindowShotsTest, Help_SaysWhatEachCommandMakes) {
   const test_support::CapturedRun run =
       test_support::RunCaptured({WINDOW_SHOTS_BIN, "--help"}, dir.path());
   EXPECT_EQ(run.status, 0);
-  for (const char* part : {"usage: mirolan-window-shots cards DIR", "install_start_card.png",
-                           "custom_install_card.png", "installing_card.png",
-                           "its picture to FILE", "Exit status:"}) {
+  for (const char* part :
+       {"usage: mirolan-window-shots cards DIR", "install_start_card.png",
+        "custom_install_card.png", "installing_card.png", "its picture to FILE", "Exit status:"}) {
     EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
   }
 }
