@@ -62,17 +62,23 @@ std::optional<std::wstring> GetFolderPath(int csidl) {
 bool IsElevated() { return platform::IsProcessElevated(); }
 
 uint32_t ShellExecuteAndWait(std::wstring_view program, std::wstring_view parameters, bool wait,
-                             std::wstring_view working_folder, bool part_of_caller) {
-  if (program.empty()) return platform::ERROR_FILE_NOT_FOUND;
+                             std::wstring_view working_folder, bool part_of_caller,
+                             std::string* failure) {
+  const auto fail = [failure](uint32_t code, std::string_view why) {
+    if (failure != nullptr) *failure = why;
+    return code;
+  };
+  if (failure != nullptr) failure->clear();
+  if (program.empty()) return fail(platform::ERROR_FILE_NOT_FOUND, "no program named");
 
   platform::LaunchOptions options;
   if (IsWindowsDrivePath(program)) {
     const auto native = platform::NativePathFromWindows(program);
-    if (!native) return platform::ERROR_PATH_NOT_FOUND;
+    if (!native) return fail(platform::ERROR_PATH_NOT_FOUND, "its drive is not mapped");
     options.program = *native;
   } else if (IsUrl(program)) {
     const auto opener = platform::FindProgram("xdg-open");
-    if (!opener) return platform::ERROR_NO_ASSOCIATION;
+    if (!opener) return fail(platform::ERROR_NO_ASSOCIATION, "no opener (xdg-open) found");
     options.program = *opener;
     options.arguments.push_back(Narrow(program));
   } else {
@@ -85,7 +91,7 @@ uint32_t ShellExecuteAndWait(std::wstring_view program, std::wstring_view parame
   options.null_std_streams = part_of_caller;
 
   platform::Process child;
-  if (const uint32_t err = child.Start(options)) return err;
+  if (const uint32_t err = child.Start(options)) return fail(err, child.StartFailure());
   if (!wait) return platform::ERROR_SUCCESS;
   if (!child.Wait()) return platform::ERROR_SUCCESS;
   return child.ExitCode().value_or(platform::ERROR_SUCCESS);

@@ -52,7 +52,12 @@ bool IsElevated();
 //  - the helper itself is killed when the calling thread or this process ends in any other way
 //    (SIGKILL, a crash); what it started then lives on.
 // A helper that ends by itself may leave what it started running.
+// `failure`, when given, receives why a start failed in the system's words ("Argument list too
+// long", "No such file or directory"), and is emptied otherwise. Arguments longer than the
+// system takes fail the start with 206 (ERROR_FILENAME_EXCED_RANGE), as an over-long Windows
+// command line does.
 uint32_t ShellExecuteAndWait(std::wstring_view program, std::wstring_view parameters, bool wait,
-                             std::wstring_view working_folder, bool part_of_caller = false);
+                             std::wstring_view working_folder, bool part_of_caller = false,
+                             std::string* failure = nullptr);
 
 }  // namespace utils

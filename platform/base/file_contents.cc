@@ -76,6 +76,23 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
   return ReadAllAndClose(fd);
 }
 
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, std::string* cause,
+                                           unsigned* permissions) {
+  // Opened without waiting (a FIFO put there after the look would block an open), then looked
+  // at through the descriptor that is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  std::optional<std::string> bytes;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (permissions != nullptr) *permissions = st.st_mode & 07777;
+    bytes = ReadAllAndClose(fd);
+  } else if (fd >= 0) {
+    ::close(fd);
+  }
+  if (!bytes && cause != nullptr) *cause = UnreadableCause(path);
+  return bytes;
+}
+
 std::optional<std::string> ReadFileNoFollow(const std::filesystem::path& path, int* error) {
   const int fd = OpenNoFollow(path, O_RDONLY);
   std::optional<std::string> bytes = fd < 0 ? std::nullopt : ReadAllAndClose(fd);

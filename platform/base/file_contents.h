@@ -22,6 +22,14 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
 std::optional<std::string> ReadFileNoFollow(const std::filesystem::path& path,
                                             int* error = nullptr);
 
+// All bytes of `path` (a link at its name is followed) when it is a regular file; anything else
+// (a folder, a FIFO, a device) is refused before it is read, so a FIFO is never waited on.
+// nullopt on failure, with UnreadableCause's words in `*cause` when given. `*permissions` gets
+// the file's permission bits (with set-id and sticky bits) when given.
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& path,
+                                           std::string* cause = nullptr,
+                                           unsigned* permissions = nullptr);
+
 // Why `path` cannot be read as a file, in words, looked up after a read failed: the system's
 // text for a path that cannot be reached ("No such file or directory"), "it is a folder", "it
 // is no regular file" (a FIFO or device, which is never opened here), or the error of opening

@@ -83,11 +83,15 @@ class Process {
   // ERROR_FILE_NOT_FOUND (program or interpreter missing), ERROR_DIRECTORY (working folder
   // missing or not a folder), ERROR_ACCESS_DENIED (not permitted to run it, or it is a
   // folder), ERROR_BAD_EXE_FORMAT (not a program: no execute permission at all, or a format
-  // the kernel cannot run). A `Process` that already owns a child refuses with
+  // the kernel cannot run), ERROR_FILENAME_EXCED_RANGE (arguments and environment longer than
+  // the system takes, as a Windows command line over its bound). A `Process` that already owns a child refuses with
   // ERROR_INVALID_PARAMETER. With `null_std_streams` or `group_ends_on_stop`, a null device
   // that cannot be opened or a full list of stop groups fails the start with the Win32 form of
   // its errno (ERROR_NOT_ENOUGH_MEMORY for the full list).
   uint32_t Start(const LaunchOptions& options);
+  // Why the last Start failed, in the system's words (strerror: "Argument list too long", "No
+  // such file or directory"); empty after a good start.
+  const std::string& StartFailure() const { return start_failure_; }
 
   bool valid() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
@@ -118,6 +122,7 @@ class Process {
   bool stop_group_ = false;
   bool reaped_ = false;
   int status_ = 0;
+  std::string start_failure_;
 };
 
 }  // namespace platform

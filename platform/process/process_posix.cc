@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/base/win32_error.h"
 #include "platform/process/fork_exec.h"
@@ -45,6 +47,8 @@ uint32_t StartError(int err, const fs::path& program) {
     }
     case ENOTDIR:
     case ENOENT: return ERROR_FILE_NOT_FOUND;
+    // What CreateProcess answers for a command line over its bound.
+    case E2BIG: return ERROR_FILENAME_EXCED_RANGE;
     default: return Win32ErrorFromErrno(err);
   }
 }
@@ -144,7 +148,8 @@ Process::Process(Process&& other) noexcept
       pidfd_(other.pidfd_),
       stop_group_(other.stop_group_),
       reaped_(other.reaped_),
-      status_(other.status_) {
+      status_(other.status_),
+      start_failure_(std::move(other.start_failure_)) {
   other.pid_ = -1;
   other.pidfd_ = -1;
   other.stop_group_ = false;
@@ -160,6 +165,7 @@ Process& Process::operator=(Process&& other) noexcept {
     stop_group_ = other.stop_group_;
     reaped_ = other.reaped_;
     status_ = other.status_;
+    start_failure_ = std::move(other.start_failure_);
     other.pid_ = -1;
     other.pidfd_ = -1;
     other.stop_group_ = false;
@@ -183,24 +189,32 @@ void Process::Release() {
 }
 
 uint32_t Process::Start(const LaunchOptions& options) {
-  if (pid_ > 0) return ERROR_INVALID_PARAMETER;
+  start_failure_.clear();
+  if (pid_ > 0) {
+    start_failure_ = "this process handle already owns a child";
+    return ERROR_INVALID_PARAMETER;
+  }
+  const auto fail = [this](uint32_t code, int err) {
+    start_failure_ = std::strerror(err);
+    return code;
+  };
 
   const std::string as_given = options.program.native();
   std::optional<fs::path> program = FindProgram(as_given);
-  if (!program) return ERROR_FILE_NOT_FOUND;
+  if (!program) return fail(ERROR_FILE_NOT_FOUND, ENOENT);
   // The child changes folder before exec, so a relative path must be fixed here.
   std::error_code ec;
   if (program->is_relative()) program = fs::absolute(*program, ec);
-  if (ec) return ERROR_FILE_NOT_FOUND;
+  if (ec) return fail(ERROR_FILE_NOT_FOUND, ec.value());
 
   if (!options.working_folder.empty() && !fs::is_directory(options.working_folder, ec))
-    return ERROR_DIRECTORY;
+    return fail(ERROR_DIRECTORY, fs::exists(options.working_folder, ec) ? ENOTDIR : ENOENT);
 
   std::optional<NullDevice> null_device;
   int std_fds[3] = {options.stdin_fd, options.stdout_fd, options.stderr_fd};
   if (options.null_std_streams) {
     null_device.emplace();
-    if (null_device->fd() < 0) return Win32ErrorFromErrno(null_device->error());
+    if (null_device->fd() < 0) return fail(Win32ErrorFromErrno(null_device->error()), null_device->error());
     for (int& fd : std_fds) fd = null_device->fd();
   }
 
@@ -261,8 +275,8 @@ uint32_t Process::Start(const LaunchOptions& options) {
     if (listed_group > 0) RemoveStopGroup(listed_group);
     // The folder may have gone between the check and the start.
     if (err == ENOENT && !options.working_folder.empty() && !fs::is_directory(options.working_folder, ec))
-      return ERROR_DIRECTORY;
-    return StartError(err, *program);
+      return fail(ERROR_DIRECTORY, err);
+    return fail(StartError(err, *program), err);
   }
   pid_ = pid;
   pidfd_ = OpenPidFd(pid);

@@ -285,14 +285,23 @@ std::unique_ptr<Store> Store::Open(const std::filesystem::path& file, Deadline d
   if (ReadOnlyForUs(file)) return OpenReadOnly(file, deadline);
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec && !std::filesystem::is_directory(file.parent_path())) throw StoreError(ERROR_CANTOPEN);
+  // A folder on the way that we may not enter or write: Windows says access denied for a store
+  // it may not open.
+  if (ec == std::errc::permission_denied) throw StoreError(ERROR_ACCESS_DENIED);
+  if (ec && !std::filesystem::is_directory(file.parent_path(), ec)) {
+    throw StoreError(ERROR_CANTOPEN);
+  }
 
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(
       file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   // Owned from here on, also when opening failed (SQLite may hand back a handle then).
   std::unique_ptr<Store> store(new Store(file, db));
-  if (rc != SQLITE_OK) throw StoreError(rc == SQLITE_NOMEM ? ERROR_OUTOFMEMORY : ERROR_CANTOPEN);
+  if (rc != SQLITE_OK) {
+    if (rc == SQLITE_NOMEM) throw StoreError(ERROR_OUTOFMEMORY);
+    throw StoreError(db != nullptr && sqlite3_system_errno(db) == EACCES ? ERROR_ACCESS_DENIED
+                                                                         : ERROR_CANTOPEN);
+  }
   store->deadline_ = deadline;
   sqlite3_busy_handler(db, &Store::OnBusy, store.get());
   ExecWhileBusy(db, "PRAGMA journal_mode=WAL", deadline);

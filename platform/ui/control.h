@@ -12,8 +12,10 @@
 // Every control can be shown, hidden, enabled, disabled, sized and styled.
 //
 // Images are skin names ("img/close_btn_normal.png", looked up in the skin archive) or
-// absolute paths of PNG files on disk (pictures downloaded at run time). An empty name removes
-// the image. Colours are 0xAARRGGBB.
+// absolute paths of PNG files on disk that the program wrote itself. GTK decodes an image on
+// the window's thread when it draws it, so bytes from outside are never named here: a
+// downloaded picture is decoded elsewhere first and written back as a PNG of ours
+// (platform/picture). An empty name removes the image. Colours are 0xAARRGGBB.
 //
 // An option's "click" reaches the window before the option toggles itself: while the window
 // handles it, IsSelected() still gives the value before the click.

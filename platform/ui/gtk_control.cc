@@ -15,7 +15,7 @@ std::string CssUrl(std::string_view image) {
   SkinArchive* skin = SkinArchive::Current();
   std::string uri = skin ? skin->ImageUri(image) : std::string();
   if (uri.empty() && !image.empty() && image.front() == '/') {
-    // A file outside the skin (a downloaded picture) needs no archive.
+    // A file outside the skin (a picture the program wrote) needs no archive.
     std::unique_ptr<char, decltype(&g_free)> own(
         g_filename_to_uri(std::string(image).c_str(), nullptr, nullptr), &g_free);
     if (own) uri = own.get();

@@ -16,8 +16,8 @@
 // (another instance runs, or a newer installer took over); kNoDisplayExitCode when a window run
 // found no display (none, or a server that does not answer within ui::kDisplayAnswerWait) or
 // lost it while it ran (a line on the standard error names it; the engine is cancelled and the
-// shut-down runs as usual); kUnusableRootExitCode (machine_root_check.h) when the machine root
-// cannot be used, checked before start-up.
+// shut-down runs as usual); platform::kUnusableRootExitCode (platform/machine/
+// machine_root_check.h) when the machine root cannot be used, checked before start-up.
 //
 // Configuration: WinMain takes the process-wide GlobalConfig and hands it to Initialize, the
 // front end and the engine; nothing below start-up asks for it. Initialize also hands the

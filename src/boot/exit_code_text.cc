@@ -5,9 +5,9 @@
 #include <array>
 #include <utility>
 
+#include "platform/machine/machine_root_check.h"
 #include "src/boot/boot.h"
 #include "src/boot/command_line_check.h"
-#include "src/boot/machine_root_check.h"
 
 namespace mirolan {
 namespace {
@@ -26,7 +26,7 @@ constexpr std::array<std::pair<int, std::string_view>, 14> kMeanings = {{
     {kUsageErrorCode, "unknown command-line option, or a value an option refuses"},
     {kNoDisplayExitCode,
      "the installer window had no display, or lost it; the install did not run to its end"},
-    {kUnusableRootExitCode,
+    {platform::kUnusableRootExitCode,
      "the machine root cannot be used (named, with the cause); nothing installed"},
     {kRefusedStartErrorCode, "another installer runs (reported; the process exits with 0)"},
 }};

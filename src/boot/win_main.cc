@@ -9,7 +9,7 @@
 #include "common/sysinfo/machine_guid.h"
 #include "platform/gl/driver_cache.h"
 #include "platform/machine/known_folders.h"
-#include "platform/machine/machine_root.h"
+#include "platform/machine/machine_root_check.h"
 #include "platform/ui/desktop_session.h"
 #include "platform/ui/ui.h"
 #include "src/boot/boot.h"
@@ -17,7 +17,6 @@
 #include "src/boot/command_line_check.h"
 #include "src/boot/env_status.h"
 #include "src/boot/exit_code_text.h"
-#include "src/boot/machine_root_check.h"
 #include "src/global_config/global_config.h"
 #include "src/impl/install.h"
 #include "src/toast/toast.h"
@@ -73,11 +72,10 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
     return *code;
   }
   // Checked before anything is started or asked of the back end.
-  const std::filesystem::path root = platform::MachineRoot();
-  if (const std::optional<std::string> problem = MachineRootProblem(root)) {
-    std::cerr << kInstallerExecutable << ": the machine root " << root.string()
-              << " cannot be used: " << *problem << "; nothing was installed (see MIROLAN_ROOT)\n";
-    return kUnusableRootExitCode;
+  if (const std::optional<std::string> unusable = platform::UnusableMachineRoot()) {
+    std::cerr << kInstallerExecutable << ": " << *unusable
+              << "; nothing was installed (see MIROLAN_ROOT)\n";
+    return platform::kUnusableRootExitCode;
   }
   // Before any thread starts, as both change the environment: nothing this run starts on the
   // desktop outlives it, and the graphics driver's caches stay in the machine root.

@@ -24,6 +24,7 @@
 #include "common/utils/text.h"
 #include "platform/base/wide.h"
 #include "platform/machine/machine_root.h"
+#include "platform/machine/machine_root_check.h"
 #include "src/global_config/cmdline_errors.h"
 #include "src/global_config/config_tool_trailer.h"
 #include "src/global_config/global_config.h"
@@ -47,12 +48,14 @@ constexpr char kUsage[] =
     "append-trailer: writes OUTPUT, a new file: PROGRAM (without the install description it\n"
     "may carry) followed by the install description in the file DESCRIPTION and its trailer,\n"
     "so OUTPUT is a distributed installer. Refused: a PROGRAM or DESCRIPTION that cannot be\n"
-    "read, a DESCRIPTION the installer cannot parse (or no JSON object), an OUTPUT that exists.\n"
-    "read-trailer: prints the install description PROGRAM carries.\n"
+    "read or is no regular file (a folder, a FIFO, a device), a DESCRIPTION the installer\n"
+    "cannot parse (or no JSON object), an OUTPUT that exists.\n"
+    "read-trailer: prints the install description PROGRAM carries (a regular file).\n"
     "\n"
     "Exit codes: 0 done; 1 read-trailer: PROGRAM carries no install description; 2 a bad\n"
     "command line (an unknown option or refused value is named), or a file that cannot be read\n"
-    "or written or is refused (the reason is named).\n"
+    "or written or is refused (the reason is named); 73 the machine root cannot be used (it\n"
+    "cannot be made or written; the cause is named), as for the installer.\n"
     "mirolan-config --version prints the version.\n";
 
 int UsageError(const std::string& what) {
@@ -179,6 +182,11 @@ int main(int argc, char** argv) {
     return UsageError("unknown command '" + first + "'");
   }
 
+  // As the installer does, before anything is read from or made in the root.
+  if (const std::optional<std::string> unusable = platform::UnusableMachineRoot()) {
+    std::cerr << "mirolan-config: " << *unusable << " (see MIROLAN_ROOT)\n";
+    return platform::kUnusableRootExitCode;
+  }
   // The installer's start-up steps up to its registry writes (GlobalConfig::Init without them).
   Logger::Instance().Open("mirolan_install");
   ProductEnv::Instance().Init(L"Mirolan");

@@ -57,26 +57,25 @@ const char* TrailerProblem(TrailerStatus status) {
   return "";
 }
 
+// The bytes of the regular file `path`, or nullopt with the complaint on `err` naming it as
+// `what`. Anything but a regular file is refused before it is read: a FIFO would never end.
+std::optional<std::string> ReadInput(const std::filesystem::path& path, const char* what,
+                                     std::ostream& err, unsigned* permissions = nullptr) {
+  std::string cause;
+  std::optional<std::string> bytes = platform::ReadRegularFile(path, &cause, permissions);
+  if (!bytes) err << kTool << "cannot read " << what << path.string() << ": " << cause << "\n";
+  return bytes;
+}
+
 }  // namespace
 
 int AppendTrailer(const std::filesystem::path& program, const std::filesystem::path& description,
                   const std::filesystem::path& output, std::ostream& err) {
-  // Looked at before it is read: a FIFO would never end.
-  struct stat st {};
-  std::optional<std::string> bytes;
-  if (::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    bytes = platform::ReadFileBytes(program);
-  if (!bytes) {
-    err << kTool << "cannot read the program " << program.string() << ": "
-        << platform::UnreadableCause(program) << "\n";
-    return 2;
-  }
-  const std::optional<std::string> json = platform::ReadFileBytes(description);
-  if (!json) {
-    err << kTool << "cannot read the install description " << description.string() << ": "
-        << platform::UnreadableCause(description) << "\n";
-    return 2;
-  }
+  unsigned program_mode = 0;
+  std::optional<std::string> bytes = ReadInput(program, "the program ", err, &program_mode);
+  if (!bytes) return 2;
+  const std::optional<std::string> json = ReadInput(description, "the install description ", err);
+  if (!json) return 2;
   if (const std::optional<std::string> problem = DescriptionProblem(*json)) {
     err << kTool << "the install description " << description.string()
         << " is refused: " << *problem << "\n";
@@ -95,7 +94,7 @@ int AppendTrailer(const std::filesystem::path& program, const std::filesystem::p
   *bytes += MakeInstallTrailer(*json);
 
   // The program's permission bits (an installer stays executable), never set-id bits.
-  const mode_t mode = st.st_mode & 0777;
+  const mode_t mode = static_cast<mode_t>(program_mode & 0777);
   const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) {
     const int error = errno;
@@ -120,10 +119,12 @@ int AppendTrailer(const std::filesystem::path& program, const std::filesystem::p
 }
 
 int ReadTrailer(const std::filesystem::path& program, std::ostream& out, std::ostream& err) {
+  // Looked at before it is opened: a FIFO would never end.
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       ::access(program.c_str(), R_OK) != 0) {
-    err << kTool << "cannot read " << program.string() << "\n";
+    err << kTool << "cannot read " << program.string() << ": " << platform::UnreadableCause(program)
+        << "\n";
     return 2;
   }
   const TrailerResult trailer = ReadInstallTrailer(program);

@@ -5,8 +5,8 @@
 #include "common/feedback/diagnosis.h"
 #include "common/log/logger.h"
 #include "common/sysinfo/machine_guid.h"
-#include "common/utils/system.h"
 #include "common/utils/text.h"
+#include "src/tool/start_unwaited.h"
 
 namespace mirolan {
 namespace {
@@ -50,7 +50,7 @@ bool IsWebLink(std::string_view link) {
 
 void DoFeedback(const std::string& link, bool with_diagnosis) {
   if (IsWebLink(link)) {
-    utils::ShellExecuteAndWait(utils::Utf8ToWide(link), L"", false, L"");
+    StartUnwaited("the feedback link's opener", utils::Utf8ToWide(link), L"");
   } else {
     // Not echoed: the text is outside input and could forge log lines.
     Logger::Instance().Log("feedback link refused, not a web link ({} bytes)", link.size());

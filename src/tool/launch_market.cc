@@ -14,6 +14,7 @@
 #include "common/utils/system.h"
 #include "platform/base/json_text.h"
 #include "platform/base/wide.h"
+#include "src/tool/start_unwaited.h"
 
 namespace mirolan {
 namespace {
@@ -28,9 +29,10 @@ std::wstring StoreProgram() {
   return platform::WideFromPath(platform::PathFromWide(folder) / kStoreExecutable);
 }
 
-// Starts the store with `switches` and does not wait; a failure is not reported.
+// Starts the store with `switches` and does not wait; a failed start is only logged.
 void StartStore(const std::map<std::string, std::string>& switches) {
-  utils::ShellExecuteAndWait(StoreProgram(), utils::BuildCommandLine(switches), false, L"");
+  const std::wstring program = StoreProgram();
+  StartUnwaited(platform::WideToUtf8(program), program, utils::BuildCommandLine(switches));
 }
 
 void StartStoreWithUrl(const std::string& url) {

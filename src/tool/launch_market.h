@@ -11,8 +11,8 @@
 // package name or a channel text can never add query keys of its own. A front end calls those,
 // never a command with a text it encoded itself.
 //
-// Nothing here waits for the store or reports a failure: a store that cannot be started is not
-// noticed. What is read of the configuration comes from the caller; the texts are UTF-8. Any
+// Nothing here waits for the store or reports a failure to the caller: a store that cannot be
+// started is only logged, with its cause (start_unwaited.h). What is read of the configuration comes from the caller; the texts are UTF-8. Any
 // thread.
 #pragma once
 

@@ -12,11 +12,11 @@
 #include "common/log/logger.h"
 #include "common/sysinfo/env_info.h"
 #include "common/utils/command_line.h"
-#include "common/utils/system.h"
 #include "common/utils/ticks.h"
 #include "platform/base/json_text.h"
 #include "platform/base/wide.h"
 #include "src/tool/self_update_download.h"
+#include "src/tool/start_unwaited.h"
 
 namespace mirolan {
 namespace {
@@ -138,8 +138,8 @@ bool Update() {
 bool RunNewInstaller() {
   if (!self_update_ready) return false;
   const std::wstring command_line = utils::BuildCommandLine({{"disable-self-update", "1"}});
-  if (utils::ShellExecuteAndWait(platform::WideFromPath(self_update_file), command_line, false,
-                                 L"") != 0) {
+  const std::wstring program = platform::WideFromPath(self_update_file);
+  if (StartUnwaited(platform::WideToUtf8(program), program, command_line) != 0) {
     DiscardDownload();
     return false;
   }

@@ -1,5 +1,7 @@
 #include "src/wrapper/carousel_download.h"
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/core.h>
@@ -7,9 +9,9 @@
 #include "common/http/curl_helpers.h"
 #include "common/http/winhttp_helpers.h"
 #include "common/log/logger.h"
+#include "platform/base/file_contents.h"
 #include "platform/base/wide.h"
-#include "platform/ui/image_size.h"
-#include "platform/ui/still_picture.h"
+#include "platform/picture/picture.h"
 
 namespace mirolan {
 namespace {
@@ -31,30 +33,45 @@ bool Fetch(const std::string& url, const fs::path& path, const std::atomic<bool>
 
 }  // namespace
 
-bool CarouselPictureFits(const fs::path& path) {
-  switch (ui::ReadPictureKind(path)) {
-    case ui::PictureKind::kPng:
-    case ui::PictureKind::kJpeg:
+bool MakeCarouselSlide(const fs::path& path) {
+  const std::optional<std::string> bytes = platform::ReadFileNoFollow(path);
+  if (!bytes) {
+    Logger::Instance().Log("carousel image {} refused: {}", path.string(),
+                           platform::UnreadableCause(path));
+    return false;
+  }
+  platform::PictureLimits limits;
+  limits.max_width = kCarouselSlideWidth * kMaxCarouselPictureScale;
+  limits.max_height = kCarouselSlideHeight * kMaxCarouselPictureScale;
+  limits.target_width = kCarouselSlideWidth;
+  limits.target_height = kCarouselSlideHeight;
+  const platform::DecodedPicture decoded = platform::DecodeStillPicture(*bytes, limits);
+  switch (decoded.failure) {
+    case platform::PictureFailure::kNone:
       break;
-    case ui::PictureKind::kManyScanJpeg:
-      Logger::Instance().Log("carousel image {} refused: a JPEG of more than {} scans",
-                             path.string(), ui::kMaxJpegScans);
-      return false;
-    case ui::PictureKind::kOther:
+    case platform::PictureFailure::kUnknownKind:
       Logger::Instance().Log("carousel image {} refused: not a PNG or JPEG picture",
                              path.string());
       return false;
+    case platform::PictureFailure::kTooLarge:
+      Logger::Instance().Log("carousel image {} refused: {}x{} is far larger than the slide",
+                             path.string(), decoded.declared_width, decoded.declared_height);
+      return false;
+    case platform::PictureFailure::kTooManyScans:
+      Logger::Instance().Log("carousel image {} refused: a JPEG of more than {} scans",
+                             path.string(), limits.max_jpeg_scans);
+      return false;
+    case platform::PictureFailure::kBroken:
+      Logger::Instance().Log("carousel image {} refused: not a picture ({})", path.string(),
+                             decoded.detail);
+      return false;
   }
-  const std::optional<ui::ImageSize> size = ui::ReadImageSize(path);
-  if (!size) {
-    Logger::Instance().Log("carousel image {} refused: not a picture", path.string());
-    return false;
-  }
-  if (size->width <= 0 || size->height <= 0 ||
-      size->width > kCarouselSlideWidth * kMaxCarouselPictureScale ||
-      size->height > kCarouselSlideHeight * kMaxCarouselPictureScale) {
-    Logger::Instance().Log("carousel image {} refused: {}x{} is far larger than the slide",
-                           path.string(), size->width, size->height);
+  const std::optional<std::string> slide = platform::EncodePng(
+      platform::ScalePixels(*decoded.pixels, kCarouselSlideWidth, kCarouselSlideHeight));
+  const int error = slide ? platform::ReplaceFileContents(path, *slide, 0600) : ENOMEM;
+  if (error != 0) {
+    Logger::Instance().Log("carousel image {} not written: {}", path.string(),
+                           std::strerror(error));
     return false;
   }
   return true;
@@ -93,7 +110,7 @@ std::vector<CarouselImage> DownloadCarouselImages(const fs::path& folder,
     if (stop.load()) continue;
     fs::remove_all(path, ec);
     const bool fetched = Fetch(image.url, path, stop);
-    image.state = fetched && fs::exists(path, ec) && CarouselPictureFits(path) ? 1 : 0;
+    image.state = fetched && fs::exists(path, ec) && MakeCarouselSlide(path) ? 1 : 0;
     if (image.state == 0) Logger::Instance().Log("carousel image {} download fail", i);
   }
   return images;

@@ -29,8 +29,8 @@ inline constexpr int kCarouselSlides = 4;
 // The most one picture may have; a bigger one counts as failed.
 inline constexpr uint64_t kMaxCarouselPictureBytes = uint64_t{16} << 20;
 // The slide a picture is shown on, and how many times its width and height a picture may
-// declare. The kit decodes a picture whole at its declared size, so the byte cap alone does not
-// bound its memory: a picture declaring more counts as failed before anything decodes it.
+// declare. A decoder works at the declared size, so the byte cap alone does not bound its
+// memory: a picture declaring more counts as failed before any pixel is decoded.
 inline constexpr int kCarouselSlideWidth = 485;
 inline constexpr int kCarouselSlideHeight = 200;
 inline constexpr int kMaxCarouselPictureScale = 8;
@@ -45,15 +45,19 @@ std::optional<std::filesystem::path> CarouselFolder(const std::filesystem::path&
                                                     uint32_t channel_id,
                                                     const std::string& app_id);
 
-// True when the file at `path` is a still PNG or JPEG picture (still_picture.h: the kit decodes
-// other formats, animations above all, at a cost no header bounds, on the UI thread) that
-// declares, in its header, at most kMaxCarouselPictureScale times the slide's width and height.
-// Any other file is refused, and the refusal logged with its reason.
-bool CarouselPictureFits(const std::filesystem::path& path);
+// Turns the fetched file at `path` into the slide's picture, on the calling (fetching) thread:
+// decodes it as the PNG or JPEG its bytes say (platform/picture: a JPEG of at most 64 scans,
+// counted by the decoder; at most kMaxCarouselPictureScale times the slide's width and height,
+// refused from the header before any pixel is decoded), scales it to the slide's 485x200 and
+// writes that as a PNG of ours over `path`. The window only ever loads that result, so no byte
+// from outside is decoded on its thread. False for any other file (another format, a picture
+// too large, of too many scans, or damaged), with the refusal and its reason logged; `path`
+// then keeps what was fetched and is never shown.
+bool MakeCarouselSlide(const std::filesystem::path& path);
 
 // Removes and recreates `folder`, then fetches each picture in order to carousel_<i>.png:
 // state 1 when a transport succeeded (status below 400, no transfer error) and the file
-// exists and fits (CarouselPictureFits), else 0; local_path is set for every picture. Once `stop`
+// exists and became the slide's picture (MakeCarouselSlide), else 0; local_path is set for every picture. Once `stop`
 // is set the pictures not yet begun keep state 0. Returns the list with states and paths.
 std::vector<CarouselImage> DownloadCarouselImages(const std::filesystem::path& folder,
                                                   std::vector<CarouselImage> images,

@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "common/log/logger.h"
-#include "common/utils/system.h"
 #include "common/utils/text.h"
 #include "platform/base/wide.h"
 #include "platform/folder_picker/folder_picker.h"
 #include "platform/machine/drive_table.h"
 #include "report/installer_events.h"
+#include "src/tool/start_unwaited.h"
 #include "src/wrapper/install_window.h"
 #include "src/wrapper/install_window_texts.h"
 #include "src/wrapper/tiny_message_box.h"
@@ -60,7 +60,7 @@ WindowServices WindowServices::Defaults() {
   services.browse_folder = [](ui::HWND owner) { return platform::BrowseForFolder(owner, L""); };
   services.open_url = [](const std::string& url) {
     if (!IsWebUrl(url)) return;
-    utils::ShellExecuteAndWait(utils::Utf8ToWide(url), L"", false, L"");
+    StartUnwaited("the web link's opener", utils::Utf8ToWide(url), L"");
   };
   services.store_running = &StoreWatcher::StoreRuns;
   return services;

@@ -119,7 +119,14 @@ bool InstallWrapper::OnInstallCtrl(const ipc::IpcPacket& packet) {
         std::lock_guard lock(engine_mutex_);
         attached = engine_ != nullptr;
       }
-      if (attached) Cancel();
+      // Said at once: the log's later lines name only what the cancel left (a missing file,
+      // a failed download), not who asked for it.
+      if (attached) {
+        Logger::Instance().Log("the store cancelled the install");
+        Cancel();
+      } else {
+        Logger::Instance().Log("the store's cancel ignored: no install runs");
+      }
       break;
     }
     default:

@@ -1,12 +1,11 @@
 #include "tools/mirolan-backend/backend_description.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "platform/base/file_contents.h"
 #include "platform/base/json_text.h"
 
 namespace backend {
@@ -134,16 +133,16 @@ std::optional<Description> LoadDescription(const std::filesystem::path& root, st
   const auto file = root / "backend.json";
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return Description{};
-  std::ifstream in(file, std::ios::binary);
-  const std::string text(std::istreambuf_iterator<char>(in), {});
-  if (!in && !in.eof()) {
-    error = "cannot read " + file.string();
+  std::string cause;
+  const std::optional<std::string> text = platform::ReadRegularFile(file, &cause);
+  if (!text) {
+    error = "cannot read " + file.string() + ": " + cause;
     return std::nullopt;
   }
   // The installer's nesting bound: a deeply nested text would exhaust the parser's stack.
   nlohmann::json json;
   try {
-    json = platform::ParseOutsideJson(text, true);
+    json = platform::ParseOutsideJson(*text, true);
   } catch (const nlohmann::json::parse_error& e) {
     error = file.string() + " is not JSON: " + e.what();
     return std::nullopt;

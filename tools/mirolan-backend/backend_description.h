@@ -93,7 +93,8 @@ struct Description {
 // Parses a description; nothing, with `error` set, when it is not valid.
 std::optional<Description> ParseDescription(const nlohmann::json& json, std::string& error);
 
-// Reads "<root>/backend.json"; an absent file gives an empty description.
+// Reads "<root>/backend.json"; an absent file gives an empty description, anything but a regular
+// file there (a folder, a FIFO) is refused with the reason in `error`.
 std::optional<Description> LoadDescription(const std::filesystem::path& root, std::string& error);
 
 }  // namespace backend

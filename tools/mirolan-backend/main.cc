@@ -16,6 +16,7 @@
 #include "tools/mirolan-backend/backend_server.h"
 #include "tools/mirolan-backend/port_file.h"
 #include "tools/mirolan-backend/report_receiver.h"
+#include "tools/mirolan-backend/root_lock.h"
 
 namespace {
 
@@ -42,7 +43,11 @@ constexpr char kUsage[] =
     "DIR/report_events.jsonl and answers as the \"report\" entries of backend.json say.\n"
     "--report-key FILE keeps the key pair's private half in FILE (made, mode 0600, when\n"
     "missing), so a restarted receiver reads what was sent to the earlier one.\n"
-    "Exit status: 0 stopped by a signal, 2 bad command line, missing root folder or a port\n"
+    "While it runs it holds DIR (a lock on DIR/backend.lock, which holds its process id): a\n"
+    "second back end on the same DIR is refused, naming the holder's process id, and changes\n"
+    "none of the running one's files.\n"
+    "Exit status: 0 stopped by a signal, 2 bad command line, missing root folder, a root\n"
+    "folder a running back end holds, a backend.json that cannot be read or used, or a port\n"
     "that cannot be listened on. --version prints the version.\n";
 
 int Fail(const std::string& message) {
@@ -113,12 +118,14 @@ int main(int argc, char** argv) {
     } else if (arg == "--tls-key" && value(text)) {
       options.tls_key = text;
     } else if (arg == "--max-upload" && value(text)) {
+      // Digits only: stoull would take "-5" as a huge limit.
+      if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return Fail("bad upload limit " + text + " (a number of bytes, 0 or more)");
+      }
       try {
-        size_t used = 0;
-        options.max_upload_bytes = std::stoull(text, &used);
-        if (used != text.size()) return Fail("bad upload limit " + text);
+        options.max_upload_bytes = std::stoull(text);
       } catch (const std::exception&) {
-        return Fail("bad upload limit " + text);
+        return Fail("bad upload limit " + text + " (a number of bytes, 0 or more)");
       }
     } else if (TakesValue(arg)) {
       return UsageError(arg + " needs a value");
@@ -138,7 +145,10 @@ int main(int argc, char** argv) {
   if (options.tls_cert.empty() != options.tls_key.empty()) {
     return Fail("--tls-cert and --tls-key go together");
   }
+  // Before anything is read or written in the folder: a running back end's files stay its own.
   std::string error;
+  backend::RootLock root_lock;
+  if (!root_lock.Take(options.root, error)) return Fail(error);
   auto description = backend::LoadDescription(options.root, error);
   if (!description) return Fail(error);
 

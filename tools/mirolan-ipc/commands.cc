@@ -4,16 +4,18 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/env/build_version.h"
-#include "tools/mirolan-ipc/packet_command.h"
 #include "common/ipc/shm/admin.h"
 #include "common/ipc/shm/channel.h"
 #include "platform/kernel/root_objects.h"
 #include "platform/machine/machine_root.h"
+#include "platform/machine/machine_root_check.h"
 #include "platform/process/process_list.h"
+#include "tools/mirolan-ipc/packet_command.h"
 
 namespace mirolan_ipc {
 namespace {
@@ -42,6 +44,7 @@ Sends, receives and inspects the shared-memory IPC channels of $MIROLAN_ROOT.
 
 --global (the default) uses the machine-wide namespace, --local the desktop user's session.
 Exit status: 0 done, 1 nobody received / nothing came, 2 bad command line, 3 failed,
+73 the machine root cannot be used (it cannot be made or written; the cause is named),
 128 + the signal's number when a signal ended listen (130 Ctrl-C).
 )";
 
@@ -205,6 +208,16 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (!Parse(args, o, err)) return kExitUsage;
   int status = kExitUsage;
   const std::string command = o.words.empty() ? "" : o.words[0];
+  // The channels are named from the root: one that cannot hold a machine would give channels
+  // no installer or store of it ever uses.
+  const bool uses_channels = command == "listen" || command == "send" || command == "dump" ||
+                             command == "sweep" || command == "packet";
+  if (uses_channels) {
+    if (const std::optional<std::string> unusable = platform::UnusableMachineRoot()) {
+      err << "mirolan-ipc: " << *unusable << " (see MIROLAN_ROOT)\n";
+      return platform::kUnusableRootExitCode;
+    }
+  }
   if (command == "listen") {
     status = Listen(o, out, err);
   } else if (command == "send") {

@@ -14,6 +14,7 @@ inline constexpr int kExitNothing = 1;  // nobody received the message, or none 
 inline constexpr int kExitUsage = 2;    // the command line is wrong
 inline constexpr int kExitFailed = 3;   // the channel could not be opened
 inline constexpr int kExitSignalBase = 128;  // plus the signal that ended listen
+// The machine root cannot be used: platform::kUnusableRootExitCode (73), as for the installer.
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

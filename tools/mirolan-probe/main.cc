@@ -8,6 +8,7 @@
 // registry caches and the identifier's profile as the installer would (--help says so).
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -24,6 +25,7 @@
 #include "platform/base/wide.h"
 #include "platform/machine/drive_facts.h"
 #include "platform/machine/drive_table.h"
+#include "platform/machine/machine_root_check.h"
 
 namespace {
 
@@ -38,7 +40,8 @@ constexpr char kUsage[] =
     "makes the machine root when missing (registry store, drive C: and the known folders), the\n"
     "probes' caches under the product key (HKLM\\SOFTWARE\\Zorvane\\Mirolan) and the machine\n"
     "identifier's profile (GlobalMgr.db); --help and --version touch nothing.\n"
-    "Exit 0 printed, 2 an unknown option (named).\n"
+    "Exit 0 printed, 2 an unknown option (named), 73 the machine root cannot be used (it\n"
+    "cannot be made or written; the cause is named), as for the installer.\n"
     "mirolan-probe --version prints the version.\n";
 
 void PrintDrives() {
@@ -102,6 +105,11 @@ int main(int argc, char** argv) {
       return 2;
     }
     parts.insert(arg);
+  }
+  // As the installer does: a root that cannot hold the machine would only give empty facts.
+  if (const std::optional<std::string> unusable = platform::UnusableMachineRoot()) {
+    std::fprintf(stderr, "mirolan-probe: %s (see MIROLAN_ROOT)\n", unusable->c_str());
+    return platform::kUnusableRootExitCode;
   }
   const bool all = parts.empty();
   ProductEnv::Instance().Init(L"Mirolan");

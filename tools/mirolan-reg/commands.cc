@@ -76,8 +76,11 @@ const char* Cause(LSTATUS rc) {
 int Report(LSTATUS rc, const std::string& what, std::ostream& err) {
   if (rc == ERROR_SUCCESS) return kExitOk;
   err << "mirolan-reg: " << what << ": " << Cause(rc) << " (error " << rc << ")";
-  if (rc == ERROR_CANTOPEN)
-    err << ": " << StoreOpenCause(platform::MachineRoot() / "registry" / "registry.db");
+  const std::filesystem::path store = platform::MachineRoot() / "registry" / "registry.db";
+  if (rc == ERROR_CANTOPEN) err << ": " << StoreOpenCause(store);
+  if (rc == ERROR_ACCESS_DENIED) {
+    if (const std::optional<std::string> cause = StoreDeniedCause(store)) err << ": " << *cause;
+  }
   err << "\n";
   switch (rc) {
     case ERROR_FILE_NOT_FOUND:

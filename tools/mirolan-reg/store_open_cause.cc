@@ -41,4 +41,31 @@ std::string StoreOpenCause(const fs::path& file) {
   return file.string() + ": SQLite could not open it";
 }
 
+std::optional<std::string> StoreDeniedCause(const fs::path& file) {
+  const auto refused = [](const fs::path& path, int mode) {
+    return ::access(path.c_str(), mode) != 0 && errno == EACCES;
+  };
+  fs::path folder;
+  for (const fs::path& part : file.parent_path()) {
+    folder /= part;
+    if (refused(folder, X_OK)) return "the folder " + folder.string() + " cannot be entered";
+  }
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) {
+    // The nearest folder that exists is where the missing ones would be made.
+    fs::path existing = file.parent_path();
+    while (!existing.empty() && !fs::exists(existing, ec) && existing != existing.parent_path()) {
+      existing = existing.parent_path();
+    }
+    if (refused(existing, W_OK)) return "the folder " + existing.string() + " cannot be written";
+    return std::nullopt;
+  }
+  if (refused(file, R_OK)) return file.string() + " cannot be read";
+  if (refused(file, W_OK)) return file.string() + " cannot be written";
+  if (refused(file.parent_path(), W_OK)) {
+    return "the folder " + file.parent_path().string() + " cannot be written";
+  }
+  return std::nullopt;
+}
+
 }  // namespace mirolan_reg

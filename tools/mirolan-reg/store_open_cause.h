@@ -1,9 +1,10 @@
-// Why the registry store of a machine root could not be opened (the registry's ERROR_CANTOPEN
-// carries no cause of its own), looked up after the fact from the file system, so that
-// mirolan-reg can say it beside the error number.
+// Why the registry store of a machine root could not be opened or was refused to us (the
+// registry's ERROR_CANTOPEN and ERROR_ACCESS_DENIED carry no cause of their own), looked up after
+// the fact from the file system, so that mirolan-reg can say it beside the error number.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace mirolan_reg {
@@ -13,5 +14,12 @@ namespace mirolan_reg {
 // side file ("-wal", "-shm", "-journal": a link, a folder, a FIFO), the error of opening the
 // file for reading and writing, or, when none of these tells, that SQLite refused it.
 std::string StoreOpenCause(const std::filesystem::path& file);
+
+// When access to the store file `file` was denied by the system (not by a "deny KEY" rule): the
+// path that refused us, in words: "the folder F cannot be entered" (a folder on the way),
+// "the folder F cannot be written" (the store's own folder, where it or its side files are
+// made), "F cannot be read" or "F cannot be written" (the store file); nullopt when the file
+// system refuses nothing.
+std::optional<std::string> StoreDeniedCause(const std::filesystem::path& file);
 
 }  // namespace mirolan_reg

@@ -18,7 +18,8 @@ constexpr const char* kIntro =
 
 constexpr const char* kExitText =
     "\n"
-    "FILE may be \"-\" for standard input; frames go to standard output unless --out FILE.\n"
+    "FILE may be \"-\" for standard input; frames go to standard output unless --out FILE\n"
+    "(never to a terminal: a frame is binary).\n"
     "Key texts are never printed. Exit status: 0 done, 1 the input does not decode, 2 bad\n"
     "command line or a file that cannot be read or written.\n";
 

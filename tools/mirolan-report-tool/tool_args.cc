@@ -1,5 +1,7 @@
 #include "tools/mirolan-report-tool/tool_args.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -57,6 +59,12 @@ std::optional<std::string> ReadInput(const std::string& path, size_t limit, std:
 bool WriteOutput(const std::string& path, const std::string& bytes, std::ostream& out,
                  std::ostream& err) {
   if (path.empty() || path == "-") {
+    // A frame is binary: on a terminal it would only garble the screen.
+    if (::isatty(STDOUT_FILENO) == 1) {
+      err << "mirolan-report-tool: the frame is binary and the standard output is a terminal; "
+             "write it to a file with --out FILE or into a pipe\n";
+      return false;
+    }
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
   }

@@ -27,7 +27,8 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, const std::set<std::string
 // when it cannot be read or is larger.
 std::optional<std::string> ReadInput(const std::string& path, size_t limit, std::ostream& err);
 
-// Writes bytes to the file, or to `out` when the path is empty or "-".
+// Writes bytes to the file, or to `out` (the standard output) when the path is empty or "-";
+// refused, with a line on `err`, when the standard output is a terminal.
 bool WriteOutput(const std::string& path, const std::string& bytes, std::ostream& out,
                  std::ostream& err);
 

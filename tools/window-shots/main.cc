@@ -8,6 +8,7 @@
 //       waits (up to 60 s) for a window of X11 class CLASS on the display, then N ms more
 //       (default 1000), and saves its picture to FILE; prints the path.
 // Both need DISPLAY. Exit 0 done, 1 no display / no window / a picture not saved, 2 usage.
+// On a desktop without a session bus it starts no session helper, as the installer does.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -24,6 +25,7 @@
 #include "common/env/product_env.h"
 #include "platform/machine/drive_table.h"
 #include "platform/resources/resources.h"
+#include "platform/ui/desktop_session.h"
 #include "platform/ui/ui.h"
 #include "src/global_config/global_config.h"
 #include "src/wrapper/install_window.h"
@@ -35,6 +37,23 @@ namespace fs = std::filesystem;
 constexpr char kUsage[] =
     "usage: mirolan-window-shots cards DIR\n"
     "       mirolan-window-shots grab CLASS FILE [--wait-ms N]\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "Pictures (PNG) of the installer window, for the demo and the README; both need DISPLAY.\n"
+    "  cards DIR    builds the installer window here, with no install behind it, and saves\n"
+    "               one picture per card into DIR (made when missing):\n"
+    "               install_start_card.png (the install card), custom_install_card.png (the\n"
+    "               custom options opened) and installing_card.png (the installing card);\n"
+    "               prints each path. Nothing is installed.\n"
+    "  grab CLASS FILE [--wait-ms N]\n"
+    "               waits up to 60 s for a window of X11 class CLASS on the display (the\n"
+    "               installer's is mirolan_install), then N ms more (default 1000), and saves\n"
+    "               its picture to FILE; prints the path.\n"
+    "Where the desktop has no session bus, none is started (nor the accessibility bus): the\n"
+    "program leaves no helper behind.\n"
+    "Exit status: 0 done, 1 no display, no window or a picture not saved, 2 bad command line.\n"
+    "mirolan-window-shots --version prints the version.\n";
 
 // Lets the main loop draw what is pending, for about `ms`.
 void Settle(int ms) {
@@ -239,13 +258,15 @@ int GrabByClass(const std::string& window_class, const fs::path& file, int wait_
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << kUsage;
+    std::cout << kUsage << kHelp;
     return 0;
   }
   if (!args.empty() && args[0] == "--version") {
     PrintVersionLine(std::cout, "mirolan-window-shots");
     return 0;
   }
+  // Before the display is opened or any thread starts: it changes the environment.
+  ui::KeepSessionHelpersOff();
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i].size() > 1 && args[i][0] == '-' && !(args[i] == "--wait-ms" && i == 3)) {
       std::cerr << "mirolan-window-shots: unknown option '" << args[i]

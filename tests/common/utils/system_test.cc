@@ -88,27 +88,41 @@ TEST_F(SystemUtils, ShellExecuteAndWait_WithoutWaitReturnsZeroAtOnce) {
   EXPECT_EQ(Read(dir_ / "out.txt"), "opened\n");
 }
 
-TEST_F(SystemUtils, ShellExecuteAndWait_StartFailuresGiveWin32Errors) {
+// Each failed start gives its Win32 error and says why in the system's words; arguments longer
+// than one argument may be (128 KiB) fail as an over-long Windows command line does.
+TEST_F(SystemUtils, ShellExecuteAndWait_StartFailuresGiveWin32ErrorsAndTheirCause) {
   std::ofstream(dir_ / "readme.txt") << "text";
   WriteScript(dir_ / "ok.sh", "exit 0");
+  const std::wstring too_long = L"\"" + std::wstring(140000, L'a') + L"\"";
   struct Case {
-    std::wstring program, folder;
+    std::wstring program, parameters, folder;
     uint32_t result;
+    std::string cause;
   };
   const Case cases[] = {
-      {W(dir_ / "missing.exe"), L"", 2},
-      {L"", L"", 2},
-      {L"no-such-program-anywhere", L"", 2},
-      {W(dir_), L"", 5},
-      {W(dir_ / "readme.txt"), L"", 193},
-      {W(dir_ / "ok.sh"), W(dir_ / "missing"), 267},
-      {L"Q:\\unmapped\\x.exe", L"", 3},
+      {W(dir_ / "missing.exe"), L"", L"", 2, "No such file or directory"},
+      {L"", L"", L"", 2, "no program named"},
+      {L"no-such-program-anywhere", L"", L"", 2, "No such file or directory"},
+      {W(dir_), L"", L"", 5, "Permission denied"},
+      {W(dir_ / "readme.txt"), L"", L"", 193, "Permission denied"},
+      {W(dir_ / "ok.sh"), L"", W(dir_ / "missing"), 267, "No such file or directory"},
+      {L"Q:\\unmapped\\x.exe", L"", L"", 3, "its drive is not mapped"},
+      {W(dir_ / "ok.sh"), too_long, L"", 206, "Argument list too long"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(utils::ShellExecuteAndWait(c.program, L"", true, c.folder), c.result) << platform::WideToUtf8(c.program);
-    EXPECT_EQ(utils::ShellExecuteAndWait(c.program, L"", false, c.folder), c.result) << platform::WideToUtf8(c.program);
-    EXPECT_EQ(utils::ShellExecuteAndWait(c.program, L"", true, c.folder, true), c.result) << platform::WideToUtf8(c.program);
+    const std::string what = platform::WideToUtf8(c.program).substr(0, 200);
+    std::string failure = "left from before";
+    EXPECT_EQ(utils::ShellExecuteAndWait(c.program, c.parameters, true, c.folder), c.result) << what;
+    EXPECT_EQ(utils::ShellExecuteAndWait(c.program, c.parameters, false, c.folder, false, &failure),
+              c.result) << what;
+    EXPECT_EQ(failure, c.cause) << what;
+    EXPECT_EQ(utils::ShellExecuteAndWait(c.program, c.parameters, true, c.folder, true, &failure),
+              c.result) << what;
+    EXPECT_EQ(failure, c.cause) << what;
   }
+  std::string failure = "left from before";
+  EXPECT_EQ(utils::ShellExecuteAndWait(W(dir_ / "ok.sh"), L"", true, L"", false, &failure), 0u);
+  EXPECT_EQ(failure, "") << "a good start leaves no cause";
 }
 
 TEST_F(SystemUtils, ShellExecuteAndWait_AcceptsWindowsPathsOfMappedDrives) {
@@ -122,7 +136,10 @@ TEST_F(SystemUtils, ShellExecuteAndWait_OpensUrlsWithTheDesktopOpener) {
   fs::create_directories(dir_ / "bin");
   ScopedEnv path("PATH", (dir_ / "bin").c_str());
   const std::wstring url = L"https://example.invalid/rule/preview?a=1&b=two words";
-  EXPECT_EQ(utils::ShellExecuteAndWait(url, L"", false, L""), platform::ERROR_NO_ASSOCIATION);
+  std::string failure;
+  EXPECT_EQ(utils::ShellExecuteAndWait(url, L"", false, L"", false, &failure),
+            platform::ERROR_NO_ASSOCIATION);
+  EXPECT_EQ(failure, "no opener (xdg-open) found");
 
   WriteScript(dir_ / "bin" / "xdg-open", "printf '%s' \"$*\" > \"" + (dir_ / "opened.txt").string() + "\"");
   EXPECT_EQ(utils::ShellExecuteAndWait(url, L"", true, L""), 0u);

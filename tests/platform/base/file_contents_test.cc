@@ -71,6 +71,39 @@ TEST_F(FileContentsTest, ReadFileNoFollow_RefusesLinksAndWhatIsNoRegularFile) {
   }
 }
 
+// A file named by its user: a link is followed, anything but a regular file is refused with the
+// cause in words (a FIFO without a writer is not waited on), and the permission bits come along.
+TEST_F(FileContentsTest, ReadRegularFile_FollowsLinksAndRefusesWhatIsNoRegularFile) {
+  Put(dir_ / "plain", "bytes");
+  ASSERT_EQ(::chmod((dir_ / "plain").c_str(), 0750), 0);
+  fs::create_symlink(dir_ / "plain", dir_ / "link");
+  fs::create_directory(dir_ / "folder");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+
+  struct Case {
+    fs::path file;
+    std::optional<std::string> bytes;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {dir_ / "plain", "bytes", ""},
+      {dir_ / "link", "bytes", ""},
+      {dir_ / "missing", std::nullopt, "No such file or directory"},
+      {dir_ / "folder", std::nullopt, "it is a folder"},
+      {dir_ / "fifo", std::nullopt, "it is no regular file"},
+      {"/dev/zero", std::nullopt, "it is no regular file"},
+  };
+  for (const Case& c : cases) {
+    std::string cause;
+    unsigned permissions = 0;
+    EXPECT_EQ(platform::ReadRegularFile(c.file, &cause, &permissions), c.bytes) << c.file;
+    EXPECT_EQ(cause, c.cause) << c.file;
+    if (c.bytes) {
+      EXPECT_EQ(permissions, 0750u) << c.file;
+    }
+  }
+}
+
 TEST_F(FileContentsTest, ReplaceFileContents_WritesNewAndReplacedFilesWithTheirPermissions) {
   Put(dir_ / "old", "old bytes that are longer");
   struct Case { const char* name; std::string bytes; unsigned permissions; };

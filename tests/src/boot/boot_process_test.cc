@@ -23,6 +23,7 @@
 #include "platform/kernel/scoped_handle.h"
 #include "platform/kernel/shared_object.h"
 #include "platform/machine/known_folders.h"
+#include "src/global_config/install_trailer.h"
 #include "tests/src/boot/install_log.h"
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/child_process/child_process.h"
@@ -917,15 +918,24 @@ TEST_F(BootProcessTest, RefusedOnADisplay_FeedbackSendsThePackageWithTheRefusalO
 namespace boot_test {
 namespace {
 
-TEST_F(BootProcessTest, AlreadyInstalled_SkipsTheEngineAndHandsOverToTheStore) {
+// The product as installed: the store's version recorded, the store stand-in and an engine
+// file in the store's folder, which it returns (empty when the version was not written).
+fs::path InstallTheStore() {
   ProductEnv::Instance().Init(L"Mirolan");
-  ASSERT_TRUE(utils::WriteRegString(platform::HKEY_LOCAL_MACHINE,
-                                    ProductEnv::Instance().RegistryKey(1), L"Version",
-                                    L"2.3.4.5"));
+  if (!utils::WriteRegString(platform::HKEY_LOCAL_MACHINE, ProductEnv::Instance().RegistryKey(1),
+                             L"Version", L"2.3.4.5")) {
+    return {};
+  }
   const fs::path store_dir =
       platform::PathFromWide(ProductEnv::Instance().ComponentInstallDir(1));
   fs::copy_file(MIROLAN_STORE_STANDIN, store_dir / "MirolanStore.exe");
   std::ofstream(store_dir / "Mirolan.exe") << "engine";
+  return store_dir;
+}
+
+TEST_F(BootProcessTest, AlreadyInstalled_SkipsTheEngineAndHandsOverToTheStore) {
+  const fs::path store_dir = InstallTheStore();
+  ASSERT_FALSE(store_dir.empty());
   const fs::path record = dir_ / "store-starts.jsonl";
 
   const ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"},
@@ -943,6 +953,42 @@ TEST_F(BootProcessTest, AlreadyInstalled_SkipsTheEngineAndHandsOverToTheStore) {
   const std::vector<json> actions = Events("common_action");
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(actions[1].at("params").at("new_install"), "0");
+}
+
+// An install description (appended behind the installer, as distributed installers carry it)
+// whose "extra_info" and "report_info" are 70,000 characters each makes the store's hand-over
+// URL longer than one argument may be (128 KiB): the store cannot be started. Nothing waits on
+// the store, so the run still ends with 0; the log names the failed start and its cause.
+TEST_F(BootProcessTest, AlreadyInstalled_StoreThatCannotStartIsLoggedWithItsCause) {
+  const fs::path store_dir = InstallTheStore();
+  ASSERT_FALSE(store_dir.empty());
+  const fs::path record = dir_ / "store-starts.jsonl";
+  const json description = {{"app_id", "com.example.game"},
+                            {"extra_info", std::string(70000, 'e')},
+                            {"report_info", std::string(70000, 'r')}};
+  const fs::path program = dir_ / "bin" / "MirolanInstaller.exe";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(MIROLAN_INSTALLER, program);
+  std::ofstream(program, std::ios::binary | std::ios::app)
+      << description.dump() + mirolan::MakeInstallTrailer(description.dump());
+
+  ChildProgram installer;
+  ASSERT_TRUE(installer.Start({program.string(), "--mode=2", "--disable-self-update=1"},
+                              Env({{"MIROLAN_STORE_RECORD", record.string()}}),
+                              dir_ / "stderr-a"));
+  const ExitStatus status = installer.Wait();
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0) << Stderr();
+  const std::string expected = "StartUnwaited: start " + (store_dir / "MirolanStore.exe").string() +
+                               " fail, error 206: Argument list too long";
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) {
+                            return line.find(expected) != std::string::npos;
+                          }),
+            1)
+      << ReadText(log_file());
+  EXPECT_FALSE(fs::exists(record)) << "the store ran: " << ReadText(record);
 }
 
 TEST_F(BootProcessTest, SetupProgramsChild_HoldsNoneOfTheInstallersOutput) {

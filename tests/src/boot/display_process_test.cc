@@ -3,7 +3,6 @@
 // and a desktop without a session bus, where a window run must start no helper that outlives
 // it. Also where the graphics driver's shader cache goes.
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "tests/src/boot/install_log.h"
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/component_backend/component_backend.h"
+#include "tests/support/test_util/adopted_processes.h"
 #include "tests/support/test_util/mute_x_server.h"
 #include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/temp_dir.h"
@@ -38,46 +38,6 @@ using boot_test::ExitStatus;
 using boot_test::ReadText;
 
 constexpr wchar_t kRule[] = L"Mirolan Installer";
-
-// A /proc file of a process that may end while it is read: what could be read.
-std::string ReadProcFile(const fs::path& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-// The processes whose parent is this test process: the running ones, or the ended ones
-// (zombies) with `ended`.
-std::set<pid_t> Children(bool ended = false) {
-  std::set<pid_t> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = ReadProcFile(entry.path() / "stat");
-    // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-    if (parent == ::getpid() && (state == 'Z') == ended) children.insert(std::stoi(name));
-  }
-  return children;
-}
-
-std::string CommandOf(pid_t pid) {
-  std::string command = ReadProcFile(fs::path("/proc") / std::to_string(pid) / "cmdline");
-  for (char& c : command) {
-    if (c == '\0') c = ' ';
-  }
-  return command;
-}
 
 class DisplayProcessTest : public ::testing::Test {
  protected:
@@ -214,8 +174,8 @@ TEST_F(DisplayProcessTest, WindowRunWithoutSessionBus_LeavesNoProcessBehind) {
   const std::string& display = test_support::PrivateDisplay();
   ASSERT_FALSE(display.empty()) << "Xvfb could not be started";
   StartBackend(test_support::StorePackage(), 0, 1000);
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const std::set<pid_t> before = Children();
+  const test_support::AdoptedProcesses adopted;
+  ASSERT_TRUE(adopted.watching());
 
   ChildProgram installer;
   ASSERT_TRUE(StartInstaller(installer, "--mode=1", display,
@@ -223,26 +183,9 @@ TEST_F(DisplayProcessTest, WindowRunWithoutSessionBus_LeavesNoProcessBehind) {
   const ExitStatus status = installer.Wait(std::chrono::seconds(120));
   ASSERT_TRUE(status.exited) << Stderr();
   EXPECT_EQ(status.code, 0) << Stderr();
-
-  // Adopted orphans: the running ones (what the run left), the ended ones reaped.
-  const auto adopted = [&before] {
-    for (pid_t pid : Children(true)) {
-      if (!before.count(pid)) ::waitpid(pid, nullptr, WNOHANG);
-    }
-    std::set<pid_t> running;
-    for (pid_t pid : Children()) {
-      if (!before.count(pid)) running.insert(pid);
-    }
-    return running;
-  };
-  std::set<pid_t> left;
-  test_support::WaitUntil([&] { return (left = adopted()).empty(); }, std::chrono::seconds(15));
-  for (pid_t pid : left) ADD_FAILURE() << "left running: " << pid << " " << CommandOf(pid);
-  // What is left ends here, and what it started in turn comes to this process as well.
-  test_support::WaitUntil([&] {
-    for (pid_t pid : adopted()) ::kill(pid, SIGKILL);
-    return adopted().empty();
-  });
+  for (pid_t pid : adopted.LeftAfter(std::chrono::seconds(15))) {
+    ADD_FAILURE() << "left running: " << pid << " " << test_support::CommandOf(pid);
+  }
 }
 
 // The OpenGL probe's driver keeps its shader cache in the machine root (the user's local

@@ -221,6 +221,9 @@ TEST_F(ConfigTool, AppendTrailerReplacesAnExistingDescriptionInsteadOfStacking) 
 
 TEST_F(ConfigTool, AppendTrailerRefusesWhatTheInstallerCouldNotUseAndWritesNothing) {
   const fs::path program = Write("program.exe", "program bytes");
+  // Opening a FIFO to read it waits for a writer that never comes.
+  const fs::path fifo = root_ / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path good = Write("good.json", R"({"channel_id":1})");
   const fs::path existing = Write("existing.exe", "keep me");
   const fs::path out = root_ / "out.exe";
@@ -243,6 +246,12 @@ TEST_F(ConfigTool, AppendTrailerRefusesWhatTheInstallerCouldNotUseAndWritesNothi
            ": No such file or directory\n"},
       {"description is a folder", program, root_, out,
        tool + "cannot read the install description " + root_.string() + ": it is a folder\n"},
+      {"description is a FIFO", program, fifo, out,
+       tool + "cannot read the install description " + fifo.string() + ": it is no regular file\n"},
+      {"description is a device", program, "/dev/zero", out,
+       tool + "cannot read the install description /dev/zero: it is no regular file\n"},
+      {"program is a FIFO", fifo, good, out,
+       tool + "cannot read the program " + fifo.string() + ": it is no regular file\n"},
       {"bad JSON", program, Write("bad.json", "{\"channel_id\":"), out, ""},
       {"wrong type", program, Write("type.json", R"({"channel_id":"12"})"), out, ""},
       {"no object", program, Write("array.json", "[1,2]"), out,
@@ -286,9 +295,13 @@ TEST_F(ConfigTool, ReadTrailerSaysWhyAFileCarriesNone) {
   std::string damaged = "program" + mirolan::MakeInstallTrailer(R"({"channel_id":1})");
   damaged[8] = 'X';  // a byte of the description: its MD5 no longer matches
   const std::string tool = "mirolan-config: ";
+  const fs::path fifo = root_ / "fifo.exe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Case cases[] = {
       {"missing", root_ / "nosuch.exe", 2,
-       tool + "cannot read " + (root_ / "nosuch.exe").string() + "\n"},
+       tool + "cannot read " + (root_ / "nosuch.exe").string() + ": No such file or directory\n"},
+      {"folder", root_, 2, tool + "cannot read " + root_.string() + ": it is a folder\n"},
+      {"FIFO", fifo, 2, tool + "cannot read " + fifo.string() + ": it is no regular file\n"},
       {"plain program", Write("plain.exe", std::string(100, 'p')), 1,
        tool + (root_ / "plain.exe").string() +
            " carries no install description: it ends in no install-description trailer\n"},

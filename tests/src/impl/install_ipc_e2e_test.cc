@@ -161,6 +161,17 @@ TEST_F(InstallIpcE2eTest, StoreCancelsARunningDownload_ExitNineDataFolderKept) {
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 9) << ReadText(log_file());
   EXPECT_TRUE(fs::exists(data_dir())) << "a cancelled install keeps its data folder";
+  // The log says who cancelled, once, before what the cancel left: a missing file, a failed
+  // download (those lines stay).
+  const std::string log = ReadText(log_file());
+  const std::string line = "OnInstallCtrl: the store cancelled the install";
+  const size_t said = log.find(line);
+  ASSERT_NE(said, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, said + line.size()), std::string::npos) << log;
+  const size_t missing = log.find("WaitForFileLanded: file not found");
+  ASSERT_NE(missing, std::string::npos) << log;
+  EXPECT_LT(said, missing);
+  EXPECT_NE(log.find("InstallError: download fail"), std::string::npos) << log;
 }
 
 TEST_F(InstallIpcE2eTest, StorePausesAndResumesTheDownload) {

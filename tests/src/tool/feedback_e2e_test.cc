@@ -160,6 +160,22 @@ TEST_F(FeedbackE2eTest, UntickedDiagnosisOnlyOpensTheJoinPage) {
   EXPECT_EQ(Uploads(1).size(), 1u);
 }
 
+// Without a desktop opener the join page cannot be opened: the log says so, by the link's kind
+// only (the link comes from outside), and the package still goes.
+TEST_F(FeedbackE2eTest, JoinPageWithoutAnOpenerIsLogged) {
+  fs::remove(machine_.dir() / "bin" / "xdg-open");
+  path_.reset();
+  path_.emplace("PATH", (machine_.dir() / "bin").string());
+  mirolan::DoFeedback(kLink, true);
+  EXPECT_EQ(Uploads(1).size(), 1u);
+  Logger::Instance().Close();
+  EXPECT_NE(InstallerLog().find("StartUnwaited: start the feedback link's opener fail, error "
+                                "1155: no opener (xdg-open) found"),
+            std::string::npos)
+      << InstallerLog();
+  EXPECT_EQ(InstallerLog().find(kLink), std::string::npos) << "the link is not echoed";
+}
+
 TEST_F(FeedbackE2eTest, RefusedUploadIsLoggedAndTheKeyStillOnTheClipboard) {
   backend_.Stop();
   ASSERT_TRUE(backend_.Start(backend_root(), nlohmann::json::object(), {"--max-upload", "64"}));

@@ -352,6 +352,11 @@ TEST_F(SelfUpdateTest, RunNewInstaller_AFileThatIsNoProgramFailsAndIsRemoved) {
   EXPECT_FALSE(RunNewInstaller());
   EXPECT_TRUE(UpdateFolders().empty());
   EXPECT_FALSE(RunNewInstaller()) << "nothing left to start";
+  // The failed start is logged once, with its cause.
+  const std::vector<std::string> lines = LogLines("StartUnwaited");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("start ", 0), 0u) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(" fail, error 193: Exec format error")) << lines[0];
 }
 
 TEST_F(SelfUpdateTest, Update_EachDownloadGetsAFolderOfItsOwn) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/ipc/ipc.h"
 #include "src/wrapper/install_silent.h"
 #include "tests/src/impl/impl_test_env.h"
@@ -66,6 +68,12 @@ TEST_F(InstallWrapperTest, InstallCtrl_CodesReachTheEngine) {
     EXPECT_EQ(engine_->cancels - cancels, c.cancels);
     EXPECT_EQ(run().cancelled_.load(), c.cancels == 1);
   }
+  // Each cancel is logged as the store's when it arrives, before the engine's own lines.
+  const std::vector<std::string> lines = LogLines("OnInstallCtrl");
+  int cancels = 0;
+  for (const Case& c : cases) cancels += c.cancels;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "the store cancelled the install"), cancels);
+  EXPECT_EQ(lines.size(), static_cast<size_t>(cancels));
 }
 
 TEST_F(InstallWrapperTest, InstallCtrl_MalformedIsLoggedAndChangesNothing) {
@@ -92,6 +100,8 @@ TEST_F(InstallWrapperTest, InstallCtrl_WithoutEngineIsIgnored) {
     EXPECT_TRUE(bare.OnInstallCtrl(Packet(json::parse(data))));
   }
   EXPECT_FALSE(run().cancelled_.load());
+  const std::vector<std::string> lines = LogLines("OnInstallCtrl");
+  EXPECT_EQ(lines, std::vector<std::string>{"the store's cancel ignored: no install runs"});
 }
 
 TEST_F(InstallWrapperTest, InstallCtrl_ThroughIpcReachesTheLiveFrontEndOnly) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,6 +16,7 @@
 #include "src/wrapper/feedback_group_loader.h"
 #include "tests/support/http_test_server/http_test_server.h"
 #include "tests/support/test_util/gif_bomb.h"
+#include "tests/support/test_util/many_scan_jpeg.h"
 #include "tests/support/test_util/png_bomb.h"
 #include "tests/support/test_util/temp_dir.h"
 
@@ -174,9 +176,20 @@ TEST(CarouselPicture, DownloadedOnlyWhenEveryPictureArrived) {
   }
 }
 
+// Whether the fetched file at `path` is now the slide's picture of ours: a PNG of 485x200.
+bool IsSlidePicture(const std::filesystem::path& path) {
+  int width = 0, height = 0;
+  GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &width, &height);
+  if (format == nullptr) return false;
+  char* name = gdk_pixbuf_format_get_name(format);
+  const bool png = name != nullptr && std::string(name) == "png";
+  g_free(name);
+  return png && width == 485 && height == 200;
+}
+
 // How large a picture may declare itself: up to eight times the slide's width and height; a
-// file that is no picture counts as too large too.
-TEST(CarouselPictureFits, UpToEightTimesTheSlidesWidthAndHeight) {
+// file that is no picture counts as too large too. What is taken becomes the slide's picture.
+TEST(MakeCarouselSlide, UpToEightTimesTheSlidesWidthAndHeight) {
   const test_support::TempDir dir("carousel-fits");
   struct Case {
     const char* what;
@@ -190,20 +203,22 @@ TEST(CarouselPictureFits, UpToEightTimesTheSlidesWidthAndHeight) {
       {"one column more", 3881, 1600, false},
       {"one row more", 3880, 1601, false},
       {"tall and narrow", 10, 20000, false},
+      {"smaller than the slide", 100, 40, true},
   };
   for (const Case& c : cases) {
     const auto path = dir.path() / (std::string(c.what) + ".png");
     test_support::WritePngBomb(path, c.width, c.height);
-    EXPECT_EQ(mirolan::CarouselPictureFits(path), c.fits) << c.what;
+    EXPECT_EQ(mirolan::MakeCarouselSlide(path), c.fits) << c.what;
+    EXPECT_EQ(IsSlidePicture(path), c.fits) << c.what;
   }
   std::ofstream(dir.path() / "text.png") << "no picture at all";
-  EXPECT_FALSE(mirolan::CarouselPictureFits(dir.path() / "text.png"));
-  EXPECT_FALSE(mirolan::CarouselPictureFits(dir.path() / "missing.png"));
+  EXPECT_FALSE(mirolan::MakeCarouselSlide(dir.path() / "text.png"));
+  EXPECT_FALSE(mirolan::MakeCarouselSlide(dir.path() / "missing.png"));
 }
 
 // A small file declaring 20000x20000 pixels, fetched from a loopback server, counts as failed
 // (so the skin's pictures stay) before anything decodes it; a picture of the slide's size
-// beside it arrives.
+// beside it arrives, as the slide's picture of ours.
 TEST(DownloadCarouselImages, APictureFarLargerThanTheSlideCountsAsFailed) {
   const test_support::TempDir dir("carousel-bomb");
   test_support::WritePngBomb(dir.path() / "bomb.png", 20000, 20000);
@@ -224,14 +239,17 @@ TEST(DownloadCarouselImages, APictureFarLargerThanTheSlideCountsAsFailed) {
   ASSERT_EQ(done.size(), 2u);
   EXPECT_EQ(done[0].state, 1);
   EXPECT_EQ(done[1].state, 0);
+  EXPECT_TRUE(IsSlidePicture(dir.path() / "pictures" / "carousel_0.png"));
   EXPECT_FALSE(mirolan::AllCarouselImagesReady(done));
   EXPECT_EQ(mirolan::CarouselPicture(done, 0), "img/carousel_0.png");
 }
 
-// Only still pictures whose decoding the header bounds are shown, told by their bytes whatever
-// their names: a GIF of two frames at the slide's size counts as failed (one of 400,000 frames
-// keeps the window's thread decoding for minutes), and so does a JPEG of more than 64 scans.
-TEST(CarouselPictureFits, OnlyStillPngAndJpeg) {
+// Only still PNG and JPEG pictures the decoder reads within its bounds become slides, told by
+// their bytes whatever their names: a GIF of two frames at the slide's size counts as failed
+// (one of 400,000 frames would keep a decoder busy for minutes); so does a JPEG with bogus
+// scans behind its one scan, and a progressive JPEG of 20,000 scans whose scans after the
+// first hide behind an empty APP5 segment, each scan a pass over the picture.
+TEST(MakeCarouselSlide, OnlyStillPngAndJpegWithinTheDecodersBounds) {
   const test_support::TempDir dir("carousel-kinds");
   test_support::WritePngBomb(dir.path() / "still.png", 485, 200);
   test_support::WriteManyFrameGif(dir.path() / "animated.png", 485, 200, 2);
@@ -249,11 +267,17 @@ TEST(CarouselPictureFits, OnlyStillPngAndJpeg) {
   for (int i = 0; i < 65; ++i) scans += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x00", 11);
   bytes.insert(bytes.size() - 2, scans);
   std::ofstream(dir.path() / "scans.png", std::ios::binary) << bytes;
+  test_support::ManyScanJpegOptions hidden;
+  hidden.empty_app5_after_first_scan = true;
+  std::ofstream(dir.path() / "progressive.png", std::ios::binary)
+      << test_support::ManyScanJpeg(3880, 1600, 20000, hidden);
 
-  EXPECT_TRUE(mirolan::CarouselPictureFits(dir.path() / "still.png"));
-  EXPECT_TRUE(mirolan::CarouselPictureFits(dir.path() / "photo.png"));
-  EXPECT_FALSE(mirolan::CarouselPictureFits(dir.path() / "animated.png"));
-  EXPECT_FALSE(mirolan::CarouselPictureFits(dir.path() / "scans.png"));
+  EXPECT_TRUE(mirolan::MakeCarouselSlide(dir.path() / "still.png"));
+  EXPECT_TRUE(mirolan::MakeCarouselSlide(dir.path() / "photo.png"));
+  EXPECT_TRUE(IsSlidePicture(dir.path() / "photo.png")) << "the JPEG became our PNG";
+  EXPECT_FALSE(mirolan::MakeCarouselSlide(dir.path() / "animated.png"));
+  EXPECT_FALSE(mirolan::MakeCarouselSlide(dir.path() / "scans.png"));
+  EXPECT_FALSE(mirolan::MakeCarouselSlide(dir.path() / "progressive.png"));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ std::string ReadFile(const fs::path& file) {
 // The colour of pixel (x, y) of a PNG, and how many pixels of a PNG have exactly that colour.
 struct PngColour {
   int r = -1, g = -1, b = -1;
+  bool operator==(const PngColour&) const = default;
 };
 PngColour ColourAt(const fs::path& file, int x, int y) {
   PngColour colour;
@@ -153,8 +154,16 @@ class WindowContentTest : public WindowTest {
 
 std::string Skin(int slide) { return fmt::format("img/carousel_{}.png", slide); }
 
-// Two pictures, both served: they are downloaded into the install-resources folder, slides 0
-// and 1 show them (on the screen as well), slides 2 and 3 the skin's.
+// The width and height of the picture file at `path`; 0x0 when it is none.
+std::pair<int, int> PictureSize(const fs::path& path) {
+  int width = 0, height = 0;
+  if (gdk_pixbuf_get_file_info(path.c_str(), &width, &height) == nullptr) return {0, 0};
+  return {width, height};
+}
+
+// Two pictures, both served: they are downloaded into the install-resources folder and each
+// becomes the slide's picture of ours there (the served picture at 485x200), slides 0 and 1
+// show them (on the screen as well), slides 2 and 3 the skin's.
 TEST_F(WindowContentTest, DownloadedPicturesReplaceTheBuiltInOnes) {
   StartBackend();
   run().AppendCarouselImages({PictureUrl("carousel_1.png"), PictureUrl("carousel_2.png")});
@@ -164,8 +173,10 @@ TEST_F(WindowContentTest, DownloadedPicturesReplaceTheBuiltInOnes) {
   script
       .Then("pictures in place", [&] {
         EXPECT_EQ(Control("carousel_label").GetBkImage(), Downloaded(0).string());
-        EXPECT_EQ(ReadFile(Downloaded(0)), ReadFile(Served(1)));
-        EXPECT_EQ(ReadFile(Downloaded(1)), ReadFile(Served(2)));
+        for (int i = 0; i < 2; ++i) {
+          EXPECT_EQ(PictureSize(Downloaded(i)), std::make_pair(485, 200)) << i;
+          EXPECT_EQ(ColourAt(Downloaded(i), 0, 0), ColourAt(Served(i + 1), 0, 0)) << i;
+        }
       }, [&] { return Shown() && Control("installing_card").IsVisible() && AllFetched(); })
       .Then("on the screen", [&] {
         ASSERT_TRUE(test_support::SaveWindowPng(window.GetHWND(), shot.string()));

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "tests/support/component_backend/component_backend.h"
 #include "tests/support/root_objects/root_objects_guard.h"
 #include "tests/support/test_util/gif_bomb.h"
+#include "tests/support/test_util/many_scan_jpeg.h"
 #include "tests/support/test_util/png_bomb.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/support/test_util/wait_until.h"
@@ -70,6 +72,56 @@ class WindowProcessTest : public ::testing::Test {
                                               {"DISPLAY", display}};
     env.merge(backend_.ReportEnv());
     return child.Start(argv, env, dir_.path() / "stderr.txt");
+  }
+
+  // The installer log's lines that hold `text`.
+  int CountLogLines(const std::string& text) const {
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "tmp")) {
+      if (entry.path().filename() != "mirolan_install.log") continue;
+      for (const std::string& line : boot_test::LogLinesOf(entry.path())) {
+        if (line.find(text) != std::string::npos) ++count;
+      }
+    }
+    return count;
+  }
+
+  // The carousel pictures' folder of the run ("<channel>_Mirolan").
+  fs::path CarouselFolder() const {
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "tmp")) {
+      if (entry.is_directory() && entry.path().filename().string().ends_with("_Mirolan")) {
+        return entry.path();
+      }
+    }
+    return {};
+  }
+
+  // An install in mode 1 whose four carousel pictures are `picture`. The store's setup program
+  // waits at a gate until `judged` holds (at most 60 s), so the install cannot end (and the
+  // window close, giving up its fetches) before all four pictures came and were judged; then
+  // the installer gets 60 s to end. `judged_in_time` says whether the gate opened on `judged`.
+  ExitStatus InstallWithCarouselPictures(const std::string& picture,
+                                         const std::function<bool()>& judged,
+                                         bool& judged_in_time) {
+    judged_in_time = false;
+    const std::string& display = test_support::PrivateDisplay();
+    if (display.empty()) return {};
+    const fs::path pictures = dir_.path() / "backend" / "files" / "carousel";
+    fs::create_directories(pictures);
+    std::ofstream(pictures / "picture", std::ios::binary) << picture;
+    std::vector<test_support::PackedFile> store = test_support::StorePackage();
+    store[0].content =
+        "#!/bin/sh\n"
+        "echo \"MirolanStore $*\" >> \"$MIROLAN_ROOT/setup-runs.txt\"\n"
+        "while [ ! -e \"$MIROLAN_ROOT/setup-gate\" ]; do sleep 0.05; done\n";
+    StartBackend(nlohmann::json::object(), store);
+    const std::string url = backend_.Url("/files/carousel/picture");
+    const nlohmann::json description = {{"carousel_image_url", {url, url, url, url}}};
+    ChildProgram installer;
+    if (!StartInstaller(installer, display, {"--from-source=" + description.dump()})) return {};
+    judged_in_time = test_support::WaitUntil(judged, std::chrono::seconds(60));
+    std::ofstream(root() / "setup-gate").close();
+    return installer.Wait(std::chrono::seconds(60));
   }
 
   test_support::TempDir dir_{"mirolan-window-process"};
@@ -199,15 +251,13 @@ TEST_F(WindowProcessTest, ModeOne_CarouselAndFeedbackGroupFromTheBackEnd) {
   }
   EXPECT_EQ(picture_gets, 1);
   EXPECT_EQ(group_posts, 1);
-  // The picture stays in the temporary folder, named by channel and app ("<channel>_Mirolan").
-  bool kept = false;
-  for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "tmp")) {
-    if (entry.path().filename() == "carousel_0.png" &&
-        entry.path().parent_path().filename().string().ends_with("_Mirolan")) {
-      kept = boot_test::ReadText(entry.path()) == boot_test::ReadText(served);
-    }
-  }
-  EXPECT_TRUE(kept);
+  // The picture stays in the temporary folder, named by channel and app ("<channel>_Mirolan"),
+  // as the slide's picture made from it: a PNG of the slide's 485x200.
+  const fs::path kept = CarouselFolder() / "carousel_0.png";
+  int width = 0, height = 0;
+  EXPECT_NE(gdk_pixbuf_get_file_info(kept.c_str(), &width, &height), nullptr) << kept;
+  EXPECT_EQ(width, 485);
+  EXPECT_EQ(height, 200);
 }
 
 // The peak resident memory of process `pid` so far (VmHWM), in KiB; 0 when it cannot be read.
@@ -273,46 +323,70 @@ TEST_F(WindowProcessTest, ModeOne_CarouselPictureBombsAreRefusedBeforeDecoding) 
 }
 
 // Four carousel pictures that are each a GIF of 400,000 one-pixel frames on a screen of
-// 3880x1600 (some 9 MB, within the size check): the kit would decode such an animation on the
-// window's thread for minutes, so the window would never close. Each counts as failed and is
-// logged; the skin's pictures stay, the install ends and the installer exits with 0.
+// 3880x1600 (some 9 MB, within the size check): a decoder would work through such an animation
+// for minutes, so the window would never close. Each counts as failed and is logged; the skin's
+// pictures stay, the install ends and the installer exits with 0.
 TEST_F(WindowProcessTest, ModeOne_ManyFrameGifCarouselPicturesAreRefused) {
-  const std::string& display = test_support::PrivateDisplay();
-  ASSERT_FALSE(display.empty());
-  const fs::path pictures = dir_.path() / "backend" / "files" / "carousel";
-  fs::create_directories(pictures);
-  test_support::WriteManyFrameGif(pictures / "frames.gif", 3880, 1600, 400000);
-  // The store's setup program waits for the test's gate, so the install cannot end (and the
-  // window close, giving up its fetches) before all four pictures came and were judged.
-  std::vector<test_support::PackedFile> store = test_support::StorePackage();
-  store[0].content =
-      "#!/bin/sh\n"
-      "echo \"MirolanStore $*\" >> \"$MIROLAN_ROOT/setup-runs.txt\"\n"
-      "while [ ! -e \"$MIROLAN_ROOT/setup-gate\" ]; do sleep 0.05; done\n";
-  StartBackend(nlohmann::json::object(), store);
-  const std::string url = backend_.Url("/files/carousel/frames.gif");
-  const nlohmann::json description = {{"carousel_image_url", {url, url, url, url}}};
-  ChildProgram installer;
-  ASSERT_TRUE(StartInstaller(installer, display, {"--from-source=" + description.dump()}));
+  const test_support::TempDir gif_dir("many-frame-gif");
+  test_support::WriteManyFrameGif(gif_dir.path() / "frames.gif", 3880, 1600, 400000);
+  const std::string gif = boot_test::ReadText(gif_dir.path() / "frames.gif");
+  const std::string refused = "refused: not a PNG or JPEG picture";
+  bool judged = false;
+  const ExitStatus status = InstallWithCarouselPictures(
+      gif, [&] { return CountLogLines(refused) == 4; }, judged);
+  ASSERT_TRUE(status.exited) << "the installer did not end";
+  EXPECT_EQ(status.code, 0) << boot_test::ReadText(dir_.path() / "stderr.txt");
+  EXPECT_TRUE(judged) << CountLogLines(refused) << " of the 4 pictures were refused";
+  EXPECT_EQ(CountLogLines(refused), 4);
+}
 
-  const auto refusals = [&] {
+// Four carousel pictures that are each a progressive 3880x1600 JPEG of 20,000 scans (some
+// 300 KB) whose scans after the first sit behind an empty APP5 segment ("FF E5 00 00"):
+// decoding one whole is a pass over the picture per scan, minutes of work. The fetching
+// thread's decoder stops each once it begins its 65th scan; each counts as failed and is
+// logged, the window never decodes it, the skin's pictures stay, the install ends, the window
+// closes and the installer exits with 0 well within a minute.
+TEST_F(WindowProcessTest, ModeOne_ManyScanJpegCarouselPicturesAreRefusedByTheDecoder) {
+  test_support::ManyScanJpegOptions hidden;
+  hidden.empty_app5_after_first_scan = true;
+  const std::string refused = "refused: a JPEG of more than 64 scans";
+  bool judged = false;
+  const ExitStatus status = InstallWithCarouselPictures(
+      test_support::ManyScanJpeg(3880, 1600, 20000, hidden),
+      [&] { return CountLogLines(refused) == 4; }, judged);
+  ASSERT_TRUE(status.exited) << "the installer did not end within a minute";
+  EXPECT_EQ(status.code, 0) << boot_test::ReadText(dir_.path() / "stderr.txt");
+  EXPECT_TRUE(judged) << CountLogLines(refused) << " of the 4 pictures were refused";
+  EXPECT_EQ(CountLogLines(refused), 4);
+}
+
+// Four carousel pictures that are each a progressive 3880x1600 JPEG of a usual ten scans: the
+// fetching thread decodes each and writes the slide's picture of ours (a 485x200 PNG) over the
+// fetched file, which is what the window loads. The downloaded JPEG is gone from the folder.
+TEST_F(WindowProcessTest, ModeOne_JpegCarouselPicturesBecomeSlidePicturesOfOurs) {
+  const auto slides = [&] {
+    const fs::path folder = CarouselFolder();
+    if (folder.empty()) return 0;
     int count = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "tmp")) {
-      if (entry.path().filename() != "mirolan_install.log") continue;
-      for (const std::string& line : boot_test::LogLinesOf(entry.path())) {
-        if (line.find("refused: not a PNG or JPEG picture") != std::string::npos) ++count;
-      }
+    for (int i = 0; i < 4; ++i) {
+      int width = 0, height = 0;
+      const fs::path path = folder / ("carousel_" + std::to_string(i) + ".png");
+      GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &width, &height);
+      if (format == nullptr) continue;
+      char* name = gdk_pixbuf_format_get_name(format);
+      if (name != nullptr && std::string(name) == "png" && width == 485 && height == 200) ++count;
+      g_free(name);
     }
     return count;
   };
-  const bool judged = test_support::WaitUntil([&] { return refusals() == 4; },
-                                              std::chrono::seconds(60));
-  std::ofstream(root() / "setup-gate").close();
-  const ExitStatus status = installer.Wait(std::chrono::seconds(120));
+  bool judged = false;
+  const ExitStatus status = InstallWithCarouselPictures(
+      test_support::ManyScanJpeg(3880, 1600, 10), [&] { return slides() == 4; }, judged);
   ASSERT_TRUE(status.exited) << "the installer did not end";
   EXPECT_EQ(status.code, 0) << boot_test::ReadText(dir_.path() / "stderr.txt");
-  EXPECT_TRUE(judged) << refusals() << " of the 4 pictures were refused";
-  EXPECT_EQ(refusals(), 4);
+  EXPECT_TRUE(judged) << slides() << " of the 4 pictures became slides";
+  EXPECT_EQ(slides(), 4);
+  EXPECT_EQ(CountLogLines("carousel image"), 0) << "nothing refused";
 }
 
 }  // namespace

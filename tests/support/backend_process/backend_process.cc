@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -19,6 +20,20 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+EndedRun RunToEnd(const std::vector<std::string>& argv, const std::filesystem::path& stderr_file) {
+  EndedRun run;
+  // The child appends to the file: what an earlier run wrote there must not count.
+  std::error_code ec;
+  std::filesystem::remove(stderr_file, ec);
+  ChildProcess child;
+  if (!child.Start(argv, stderr_file.string())) return run;
+  while (auto line = child.ReadLine(std::chrono::seconds(10))) run.out.push_back(*line);
+  run.status = child.Stop();
+  std::ifstream in(stderr_file, std::ios::binary);
+  run.err.assign(std::istreambuf_iterator<char>(in), {});
+  return run;
 }
 
 bool BackendProcess::Start(const std::filesystem::path& root, const nlohmann::json& description,

@@ -40,6 +40,7 @@ class BackendProcess {
   // SIGTERM and reap; the wait status, -1 when it was not running.
   int Stop() { return child_.Stop(); }
   bool running() const { return child_.running(); }
+  pid_t pid() const { return child_.pid(); }
 
   // "http://127.0.0.1:<port>" or the https form.
   const std::string& base_url() const { return base_url_; }
@@ -74,6 +75,16 @@ class BackendProcess {
   int report_port_ = 0;
   size_t forgotten_events_ = 0;
 };
+
+// A back end run that is to end by itself (refused at its start): its wait status, the lines
+// it printed on standard output and what it wrote on standard error (through `stderr_file`).
+// It is stopped after ten seconds without a line. An earlier `stderr_file` is replaced.
+struct EndedRun {
+  int status = -1;
+  std::vector<std::string> out;
+  std::string err;
+};
+EndedRun RunToEnd(const std::vector<std::string>& argv, const std::filesystem::path& stderr_file);
 
 // The JSON lines of `file` (a line counts once its newline is there); waits up to `wait` for at
 // least `at_least` of them.

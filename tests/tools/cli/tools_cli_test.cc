@@ -118,6 +118,44 @@ TEST_F(ToolsCli, HelpVersionUnknownOptionsAndExitCodes) {
   EXPECT_FALSE(fs::exists(dir_ / "root")) << "no tool made a machine for its own options";
 }
 
+// A machine root that cannot hold a machine (one that cannot be made, a file in its place) is
+// refused by every tool that would make or use the machine, as by the installer: exit 73 with
+// the root and the cause, before anything is probed, shown, listened on or sent.
+TEST_F(ToolsCli, UnusableMachineRootIsRefusedWithTheCause) {
+  const fs::path file = dir_ / "a-file";
+  std::ofstream(file) << "x";
+  struct Root {
+    fs::path path;
+    std::string cause;
+  };
+  const Root roots[] = {
+      {"/proc/mirolan-no-root", "its registry folder cannot be made: No such file or directory"},
+      {file, "its registry folder cannot be made: Not a directory"},
+  };
+  const std::vector<std::string> commands[] = {
+      {MIROLAN_CONFIG_BIN},
+      {MIROLAN_CONFIG_BIN, "--mode=2"},
+      {MIROLAN_PROBE_BIN},
+      {MIROLAN_PROBE_BIN, "--drives"},
+      {IPC_BIN, "listen", "Installer", "--timeout", "100"},
+      {IPC_BIN, "send", "Installer", "hello"},
+      {IPC_BIN, "dump", "Installer"},
+  };
+  for (const Root& root : roots) {
+    test_support::ScopedEnv machine_root("MIROLAN_ROOT", root.path.string());
+    for (const std::vector<std::string>& args : commands) {
+      const std::string program = fs::path(args[0]).filename().string();
+      SCOPED_TRACE(program + " " + (args.size() > 1 ? args[1] : "") + " in " + root.path.string());
+      const test_support::CapturedRun r = test_support::RunCaptured(args, dir_);
+      EXPECT_EQ(r.status, 73);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, program + ": the machine root " + root.path.string() +
+                           " cannot be used: " + root.cause + " (see MIROLAN_ROOT)\n");
+    }
+  }
+  EXPECT_TRUE(fs::is_regular_file(file));
+}
+
 // Without a display the window tool says what is missing, once.
 TEST_F(ToolsCli, WindowShotsWithoutADisplaySaysWhy) {
   test_support::ScopedEnv display("DISPLAY", "");

@@ -1,8 +1,11 @@
 // mirolan-backend as a program: command line, defaults, described replies, archives, uploads
 // and its request log.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -329,10 +332,12 @@ TEST_F(MirolanBackendTest, SecondBackendOnATakenPortFailsAndTheFirstKeepsIt) {
   Start();
   const std::string port = backend_.base_url().substr(backend_.base_url().rfind(':') + 1);
 
+  // On a folder of its own: the running one's folder is refused before any port is tried.
+  ScratchDir second_root;
   const auto stderr_file = dir_.path() / "second.err";
   ChildProcess second;
-  ASSERT_TRUE(second.Start({MIROLAN_BACKEND_BIN, "--root", dir_.path().string(), "--port", port,
-                            "--log", (dir_.path() / "second.jsonl").string()},
+  ASSERT_TRUE(second.Start({MIROLAN_BACKEND_BIN, "--root", second_root.path().string(), "--port",
+                            port, "--log", (dir_.path() / "second.jsonl").string()},
                            stderr_file.string()));
   std::vector<std::string> out;
   while (auto line = second.ReadLine(std::chrono::seconds(5))) out.push_back(*line);
@@ -386,6 +391,44 @@ TEST(MirolanBackendCommandLineTest, StopsCleanlyOnSigterm) {
   const int status = backend.Stop();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Settings the back end cannot use end it with exit 2 and the reason, never with a crash or a
+// wait: a backend.json that is a folder or a FIFO, an upload limit that is no number of bytes.
+TEST(MirolanBackendCommandLineTest, UnusableSettingsExit2WithTheReason) {
+  ScratchDir folder_description, fifo_description, plain;
+  std::filesystem::create_directories(folder_description.path() / "backend.json");
+  const auto fifo = fifo_description.path() / "backend.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--root", folder_description.path().string()},
+       "mirolan-backend: cannot read " + (folder_description.path() / "backend.json").string() +
+           ": it is a folder\n"},
+      {{"--root", fifo_description.path().string()},
+       "mirolan-backend: cannot read " + fifo.string() + ": it is no regular file\n"},
+      {{"--root", plain.path().string(), "--max-upload", "-5"},
+       "mirolan-backend: bad upload limit -5 (a number of bytes, 0 or more)\n"},
+      {{"--root", plain.path().string(), "--max-upload", "+5"},
+       "mirolan-backend: bad upload limit +5 (a number of bytes, 0 or more)\n"},
+      {{"--root", plain.path().string(), "--max-upload", "99999999999999999999"},
+       "mirolan-backend: bad upload limit 99999999999999999999 (a number of bytes, 0 or more)\n"},
+  };
+  ScratchDir scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> argv{MIROLAN_BACKEND_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const test_support::EndedRun run = test_support::RunToEnd(argv, scratch.path() / "err");
+    EXPECT_TRUE(run.out.empty());
+    ASSERT_TRUE(WIFEXITED(run.status))
+        << "signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0);
+    EXPECT_EQ(WEXITSTATUS(run.status), 2);
+    EXPECT_EQ(run.err, c.message);
+  }
 }
 
 }  // namespace

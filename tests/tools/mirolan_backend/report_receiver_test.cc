@@ -1,6 +1,6 @@
 // The reporting receiver of the real mirolan-backend: what it does with a frame it cannot
 // decode, the key it keeps across restarts with --report-key, and the files a start that fails
-// leaves alone.
+// or is refused on a running one's folder leaves alone.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,7 +18,6 @@
 namespace {
 
 using test_support::BackendProcess;
-using test_support::ChildProcess;
 using test_support::ScratchDir;
 
 std::string ReadFile(const std::filesystem::path& file) {
@@ -109,10 +108,11 @@ std::map<std::filesystem::path, std::string> Files(const std::filesystem::path& 
   return files;
 }
 
-// A second back end on the same folder whose reporting port is taken exits 2 before it writes
-// anything: the running receiver keeps its public key (a new one there made every later event
-// undecodable), its key file and the port files a script reads, while a port file that a back
-// end which ended left behind is removed at the start.
+// A second back end whose reporting port is taken exits 2 before it writes anything: the
+// running receiver keeps its key file and the port files a script reads, while a port file that
+// a back end which ended left behind is removed at the start. The second one runs on a folder
+// of its own: one on the running one's folder is refused before it looks at a port
+// (SecondStartOnAHeldFolderIsRefusedAndChangesNoneOfItsFiles).
 TEST(ReportReceiverTest, AFailedSecondStartLeavesTheRunningOnesFilesAlone) {
   ScratchDir dir;
   const std::string port_file = (dir.path() / "port").string();
@@ -137,23 +137,21 @@ TEST(ReportReceiverTest, AFailedSecondStartLeavesTheRunningOnesFilesAlone) {
       {"a key file of its own", {"--report-key", (dir.path() / "second.key").string()}},
       {"a leftover port file", {"--port-file", leftover}},
   };
+  ScratchDir second_root;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> argv{MIROLAN_BACKEND_BIN, "--root", dir.path().string(),
+    std::vector<std::string> argv{MIROLAN_BACKEND_BIN, "--root", second_root.path().string(),
                                   "--report-port", std::to_string(first.report_port())};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto stderr_file = dir.path() / "second.err";
-    ChildProcess second;
-    ASSERT_TRUE(second.Start(argv, stderr_file.string()));
-    EXPECT_EQ(second.ReadLine(std::chrono::seconds(10)), std::nullopt);
-    const int status = second.Stop();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_NE(ReadFile(stderr_file)
-                  .find("reporting port " + std::to_string(first.report_port()) +
-                        ": Address already in use"),
+    const test_support::EndedRun second = test_support::RunToEnd(argv, stderr_file);
+    EXPECT_TRUE(second.out.empty());
+    ASSERT_TRUE(WIFEXITED(second.status));
+    EXPECT_EQ(WEXITSTATUS(second.status), 2);
+    EXPECT_NE(second.err.find("reporting port " + std::to_string(first.report_port()) +
+                              ": Address already in use"),
               std::string::npos)
-        << ReadFile(stderr_file);
+        << second.err;
     std::filesystem::remove(stderr_file);
     auto after = Files(dir.path());
     auto expected = before;
@@ -164,6 +162,49 @@ TEST(ReportReceiverTest, AFailedSecondStartLeavesTheRunningOnesFilesAlone) {
   EXPECT_FALSE(std::filesystem::exists(leftover));
   EXPECT_EQ(Exchange(first.report_port(), std::string("\x00\x02hi", 4)), "");
   EXPECT_EQ(first.ReportEvents(1).size(), 1u);  // the first receiver still serves
+}
+
+// A second back end on the folder of a running one, on free ports of its own, is refused before
+// it writes anything there: exit 2, naming the running one's process id. Its port files, key
+// file and public key stay as they were (a new public key there made every later event
+// undecodable), also when the second one names the same files, and the running one serves on.
+TEST(ReportReceiverTest, SecondStartOnAHeldFolderIsRefusedAndChangesNoneOfItsFiles) {
+  ScratchDir dir;
+  const std::string port_file = (dir.path() / "port").string();
+  const std::string report_port_file = (dir.path() / "report-port").string();
+  const std::string key_file = (dir.path() / "report.key").string();
+  BackendProcess first(MIROLAN_BACKEND_BIN);
+  ASSERT_TRUE(first.Start(dir.path(), nlohmann::json(),
+                          {"--port-file", port_file, "--report-port-file", report_port_file,
+                           "--report-key", key_file}));
+  const auto before = Files(dir.path());
+  ASSERT_TRUE(before.count(first.report_public_key()));
+
+  const std::vector<std::string> own_files[] = {
+      {},
+      {"--port-file", port_file, "--report-port-file", report_port_file, "--report-key", key_file},
+  };
+  ScratchDir scratch;
+  for (const std::vector<std::string>& args : own_files) {
+    SCOPED_TRACE(args.empty() ? "no files named" : "the same files named");
+    std::vector<std::string> argv{MIROLAN_BACKEND_BIN, "--root", dir.path().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const test_support::EndedRun second = test_support::RunToEnd(argv, scratch.path() / "err");
+    EXPECT_TRUE(second.out.empty());
+    ASSERT_TRUE(WIFEXITED(second.status));
+    EXPECT_EQ(WEXITSTATUS(second.status), 2);
+    EXPECT_EQ(second.err, "mirolan-backend: the folder " + dir.path().string() +
+                              " is held by a running back end (process " +
+                              std::to_string(first.pid()) + "); its files are left alone\n");
+    EXPECT_EQ(Files(dir.path()), before);
+  }
+  EXPECT_EQ(Exchange(first.report_port(), std::string("\x00\x02hi", 4)), "");
+  EXPECT_EQ(first.ReportEvents(1).size(), 1u);  // the first receiver still serves
+
+  // Once the first one ended, the folder is free again.
+  first.Stop();
+  BackendProcess next(MIROLAN_BACKEND_BIN);
+  EXPECT_TRUE(next.Start(dir.path(), nlohmann::json()));
 }
 
 }  // namespace

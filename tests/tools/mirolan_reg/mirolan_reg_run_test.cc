@@ -312,6 +312,50 @@ TEST_F(MirolanRegRun, ReadOnlyRootCanBeQueried) {
   }
 }
 
+// A store the system refuses to us, behind a folder on its way that we may not enter, is access
+// denied (error 5), not an input/output error, and the folder that refused is named; for
+// writing and reading commands alike. The tool runs as uid 65534, in roots that user may enter
+// up to the refusing folder: a folder of root's own above the machine root, and a machine
+// root whose registry folder only root may enter.
+TEST_F(MirolanRegRun, AStoreBehindAFolderWeMayNotEnterIsAccessDeniedNamingTheFolder) {
+  const mirolan_test::TempMachineRoot shared(test_support::Reach::kEveryone);
+  if (shared.path().empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
+  const fs::path locked = shared.path() / "locked";
+  const fs::path registry_locked = shared.path() / "registry-locked";
+  for (const fs::path& root : {locked / "root", registry_locked}) {
+    test_support::ScopedMachineRoot machine(root);
+    ASSERT_EQ(Run({"add", "HKLM\\SOFTWARE\\Z", "v", "REG_SZ", "x"}).status, 0);
+  }
+  ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(registry_locked.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((registry_locked / "registry").c_str(), 0700), 0);
+  const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups", "--"};
+  struct Case {
+    fs::path root;
+    fs::path refusing;
+  };
+  for (const Case& c :
+       {Case{locked / "root", locked}, Case{registry_locked, registry_locked / "registry"}}) {
+    test_support::ScopedMachineRoot machine(c.root);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"add", "HKLM\\SOFTWARE\\Z", "w", "REG_SZ", "y"},
+          std::vector<std::string>{"query", "HKLM\\SOFTWARE\\Z", "v"},
+          std::vector<std::string>{"dump"}}) {
+      SCOPED_TRACE(args[0] + " in " + c.root.string());
+      const RunResult r = Run(args, nobody);
+      EXPECT_EQ(r.status, 3);
+      EXPECT_TRUE(r.err.ends_with(": access denied (error 5): the folder " + c.refusing.string() +
+                                  " cannot be entered\n"))
+          << r.err;
+      EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+  }
+  ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+  test_support::ScopedMachineRoot machine(locked / "root");
+  EXPECT_EQ(Run({"query", "HKLM\\SOFTWARE\\Z", "w"}).status, 1) << "the refused add wrote nothing";
+}
+
 // A FIFO at the store's -journal (SQLite's open of it would wait for a writer for ever), for
 // the store's owner and for a reader who may not write the store (uid 65534, the read-only open),
 // and a folder in the store's place: every reading command ends at once with exit 3 and names

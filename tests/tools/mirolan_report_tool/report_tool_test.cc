@@ -3,6 +3,7 @@
 // their exit codes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/env/build_version.h"
 #include "telvor_sdk/packet/request_packing.h"
 #include "tests/support/test_util/captured_run.h"
+#include "tests/support/test_util/pty_child.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/telvor_sdk/test_rsa_keys.h"
 
@@ -139,6 +141,49 @@ TEST_F(ReportTool, RefusalsAndTheirExitCodes) {
     EXPECT_EQ(run.status, c.status) << name << ": " << run.err;
     EXPECT_TRUE(run.out.empty()) << name;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << name << ": " << run.err;
+  }
+}
+
+// A frame is binary: on a terminal (here a pseudo-terminal, as a person runs the tool) the
+// commands that make one refuse to print it and point to --out or a pipe, printing none of its
+// bytes; with --out the frame goes to the file as ever.
+TEST_F(ReportTool, FramesAreNeverWrittenToATerminal) {
+  ASSERT_EQ(Tool({"encode", "--public-key", public_pem_, "--app-key", "K", "--out",
+                  Path("frame.bin"), "e"})
+                .status,
+            0);
+  const std::string refusal =
+      "mirolan-report-tool: the frame is binary and the standard output is a terminal; write "
+      "it to a file with --out FILE or into a pipe\r\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string shown;  // what the terminal shows
+    std::string file;   // a file the command writes, or empty
+  };
+  const Case cases[] = {
+      {{"encode", "--public-key", public_pem_, "--app-key", "K", "e"}, 2, refusal, ""},
+      {{"encode", "--public-key", public_pem_, "--app-key", "K", "--out", "-", "e"},
+       2,
+       refusal,
+       ""},
+      {{"reply", "--private-key", private_pem_, "--request", Path("frame.bin")}, 2, refusal, ""},
+      {{"encode", "--public-key", public_pem_, "--app-key", "K", "--out", Path("tty.bin"), "e"},
+       0,
+       "",
+       Path("tty.bin")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + std::to_string(c.args.size()));
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), REPORT_TOOL_BIN);
+    test_support::PtyChild child;
+    ASSERT_TRUE(child.Start(argv));
+    EXPECT_EQ(child.Wait(std::chrono::seconds(30)), c.status);
+    EXPECT_EQ(child.output(), c.shown);
+    if (!c.file.empty()) {
+      EXPECT_GT(fs::file_size(c.file), 0u);
+    }
   }
 }
 

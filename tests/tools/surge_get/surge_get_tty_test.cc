@@ -10,13 +10,13 @@
 
 #include "tests/support/http_test_server/http_test_server.h"
 #include "tests/support/test_util/captured_run.h"
+#include "tests/support/test_util/pty_child.h"
 #include "tests/surge/test_util.h"
-#include "tests/tools/surge_get/pty_child.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using surge_get_test::PtyChild;
+using test_support::PtyChild;
 
 // One drawn state of the progress line: " 42%  1.2 MiB / 3.0 MiB  400.0 KiB/s  0:05 left".
 const std::regex kProgress(

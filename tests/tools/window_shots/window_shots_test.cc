@@ -1,14 +1,18 @@
 // mirolan-window-shots on the test's own X server: the three cards as PNG files of the window's
-// sizes, their paths printed; a bad command line is refused.
+// sizes, their paths printed, and no session helper left on a desktop without a session bus;
+// its help names what each command makes; a bad command line is refused.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_util/adopted_processes.h"
 #include "tests/support/test_util/captured_run.h"
+#include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/support/ui_display/ui_display.h"
@@ -59,6 +63,51 @@ TEST(WindowShotsTest, Cards_ThreePicturesAtTheWindowsSizes) {
     EXPECT_EQ(size.width, card.size.width) << card.name;
     EXPECT_EQ(size.height, card.size.height) << card.name;
     EXPECT_NE(run.out.find((shots / card.name).string() + "\n"), std::string::npos) << run.out;
+  }
+}
+
+// On a desktop without a session bus (none named, no socket in the runtime folder) the cards
+// are drawn and nothing outlives the program: no bus autolaunched for the display (dbus-launch,
+// a dbus-daemon, its address under ~/.dbus), no accessibility bus or registry. The test adopts
+// whatever the program leaves orphaned, so every process it started is seen here.
+TEST(WindowShotsTest, CardsWithoutSessionBus_LeaveNoHelperBehind) {
+  ASSERT_FALSE(test_support::PrivateDisplay().empty());
+  test_support::TempDir dir("mirolan-shots");
+  ASSERT_FALSE(dir.path().empty());
+  const test_support::ScopedMachineRoot root(dir.path() / "root");
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home);
+  const test_support::ScopedEnv env[] = {
+      {"TMPDIR", dir.path().string()},
+      {"HOME", home.string()},
+      {"DBUS_SESSION_BUS_ADDRESS", nullptr},
+      {"XDG_RUNTIME_DIR", nullptr},
+      {"NO_AT_BRIDGE", nullptr},
+      {"MIROLAN_API_BASE", "http://127.0.0.1:1"},
+      {"MIROLAN_API_TEST_BASE", "http://127.0.0.1:1"},
+  };
+  const test_support::AdoptedProcesses adopted;
+  ASSERT_TRUE(adopted.watching());
+  const test_support::CapturedRun run = test_support::RunCaptured(
+      {WINDOW_SHOTS_BIN, "cards", (dir.path() / "shots").string()}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (pid_t pid : adopted.LeftAfter(std::chrono::seconds(10))) {
+    ADD_FAILURE() << "left running: " << pid << " " << test_support::CommandOf(pid);
+  }
+  EXPECT_FALSE(fs::exists(home / ".dbus")) << "a session bus was launched for the display";
+}
+
+// --help says what each command makes, besides the usage lines.
+TEST(WindowShotsTest, Help_SaysWhatEachCommandMakes) {
+  test_support::TempDir dir("mirolan-shots");
+  ASSERT_FALSE(dir.path().empty());
+  const test_support::CapturedRun run =
+      test_support::RunCaptured({WINDOW_SHOTS_BIN, "--help"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  for (const char* part :
+       {"usage: mirolan-window-shots cards DIR", "install_start_card.png",
+        "custom_install_card.png", "installing_card.png", "its picture to FILE", "Exit status:"}) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "src/boot/machine_root_check.h"
+#include "platform/machine/machine_root_check.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,9 @@
 #include <system_error>
 
 #include "platform/database_files/database_files.h"
+#include "platform/machine/machine_root.h"
 
-namespace mirolan {
+namespace platform {
 
 std::optional<std::string> MachineRootProblem(const std::filesystem::path& root) {
   // The registry store is the first thing every run writes; its folder stands for the root.
@@ -23,10 +24,17 @@ std::optional<std::string> MachineRootProblem(const std::filesystem::path& root)
     return "its registry folder cannot be written: " + std::string(std::strerror(errno));
   }
   // Every registry call would fail on a planted store file; said once, by name, up front.
-  if (const auto refused = platform::CheckDatabaseFiles(registry / "registry.db")) {
+  if (const auto refused = CheckDatabaseFiles(registry / "registry.db")) {
     return "its registry store " + refused->Text();
   }
   return std::nullopt;
 }
 
-}  // namespace mirolan
+std::optional<std::string> UnusableMachineRoot() {
+  const std::filesystem::path root = MachineRoot();
+  const std::optional<std::string> problem = MachineRootProblem(root);
+  if (!problem) return std::nullopt;
+  return "the machine root " + root.string() + " cannot be used: " + *problem;
+}
+
+}  // namespace platform

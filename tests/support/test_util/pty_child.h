@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace surge_get_test {
+namespace test_support {
 
 class PtyChild {
  public:
@@ -93,4 +93,4 @@ class PtyChild {
   bool closed_ = false;  // the terminal reported its end
 };
 
-}  // namespace surge_get_test
+}  // namespace test_support
