@@ -1,8 +1,5 @@
 #include "tools/mirolan-ipc/commands.h"
 
-#include <signal.h>
-
-#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -12,6 +9,7 @@
 #include "common/ipc/shm/admin.h"
 #include "common/ipc/shm/channel.h"
 #include "platform/process/process_list.h"
+#include "platform/process/stop_signals.h"
 
 namespace mirolan_ipc {
 namespace {
@@ -40,11 +38,6 @@ Sends, receives and inspects the shared-memory IPC channels of $MIROLAN_ROOT.
 Exit status: 0 done, 1 nobody received / nothing came, 2 bad command line, 3 failed,
 128 + the signal's number when a signal ended listen (130 Ctrl-C).
 )";
-
-// The signal that ended a listen, 0 while none came.
-std::atomic<int> g_stop_signal{0};
-
-void OnSignal(int signal) { g_stop_signal.store(signal); }
 
 struct Options {
   bool global = true;
@@ -97,15 +90,14 @@ int Listen(const Options& o, std::ostream& out, std::ostream& err) {
     return kExitFailed;
   }
   err << "listening on " << (o.global ? "Global\\" : "Local\\") << o.words[1] << std::endl;
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // A stop signal (stop_signals.h, watched from main) ends the loop, and the receiver place is
+  // given back before the exit.
+  platform::SetStopHandler(nullptr, nullptr);
   // Short receives, so a signal ends the loop soon; the time-out counts across them.
   constexpr uint32_t kSlice = 200;
   long received = 0, quiet_ms = 0;
   int status = kExitOk;
-  while (g_stop_signal.load() == 0 && (o.count < 0 || received < o.count)) {
+  while (platform::StopSignalTaken() == 0 && (o.count < 0 || received < o.count)) {
     ipc::buffer b = ipc::recv(h, kSlice);
     if (b.empty()) {
       quiet_ms += kSlice;
@@ -121,7 +113,7 @@ int Listen(const Options& o, std::ostream& out, std::ostream& err) {
   }
   ipc::destroy(h);
   // Ended by a signal, as a shell reports a program the signal killed.
-  if (const int signal = g_stop_signal.load(); signal != 0) return kExitSignalBase + signal;
+  if (const int signal = platform::StopSignalTaken(); signal != 0) return kExitSignalBase + signal;
   return status;
 }
 
