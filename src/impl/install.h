@@ -23,8 +23,10 @@
 //
 // Threads: InstallMain runs once, on the engine thread. Cancel, Pause and Resume may come from
 // any thread while it runs (the front end sets the run state's cancelled_ before Cancel). Cancel
-// stops only a download in progress, which then fails with code 9 after about five seconds;
-// install steps already under way run to their end, silently, and the data folder stays.
+// stops only a download in progress, which then fails with code 9 after about five seconds; a
+// download that starts once cancelled_ is set (the cancel came during the component-info
+// request) is stopped as it starts, the same way. Install steps already under way run to their
+// end, silently, and the data folder stays.
 // "download" notices and "active" updates come from the downloader's progress thread.
 #pragma once
 

@@ -79,8 +79,12 @@ bool HasFileEndingWith(const fs::path& folder, const std::string& suffix) {
 
 class StopSignalProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  void TearDown() override { backend_.Stop(); }
+
+  // The store and the engine on offer, the store's package served slowly; the component list
+  // held back `reply_delay_ms`.
+  void StartBackend(int reply_delay_ms = 0) {
     std::vector<test_support::PackedFile> store = test_support::StorePackage();
     // Keeps the download going for about half a minute.
     store.push_back(test_support::IncompressibleFile("filler.bin", 2 << 20, 36));
@@ -89,9 +93,11 @@ class StopSignalProcessTest : public ::testing::Test {
     ASSERT_TRUE(packed);
     nlohmann::json description = *packed;
     description["file_rates"] = {{"MirolanStore.7z", 64 << 10}};
+    if (reply_delay_ms != 0) {
+      description["replies"]["/v3/dezod_client_update"]["delay_ms"] = reply_delay_ms;
+    }
     ASSERT_TRUE(backend_.Start(dir_.path() / "backend", description));
   }
-  void TearDown() override { backend_.Stop(); }
 
   // One run in a machine root of its own.
   struct Run {
@@ -110,10 +116,9 @@ class StopSignalProcessTest : public ::testing::Test {
     return run;
   }
 
-  // Starts the installer (`prefix` runs it, as nohup does) and waits until its store download
-  // has run for five seconds.
-  bool StartDownloading(ChildProgram& child, const Run& run, const std::string& mode,
-                        const std::string& display = "", std::vector<std::string> prefix = {}) {
+  // Starts the installer (`prefix` runs it, as nohup does).
+  bool StartInstaller(ChildProgram& child, const Run& run, const std::string& mode,
+                      const std::string& display = "", std::vector<std::string> prefix = {}) {
     std::map<std::string, std::string> env = {{"MIROLAN_ROOT", run.root().string()},
                                               {"TMPDIR", (run.dir / "tmp").string()},
                                               {"MIROLAN_API_BASE", backend_.base_url()},
@@ -122,7 +127,13 @@ class StopSignalProcessTest : public ::testing::Test {
     env.merge(backend_.ReportEnv());
     prefix.insert(prefix.end(),
                   {MIROLAN_INSTALLER, mode, "--disable-self-update=1", "--full-install=1"});
-    if (!child.Start(prefix, env, run.dir / "stderr.txt")) return false;
+    return child.Start(prefix, env, run.dir / "stderr.txt");
+  }
+
+  // Starts the installer and waits until its store download has run for five seconds.
+  bool StartDownloading(ChildProgram& child, const Run& run, const std::string& mode,
+                        const std::string& display = "", std::vector<std::string> prefix = {}) {
+    if (!StartInstaller(child, run, mode, display, std::move(prefix))) return false;
     const bool downloading = test_support::WaitUntil(
         [&] {
           return ReadText(run.log_file()).find("start download MirolanStore") != std::string::npos;
@@ -154,6 +165,7 @@ class StopSignalProcessTest : public ::testing::Test {
 // run for SIGTERM (its window closes with the run). The time from the signal to the end is
 // recorded (signal_to_exit_ms_<signal>_<mode>).
 TEST_F(StopSignalProcessTest, StopWhileDownloading_EndsInOrderThenByThatSignal) {
+  StartBackend();
   test_support::XServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb could not be started";
   struct Case {
@@ -192,6 +204,7 @@ TEST_F(StopSignalProcessTest, StopWhileDownloading_EndsInOrderThenByThatSignal) 
 // A second stop signal during the orderly end ends the installer at once, by that signal; a
 // signal ignored at start (nohup) stays ignored, and a later one still ends the run in order.
 TEST_F(StopSignalProcessTest, SecondSignalEndsAtOnceAndAnIgnoredOneStaysIgnored) {
+  StartBackend();
   {
     const Run run = NewRun("second");
     test_support::ScopedMachineRoot machine_root(run.root());
@@ -220,6 +233,33 @@ TEST_F(StopSignalProcessTest, SecondSignalEndsAtOnceAndAnIgnoredOneStaysIgnored)
     EXPECT_EQ(status.code, SIGTERM) << run.Stderr();
     ExpectEndedInOrder(run);
   }
+}
+
+// A stop while the component list is asked for ends the run once the answer came: the download
+// that would follow is stopped as it starts, nothing is installed.
+TEST_F(StopSignalProcessTest, StopWhileTheComponentListIsAskedFor_InstallsNothing) {
+  StartBackend(/*reply_delay_ms=*/6000);
+  const Run run = NewRun("request");
+  test_support::ScopedMachineRoot machine_root(run.root());
+  ChildProgram installer;
+  ASSERT_TRUE(StartInstaller(installer, run, "--mode=2"));
+  // Start-up is over once the environment event went out; the request then waits its 6 s.
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !backend_.ReceivedEvents("env_status").empty(); },
+                                      std::chrono::seconds(30)))
+      << run.Stderr();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_EQ(ReadText(run.log_file()).find("request compinfo success"), std::string::npos);
+  installer.Kill(SIGTERM);
+  const ExitStatus status = installer.Wait(std::chrono::seconds(60));
+  EXPECT_FALSE(status.exited) << run.Stderr();
+  EXPECT_EQ(status.code, SIGTERM) << run.Stderr();
+  const std::string log = ReadText(run.log_file());
+  EXPECT_EQ(log.find("download success"), std::string::npos) << log;
+  EXPECT_TRUE(test_support::SetupRuns(run.root()).empty()) << "nothing was installed";
+  const std::vector<std::string> lines = boot_test::LogLinesOf(run.log_file());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].rfind(" log end", 0), 0u) << "the log was closed";
+  EXPECT_EQ(platform::ObjectFilesOfRoot(run.root()), std::vector<std::string>{});
 }
 
 }  // namespace
