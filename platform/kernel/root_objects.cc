@@ -34,4 +34,9 @@ size_t RemoveUnheldObjects(const std::filesystem::path& root) {
   return removed;
 }
 
+void ReleaseObjectsBeforeSignalEnd() {
+  kernel_detail::RemoveNamesHeldLast();
+  RemoveUnheldObjects(MachineRoot());
+}
+
 }  // namespace platform

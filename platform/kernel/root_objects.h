@@ -26,4 +26,10 @@ std::vector<std::string> ObjectFilesOfRoot(const std::filesystem::path& root);
 // so do files of another user. Never waits. Returns the number removed.
 size_t RemoveUnheldObjects(const std::filesystem::path& root);
 
+// For a process about to end by a signal, which runs no exit handlers: what a normal exit does
+// for the objects it still holds (the names of those it holds last are removed), then
+// RemoveUnheldObjects of its machine root, for what holders it killed (its jobs) left behind.
+// Handles stay usable; call it once nothing of this process will create objects any more.
+void ReleaseObjectsBeforeSignalEnd();
+
 }  // namespace platform

@@ -334,22 +334,10 @@ Acquired AcquireUnnamed(ObjectType type, uint64_t data_size, const Initializer& 
 }
 
 // At a normal exit the objects that this process still holds (handles never closed, a mutex
-// still owned) go away as on Windows: when this process is their last holder their names are
-// removed now, while mappings and descriptors stay until the process is gone, so threads still
-// running meet no unmapped memory.
+// still owned) go away as on Windows.
 class ExitHook {
  public:
-  ~ExitHook() {
-    std::vector<std::shared_ptr<KernelObject>> held;
-    {
-      ObjectTable& table = Table();
-      std::lock_guard lock(table.mutex);
-      for (auto& [name, entry] : table.objects)
-        if (auto object = entry.object.lock()) held.push_back(std::move(object));
-    }
-    for (auto& object : held) object->RemoveNameIfLastHolder();
-    // `held` may drop last references: their destructors run here, outside the table's mutex.
-  }
+  ~ExitHook() { RemoveNamesHeldLast(); }
 };
 
 Acquired Acquire(std::wstring_view name, ObjectType type, bool create, uint64_t data_size,
@@ -461,6 +449,18 @@ bool KernelObject::HeldElsewhere() const {
   // Locks of this description never conflict with it: any conflict is another holder's.
   short found = F_UNLCK;
   return ByteLock(fd_, F_OFD_GETLK, F_WRLCK, kHolderLockByte, &found) && found != F_UNLCK;
+}
+
+void RemoveNamesHeldLast() {
+  std::vector<std::shared_ptr<KernelObject>> held;
+  {
+    ObjectTable& table = Table();
+    std::lock_guard lock(table.mutex);
+    for (auto& [name, entry] : table.objects)
+      if (auto object = entry.object.lock()) held.push_back(std::move(object));
+  }
+  for (auto& object : held) object->RemoveNameIfLastHolder();
+  // `held` may drop last references: their destructors run here, outside the table's mutex.
 }
 
 bool RemoveIfUnheld(const std::string& file_name) {

@@ -143,4 +143,10 @@ Acquired OpenObject(std::wstring_view name, ObjectType type);
 // that is held, being created, opened or closed right now, or not ours. Never waits.
 bool RemoveIfUnheld(const std::string& file_name);
 
+// What the end of this process does for the objects it still holds: the names of those it is
+// the last holder of are removed, its hold on the others is given up; mappings and descriptors
+// stay, so threads still running meet no unmapped memory. Run at a normal exit, and by
+// ReleaseObjectsBeforeSignalEnd.
+void RemoveNamesHeldLast();
+
 }  // namespace platform::kernel_detail

@@ -57,7 +57,8 @@ struct LaunchOptions {
   bool null_std_streams = false;
   // The child leads a process group of its own, which is killed (SIGKILL) when this process is
   // stopped by SIGTERM, SIGINT, SIGHUP or SIGQUIT while this `Process` owns the child and has
-  // not reaped it (platform/process/stop_groups.h); listed before the child runs its program.
+  // not reaped it (platform/process/stop_groups.h; the program takes its stop signals with the
+  // watcher of stop_signals.h); listed before the child runs its program.
   // Implies `end_with_parent`. Once the child is reaped, or handed to the background reaper,
   // what it left running in the group is no longer ended by a stop; a SIGKILL of this process
   // ends only the child.

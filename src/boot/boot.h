@@ -17,7 +17,9 @@
 // found no display (none, or a server that does not answer within ui::kDisplayAnswerWait) or
 // lost it while it ran (a line on the standard error names it; the engine is cancelled and the
 // shut-down runs as usual); platform::kUnusableRootExitCode (platform/machine/
-// machine_root_check.h) when the machine root cannot be used, checked before start-up.
+// machine_root_check.h) when the machine root cannot be used, checked before start-up. A stop
+// signal (SIGTERM, SIGINT, SIGHUP) ends the run the same orderly way and then the process by that
+// signal (stop_signal.h): it has no exit code.
 //
 // Configuration: WinMain takes the process-wide GlobalConfig and hands it to Initialize, the
 // front end and the engine; nothing below start-up asks for it. Initialize also hands the

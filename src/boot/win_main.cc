@@ -10,6 +10,7 @@
 #include "platform/gl/driver_cache.h"
 #include "platform/machine/known_folders.h"
 #include "platform/machine/machine_root_check.h"
+#include "platform/process/stop_signals.h"
 #include "platform/ui/desktop_session.h"
 #include "platform/ui/ui.h"
 #include "src/boot/boot.h"
@@ -17,6 +18,7 @@
 #include "src/boot/command_line_check.h"
 #include "src/boot/env_status.h"
 #include "src/boot/exit_code_text.h"
+#include "src/boot/stop_signal.h"
 #include "src/global_config/global_config.h"
 #include "src/impl/install.h"
 #include "src/toast/toast.h"
@@ -60,6 +62,8 @@ int EndWithoutDisplay(GlobalConfig& config, InstallWindow& window, const std::st
   config.run_state().SetErrorCode(kNoDisplayExitCode);
   const int exit_code = ShutDown(config);
   JoinEnvStatusReport();
+  // A stop signal that came meanwhile still ends the process by itself.
+  EndIfStopped();
   return exit_code;
 }
 
@@ -95,6 +99,11 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
     Uninitialize();
     return kNoDisplayExitCode;
   }
+  // Stopped during start-up: nothing to cancel yet.
+  if (StoppedBeforeRun()) {
+    Uninitialize();
+    return 0;
+  }
   SaveSvid(GetMachineGuid());
   StartEnvStatusReport(kInstallerExecutable);
 
@@ -115,13 +124,18 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
   wrapper->SetEngine(std::move(engine));
   wrapper.reset();
 
-  front_end->Exec();
+  std::optional<StopRoute> stop_route(std::in_place, front_end);
+  // A stop taken since start-up was routed to the front end already: nothing is started.
+  if (platform::StopSignalTaken() == 0) front_end->Exec();
   const int exit_code = ShutDown(config);
   // The run is over: a display lost from here on (the window's end) only ends the process early.
   ui::SetDisplayLostHandler([exit_code](const std::string&) {
     JoinEnvStatusReport();
+    EndIfStopped();
     return exit_code;
   });
+  // A cancel under way ends before the front end goes.
+  stop_route.reset();
   // Released only after shut-down stopped IPC dispatch; its engine goes with it.
   front_end.reset();
   JoinEnvStatusReport();

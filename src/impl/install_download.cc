@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -153,11 +154,13 @@ bool Install::DoDownload(const fs::path& path, const Component& component) {
   surge::Options options = downloader->options();
   options.max_file_size = static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX));
   downloader->setOptions(options);
-  const surge::Result result =
-      downloader
-          ->start(component.url, path.string(), [](surge::Result) {}, progress,
-                  [](int64_t) {})
-          .get();
+  const std::shared_future<surge::Result> run =
+      downloader->start(component.url, path.string(), [](surge::Result) {}, progress,
+                        [](int64_t) {});
+  // A cancel that came before this download started (while the component list was asked for,
+  // or between two packages) found nothing to stop: it stops this one as if it had run.
+  if (run_.cancelled_.load()) downloader->stop();
+  const surge::Result result = run.get();
 
   if (result != surge::SUCCESSED && result != surge::CANCELED) {
     run_.EditErrorRecord([&](ErrorRecord& record) {

@@ -1,8 +1,5 @@
 #include "tools/mirolan-ipc/commands.h"
 
-#include <signal.h>
-
-#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -15,6 +12,7 @@
 #include "platform/machine/machine_root.h"
 #include "platform/machine/machine_root_check.h"
 #include "platform/process/process_list.h"
+#include "platform/process/stop_signals.h"
 #include "tools/mirolan-ipc/packet_command.h"
 
 namespace mirolan_ipc {
@@ -47,11 +45,6 @@ Exit status: 0 done, 1 nobody received / nothing came, 2 bad command line, 3 fai
 73 the machine root cannot be used (it cannot be made or written; the cause is named),
 128 + the signal's number when a signal ended listen (130 Ctrl-C).
 )";
-
-// The signal that ended a listen, 0 while none came.
-std::atomic<int> g_stop_signal{0};
-
-void OnSignal(int signal) { g_stop_signal.store(signal); }
 
 struct Options {
   bool global = true;
@@ -104,15 +97,14 @@ int Listen(const Options& o, std::ostream& out, std::ostream& err) {
     return kExitFailed;
   }
   err << "listening on " << (o.global ? "Global\\" : "Local\\") << o.words[1] << std::endl;
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // A stop signal (stop_signals.h, watched from main) ends the loop, and the receiver place is
+  // given back before the exit.
+  platform::SetStopHandler(nullptr, nullptr);
   // Short receives, so a signal ends the loop soon; the time-out counts across them.
   constexpr uint32_t kSlice = 200;
   long received = 0, quiet_ms = 0;
   int status = kExitOk;
-  while (g_stop_signal.load() == 0 && (o.count < 0 || received < o.count)) {
+  while (platform::StopSignalTaken() == 0 && (o.count < 0 || received < o.count)) {
     ipc::buffer b = ipc::recv(h, kSlice);
     if (b.empty()) {
       quiet_ms += kSlice;
@@ -128,7 +120,7 @@ int Listen(const Options& o, std::ostream& out, std::ostream& err) {
   }
   ipc::destroy(h);
   // Ended by a signal, as a shell reports a program the signal killed.
-  if (const int signal = g_stop_signal.load(); signal != 0) return kExitSignalBase + signal;
+  if (const int signal = platform::StopSignalTaken(); signal != 0) return kExitSignalBase + signal;
   return status;
 }
 

@@ -14,10 +14,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/env/build_version.h"
+#include "platform/kernel/root_objects.h"
+#include "platform/process/stop_signals.h"
 #include "tools/mirolan-store/start_record.h"
 #include "tools/mirolan-store/store_peer.h"
 
@@ -29,7 +30,7 @@ constexpr const char* kUsage =
     "  {\"argv\":[...],\"pid\":N,\"program\":\"<file name>\"}\n"
     "to $MIROLAN_STORE_RECORD, or to <this program>.starts.jsonl beside it, then:\n"
     "  MIROLAN_STORE_STAY_MS=N        stays running N milliseconds before it exits 0;\n"
-    "  MIROLAN_STORE_STAY_MS=forever  stays running until it is signalled;\n"
+    "  MIROLAN_STORE_STAY_MS=forever  stays running until it is stopped;\n"
     "  unset                          exits 0 at once.\n"
     "While it stays it listens as clients 10001 (AppStore) and 20001 (RezozAde),\n"
     "global and local, records every message it receives as JSON lines in\n"
@@ -38,6 +39,8 @@ constexpr const char* kUsage =
     "  {\"msg_id\":50002,\"data\":{\"code\":3},\"to\":10008,\"on_msg\":80001,\"after_ms\":0}).\n"
     "A setting it cannot read (MIROLAN_STORE_STAY_MS that is no number, a script that cannot\n"
     "be read or a script line that is no step) is said on the standard error stream.\n"
+    "SIGTERM, SIGINT or SIGHUP ends it by that signal, once it stopped listening and gave back\n"
+    "its IPC objects.\n"
     "Exits 1 when the record cannot be written (its path and the cause are named).\n"
     "--version prints the version.\n";
 
@@ -79,15 +82,19 @@ void Stay(const std::filesystem::path& self, const std::filesystem::path& record
                                 script != nullptr ? script : "");
   // The launcher only hands URLs on; the store is the peer.
   if (self.filename() == "MirolanStore.exe") peer.Start();
+  // A stop signal ends the stay early; the peer then stops listening as it goes.
   if (*stay < 0) {
-    for (;;) ::pause();
+    platform::WaitForStopSignal();
+  } else {
+    platform::WaitForStopSignal(std::chrono::milliseconds(*stay));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(*stay));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the peer starts any thread.
+  platform::WatchStopSignals();
   const std::filesystem::path self = OwnExecutable(argv[0]);
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::printf(kUsage, self.filename().c_str());
@@ -107,5 +114,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   Stay(self, record);
+  // Stopped: the objects of the channels are given back, then the signal ends the stand-in.
+  if (platform::StopSignalTaken() != 0) {
+    platform::ReleaseObjectsBeforeSignalEnd();
+    platform::EndByStopSignal();
+  }
   return 0;
 }

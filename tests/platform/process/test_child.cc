@@ -10,7 +10,9 @@
 //   start PROGRAM          start PROGRAM with platform::Process and exit with the start result
 //   job PROGRAM ARGS...    start PROGRAM as a job (null streams, its group ended on a stop) and
 //                          wait for it; then write "ended CODE" (its exit code, or the start
-//                          error) and a line break, read standard input to its end, exit 0
+//                          error) and a line break, read standard input to its end, exit 0.
+//                          Its stop signals are taken as the installer takes them: a stop ends
+//                          the job's group, then this program at once by that signal
 //   stdpaths FILE          write what descriptors 0, 1 and 2 lead to (one per line) to FILE
 //   selfargv FILE ...      write the argument vector as read during static initialisation
 #include <dirent.h>
@@ -26,6 +28,7 @@
 
 #include "platform/process/process.h"
 #include "platform/process/self_process.h"
+#include "platform/process/stop_signals.h"
 
 namespace {
 // Read before main, as the installer's configuration object does.
@@ -57,6 +60,8 @@ int main(int argc, char** argv) {
     return static_cast<int>(err);
   }
   if (mode == "job" && argc >= 3) {
+    platform::WatchStopSignals();
+    platform::SetStopHandler([](int, void*) { platform::EndByStopSignal(); }, nullptr);
     platform::LaunchOptions o;
     o.program = argv[2];
     o.arguments.assign(argv + 3, argv + argc);

@@ -86,7 +86,8 @@ TEST_F(MirolanIpc, ExitStatuses) {
 }
 
 // Ended by a signal, listen exits as the shell reports a program the signal killed (130 for
-// Ctrl-C), so a script does not take the interruption for a listen that ended as asked.
+// Ctrl-C), so a script does not take the interruption for a listen that ended as asked, and it
+// leaves no object of the machine root behind.
 TEST_F(MirolanIpc, ListenEndedBySignalExitsWith128PlusTheSignal) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
@@ -97,6 +98,7 @@ TEST_F(MirolanIpc, ListenEndedBySignalExitsWith128PlusTheSignal) {
     const int status = listener.Stop();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    EXPECT_EQ(platform::ObjectFilesOfRoot(root_.root()), std::vector<std::string>{});
   }
 }
 

@@ -5,17 +5,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <fstream>
 #include <iostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/kernel/root_objects.h"
 #include "platform/process/process.h"
 #include "common/ipc/ipc.h"
 #include "common/ipc/shm/channel.h"
@@ -226,6 +229,29 @@ TEST_F(StorePeerTest, AnswersAQueryOnItsResponseChannel) {
   EXPECT_EQ(reply.at("data"), json({{"q", 1}}));
   EXPECT_EQ(reply.at("pid"), store_.pid());
   ipc::destroy(answers);
+}
+
+// Stopped while it listens, the stand-in gives back its channels' objects before the signal
+// ends it: nothing of the root stays in /dev/shm.
+TEST_F(StorePeerTest, StoppedItLeavesNoObjectBehind) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    StartStore();
+    // Listening on its four channels once the objects stop coming.
+    size_t seen = 0;
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+      const size_t now = platform::ObjectFilesOfRoot(root_->root()).size();
+      const bool settled = now > 0 && now == seen;
+      seen = now;
+      if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return settled;
+    }));
+    store_.Kill(signal);
+    ASSERT_TRUE(store_.Wait(std::chrono::seconds(10)));
+    EXPECT_EQ(store_.TermSignal(), signal);
+    EXPECT_EQ(platform::ObjectFilesOfRoot(root_->root()), std::vector<std::string>{});
+    store_ = platform::Process();
+  }
 }
 
 // The script's 50002 waits for an 80001 and then comes from the store (client 10001) to the

@@ -1,0 +1,44 @@
+// A stop signal (SIGTERM, SIGINT or SIGHUP: a service manager, Ctrl+C, a logout) ends the run
+// the way a lost display does: the engine is cancelled (a partial download stays for the next
+// run), the window closes, the shut-down runs (firewall rule removed, log closed), the
+// process's kernel objects are released, and the installer ends by that signal. The signals are
+// taken by the watcher of platform/process/stop_signals.h, which main starts before anything
+// else and which kills a running setup program's whole group first; a second stop signal, or
+// SIGQUIT, ends the process at once.
+//
+// Main thread, apart from the cancel, which runs on the watcher's handler thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "src/impl/install_notify.h"
+
+namespace mirolan {
+
+// While it lives, a stop signal cancels the run through the front end (IInstallNotify::Cancel:
+// the window closes, the engine stops its download) and logs the stop. A stop taken before it
+// was made is logged and cancels at once. Its end waits for a cancel under way.
+class StopRoute {
+ public:
+  explicit StopRoute(std::weak_ptr<IInstallNotify> front_end);
+  ~StopRoute();
+  StopRoute(const StopRoute&) = delete;
+  StopRoute& operator=(const StopRoute&) = delete;
+
+ private:
+  static void OnStop(int signal, void* context);
+
+  std::weak_ptr<IInstallNotify> front_end_;
+  std::atomic<bool> stopped_{false};
+};
+
+// Logs a stop taken while no run was under way (start-up); true when one was.
+bool StoppedBeforeRun();
+
+// After shut-down: when a stop signal was taken, releases the process's kernel objects (and
+// what the setup programs it killed left) and ends the process by that signal. Returns
+// otherwise.
+void EndIfStopped();
+
+}  // namespace mirolan
