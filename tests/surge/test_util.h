@@ -2,13 +2,16 @@
 // download run with a deadline.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,9 +21,13 @@ namespace surge_test {
 
 class TempDir {
  public:
+  // Throws, with the system's reason, when the folder cannot be made.
   TempDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "surge-test-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
+    if (mkdtemp(templ.data()) == nullptr) {
+      throw std::runtime_error("cannot make " + templ + ": " + std::strerror(errno));
+    }
+    path_ = templ;
   }
   ~TempDir() {
     std::error_code ec;
@@ -49,9 +56,12 @@ inline std::string ReadFile(const std::string& path) {
   return out.str();
 }
 
+// Throws, with the system's reason, when the file cannot be written whole (a full disk).
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
 }
 
 inline bool Exists(const std::string& path) {
@@ -88,6 +98,17 @@ inline surge::Result Download(surge::Surge& downloader, const std::string& url,
     return surge::UNKNOWN_ERROR;
   }
   return future.get();
+}
+
+// Waits until the running download `future` holds at least `bytes`. False when it ended first
+// (a full disk, say), so that the test stops instead of waiting for ever; the result then says
+// why.
+inline bool WaitForBytes(const surge::Surge& downloader,
+                         const std::shared_future<surge::Result>& future, int64_t bytes) {
+  while (downloader.runInfo().downloaded < bytes) {
+    if (future.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) return false;
+  }
+  return true;
 }
 
 }  // namespace surge_test

@@ -20,6 +20,7 @@
 #include "tests/support/backend_process/backend_process.h"
 #include "tests/support/root_objects/root_objects_guard.h"
 #include "tests/support/test_certs/test_certs.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace boot_test {
 namespace {
@@ -33,9 +34,8 @@ using tool_test::PolicyReply;
 class BootSelfUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mirolan-boot-update-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.path().empty()) << folder_.error();
+    dir_ = folder_.path();
     fs::create_directories(root());
     fs::create_directories(tmp());
     objects_.emplace(root());
@@ -48,8 +48,6 @@ class BootSelfUpdateTest : public ::testing::Test {
     backend_.Stop();
     receiver_.Stop();
     objects_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   fs::path root() const { return dir_ / "root"; }
@@ -124,6 +122,7 @@ class BootSelfUpdateTest : public ::testing::Test {
 
   std::vector<std::string> LogLines() const { return boot_test::LogLinesOf(log_file()); }
 
+  test_support::TempDir folder_{"mirolan-boot-update"};  // removed last
   fs::path dir_;
   std::optional<test_support::RootObjectsGuard> objects_;
   test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};

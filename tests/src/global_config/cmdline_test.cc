@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -73,7 +74,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "option value is invalid: --mode=4294967296"},
         ModeCase{"bad value keeps earlier", {"--mode=2", "--mode=z"}, true, 2,
                  "option value is invalid: --mode=z"},
-        ModeCase{"absent", {}, false, 0, "need option: --mode"}));
+        ModeCase{"absent", {}, false, 0, "need option: --mode"}),
+    // The label as the case's name: "next argument" gives NextArgument.
+    [](const ::testing::TestParamInfo<ModeCase>& info) {
+      std::string name;
+      bool word_start = true;
+      for (const char* at = info.param.label; *at; ++at) {
+        if (*at == ' ') {
+          word_start = true;
+          continue;
+        }
+        name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(*at))) : *at;
+        word_start = false;
+      }
+      return name;
+    });
 
 TEST(CmdlineParser, EmptyCommandLineNeedsEveryOption) {
   cmdline::parser p;
