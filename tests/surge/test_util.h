@@ -16,29 +16,22 @@
 #include <vector>
 
 #include "surge/surge.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace surge_test {
 
 class TempDir {
  public:
   // Throws, with the system's reason, when the folder cannot be made.
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "surge-test-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) {
-      throw std::runtime_error("cannot make " + templ + ": " + std::strerror(errno));
-    }
-    path_ = templ;
+  TempDir() : dir_("surge-test") {
+    if (dir_.path().empty()) throw std::runtime_error(dir_.error());
   }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
+  std::string File(const std::string& name) const { return (path() / name).string(); }
+  const std::filesystem::path& path() const { return dir_.path(); }
   // Names of everything in the folder, sorted.
   std::vector<std::string> List() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+    for (const auto& e : std::filesystem::directory_iterator(path())) {
       names.push_back(e.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -46,7 +39,7 @@ class TempDir {
   }
 
  private:
-  std::filesystem::path path_;
+  test_support::TempDir dir_;
 };
 
 inline std::string ReadFile(const std::string& path) {

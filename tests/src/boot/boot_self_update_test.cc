@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ class BootSelfUpdateTest : public ::testing::Test {
     fs::create_directories(tmp());
     objects_.emplace(root());
     // The reporting service stays up while the policy service comes and goes.
-    ASSERT_TRUE(receiver_.Start(dir_ / "receiver", json::object()));
+    ASSERT_TRUE(receiver_.Start(dir_ / "receiver-0", json::object()));
     fs::create_directories(backend_root() / "files");
     fs::copy_file(MIROLAN_STORE_STANDIN, backend_root() / "files" / "newer.exe");
   }
@@ -67,15 +68,18 @@ class BootSelfUpdateTest : public ::testing::Test {
     ASSERT_TRUE(backend_.Start(backend_root(), description, args));
   }
 
-  // A fresh machine, temporary folder, request log and start record for the next case.
+  // A fresh machine, temporary folder, request log, start record and reporting service for the
+  // next case. A run that ended without the answer to its last frame (a slow receiver) has that
+  // frame logged late: the old receiver takes it, not the next case's.
   void StartOver() {
     backend_.Stop();
+    receiver_.Stop();
     for (const fs::path& path : {root(), tmp(), backend_root() / "requests.jsonl", record()}) {
       fs::remove_all(path);
     }
     fs::create_directories(root());
     fs::create_directories(tmp());
-    receiver_.ForgetReceivedEvents();
+    ASSERT_TRUE(receiver_.Start(dir_ / ("receiver-" + std::to_string(++cases_)), json::object()));
   }
 
   ExitStatus RunInstaller(std::vector<std::string> args,
@@ -97,8 +101,17 @@ class BootSelfUpdateTest : public ::testing::Test {
     return child.Wait(std::chrono::seconds(120));
   }
 
+  // Each event of the run once: a frame whose answer came too late is sent again, and the
+  // receiver logs it twice ("log_id" tells the copies).
   std::vector<json> Events(const std::string& name) {
-    return receiver_.ReceivedEvents(name);
+    std::vector<json> events;
+    std::set<std::string> ids;
+    for (json& event : receiver_.ReceivedEvents(name)) {
+      if (ids.insert(event["params"].value("log_id", std::string())).second) {
+        events.push_back(std::move(event));
+      }
+    }
+    return events;
   }
 
   // (update_step, result) of every "installer_update" event.
@@ -127,6 +140,7 @@ class BootSelfUpdateTest : public ::testing::Test {
   std::optional<test_support::RootObjectsGuard> objects_;
   test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
   test_support::BackendProcess receiver_{MIROLAN_BACKEND_BIN};
+  int cases_ = 0;  // the receivers StartOver started
   test_support::TestCerts certs_;
 };
 
@@ -170,7 +184,7 @@ TEST_F(BootSelfUpdateTest, NewerInstaller_StartsWithExactlyItsSwitchAndThisOneEx
     EXPECT_EQ(RequestCount(kPolicyPath), 1u);
     EXPECT_EQ(RequestCount("/v3/dezod_client_update"), 0u) << "no install was started";
 
-    StartOver();
+    ASSERT_NO_FATAL_FAILURE(StartOver());
   }
 }
 
@@ -216,7 +230,7 @@ TEST_F(BootSelfUpdateTest, NoNewerInstaller_StartUpGoesOn) {
     }
     EXPECT_FALSE(folders_left) << "a download that is not run is not kept";
 
-    StartOver();
+    ASSERT_NO_FATAL_FAILURE(StartOver());
   }
 }
 

@@ -20,6 +20,7 @@ ScratchDir::ScratchDir() : dir_("mirolan-test") {
 
 bool BackendProcess::Start(const std::filesystem::path& root, const nlohmann::json& description,
                            const std::vector<std::string>& extra_args) {
+  if (root != root_) forgotten_events_ = 0;  // a new event log; a restart appends to the old
   root_ = root;
   // Why the back end is not there goes to the test's output: a test only asserts on the result.
   const auto refuse = [&](const std::string& why) {
