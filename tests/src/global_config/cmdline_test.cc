@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct ModeCase {
   int value;
   const char* error;  // expected among the errors, or nullptr
 };
+
+// How a case shows in the test's listing.
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.label; }
 
 class ModeOption : public ::testing::TestWithParam<ModeCase> {};
 
