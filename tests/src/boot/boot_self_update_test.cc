@@ -101,6 +101,9 @@ class BootSelfUpdateTest : public ::testing::Test {
     return child.Wait(std::chrono::seconds(120));
   }
 
+  // What the last run wrote to its standard error (a checker's report, say).
+  std::string Stderr() const { return ReadText(dir_ / "stderr"); }
+
   // Each event of the run once: a frame whose answer came too late is sent again, and the
   // receiver logs it twice ("log_id" tells the copies).
   std::vector<json> Events(const std::string& name) {
@@ -216,7 +219,7 @@ TEST_F(BootSelfUpdateTest, NoNewerInstaller_StartUpGoesOn) {
     ASSERT_TRUE(status.exited);
     EXPECT_TRUE(Starts().empty()) << "no newer installer ran";
     EXPECT_EQ(UpdateSteps(), c.steps);
-    EXPECT_EQ(Events("env_status").size(), 1u) << "start-up went on to the run";
+    EXPECT_EQ(Events("env_status").size(), 1u) << "start-up went on to the run\n" << Stderr();
     const std::vector<std::string> lines = LogLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Initialize: self update, exit..."), 0);
     if (c.log != nullptr) {
