@@ -57,9 +57,10 @@ function(mirolan_add_test)
   cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   # test_root_objects: the machine-root helpers of tests/support/test_util tidy kernel objects
-  # through it, so any test may use them without listing it.
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_root_objects GTest::gtest
-    GTest::gtest_main GTest::gmock)
+  # through it, so any test may use them without listing it. test_temp_space_note: a failed
+  # test says when its temporary folder is missing or full.
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_root_objects test_temp_space_note
+    GTest::gtest GTest::gtest_main GTest::gmock)
   if(NOT T_LABELS)
     set(T_LABELS quick)
   endif()

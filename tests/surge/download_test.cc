@@ -376,9 +376,8 @@ TEST_F(DownloadTest, StopLeavesResumeDataAndTheNextStartContinuesAtCapacity) {
   });
   std::string target = dir_.File("t.bin");
   auto future = downloader_.start(server_.Url("/f"), target);
-  while (downloader_.runInfo().downloaded < 500000) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(surge_test::WaitForBytes(downloader_, future, 500000))
+      << "the download ended first: " << future.get();
   downloader_.stop();
   EXPECT_EQ(future.get(), surge::CANCELED);
   EXPECT_EQ(downloader_.runInfo().state, surge::RunState::STOPPED);
@@ -417,9 +416,8 @@ TEST_F(DownloadTest, DiscardAllKeepsOnlyCompleteSlicesAfterAStop) {
   });
   std::string target = dir_.File("t.bin");
   auto future = downloader_.start(server_.Url("/f"), target);
-  while (downloader_.runInfo().downloaded < 700000) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(surge_test::WaitForBytes(downloader_, future, 700000))
+      << "the download ended first: " << future.get();
   downloader_.stop();
   ASSERT_EQ(future.get(), surge::CANCELED);
   auto index = nlohmann::json::parse(ReadFile(target + ".surgeindex").substr(29));

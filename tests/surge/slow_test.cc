@@ -122,9 +122,8 @@ TEST(SlowDownload, PauseHaltsTheTransferResumeCompletesStopWhilePausedIsPrompt) 
   std::string target = dir.File("t.bin");
 
   auto future = downloader.start(server.Url("/f"), target);
-  while (downloader.runInfo().downloaded < 300000) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(surge_test::WaitForBytes(downloader, future, 300000))
+      << "the download ended first: " << future.get();
   downloader.pause();
   EXPECT_EQ(downloader.runInfo().state, surge::RunState::PAUSED);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -142,9 +141,8 @@ TEST(SlowDownload, PauseHaltsTheTransferResumeCompletesStopWhilePausedIsPrompt) 
 
   std::filesystem::remove(target);
   future = downloader.start(server.Url("/f"), target);
-  while (downloader.runInfo().downloaded < 200000) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(surge_test::WaitForBytes(downloader, future, 200000))
+      << "the download ended first: " << future.get();
   downloader.pause();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto before = std::chrono::steady_clock::now();

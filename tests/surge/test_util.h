@@ -2,36 +2,36 @@
 // download run with a deadline.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "surge/surge.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace surge_test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "surge-test-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
+  // Throws, with the system's reason, when the folder cannot be made.
+  TempDir() : dir_("surge-test") {
+    if (dir_.path().empty()) throw std::runtime_error(dir_.error());
   }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
+  std::string File(const std::string& name) const { return (path() / name).string(); }
+  const std::filesystem::path& path() const { return dir_.path(); }
   // Names of everything in the folder, sorted.
   std::vector<std::string> List() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+    for (const auto& e : std::filesystem::directory_iterator(path())) {
       names.push_back(e.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -39,7 +39,7 @@ class TempDir {
   }
 
  private:
-  std::filesystem::path path_;
+  test_support::TempDir dir_;
 };
 
 inline std::string ReadFile(const std::string& path) {
@@ -49,9 +49,12 @@ inline std::string ReadFile(const std::string& path) {
   return out.str();
 }
 
+// Throws, with the system's reason, when the file cannot be written whole (a full disk).
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
 }
 
 inline bool Exists(const std::string& path) {
@@ -88,6 +91,17 @@ inline surge::Result Download(surge::Surge& downloader, const std::string& url,
     return surge::UNKNOWN_ERROR;
   }
   return future.get();
+}
+
+// Waits until the running download `future` holds at least `bytes`. False when it ended first
+// (a full disk, say), so that the test stops instead of waiting for ever; the result then says
+// why.
+inline bool WaitForBytes(const surge::Surge& downloader,
+                         const std::shared_future<surge::Result>& future, int64_t bytes) {
+  while (downloader.runInfo().downloaded < bytes) {
+    if (future.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) return false;
+  }
+  return true;
 }
 
 }  // namespace surge_test

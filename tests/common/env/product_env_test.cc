@@ -16,6 +16,7 @@
 #include "platform/base/wide.h"
 #include "platform/registry/registry.h"
 #include "tests/support/test_util/scoped_machine_root.h"
+#include "tests/support/test_util/temp_dir.h"
 #include "tests/support/test_util/victim.h"
 
 namespace fs = std::filesystem;
@@ -34,8 +35,8 @@ class ProductEnvTest : public ::testing::Test {
   void SetUp() override {
     const char* tmpdir = std::getenv("TMPDIR");
     saved_tmpdir_ = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
-    std::string pattern = (fs::temp_directory_path() / "product_env_XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
+    ASSERT_FALSE(temp_.path().empty()) << temp_.error();
+    root_ = temp_.path();
     machine_root_.emplace(root_);
     fs::create_directories(root_ / "tmp");
     setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
@@ -63,6 +64,7 @@ class ProductEnvTest : public ::testing::Test {
   }
 
   std::optional<std::string> saved_tmpdir_;
+  test_support::TempDir temp_{"product_env"};  // removed last
   fs::path root_;
   std::optional<test_support::ScopedMachineRoot> machine_root_;
   ProductEnv env_;

@@ -13,30 +13,28 @@
 #include <cstdio>
 #include <string_view>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_util/temp_dir.h"
 #include "tests/support/test_util/victim.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Throws, with the system's reason, when the folder cannot be made.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "logger_test_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+  TempFolder() : dir_("logger_test") {
+    if (dir_.path().empty()) throw std::runtime_error(dir_.error());
   }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const { return dir_.path(); }
 
  private:
-  fs::path path_;
+  test_support::TempDir dir_;
 };
 
 std::string ReadFile(const fs::path& path) {

@@ -20,6 +20,7 @@
 #include "platform/base/wide.h"
 #include "platform/machine/drive_facts.h"
 #include "tests/support/test_util/scoped_machine_root.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -46,8 +47,8 @@ class DriveTest : public ::testing::Test {
   void SetUp() override {
     const char* tmpdir = std::getenv("TMPDIR");
     saved_tmpdir_ = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
-    std::string pattern = (fs::temp_directory_path() / "drive_test_XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
+    ASSERT_FALSE(temp_.path().empty()) << temp_.error();
+    root_ = temp_.path();
     machine_root_.emplace(root_);
     fs::create_directories(root_ / "tmp");
     setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
@@ -87,6 +88,7 @@ class DriveTest : public ::testing::Test {
     ASSERT_TRUE(platform::SetDriveFactOverrides(letter, json)) << json;
   }
 
+  test_support::TempDir temp_{"drive_test"};  // removed last
   fs::path root_;
   std::optional<test_support::ScopedMachineRoot> machine_root_;
   std::optional<std::string> saved_tmpdir_;

@@ -12,12 +12,13 @@
 
 #include "common/env/product_env.h"
 #include "tests/support/test_util/scoped_machine_root.h"
+#include "tests/support/test_util/temp_dir.h"
 
 class ProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "probe_test_XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
+    ASSERT_FALSE(temp_.path().empty()) << temp_.error();
+    root_ = temp_.path();
     machine_root_.emplace(root_);
     ProductEnv::Instance().Init(L"Mirolan");
   }
@@ -35,6 +36,7 @@ class ProbeTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
+  test_support::TempDir temp_{"probe_test"};  // removed last
   std::filesystem::path root_;
   std::optional<test_support::ScopedMachineRoot> machine_root_;
 };

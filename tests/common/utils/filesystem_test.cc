@@ -20,14 +20,15 @@ namespace fs = std::filesystem;
 class FilesystemUtils : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "mirolan-fs-XXXXXX").string();
-    dir_ = ::mkdtemp(templ.data());
+    ASSERT_FALSE(temp_.path().empty()) << temp_.error();
+    dir_ = temp_.path();
   }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
   static std::wstring W(const fs::path& p) { return platform::WideFromPath(p); }
+  test_support::TempDir temp_{"mirolan-fs"};  // removed last
   fs::path dir_;
 };
 

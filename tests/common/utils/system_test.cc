@@ -19,6 +19,7 @@
 #include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/store_lookalike.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ using namespace std::chrono_literals;
 class SystemUtils : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "mirolan-sys-XXXXXX").string();
-    dir_ = ::mkdtemp(templ.data());
+    ASSERT_FALSE(temp_.path().empty()) << temp_.error();
+    dir_ = temp_.path();
     root_.emplace(dir_ / "root");
   }
   void TearDown() override {
@@ -48,6 +49,7 @@ class SystemUtils : public ::testing::Test {
   }
   static std::wstring W(const fs::path& p) { return platform::WideFromPath(p); }
 
+  test_support::TempDir temp_{"mirolan-sys"};  // removed last
   fs::path dir_;
   std::optional<test_support::ScopedMachineRoot> root_;
 };

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_util/run_tool.h"
+#include "tests/support/test_util/temp_dir.h"
 
 extern char** environ;
 
@@ -48,17 +49,12 @@ inline mode_t ModeOf(const fs::path& path) {
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mirolan-archive-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.path().empty()) << folder_.error();
+    dir_ = folder_.path();
     // The installer loads its own copy, renamed, from a temporary folder.
     lib_path_ = dir_ / "install-resources" / "7za.dll";
     fs::create_directories(lib_path_.parent_path());
     fs::copy_file(kSystemLibrary, lib_path_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // Builds a 7z archive of the contents of `source` with 7zz; extra switches before the names.
@@ -73,6 +69,7 @@ class ArchiveTest : public ::testing::Test {
     return archive;
   }
 
+  test_support::TempDir folder_{"mirolan-archive"};  // removed last
   fs::path dir_;
   fs::path lib_path_;
 };

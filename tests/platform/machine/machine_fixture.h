@@ -12,6 +12,7 @@
 
 #include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/scoped_machine_root.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace machine_test {
 
@@ -21,8 +22,8 @@ using test_support::ScopedEnv;
 class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "mirolan-machine-XXXXXX").string();
-    tmp_ = ::mkdtemp(templ.data());
+    ASSERT_FALSE(temp_.path().empty()) << temp_.error();
+    tmp_ = temp_.path();
     root_ = tmp_ / "root";
     root_env_.emplace(root_);
     drives_env_.emplace("MIROLAN_DRIVES", nullptr);
@@ -38,6 +39,7 @@ class MachineTest : public ::testing::Test {
     drives_env_.emplace("MIROLAN_DRIVES", value.c_str());
   }
 
+  test_support::TempDir temp_{"mirolan-machine"};  // removed last
   fs::path tmp_;
   fs::path root_;
   std::optional<test_support::ScopedMachineRoot> root_env_;

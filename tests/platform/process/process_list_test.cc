@@ -71,16 +71,23 @@ TEST(ListProcesses, IncludesThisProcessInPidOrder) {
   EXPECT_FALSE(self->argv.empty());
 }
 
+// A name of this test's own, so that store processes of tests running beside it (which come
+// and go) cannot answer in its place.
 TEST(FindProcessIdByName, MatchesStoreNameIgnoringCase) {
-  RunningChild child(Sleeper(proc_test::StoreChildProgram()));
+  TempDir dir;
+  const std::string name = UniqueName("MirolanStore");
+  fs::copy_file(proc_test::StoreChildProgram(), dir.path() / name);
+  RunningChild child(Sleeper(dir.path() / name));
   const uint32_t pid = static_cast<uint32_t>(child.process.pid());
-  WaitUntilListedAs(pid, L"MirolanStore.exe");
-  EXPECT_TRUE(Answers(pid, L"mirolanstore.exe"));
-  // Another store process may run beside this test; the lowest pid wins.
-  const uint32_t found = FindProcessIdByName(L"mirolanstore.exe");
-  EXPECT_NE(found, 0u);
-  EXPECT_LE(found, pid);
-  EXPECT_TRUE(Answers(found, L"MIROLANSTORE.EXE"));
+  const std::wstring wide(name.begin(), name.end());
+  WaitUntilListedAs(pid, wide);
+  std::wstring lower = wide, upper = wide;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](wchar_t c) { return std::towlower(c); });
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](wchar_t c) { return std::towupper(c); });
+  EXPECT_EQ(FindProcessIdByName(lower), pid);
+  EXPECT_EQ(FindProcessIdByName(upper), pid);
 }
 
 TEST(FindProcessIdByName, LongNamesAreNotCut) {

@@ -21,7 +21,7 @@ class TempMachineRoot {
   explicit TempMachineRoot(test_support::Reach reach = test_support::Reach::kOwner)
       : dir_("mirolan-reg", reach) {
     if (dir_.path().empty()) {
-      if (reach == test_support::Reach::kOwner) throw std::runtime_error("mkdtemp failed");
+      if (reach == test_support::Reach::kOwner) throw std::runtime_error(dir_.error());
       return;
     }
     objects_.emplace(dir_.path());

@@ -32,6 +32,7 @@
 #include "tests/support/test_util/read_to_end.h"
 #include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/scoped_machine_root.h"
+#include "tests/support/test_util/temp_dir.h"
 #include "tests/support/test_util/victim.h"
 #include "tests/support/test_util/watched_process.h"
 #include "tests/support/ui_display/ui_display.h"
@@ -51,9 +52,8 @@ constexpr wchar_t kMarkerKey[] =
 class BootProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mirolan-boot-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.path().empty()) << folder_.error();
+    dir_ = folder_.path();
     fs::create_directories(root());
     fs::create_directories(tmp());
     // The test reads and writes the same registry store and kernel objects as its children.
@@ -65,8 +65,6 @@ class BootProcessTest : public ::testing::Test {
   void TearDown() override {
     backend_.Stop();
     machine_root_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   fs::path root() const { return dir_ / "root"; }
@@ -187,6 +185,7 @@ class BootProcessTest : public ::testing::Test {
     return bool(platform::ScopedHandle(platform::OpenMutexW(L"Global\\MirolanInstaller.exe")));
   }
 
+  test_support::TempDir folder_{"mirolan-boot"};  // removed last
   fs::path dir_;
   std::optional<test_support::ScopedMachineRoot> machine_root_;
   test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
@@ -633,14 +632,10 @@ fs::path ProgramForEveryone(const fs::path& program, const fs::path& folder) {
 // way the run ends in its ordinary time, and the planted file is left alone.
 TEST_F(BootProcessTest, SquattedObjectFilesOfAnotherUserMakeNoWaitEndless) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
-  // In /tmp itself, which every user may pass through.
-  char folder[] = "/tmp/mirolan-squatter-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::unique_ptr<char, void (*)(char*)> remove_folder(folder, [](char* f) {
-    std::error_code ec;
-    fs::remove_all(f, ec);
-  });
-  const fs::path planter = ProgramForEveryone(PLANTED_OBJECT, folder);
+  // Where user 65534 may pass through, whatever $TMPDIR is.
+  const test_support::TempDir folder("mirolan-squatter", test_support::Reach::kEveryone);
+  if (folder.path().empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
+  const fs::path planter = ProgramForEveryone(PLANTED_OBJECT, folder.path());
 
   using Clock = std::chrono::steady_clock;
   const auto ordinary_start = Clock::now();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "tests/support/backend_process/backend_process.h"
 #include "tests/support/root_objects/root_objects_guard.h"
 #include "tests/support/test_certs/test_certs.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace boot_test {
 namespace {
@@ -33,14 +35,13 @@ using tool_test::PolicyReply;
 class BootSelfUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mirolan-boot-update-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.path().empty()) << folder_.error();
+    dir_ = folder_.path();
     fs::create_directories(root());
     fs::create_directories(tmp());
     objects_.emplace(root());
     // The reporting service stays up while the policy service comes and goes.
-    ASSERT_TRUE(receiver_.Start(dir_ / "receiver", json::object()));
+    ASSERT_TRUE(receiver_.Start(dir_ / "receiver-0", json::object()));
     fs::create_directories(backend_root() / "files");
     fs::copy_file(MIROLAN_STORE_STANDIN, backend_root() / "files" / "newer.exe");
   }
@@ -48,8 +49,6 @@ class BootSelfUpdateTest : public ::testing::Test {
     backend_.Stop();
     receiver_.Stop();
     objects_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   fs::path root() const { return dir_ / "root"; }
@@ -69,15 +68,18 @@ class BootSelfUpdateTest : public ::testing::Test {
     ASSERT_TRUE(backend_.Start(backend_root(), description, args));
   }
 
-  // A fresh machine, temporary folder, request log and start record for the next case.
+  // A fresh machine, temporary folder, request log, start record and reporting service for the
+  // next case. A run that ended without the answer to its last frame (a slow receiver) has that
+  // frame logged late: the old receiver takes it, not the next case's.
   void StartOver() {
     backend_.Stop();
+    receiver_.Stop();
     for (const fs::path& path : {root(), tmp(), backend_root() / "requests.jsonl", record()}) {
       fs::remove_all(path);
     }
     fs::create_directories(root());
     fs::create_directories(tmp());
-    receiver_.ForgetReceivedEvents();
+    ASSERT_TRUE(receiver_.Start(dir_ / ("receiver-" + std::to_string(++cases_)), json::object()));
   }
 
   ExitStatus RunInstaller(std::vector<std::string> args,
@@ -99,8 +101,20 @@ class BootSelfUpdateTest : public ::testing::Test {
     return child.Wait(std::chrono::seconds(120));
   }
 
+  // What the last run wrote to its standard error (a checker's report, say).
+  std::string Stderr() const { return ReadText(dir_ / "stderr"); }
+
+  // Each event of the run once: a frame whose answer came too late is sent again, and the
+  // receiver logs it twice ("log_id" tells the copies).
   std::vector<json> Events(const std::string& name) {
-    return receiver_.ReceivedEvents(name);
+    std::vector<json> events;
+    std::set<std::string> ids;
+    for (json& event : receiver_.ReceivedEvents(name)) {
+      if (ids.insert(event["params"].value("log_id", std::string())).second) {
+        events.push_back(std::move(event));
+      }
+    }
+    return events;
   }
 
   // (update_step, result) of every "installer_update" event.
@@ -124,10 +138,12 @@ class BootSelfUpdateTest : public ::testing::Test {
 
   std::vector<std::string> LogLines() const { return boot_test::LogLinesOf(log_file()); }
 
+  test_support::TempDir folder_{"mirolan-boot-update"};  // removed last
   fs::path dir_;
   std::optional<test_support::RootObjectsGuard> objects_;
   test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
   test_support::BackendProcess receiver_{MIROLAN_BACKEND_BIN};
+  int cases_ = 0;  // the receivers StartOver started
   test_support::TestCerts certs_;
 };
 
@@ -171,7 +187,7 @@ TEST_F(BootSelfUpdateTest, NewerInstaller_StartsWithExactlyItsSwitchAndThisOneEx
     EXPECT_EQ(RequestCount(kPolicyPath), 1u);
     EXPECT_EQ(RequestCount("/v3/dezod_client_update"), 0u) << "no install was started";
 
-    StartOver();
+    ASSERT_NO_FATAL_FAILURE(StartOver());
   }
 }
 
@@ -203,7 +219,7 @@ TEST_F(BootSelfUpdateTest, NoNewerInstaller_StartUpGoesOn) {
     ASSERT_TRUE(status.exited);
     EXPECT_TRUE(Starts().empty()) << "no newer installer ran";
     EXPECT_EQ(UpdateSteps(), c.steps);
-    EXPECT_EQ(Events("env_status").size(), 1u) << "start-up went on to the run";
+    EXPECT_EQ(Events("env_status").size(), 1u) << "start-up went on to the run\n" << Stderr();
     const std::vector<std::string> lines = LogLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Initialize: self update, exit..."), 0);
     if (c.log != nullptr) {
@@ -217,7 +233,7 @@ TEST_F(BootSelfUpdateTest, NoNewerInstaller_StartUpGoesOn) {
     }
     EXPECT_FALSE(folders_left) << "a download that is not run is not kept";
 
-    StartOver();
+    ASSERT_NO_FATAL_FAILURE(StartOver());
   }
 }
 

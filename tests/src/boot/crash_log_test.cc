@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/src/boot/installer_process.h"
+#include "tests/support/test_util/temp_dir.h"
 #include "tests/support/test_util/victim.h"
 
 namespace {
@@ -66,11 +67,9 @@ TEST(CrashLine, TruncatesToTheBuffer) {
 class CrashLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mirolan-crash-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.path().empty()) << folder_.error();
+    dir_ = folder_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   template <typename Crash>
   int RunChild(Crash crash, void (*previous)(int) = nullptr) {
@@ -91,6 +90,7 @@ class CrashLogTest : public ::testing::Test {
 
   std::string Log() { return boot_test::ReadText(dir_ / "mirolan_install.log"); }
 
+  test_support::TempDir folder_{"mirolan-crash"};  // removed last
   fs::path dir_;
 };
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,9 @@ struct ModeCase {
   const char* error;  // expected among the errors, or nullptr
 };
 
+// How a case shows in the test's listing.
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.label; }
+
 class ModeOption : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(ModeOption, ParsesOrRejects) {
@@ -73,7 +78,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "option value is invalid: --mode=4294967296"},
         ModeCase{"bad value keeps earlier", {"--mode=2", "--mode=z"}, true, 2,
                  "option value is invalid: --mode=z"},
-        ModeCase{"absent", {}, false, 0, "need option: --mode"}));
+        ModeCase{"absent", {}, false, 0, "need option: --mode"}),
+    // The label as the case's name: "next argument" gives NextArgument.
+    [](const ::testing::TestParamInfo<ModeCase>& info) {
+      std::string name;
+      bool word_start = true;
+      for (const char* at = info.param.label; *at; ++at) {
+        if (*at == ' ') {
+          word_start = true;
+          continue;
+        }
+        name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(*at))) : *at;
+        word_start = false;
+      }
+      return name;
+    });
 
 TEST(CmdlineParser, EmptyCommandLineNeedsEveryOption) {
   cmdline::parser p;

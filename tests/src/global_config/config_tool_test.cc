@@ -18,6 +18,7 @@
 #include "platform/process/process.h"
 #include "src/global_config/install_trailer.h"
 #include "tests/support/root_objects/root_objects_guard.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -39,8 +40,8 @@ struct ToolRun {
 class ConfigTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "config_tool_XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
+    ASSERT_FALSE(temp_.path().empty()) << temp_.error();
+    root_ = temp_.path();
     objects_.emplace(root_);
     fs::create_directories(root_ / "tmp");
   }
@@ -85,6 +86,7 @@ class ConfigTool : public ::testing::Test {
     return file;
   }
 
+  test_support::TempDir temp_{"config_tool"};  // removed last
   fs::path root_;
   std::optional<test_support::RootObjectsGuard> objects_;
 };

@@ -27,6 +27,7 @@
 #include "platform/registry/registry.h"
 #include "src/global_config/install_trailer.h"
 #include "tests/support/test_util/scoped_machine_root.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace fs = std::filesystem;
 using platform::HKEY_CURRENT_USER;
@@ -57,8 +58,8 @@ class GlobalConfigTest : public ::testing::Test {
   void SetUp() override {
     const char* tmpdir = std::getenv("TMPDIR");
     saved_tmpdir_ = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
-    std::string pattern = (fs::temp_directory_path() / "global_config_XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
+    ASSERT_FALSE(temp_.path().empty()) << temp_.error();
+    root_ = temp_.path();
     machine_root_.emplace(root_);
     fs::create_directories(root_ / "tmp");
     setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
@@ -107,6 +108,7 @@ class GlobalConfigTest : public ::testing::Test {
   }
 
   std::optional<std::string> saved_tmpdir_;
+  test_support::TempDir temp_{"global_config"};  // removed last
   fs::path root_;
   std::optional<test_support::ScopedMachineRoot> machine_root_;
   fs::path installer_;

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/test_util/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -49,8 +51,8 @@ std::string Trailer(uint16_t magic, uint32_t length, const std::string& digest_t
 class TrailerFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "trailer_XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
+    ASSERT_FALSE(temp_.path().empty()) << temp_.error();
+    folder_ = temp_.path();
   }
   void TearDown() override { fs::remove_all(folder_); }
 
@@ -60,6 +62,7 @@ class TrailerFile : public ::testing::Test {
     return path;
   }
 
+  test_support::TempDir temp_{"trailer"};  // removed last
   fs::path folder_;
 };
 

@@ -59,7 +59,7 @@ class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     machine_.emplace("mirolan-impl");
-    ASSERT_FALSE(machine_->dir().empty());
+    ASSERT_FALSE(machine_->dir().empty()) << machine_->error();
     dir_ = machine_->dir();
 
     data_dir_ = dir_ / "data";

@@ -31,6 +31,7 @@
 #include "tests/support/component_backend/component_backend.h"
 #include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/spawn.h"
+#include "tests/support/test_util/temp_dir.h"
 #include "tests/support/test_util/wait_until.h"
 
 namespace impl_e2e {
@@ -54,9 +55,8 @@ inline constexpr char kInfoPath[] = "/v3/dezod_client_update";
 class InstallE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mirolan-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.path().empty()) << folder_.error();
+    dir_ = folder_.path();
     fs::create_directories(root());
     fs::create_directories(tmp());
     machine_root_.emplace(root());
@@ -72,8 +72,6 @@ class InstallE2eTest : public ::testing::Test {
     backend_.Stop();
     machine_root_.reset();
     ::unsetenv("TMPDIR");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   fs::path root() const { return dir_ / "root"; }
@@ -229,6 +227,7 @@ class InstallE2eTest : public ::testing::Test {
     return n;
   }
 
+  test_support::TempDir folder_{"mirolan-e2e"};  // removed last
   fs::path dir_;
   std::optional<test_support::ScopedMachineRoot> machine_root_;
   fs::path installer_program_ = MIROLAN_INSTALLER;  // a test may run a copy

@@ -123,7 +123,7 @@ class WindowCloseProcessTest : public ::testing::Test {
     ASSERT_TRUE(Click(box, kConfirmX, kButtonY));
     ASSERT_TRUE(
         test_support::WaitUntil([&] { return !test_support::IsOnScreen(window) && !test_support::IsOnScreen(box); },
-             std::chrono::seconds(5)))
+             test_support::Scaled(std::chrono::seconds(5))))
         << "the window stayed on the screen";
     off_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed).count();
   }

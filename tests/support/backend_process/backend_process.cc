@@ -3,23 +3,19 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <thread>
 #include <utility>
 
 namespace test_support {
 
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "mirolan-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+ScratchDir::ScratchDir() : dir_("mirolan-test") {
+  if (dir_.path().empty()) throw std::runtime_error(dir_.error());
 }
 
 EndedRun RunToEnd(const std::vector<std::string>& argv, const std::filesystem::path& stderr_file) {
@@ -38,22 +34,38 @@ EndedRun RunToEnd(const std::vector<std::string>& argv, const std::filesystem::p
 
 bool BackendProcess::Start(const std::filesystem::path& root, const nlohmann::json& description,
                            const std::vector<std::string>& extra_args) {
+  if (root != root_) forgotten_events_ = 0;  // a new event log; a restart appends to the old
   root_ = root;
-  std::filesystem::create_directories(root / "files");
+  // Why the back end is not there goes to the test's output: a test only asserts on the result.
+  const auto refuse = [&](const std::string& why) {
+    std::ifstream err(root / "stderr.txt");
+    std::cerr << "mirolan-backend in " << root.string() << " did not start: " << why << "\n"
+              << std::string(std::istreambuf_iterator<char>(err), {});
+    return false;
+  };
+  std::error_code ec;
+  std::filesystem::create_directories(root / "files", ec);
+  if (ec) return refuse("cannot make " + (root / "files").string() + ": " + ec.message());
   if (!description.is_null()) {
     std::ofstream out(root / "backend.json", std::ios::trunc);
     out << description.dump(2);
+    out.close();
+    if (!out) return refuse("cannot write backend.json: " + std::string(std::strerror(errno)));
   }
   std::vector<std::string> argv{binary_, "--root", root.string()};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-  if (!child_.Start(argv, (root / "stderr.txt").string())) return false;
+  if (!child_.Start(argv, (root / "stderr.txt").string())) {
+    return refuse("cannot start it: " + std::string(std::strerror(errno)));
+  }
   const auto line = child_.ReadLine(std::chrono::seconds(10));
   static const std::string kPrefix = "mirolan-backend listening on ";
-  if (!line || line->rfind(kPrefix, 0) != 0) return false;
+  if (!line || line->rfind(kPrefix, 0) != 0) return refuse(line.value_or("no line in 10 s"));
   base_url_ = line->substr(kPrefix.size());
   const auto report_line = child_.ReadLine(std::chrono::seconds(10));
   static const std::string kReportPrefix = "mirolan-backend reporting on tcp://127.0.0.1:";
-  if (!report_line || report_line->rfind(kReportPrefix, 0) != 0) return false;
+  if (!report_line || report_line->rfind(kReportPrefix, 0) != 0) {
+    return refuse(report_line.value_or("no reporting line in 10 s"));
+  }
   report_port_ = std::atoi(report_line->c_str() + kReportPrefix.size());
   return true;
 }

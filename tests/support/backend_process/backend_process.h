@@ -11,20 +11,19 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/child_process/child_process.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace test_support {
 
 // A fresh folder under the system's temporary folder, removed with its contents at the end.
+// Throws, with the system's reason, when it cannot be made.
 class ScratchDir {
  public:
   ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
-  std::filesystem::path path_;
+  TempDir dir_;
 };
 
 class BackendProcess {
@@ -33,7 +32,8 @@ class BackendProcess {
   explicit BackendProcess(std::string binary) : binary_(std::move(binary)) {}
 
   // Writes `description` to <root>/backend.json (unless null), starts the server with
-  // --root root and `extra_args`, and waits for its "listening" line. False when it did not come.
+  // --root root and `extra_args`, and waits for its "listening" line. False when it did not come;
+  // why, and what the back end wrote to its stderr, then goes to stderr.
   // A back end this object still runs is stopped first (its ChildProcess does that).
   bool Start(const std::filesystem::path& root, const nlohmann::json& description,
              const std::vector<std::string>& extra_args = {});

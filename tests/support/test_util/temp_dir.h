@@ -1,6 +1,7 @@
 // A fresh private folder under the system's temporary folder for the life of the object,
 // removed with everything in it when the object goes. path() is empty when the folder could not
-// be made; fixtures assert on that in SetUp.
+// be made, and error() then says why; fixtures assert on that in SetUp:
+//   ASSERT_FALSE(dir_.path().empty()) << dir_.error();
 //
 // A test that runs something as another user (setpriv) makes its folder with Reach::kEveryone:
 // the folder (mode 0755) is then made where that user can enter it, which $TMPDIR need not be
@@ -11,6 +12,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -53,9 +56,15 @@ class TempDir {
     const std::filesystem::path parent = reach == Reach::kEveryone
                                              ? TempParentForEveryone()
                                              : std::filesystem::temp_directory_path(ec);
-    if (parent.empty()) return;
+    if (parent.empty()) {
+      error_ = ec ? "no temporary folder: " + ec.message() : kNoFolderForEveryone;
+      return;
+    }
     std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) return;
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      error_ = "cannot make a folder in " + parent.string() + ": " + std::strerror(errno);
+      return;
+    }
     path_ = pattern;
     if (reach == Reach::kEveryone) ::chmod(path_.c_str(), 0755);
   }
@@ -67,9 +76,12 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // Why path() is empty: the folder that refused and the system's reason.
+  const std::string& error() const { return error_; }
 
  private:
   std::filesystem::path path_;
+  std::string error_;
 };
 
 }  // namespace test_support

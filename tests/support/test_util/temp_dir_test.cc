@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
 
 #include "tests/support/test_util/scoped_env.h"
 
@@ -41,6 +42,29 @@ TEST(TempDir, ForEveryoneIsMadeWhereOtherUsersCanEnterWhateverTmpdirIs) {
     struct stat st {};
     ASSERT_EQ(::stat(shared.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
+}
+
+// A test whose folder cannot be made fails saying why: the folder that refused and the
+// system's reason.
+TEST(TempDir, SaysWhyNoFolderCouldBeMade) {
+  const test_support::TempDir scratch("scratch");
+  ASSERT_FALSE(scratch.path().empty()) << scratch.error();
+  const fs::path missing = scratch.path() / "missing";
+  struct Case {
+    const char* what;
+    std::string tmpdir;
+    std::string error;
+  };
+  for (const Case& c : {Case{"TMPDIR missing", missing.string(), "no temporary folder: "},
+                        Case{"TMPDIR where no folder can be made", "/proc",
+                             "cannot make a folder in /proc: "}}) {
+    SCOPED_TRACE(c.what);
+    const test_support::ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+    const test_support::TempDir dir("refused");
+    EXPECT_TRUE(dir.path().empty());
+    EXPECT_EQ(dir.error().rfind(c.error, 0), 0u) << dir.error();
+    EXPECT_GT(dir.error().size(), c.error.size()) << "the system's reason";
   }
 }
 

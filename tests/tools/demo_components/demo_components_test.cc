@@ -20,6 +20,7 @@
 #include "common/utils/system.h"
 #include "platform/base/wide.h"
 #include "tests/support/test_util/scoped_machine_root.h"
+#include "tests/support/test_util/temp_dir.h"
 
 extern char** environ;
 
@@ -49,18 +50,13 @@ bool Unpack(const fs::path& archive, const fs::path& folder) {
 class DemoComponentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mirolan-demo-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.path().empty()) << folder_.error();
+    dir_ = folder_.path();
     fs::create_directories(dir_ / "root");
     machine_root_.emplace(dir_ / "root");
     ProductEnv::Instance().Init(L"Mirolan");
   }
-  void TearDown() override {
-    machine_root_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { machine_root_.reset(); }
 
   // Unpacks files/<name>.7z into <dir>/<name>, as the engine's extraction folder.
   fs::path UnpackComponent(const std::string& name) {
@@ -87,6 +83,7 @@ class DemoComponentsTest : public ::testing::Test {
     return found;
   }
 
+  test_support::TempDir folder_{"mirolan-demo-test"};  // removed last
   fs::path dir_;
   std::optional<test_support::ScopedMachineRoot> machine_root_;
 };

@@ -22,6 +22,7 @@ using test_support::ScratchDir;
 
 class MirolanBackendTest : public ::testing::Test {
  protected:
+  // A test goes on only when the back end is up: ASSERT_NO_FATAL_FAILURE(Start(...)).
   void Start(const nlohmann::json& description = nlohmann::json::object()) {
     std::filesystem::create_directories(dir_.path() / "files");
     ASSERT_TRUE(backend_.Start(dir_.path(), description));
@@ -29,13 +30,19 @@ class MirolanBackendTest : public ::testing::Test {
   }
   void WriteFile(const std::string& name, const std::string& content) {
     std::filesystem::create_directories((dir_.path() / "files" / name).parent_path());
-    std::ofstream(dir_.path() / "files" / name, std::ios::binary) << content;
+    std::ofstream out(dir_.path() / "files" / name, std::ios::binary);
+    out << content;
+    out.close();
+    EXPECT_TRUE(out) << "cannot write files/" << name << ": " << std::strerror(errno);
   }
   nlohmann::json PostJson(const std::string& path) {
     auto result = client_->Post(path, "{}", "application/json");
-    EXPECT_TRUE(result);
+    if (!result) {
+      ADD_FAILURE() << "POST " << path << ": " << httplib::to_string(result.error());
+      return nlohmann::json::object();
+    }
     EXPECT_EQ(result->status, 200);
-    return nlohmann::json::parse(result->body);
+    return nlohmann::json::parse(result->body, nullptr, false);
   }
 
   ScratchDir dir_;
@@ -45,7 +52,8 @@ class MirolanBackendTest : public ::testing::Test {
 
 TEST_F(MirolanBackendTest, DefaultRepliesOfTheFourServices) {
   WriteFile("MirolanStore.7z", "store archive");
-  Start({{"components", {{{"name", "MirolanStore"}, {"type", 1}, {"version", "3.1.0.7"}}}}});
+  ASSERT_NO_FATAL_FAILURE(
+      Start({{"components", {{{"name", "MirolanStore"}, {"type", 1}, {"version", "3.1.0.7"}}}}}));
 
   const auto info = PostJson("/v3/dezod_client_update");
   EXPECT_EQ(info["code"], 0);
@@ -76,7 +84,7 @@ TEST_F(MirolanBackendTest, DefaultRepliesOfTheFourServices) {
 // "feedback_group" goes into the feedback reply's content as it is, members left out too.
 TEST_F(MirolanBackendTest, FeedbackGroupOfTheDescription) {
   const nlohmann::json group = {{"zr_number", 700100200}};
-  Start({{"feedback_group", group}});
+  ASSERT_NO_FATAL_FAILURE(Start({{"feedback_group", group}}));
   const auto recall = PostJson("/pcqzpopen/dezod_recall");
   const auto content =
       nlohmann::json::parse(recall["queue"][0]["items"][0]["fieldS"]["content"].get<std::string>());
@@ -84,12 +92,13 @@ TEST_F(MirolanBackendTest, FeedbackGroupOfTheDescription) {
 }
 
 TEST_F(MirolanBackendTest, DescribedRepliesAreUsedInTurnAndTheLastRepeats) {
-  Start({{"replies",
-          {{"/v3/dezod_client_update",
-            nlohmann::json::array({{{"status", 500}, {"body", "down"}},
-                                   {{"status", 200},
-                                    {"body", {{"url", "{base}/files/x"}}},
-                                    {"headers", {{"X-Extra", "yes"}}}}})}}}});
+  ASSERT_NO_FATAL_FAILURE(
+      Start({{"replies",
+              {{"/v3/dezod_client_update",
+                nlohmann::json::array({{{"status", 500}, {"body", "down"}},
+                                       {{"status", 200},
+                                        {"body", {{"url", "{base}/files/x"}}},
+                                        {"headers", {{"X-Extra", "yes"}}}}})}}}}));
   auto first = client_->Post("/v3/dezod_client_update", "{}", "application/json");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 500);
@@ -108,7 +117,7 @@ TEST_F(MirolanBackendTest, ArchivesAnswerHeadRangesAndRefuseBadRanges) {
   std::string content(100000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
   WriteFile("comp/a.7z", content);
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
 
   auto head = client_->Head("/files/comp/a.7z");
   ASSERT_TRUE(head);
@@ -153,7 +162,7 @@ TEST_F(MirolanBackendTest, SlowFileIsServedAtItsRate) {
   std::string content(48 * 1024, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13);
   WriteFile("slow.7z", content);
-  Start({{"file_rates", {{"slow.7z", 32 * 1024}}}});
+  ASSERT_NO_FATAL_FAILURE(Start({{"file_rates", {{"slow.7z", 32 * 1024}}}}));
   const auto start = std::chrono::steady_clock::now();
   auto whole = client_->Get("/files/slow.7z");
   ASSERT_TRUE(whole);
@@ -167,7 +176,7 @@ TEST_F(MirolanBackendTest, SlowFileIsServedAtItsRate) {
 
 TEST_F(MirolanBackendTest, EmptyArchiveEndsEveryReplyWithContentLengthZero) {
   WriteFile("empty.7z", "");
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   // A reply that does not end would show as a read time-out here, not as a slow test.
   client_->set_read_timeout(std::chrono::seconds(2));
 
@@ -212,7 +221,7 @@ TEST_F(MirolanBackendTest, EmptyArchiveEndsEveryReplyWithContentLengthZero) {
 
 TEST_F(MirolanBackendTest, DownloaderFetchesTheEmptyArchiveToAnEmptyTarget) {
   WriteFile("empty.7z", "");
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   const auto target = dir_.path() / "target.7z";
   const std::vector<std::vector<std::string>> option_sets = {
       {}, {"--get"}, {"--threads", "4"}, {"--hash", "d41d8cd98f00b204e9800998ecf8427e"}};
@@ -238,7 +247,7 @@ TEST_F(MirolanBackendTest, DownloaderFetchesTheEmptyArchiveToAnEmptyTarget) {
 
 TEST_F(MirolanBackendTest, PathsOutsideTheFilesFolderAreNotServed) {
   std::ofstream(dir_.path() / "secret.txt") << "secret";
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   httplib::Client raw(backend_.base_url());
   raw.set_url_encode(false);
   for (const char* path : {"/files/../secret.txt", "/files/%2e%2e/secret.txt", "/files/",
@@ -253,7 +262,8 @@ TEST_F(MirolanBackendTest, PathsOutsideTheFilesFolderAreNotServed) {
 
 TEST_F(MirolanBackendTest, RedirectsFromDescriptionAndChains) {
   WriteFile("a.7z", "A");
-  Start({{"redirects", {{"/old.7z", {{"to", "{base}/files/a.7z"}, {"status", 307}}}}}});
+  ASSERT_NO_FATAL_FAILURE(
+      Start({{"redirects", {{"/old.7z", {{"to", "{base}/files/a.7z"}, {"status", 307}}}}}}));
   auto moved = client_->Get("/old.7z");
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->status, 307);
@@ -269,7 +279,7 @@ TEST_F(MirolanBackendTest, RedirectsFromDescriptionAndChains) {
 }
 
 TEST_F(MirolanBackendTest, UploadStoresTheFilePartAndRefusesEscapingKeys) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   const httplib::MultipartFormDataItems items = {
       {"cache-control:", "no-cache", "", ""},
       {"file", "archive bytes", "data", "application/octet-stream"},
@@ -292,7 +302,7 @@ TEST_F(MirolanBackendTest, UploadStoresTheFilePartAndRefusesEscapingKeys) {
 }
 
 TEST_F(MirolanBackendTest, RequestLogHasOneJsonLinePerRequest) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   client_->Post("/pcqzpopen/dezod_recall", {{"Vod-Access-Businessid", "qzppcclient"}},
                 R"({"reqHead":{}})", "application/json");
   client_->Get("/files/none?x=1");
@@ -329,7 +339,7 @@ TEST_F(MirolanBackendTest, PortFileAndFixedPort) {
 
 TEST_F(MirolanBackendTest, SecondBackendOnATakenPortFailsAndTheFirstKeepsIt) {
   WriteFile("a.7z", "A");
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   const std::string port = backend_.base_url().substr(backend_.base_url().rfind(':') + 1);
 
   // On a folder of its own: the running one's folder is refused before any port is tried.

@@ -361,10 +361,13 @@ TEST_F(MirolanRegRun, AStoreBehindAFolderWeMayNotEnterIsAccessDeniedNamingTheFol
 // and a folder in the store's place: every reading command ends at once with exit 3 and names
 // the file and what is wrong with it. The runs are bounded, so that a wait fails the test.
 TEST_F(MirolanRegRun, PlantedStoreFilesEndReadingCommandsWithTheirName) {
+  // The reader runs under uid 65534, so the root lies where that user can enter.
+  const mirolan_test::TempMachineRoot shared(test_support::Reach::kEveryone);
+  if (shared.path().empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
   const std::string key = "HKLM\\SOFTWARE\\Zorvane";
   ASSERT_EQ(Run({"add", key, "Version", "REG_SZ", "1.2.3"}).status, 0);
-  const fs::path db = root_.path() / "registry" / "registry.db";
-  for (const fs::path& folder : {root_.path(), db.parent_path()}) {
+  const fs::path db = shared.path() / "registry" / "registry.db";
+  for (const fs::path& folder : {shared.path(), db.parent_path()}) {
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   }
   const fs::path journal = db.string() + "-journal";

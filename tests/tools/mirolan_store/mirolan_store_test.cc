@@ -18,12 +18,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/kernel/root_objects.h"
-#include "platform/process/process.h"
 #include "common/ipc/ipc.h"
 #include "common/ipc/shm/channel.h"
+#include "platform/kernel/root_objects.h"
+#include "platform/process/process.h"
 #include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/scoped_machine_root.h"
+#include "tests/support/test_util/temp_dir.h"
 #include "tests/support/test_util/wait_until.h"
 #include "tools/mirolan-store/start_record.h"
 
@@ -42,14 +43,9 @@ std::vector<json> Records(const fs::path& file) {
 class StoreStandinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mirolan-store-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.path().empty()) << folder_.error();
+    dir_ = folder_.path();
     record_ = dir_ / "starts.jsonl";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // Starts `program` with `args` and the given extra environment entries.
@@ -77,6 +73,7 @@ class StoreStandinTest : public ::testing::Test {
   }
   std::string RecordEnv() const { return "MIROLAN_STORE_RECORD=" + record_.string(); }
 
+  test_support::TempDir folder_{"mirolan-store"};  // removed last
   fs::path dir_;
   fs::path record_;
 };

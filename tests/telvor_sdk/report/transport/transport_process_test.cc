@@ -15,6 +15,11 @@
 namespace transport_test {
 namespace {
 
+// The "log_id" of a receiver's log line; empty for a line without one (an undecodable frame).
+std::string LogId(const nlohmann::json& line) {
+  return line.value("params", nlohmann::json::object()).value("log_id", std::string());
+}
+
 TEST_F(TransportTest, KilledProcessLosesNoStoredEventAndTheNextStartDeliversThem) {
   constexpr int kCount = 12;
   StartReceiver({{"mode", "hang"}});  // frames in flight are received, never answered
@@ -49,14 +54,21 @@ TEST_F(TransportTest, KilledProcessLosesNoStoredEventAndTheNextStartDeliversThem
   }
   backend_.Stop();
 
-  // Both receivers wrote to one event log.
+  // Both receivers wrote to one event log. A frame that the kill cut short reaches the first
+  // receiver as an undecodable frame, logged without events; the second, clean run sends none.
   std::map<std::string, int> seen;
   std::set<std::string> in_flight, delivered;
   for (const auto& event : test_support::ReadJsonLines(backend_root_.path() / "root" / "report_events.jsonl",
                                          0, 0ms)) {
-    const std::string id = event["params"]["log_id"];
+    const bool hang = event.value("mode", "") == "hang";
+    if (event.contains("error")) {
+      EXPECT_TRUE(hang) << event.dump();
+      continue;
+    }
+    const std::string id = LogId(event);
+    EXPECT_FALSE(id.empty()) << event.dump();
     ++seen[id];
-    (event["mode"] == "hang" ? in_flight : delivered).insert(id);
+    (hang ? in_flight : delivered).insert(id);
   }
   EXPECT_EQ(delivered.size(), static_cast<size_t>(kCount));
   for (const auto& [id, times] : seen) {
@@ -103,8 +115,9 @@ TEST_F(TransportTest, RowsParkedByAClockTenYearsAheadAreDeliveredByTheNextRun) {
 
   std::map<std::string, std::string> counts;  // log_id -> report_count
   for (const auto& event : backend_.ReportEvents(kCount)) {
-    EXPECT_EQ(event["event_code"], "dt_ahead");
-    counts[event["params"]["log_id"]] = event["params"].value("report_count", std::string());
+    EXPECT_EQ(event.value("event_code", ""), "dt_ahead") << event.dump();
+    counts[LogId(event)] =
+        event.value("params", nlohmann::json::object()).value("report_count", std::string());
   }
   const std::map<std::string, std::string> expected{
       {"ahead-0", "10"}, {"ahead-1", "11"}, {"ahead-2", "12"}, {"ahead-3", "13"}};
@@ -128,7 +141,9 @@ TEST_F(TransportTest, ProcessExitStopsTheTransportCleanly) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::set<std::string> ids;
-  for (const auto& event : backend_.ReportEvents(0, 0ms)) ids.insert(event["params"]["log_id"]);
+  for (const auto& event : backend_.ReportEvents(0, 0ms)) {
+    if (!LogId(event).empty()) ids.insert(LogId(event));
+  }
   EXPECT_EQ(static_cast<int64_t>(ids.size()) + Query("SELECT COUNT(*) FROM telvor_events"), 3);
 }
 
