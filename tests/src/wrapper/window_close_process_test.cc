@@ -128,13 +128,14 @@ class WindowCloseProcessTest : public ::testing::Test {
     off_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed).count();
   }
 
-  // As above, and neither may stay on the screen for a second. The time it took is recorded as
-  // the test's "confirm_to_off_screen_ms".
+  // As above, and neither may stay on the screen for a second (more under a sanitizer, which
+  // slows the installer as a whole). The time it took is recorded as the test's
+  // "confirm_to_off_screen_ms".
   void ConfirmAndExpectOffScreenAtOnce(XWindowId window, XWindowId box) {
     long off_ms = 0;
     ASSERT_NO_FATAL_FAILURE(ConfirmAndAwaitOffScreen(window, box, off_ms));
     RecordProperty("confirm_to_off_screen_ms", static_cast<int>(off_ms));
-    EXPECT_LT(off_ms, 1000);
+    EXPECT_LT(off_ms, test_support::Scaled(std::chrono::milliseconds(1000)).count());
   }
 
   // Each received event as "<code> <card> <element> <source card>".
