@@ -224,7 +224,8 @@ TEST_F(InstallReportE2eTest, EveryEventArrivesWithItsParameters) {
 // The service down, or refusing with -1: a run's events are tried three times in a row and
 // parked in the queue; a later run (lasting past its first load) delivers each of them once
 // more, with "report_count" 3, besides its own events. A first run that lasts past the queue's
-// next load (a busy machine) tries its parked rows once more each time: the count then says so.
+// next load (a busy machine) tries its parked rows once more each time: the count then says so,
+// short of an attempt its shut-down cut off.
 TEST_F(InstallReportE2eTest, ParkedWhileTheServiceIsDownOrRefusesThenDeliveredByTheNextRun) {
   struct Case {
     const char* name;
@@ -276,7 +277,11 @@ TEST_F(InstallReportE2eTest, ParkedWhileTheServiceIsDownOrRefusesThenDeliveredBy
       const std::string count = Param(event, "report_count");
       if (c.mode != nullptr) {
         ASSERT_EQ(attempts.count(Param(event, "log_id")), 1u);
-        EXPECT_EQ(count, std::to_string(attempts[Param(event, "log_id")].size())) << event.dump();
+        // The run's last attempt may still be unanswered when its shut-down ends the transport
+        // (a slow machine, a sanitizer): the receiver saw it, the queue never counted it.
+        const size_t seen = attempts[Param(event, "log_id")].size();
+        EXPECT_TRUE(count == std::to_string(seen) || count == std::to_string(seen - 1))
+            << seen << " attempts seen: " << event.dump();
       } else {
         EXPECT_GE(std::stoi(count), 3) << event.dump();
       }
