@@ -1,8 +1,10 @@
 // Our channel against a peer of another make (independent_peer.h), both ways: our sender (the
 // real mirolan-ipc, a short-lived process) to that peer, and that peer, with anything in every
-// padding byte, to our receivers while sweeps run.
+// padding byte, to our receivers while sweeps run; a free list that such a peer left holding a
+// chunk twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -203,6 +205,68 @@ TEST_F(IndependentPeerTest, IndependentSendersPaddingChangesNothingThatArrives) 
         EXPECT_EQ(sender.FreeChunks(size), 32u) << size;
       }
     }
+  }
+}
+
+bool HasRepeat(std::vector<int> list) {
+  std::sort(list.begin(), list.end());
+  return std::adjacent_find(list.begin(), list.end()) != list.end();
+}
+
+// A program built to the shared layout may put a chunk back at once while its receivers still
+// hold the message, and put it back again when they let go: the free list then names a held
+// chunk, twice (head 5 with link[5] = 5, or a link[0] = 0 further down). Our sender hands out no
+// chunk that a receiver holds, whatever the list says: the held messages stay exact while three
+// later messages reach both receivers whole, and once the holder lets go no chunk is listed twice.
+TEST_F(IndependentPeerTest, HeldChunkListedTwiceIsNotHandedOut) {
+  struct Case {
+    const char* name;
+    size_t size;                     // each case its own pool
+    std::vector<int32_t> at_once;    // chunks put back at once, in order
+  };
+  const Case cases[] = {{"HeadLinksToItself", 2000, {5, 5}},      // head 5, link[5] = 5
+                        {"LinkToItselfBelow", 3000, {0, 0, 3}}};  // head 3, link[3] = 0 = link[0]
+  // Six messages fill chunks 0 to 5 of a new pool; the peer keeps those in 0, 3 and 5.
+  const std::vector<int32_t> kept_ids = {0, 3, 5};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string channel = std::string("Twice") + c.name;
+    IndependentPeer peer(channel, Random(21));
+    ASSERT_TRUE(peer.Join());
+    Conn ours(channel, ipc::kReceiver);
+    Conn sender(channel, ipc::kSender);
+    ASSERT_TRUE(ours.ok());
+    std::vector<std::string> texts;
+    std::vector<IndependentPeer::Held> held;
+    for (uint32_t i = 0; i < 6; ++i) {
+      texts.push_back("msg" + std::to_string(i) + ":" + Text(c.size - 5, i));
+      ASSERT_TRUE(sender.Send(texts.back()));
+    }
+    for (uint32_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(ours.Recv(5000), texts[i]);
+      IndependentPeer::Held h;
+      ASSERT_TRUE(Same(peer.Recv(5000, nullptr, &h), texts[i])) << i;
+      ASSERT_EQ(h.id, int32_t(i));
+      held.push_back(h);
+    }
+    for (const int32_t id : {1, 2, 4}) peer.LetGo(held[size_t(id)]);
+    for (const int32_t id : c.at_once) peer.ReleaseAtOnce(c.size, id);
+    ASSERT_TRUE(HasRepeat(peer.FreeList(c.size)));
+
+    for (uint32_t k = 0; k < 3; ++k) {
+      const std::string later = "msg" + std::to_string(6 + k) + ":" + Text(c.size - 5, 6 + k);
+      ASSERT_TRUE(sender.Send(later)) << k;
+      EXPECT_TRUE(Same(peer.Recv(5000), later)) << k;
+      EXPECT_EQ(ours.Recv(5000), later) << k;
+    }
+    for (const int32_t id : kept_ids) {
+      EXPECT_TRUE(Same(peer.Read(held[size_t(id)]), texts[size_t(id)])) << "chunk " << id;
+      peer.LetGo(held[size_t(id)]);
+    }
+    const std::vector<int> list = peer.FreeList(c.size);
+    EXPECT_FALSE(HasRepeat(list));
+    for (const int32_t id : kept_ids)
+      EXPECT_NE(std::find(list.begin(), list.end(), id), list.end()) << "chunk " << id;
   }
 }
 
