@@ -417,8 +417,7 @@ bool IndependentPeer::Pop(uint8_t* record) {
   }
 }
 
-std::optional<std::string> IndependentPeer::Recv(uint32_t timeout_ms, bool* in_chunk,
-                                                 Held* held) {
+std::optional<std::string> IndependentPeer::Recv(uint32_t timeout_ms, bool* in_chunk, Held* held) {
   if (!ring_ || own_ == 0) return std::nullopt;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   uint8_t record[kRecordBytes];

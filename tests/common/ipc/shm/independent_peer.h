@@ -60,8 +60,8 @@ class IndependentPeer {
   // A chunk message that this receiver keeps: it stays in its chunk until LetGo.
   struct Held {
     size_t size = 0;
-    int32_t id = -1;     // the chunk
-    uint32_t mask = 0;   // the receiver mask when it came
+    int32_t id = -1;    // the chunk
+    uint32_t mask = 0;  // the receiver mask when it came
   };
 
   // The next message, looked for until `timeout_ms` passed; *in_chunk tells how it came. With
