@@ -4,9 +4,13 @@
  * oldest slot full, with their marks everywhere); rejoin() is channel.cc's rejoin/join, with
  * the look back at the slots before the new cursor (ring_look_back).
  *
+ * A slot's read state carries the epoch it was written in; retire() moves the epoch first, as
+ * write_slot does, and a mark in a slot of an earlier epoch holds up no sender (S5): a receiver
+ * still a whole ring behind after a drop is overwritten (lapped) and joins again.
+ *
  * Checked: a receiver never gets a torn record (both payload words from one message), never
- * gets a message twice or out of its sender's order, and, unless it was dropped, gets every
- * message; a receiver is never dropped for a slot behind its cursor once it has looked back
+ * gets a message twice or out of its sender's order, and, unless it was dropped or lapped, gets
+ * every message; a receiver is never dropped for a slot behind its cursor once it has looked back
  * (its mark there would stay for good); no sender or receiver is left stuck. The ring is
  * shrunk to NS slots and the 32-bit index to W values (starting near the wrap), with every
  * comparison done modulo W as the code does modulo 2^32.
@@ -16,7 +20,8 @@
  *
  * Not modelled: S9 (the chunk of the message, which the hook prepares before S10), the note
  * a receiver makes of a chunk it holds between R3 and R4 (its own memory, not the ring), processes
- * that die (their slots are skipped or taken over, ring.cc R2 and S5), the waiter (a reader
+ * that die (their slots are skipped or taken over, ring.cc R2 and S5), the notes of which
+ * process holds a receiver bit (channel.cc's owner_table, beside the ring), the waiter (a reader
  * with nothing to read waits for the ring to change; a sender that finds the slot full or
  * busy tries again).
  */
@@ -45,10 +50,12 @@
 
 byte mask = ALL;
 byte cleaning = 0;
+byte epoch = 0;         /* the epoch word's top byte: moved before receivers are dropped */
 byte widx = START;
 byte commit[NS];
 byte rs_bits[NS];
 byte rs_cnt[NS];
+byte rs_ep[NS];         /* the epoch a slot was written in (its read state's top byte) */
 byte p1[NS];            /* the two payload words of a slot */
 byte p2[NS];
 byte senders_done = 0;
@@ -102,6 +109,7 @@ inline discard(i, bb) {
 
 /* Uses the caller's rb, ri and discard's variables. */
 inline retire(bits) {
+  epoch++;
   rb = 1;
   do
   :: rb > ALL -> break
@@ -120,7 +128,7 @@ inline retire(bits) {
 
 proctype Sender(byte me) {
   byte seq = 1;
-  byte cc; byte w; byte c; byte b; byte n; byte slot; byte pending; bool ok;
+  byte cc; byte w; byte c; byte b; byte n; byte e; byte slot; byte pending; bool ok;
   byte rb; byte ri; byte dc; byte db; byte dn; bool dok;
   do
   :: seq > MSGS -> break
@@ -131,12 +139,13 @@ push:
      w = widx;                                    /* S2 */
      slot = w % NS;
      c = commit[slot];                            /* S3 */
-     atomic { b = rs_bits[slot]; n = rs_cnt[slot] }
+     atomic { b = rs_bits[slot]; n = rs_cnt[slot]; e = rs_ep[slot] }
      if :: widx != w -> goto push :: else -> skip fi;         /* S4 */
      if                                           /* S5 */
      :: c == READ(w) || (c == 0 && b == 0 && n == 0) -> skip
      :: c == COMMITTED(MOD(w - NS)) ->
-        pending = b & cc;
+        /* marks of an earlier epoch hold up nobody */
+        if :: e == epoch -> pending = b & cc :: else -> pending = 0 fi;
         /* a receiver that looked back never keeps a mark behind its cursor */
         atomic {
           assert(commit[slot] != c ||
@@ -164,10 +173,11 @@ push:
      fi;
      do                                           /* S8 */
      :: cc = mask;
+        e = epoch;
         atomic { b = rs_bits[slot]; n = rs_cnt[slot] }
         atomic {
           if :: rs_bits[slot] == b && rs_cnt[slot] == n ->
-                  rs_bits[slot] = cc; rs_cnt[slot] = (n + 1) % 4; ok = 1
+                  rs_bits[slot] = cc; rs_cnt[slot] = (n + 1) % 4; rs_ep[slot] = e; ok = 1
              :: else -> ok = 0 fi
         }
         if :: ok -> break :: else -> skip fi
@@ -179,7 +189,7 @@ push:
 push_done:
      skip;
      /* temporaries forgotten between messages: fewer distinct states to search */
-     d_step { cc = 0; w = 0; c = 0; b = 0; n = 0; slot = 0; pending = 0; ok = 0;
+     d_step { cc = 0; w = 0; c = 0; b = 0; n = 0; e = 0; slot = 0; pending = 0; ok = 0;
               rb = 0; ri = 0; dc = 0; db = 0; dn = 0; dok = 0 }
   od;
   senders_done++

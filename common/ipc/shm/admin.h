@@ -1,9 +1,11 @@
 // Looking at and tidying channels from outside their connections (mirolan-ipc dump, sweep).
 //
-// A channel's receivers are recorded by process in the shared table "__RX_CONN__<channel>", so
-// that the places, unread marks and chunks of a receiver that died can be given back: by
-// `sweep_channel`, and on its own by the next receiver that joins or the next sender that
-// finds the ring full.
+// Our receivers of a channel are noted by process in a shared table of ours,
+// "__RX_NOTE__<channel>", so that the places, unread marks and chunks of one that died can be
+// given back: by `sweep_channel`, and on its own by the next receiver that joins or the next
+// sender that finds the ring full. Receivers of other makes note nothing and may take a place
+// that a force push dropped: a note counts only while no force push has run since it was
+// renewed, and a place it no longer describes is never given back as a dead receiver's.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +20,7 @@ struct channel_facts {
   uint32_t mask = 0;
   uint32_t write_index = 0;
   uint64_t epoch = 0;
-  uint32_t owners[32] = {};  // process id per receiver bit (0: unknown)
+  uint32_t owners[32] = {};  // process of ours per receiver bit (0: unknown, or none of ours)
   uint32_t unread_slots = 0;  // committed slots that some receiver has still to read
 };
 
@@ -26,7 +28,8 @@ struct channel_facts {
 bool inspect_channel(std::string_view name, bool global, channel_facts& out);
 
 // Gives back the places of the channel's receivers whose process is gone, with their marks in
-// unread slots and chunks, and chunks whose sender died before sending them. Returns the
+// unread slots and chunks (of a receiver whose note no longer counts, only the chunks it held),
+// and chunks whose sender died before sending them. Returns the
 // receiver places and chunks given back; 0 when the channel does not exist.
 size_t sweep_channel(std::string_view name, bool global);
 

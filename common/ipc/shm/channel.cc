@@ -40,13 +40,33 @@ constexpr uint32_t kPruneDistance = 8192;
 // before it gives up, whatever its own time-out: the writer may only have lost the processor.
 constexpr auto kBusyGrace = std::chrono::milliseconds(1000);
 
-// Who holds each receiver bit, and the bits being given back (not to be taken meanwhile).
+// This side's notes on the channel's receivers, in an object of ours beside the ring that no
+// other make writes: per receiver bit, the process of ours that holds it and the epoch in which
+// that was last known to be so; and the bits being given back (not to be taken meanwhile).
+//
+// A receiver of another make notes nothing, and it may take a bit that a force push dropped
+// while our note still names the receiver that had it. Every force push, of any make, moves the
+// ring's epoch before it drops anyone, and ours clear the notes of the bits they drop: so a
+// note is trusted only while the epoch is still the one it names. A receiver of ours renews its
+// note once it has read a message after the epoch moved (which it could not, had it been
+// dropped); what holds no live receiver of ours then counts as unknown, never as dead.
 struct owner_table {
-  uint32_t pids[32];
+  uint64_t notes[32];  // make_note(pid, epoch); 0: none
   uint32_t cleaning;
 };
 
+constexpr uint64_t make_note(uint32_t pid, uint8_t epoch) { return uint64_t(epoch) << 32 | pid; }
+constexpr uint32_t note_pid(uint64_t note) { return uint32_t(note); }
+constexpr uint8_t note_epoch(uint64_t note) { return uint8_t(note >> 32); }
+
 std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
+std::atomic_ref<uint64_t> word64(uint64_t& w) { return std::atomic_ref<uint64_t>(w); }
+
+// The process of ours that the note of bit `index` trusts to hold it; 0 when none or unknown.
+uint32_t trusted_holder(const ring_t& ring, owner_table& owners, uint32_t index) {
+  const uint64_t note = word64(owners.notes[index]).load();
+  return note_epoch(note) == ring_epoch(ring) ? note_pid(note) : 0;
+}
 
 int bit_index(uint32_t bit) { return __builtin_ctz(bit); }
 
@@ -119,6 +139,7 @@ struct conn_record {
   uint32_t own_bit = 0;
   uint32_t cursor = 0;
   bool ready = false;
+  uint8_t note_epoch = 0;  // the epoch our note on own_bit names
   // The message ids this handle sent lately: its own records are skipped by (connection id,
   // message id), so a peer whose connection id happens to equal ours is never taken for us.
   std::deque<uint32_t> sent;
@@ -157,7 +178,7 @@ bool open_objects(conn_record& rec) {
   } else {
     IPC_TRACE(stderr, "fail acquire elems: %s\n", ring_name.c_str());
   }
-  if (rec.owners_shm.acquire("__RX_CONN__" + n, sizeof(owner_table), rec.global,
+  if (rec.owners_shm.acquire("__RX_NOTE__" + n, sizeof(owner_table), rec.global,
                              shm::kCreateOrOpen))
     rec.owners = static_cast<owner_table*>(rec.owners_shm.get());
   return rec.ring != nullptr;
@@ -175,23 +196,36 @@ void retire_bit(ring_t& ring, owner_table* owners, chunk_pools& pools, uint32_t 
   }
   if (died) sweep_pools(pools, tag, bit);
   if (owners) {
-    word(owners->pids[bit_index(bit)]).store(0);
+    word64(owners->notes[bit_index(bit)]).store(0);
     word(owners->cleaning).fetch_and(~bit);
   }
 }
 
-// Retires the receivers whose process is gone. Returns how many.
+// Retires the receivers of ours whose process is gone, as far as the notes are trusted (see
+// owner_table): a trusted note's bit has been the dead receiver's ever since, and goes with all
+// it held. A dead receiver's note from before the epoch moved may name a bit that a receiver of
+// another make holds now: that place is left alone (the dead one's marks, of an older epoch,
+// hold up no sender, and if the bit is still the dead one's a force push drops it), only the
+// chunks the dead receiver noted as held are given back, and the note goes. Returns the places
+// given back.
 size_t sweep_dead_receivers(ring_t& ring, owner_table* owners, chunk_pools& pools, uint32_t tag) {
   if (!owners) return 0;
   size_t swept = 0;
-  const uint32_t mask = ring_mask(ring);
   for (uint32_t i = 0; i < 32; ++i) {
     const uint32_t bit = 1u << i;
-    if (!(mask & bit)) continue;
-    const uint32_t pid = word(owners->pids[i]).load();
+    auto note_word = word64(owners->notes[i]);
+    uint64_t note = note_word.load();
+    const uint32_t pid = note_pid(note);
     if (pid == 0 || platform::ProcessExists(pid)) continue;
+    auto trusted = [&] {
+      return note_epoch(note) == ring_epoch(ring) && (ring_mask(ring) & bit) != 0;
+    };
+    if (!trusted()) {
+      if (note_word.compare_exchange_strong(note, 0)) sweep_pools(pools, tag, bit);
+      continue;
+    }
     if (word(owners->cleaning).fetch_or(bit) & bit) continue;  // another sweep has it
-    if (word(owners->pids[i]).load() == pid && (ring_mask(ring) & bit)) {
+    if (note_word.load() == note && trusted()) {
       retire_bit(ring, owners, pools, tag, bit, true);
       ++swept;
     } else {
@@ -199,6 +233,17 @@ size_t sweep_dead_receivers(ring_t& ring, owner_table* owners, chunk_pools& pool
     }
   }
   return swept;
+}
+
+// After the epoch moved, a receiver that has just read a message (so no force push had dropped
+// it before `epoch` was read) renews its note, unless the note is no longer its own.
+void renew_note(conn_record& rec, uint8_t epoch) {
+  if (!rec.owners || rec.own_bit == 0 || epoch == rec.note_epoch) return;
+  const uint32_t self = platform::GetCurrentProcessId();
+  uint64_t was = make_note(self, rec.note_epoch);
+  word64(rec.owners->notes[bit_index(rec.own_bit)])
+      .compare_exchange_strong(was, make_note(self, epoch));
+  rec.note_epoch = epoch;
 }
 
 // Looks at the slots before the cursor that are still to be looked at: notes the fragmented
@@ -245,6 +290,9 @@ void start_reading(conn_record& rec) {
 // Takes a receiver bit and starts reading at the write index (only messages from now on).
 bool join(conn_record& rec) {
   for (;;) {
+    // Read before the bit is taken: a force push that drops it later moves the epoch past the
+    // note.
+    const uint8_t epoch = ring_epoch(*rec.ring);
     const uint32_t cleaning = rec.owners ? word(rec.owners->cleaning).load() : 0;
     const uint32_t bit = ring_take_bit(*rec.ring, cleaning);
     if (bit == 0) return false;
@@ -253,8 +301,11 @@ bool join(conn_record& rec) {
       platform::SwitchToThread();
       continue;
     }
-    if (rec.owners) word(rec.owners->pids[bit_index(bit)]).store(platform::GetCurrentProcessId());
+    if (rec.owners)
+      word64(rec.owners->notes[bit_index(bit)])
+          .store(make_note(platform::GetCurrentProcessId(), epoch));
     rec.own_bit = bit;
+    rec.note_epoch = epoch;
     break;
   }
   start_reading(rec);
@@ -290,7 +341,8 @@ uint32_t bits_of_this_process(const conn_record& rec, uint32_t mask) {
   const uint32_t self = platform::GetCurrentProcessId();
   uint32_t here = 0;
   for (uint32_t bits = mask; bits; bits &= bits - 1)
-    if (word(rec.owners->pids[bit_index(bits & -bits)]).load() == self) here |= bits & -bits;
+    if (note_pid(word64(rec.owners->notes[bit_index(bits & -bits)]).load()) == self)
+      here |= bits & -bits;
   return here;
 }
 
@@ -634,10 +686,12 @@ buffer recv(handle_t h, uint32_t timeout_ms) {
     msg_record record;
     pop_result result = pop_result::empty;
     hold_note note(rec);
+    uint8_t epoch = 0;
     auto attempt = [&] {
       map_known_pools(*rec.pools);
       // The slots before the cursor first: their writers may have counted this receiver.
       if (!rec.past.empty() && !look_back(rec)) return false;
+      epoch = ring_epoch(*rec.ring);
       result = ring_pop(*rec.ring, rec.cursor, rec.own_bit, record, &note);
       if (result != pop_result::ok) note.forget();
       return result != pop_result::empty;
@@ -649,6 +703,7 @@ buffer recv(handle_t h, uint32_t timeout_ms) {
       rejoin(rec);
       continue;
     }
+    renew_note(rec, epoch);
     rec.wt.notify();
     if (record.conn_id == rec.conn_id &&
         std::find(rec.sent.begin(), rec.sent.end(), record.msg_id) != rec.sent.end())
@@ -689,10 +744,10 @@ bool inspect_channel(std::string_view name, bool global, channel_facts& out) {
     if ((c >> 32) == 0xFFFFFFFFull && (rs & out.mask & 0xFFFFFFFFull)) ++out.unread_slots;
   }
   shm::handle owners_shm(global);
-  if (owners_shm.acquire("__RX_CONN__" + std::string(name), sizeof(owner_table), global,
+  if (owners_shm.acquire("__RX_NOTE__" + std::string(name), sizeof(owner_table), global,
                          shm::kOpen)) {
     auto* owners = static_cast<owner_table*>(owners_shm.get());
-    for (int i = 0; i < 32; ++i) out.owners[i] = word(owners->pids[i]).load();
+    for (uint32_t i = 0; i < 32; ++i) out.owners[i] = trusted_holder(ring, *owners, i);
   }
   return true;
 }
@@ -703,7 +758,7 @@ size_t sweep_channel(std::string_view name, bool global) {
     return 0;
   shm::handle owners_shm(global);
   owner_table* owners = nullptr;
-  if (owners_shm.acquire("__RX_CONN__" + std::string(name), sizeof(owner_table), global,
+  if (owners_shm.acquire("__RX_NOTE__" + std::string(name), sizeof(owner_table), global,
                          shm::kOpen))
     owners = static_cast<owner_table*>(owners_shm.get());
   const uint32_t tag = channel_tag(name, global);

@@ -5,8 +5,9 @@
 // desktop user's session, "Local\"). Any number of connections may send on it; up to 32 may
 // receive at once. Every message sent while a receiver is connected reaches that receiver once,
 // whole and in each sender's order, unless the receiver falls a whole ring (256 slots) behind
-// and a sender that may not wait (time-out 0) drops it; a dropped receiver takes a place again
-// on its next receive and gets the messages sent from then on.
+// and a sender that may not wait (time-out 0) drops it, or is still that far behind after such
+// a drop (slots written before a drop hold up no sender); a dropped receiver takes a place
+// again on its next receive and gets the messages sent from then on.
 //
 // Use, for the message layer:
 //   ipc::handle_t h = nullptr;
@@ -106,8 +107,9 @@ void destroy(handle_t& h);
 
 // Sends `size` (> 0) bytes to every receiver connected now. `timeout_ms` 0 never waits: when
 // the ring is full the oldest slot is taken and the receivers that had not read it are dropped.
-// Above 0, waits up to that long for room in each slot the message takes, then does the same. False when no receiver is
-// connected, the arguments or the handle are unusable, or the message could not be written.
+// Above 0, waits up to that long for room in each slot the message takes, then does the same.
+// False when no receiver is connected, the arguments or the handle are unusable, or the message
+// could not be written.
 bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms);
 
 // The next message for this receiver. Waits at most `timeout_ms` in all (0xFFFFFFFF: no limit)

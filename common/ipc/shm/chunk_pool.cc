@@ -202,19 +202,34 @@ void initialise(pool_header* pool) {
   pool->initialised = 1;
 }
 
-// Whether `id` is in the free list; a broken list (bad link, loop) counts as "yes" so that
-// nothing is added to it. Lock held.
-bool in_free_list(const pool_header* pool, int32_t id) {
-  uint8_t at = pool->head;
-  for (uint32_t steps = 0; at != kEnd; ++steps) {
-    if (at > kEnd || steps > kPoolChunks) return true;
-    if (at == id) return true;
-    at = pool->links[at];
+// Makes the free list what may be handed out, and returns its chunks as a set: the chunks met
+// from the head up to the end, a bad link or a chunk met before, without those that something
+// holds (reader set not zero). Whoever else shares the pool may put a chunk back while its
+// receivers still hold it and again when they let go, leaving it listed twice, even in a loop;
+// a held chunk leaves the list here, and its last holder puts it back. Each link is written
+// only when it changes. Lock held; at most 32 steps, whatever the pool holds.
+uint32_t tidy_free_list(pool_entry& entry) {
+  pool_header* pool = entry.pool;
+  uint8_t order[kPoolChunks];
+  uint32_t count = 0, seen = 0;
+  for (uint8_t at = pool->head; at < kEnd && !(seen & (1u << at)); at = pool->links[at]) {
+    seen |= 1u << at;
+    if (word(chunk_at(pool, entry.size, at)->readers).load() == 0) order[count++] = at;
   }
-  return false;
+  auto set = [](uint8_t& byte, uint8_t value) {
+    if (byte != value) byte = value;
+  };
+  set(pool->head, count ? order[0] : kEnd);
+  uint32_t listed = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    set(pool->links[order[i]], i + 1 < count ? order[i + 1] : kEnd);
+    listed |= 1u << order[i];
+  }
+  return listed;
 }
 
-// Puts a chunk back in the free list, its notes cleared first: the next taker starts afresh.
+// Puts a chunk (reader set 0) back in the free list, unless it is listed already; its notes are
+// cleared first: the next taker starts afresh.
 void push_free(pool_entry& entry, int32_t id) {
   if (entry.notes) {
     word(entry.notes[id].writer).store(0);
@@ -224,8 +239,8 @@ void push_free(pool_entry& entry, int32_t id) {
   spin_lock lock(&entry.pool->lock);
   lock.lock();
   initialise(entry.pool);
-  if (!in_free_list(entry.pool, id)) {
-    entry.pool->links[id] = entry.pool->head <= kEnd ? entry.pool->head : kEnd;
+  if (!(tidy_free_list(entry) & (1u << id))) {
+    entry.pool->links[id] = entry.pool->head;
     entry.pool->head = uint8_t(id);
   }
   lock.unlock();
@@ -336,25 +351,21 @@ storage acquire_storage(chunk_pools& pools, size_t n, uint32_t readers) {
   lock.lock();
   initialise(pool);
   int32_t id = -1;
-  const uint8_t head = pool->head;
-  if (head < kEnd) {
-    const uint8_t next = pool->links[head];
-    id = head;
-    pool->head = next <= kEnd ? next : kEnd;  // a broken link ends the list
-    // Noted before the lock goes, so no sweep can find the chunk out of the list unowned.
+  if (tidy_free_list(*entry) != 0) {
+    id = pool->head;
+    pool->head = pool->links[id];
+    // Held before the lock goes, so that no taker of ours hands it out again whatever the list
+    // says later; and noted, so that no sweep finds it out of the list unowned.
+    word(chunk_at(pool, entry->size, id)->readers).store(readers);
     if (entry->notes) {
       word64(entry->notes[id].hold).store(0);
       word(entry->notes[id].writer).store(platform::GetCurrentProcessId());
     }
-  } else if (head != kEnd) {
-    pool->head = kEnd;
   }
   lock.unlock();
   if (id < 0) return {};
   entry->remote[id].store(0);
-  chunk_header* chunk = chunk_at(pool, entry->size, id);
-  word(chunk->readers).store(readers);
-  return {id, reinterpret_cast<uint8_t*>(chunk) + sizeof(chunk_header)};
+  return {id, reinterpret_cast<uint8_t*>(chunk_at(pool, entry->size, id)) + sizeof(chunk_header)};
 }
 
 void* find_storage(chunk_pools& pools, int32_t id, size_t n) {
@@ -477,15 +488,12 @@ size_t list_pools(chunk_pools& pools, pool_facts* out, size_t capacity) {
   for (size_t i = 0; i < count && n < capacity; ++i) {
     pool_entry* entry = pools.find(sizes[i]);
     if (!entry || !entry->pool) continue;
-    pool_header* pool = entry->pool;
-    spin_lock lock(&pool->lock);
+    spin_lock lock(&entry->pool->lock);
     lock.lock();
-    initialise(pool);
-    uint32_t free_chunks = 0;
-    for (uint8_t at = pool->head; at < kEnd && free_chunks <= kPoolChunks; at = pool->links[at])
-      ++free_chunks;
+    initialise(entry->pool);
+    const uint32_t free_chunks = uint32_t(__builtin_popcount(tidy_free_list(*entry)));
     lock.unlock();
-    out[n++] = {sizes[i], free_chunks, kPoolChunks - std::min(free_chunks, kPoolChunks)};
+    out[n++] = {sizes[i], free_chunks, kPoolChunks - free_chunks};
   }
   return n;
 }

@@ -22,8 +22,11 @@
 // A chunk goes back to the free list when its reader set becomes empty: each receiver clears
 // its bit when it lets go of the message, a leaving or dropped receiver's bit is cleared for it.
 // Only the change that empties the set frees the chunk, so a chunk is never freed while a
-// receiver holds it, nor put in the list twice. Ids and links read from shared memory are
-// checked before use.
+// receiver holds it, nor put in the list twice. Others that share a pool may put a chunk back
+// at once while its receivers hold it and again when they let go, leaving it listed while held,
+// twice, or in a loop: this side hands out only a listed chunk whose reader set is empty, takes
+// a held one out of the list (its last holder puts it back), and ends its walk of the list at a
+// bad link or a chunk met before. Ids and links read from shared memory are checked before use.
 //
 // A sender takes a chunk whenever one is free, whoever the receivers are. A pool that this
 // process alone holds would go with it, chunks and all: so at a normal exit a process whose
@@ -64,7 +67,8 @@ struct storage {
 };
 
 // Takes a free chunk for a message of n bytes, noted as being written by this process, with
-// `readers` as its reader set. {0, null} when none is free or the pool cannot be had.
+// `readers` (not 0: it marks the chunk held) as its reader set. {0, null} when none is free or
+// the pool cannot be had.
 storage acquire_storage(chunk_pools& pools, size_t n, uint32_t readers);
 // The message bytes of chunk `id` of n's pool; null for a bad id or no pool.
 void* find_storage(chunk_pools& pools, int32_t id, size_t n);

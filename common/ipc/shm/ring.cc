@@ -104,7 +104,11 @@ push_result ring_push(ring_t& ring, const msg_record& record, bool force, push_h
   if (c == uint64_t(w) || (c == 0 && rs == 0)) {
     // read by all, or never written
   } else if (c == committed_value(w - kRingSlots)) {
-    const uint32_t pending = uint32_t(rs & kLow) & cc;
+    // Only marks of the current epoch hold the slot: the receivers a force push dropped may have
+    // left marks in older slots that no reader clears (a sender of another make clears them
+    // nowhere), under bits that receivers which joined since hold now.
+    const bool this_epoch = (rs & kEpochMask) == (at(ring.epoch).load() & kEpochMask);
+    const uint32_t pending = this_epoch ? uint32_t(rs & kLow) & cc : 0;
     if (pending != 0) {
       if (blocking) *blocking = pending;
       return push_result::full;
@@ -241,6 +245,7 @@ void ring_construct(ring_t& ring) {
 }
 
 uint32_t ring_write_index(const ring_t& ring) { return at(ring.write_index).load(); }
+uint8_t ring_epoch(const ring_t& ring) { return uint8_t(at(ring.epoch).load() >> 56); }
 uint32_t ring_mask(const ring_t& ring) { return at(ring.mask).load(); }
 
 }  // namespace ipc

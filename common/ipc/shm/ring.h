@@ -15,8 +15,12 @@
 // - A sender owns slot w once it swapped the commit word from its free value to its writing
 //   mark; only then it moves the write index from w to w + 1, so two senders never share a slot.
 // - A slot is free for write index w when the message of w - 256 was read by all, or when only
-//   receivers that have left or were dropped still have bits in it. A connected receiver's
-//   unread message is never overwritten: a sender that may not wait drops that receiver first.
+//   receivers that have left or were dropped still have bits in it, or when it was written in an
+//   earlier epoch: every force push, of any make, moves the epoch before it drops anyone, and
+//   the marks its dropped receivers left behind must not hold up the receivers that take their
+//   bits next. A connected receiver's unread message of the current epoch is never overwritten:
+//   a sender that may not wait drops that receiver first. One of an earlier epoch (a receiver a
+//   whole ring behind across a force push) is overwritten, and that receiver joins again.
 // - A reader copies the record between two reads of the commit word (a sequence lock) and
 //   clears its bit only while the commit word still names its message, so it never keeps a
 //   torn or reused slot; the last reader marks the slot read with a compare-and-swap.
@@ -73,7 +77,7 @@ enum class push_result {
   ok,
   retry,        // the ring moved under the attempt: try again at once
   no_receiver,  // the mask is empty
-  full,         // a connected receiver has not read the slot yet
+  full,         // a connected receiver has not read the slot (of this epoch) yet
   busy,         // another sender is still writing the slot
 };
 
@@ -91,9 +95,10 @@ struct push_hooks {
   virtual void on_claimed(uint32_t receivers, const replaced_slot& replaced) = 0;
 };
 
-// One attempt to write `record` into the next slot. A slot that a connected receiver has not
-// read answers full, with those receivers in *blocking (the caller may drop them and try
-// again). `force` takes over a slot in a state no step leaves (damaged memory).
+// One attempt to write `record` into the next slot. A slot of the current epoch that a
+// connected receiver has not read answers full, with those receivers in *blocking (the caller
+// may drop them and try again). `force` takes over a slot in a state no step leaves (damaged
+// memory).
 push_result ring_push(ring_t& ring, const msg_record& record, bool force, push_hooks* hooks,
                       uint32_t self_pid, uint32_t* blocking = nullptr);
 
@@ -142,6 +147,8 @@ void ring_next_epoch(ring_t& ring);
 void ring_construct(ring_t& ring);
 
 uint32_t ring_write_index(const ring_t& ring);
+// The epoch: the epoch word's top byte.
+uint8_t ring_epoch(const ring_t& ring);
 uint32_t ring_mask(const ring_t& ring);
 
 }  // namespace ipc

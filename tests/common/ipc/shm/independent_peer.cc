@@ -179,14 +179,30 @@ std::string IndependentPeer::PoolPadding(size_t n) {
   return bytes;
 }
 
-uint32_t IndependentPeer::FreeChunks(size_t n) {
+uint32_t IndependentPeer::FreeChunks(size_t n) { return uint32_t(FreeList(n).size()); }
+
+std::vector<int> IndependentPeer::FreeList(size_t n) {
+  std::vector<int> list;
   uint8_t* pool = Pool(ChunkSize(n));
-  if (!pool) return 0;
+  if (!pool) return list;
   Lock(pool);
-  uint32_t count = 0;
-  for (uint8_t at = pool[kHead]; at < kChunks && count <= kChunks; at = pool[at]) ++count;
+  for (uint8_t at = pool[kHead]; at < kChunks && list.size() <= kChunks; at = pool[at])
+    list.push_back(at);
   Unlock(pool);
-  return count;
+  return list;
+}
+
+// The chunk becomes the head of the free list. Takes the pool's lock.
+void IndependentPeer::PushFree(uint8_t* pool, int32_t id) {
+  Lock(pool);
+  pool[id] = pool[kHead];
+  pool[kHead] = uint8_t(id);
+  Unlock(pool);
+}
+
+void IndependentPeer::ReleaseAtOnce(size_t n, int32_t id) {
+  uint8_t* pool = Pool(ChunkSize(n));
+  if (pool && id >= 0 && id < int32_t(kChunks)) PushFree(pool, id);
 }
 
 int32_t IndependentPeer::TakeChunk(size_t n, uint32_t readers, uint8_t** data) {
@@ -227,11 +243,7 @@ void IndependentPeer::Recycle(size_t n, int32_t id, uint32_t mask) {
     if (readers.compare_exchange_weak(now, next)) break;
     Backoff(std::min(k, 32u));
   }
-  if (next != 0) return;
-  Lock(pool);
-  pool[id] = pool[kHead];
-  pool[kHead] = uint8_t(id);
-  Unlock(pool);
+  if (next == 0) PushFree(pool, id);
 }
 
 // The chunk of a message that a force push overwrites: the dropped receivers no longer hold it.
@@ -249,11 +261,7 @@ void IndependentPeer::ClearChunk(const uint8_t* old_record, uint32_t dropped) {
   uint32_t now = readers.load();
   while (!readers.compare_exchange_weak(now, now & ~dropped)) {
   }
-  if ((now & dropped) == 0 || (now & ~dropped) != 0) return;
-  Lock(pool);
-  pool[id] = pool[kHead];
-  pool[kHead] = uint8_t(id);
-  Unlock(pool);
+  if ((now & dropped) != 0 && (now & ~dropped) == 0) PushFree(pool, id);
 }
 
 // One attempt to write the next slot; `epoch` is the epoch word read at the send's start.
@@ -377,6 +385,17 @@ bool IndependentPeer::Send(const std::string& bytes, uint32_t timeout_ms, bool u
   return true;
 }
 
+std::string IndependentPeer::Read(const Held& held) {
+  const size_t s = ChunkSize(held.size);
+  const uint8_t* pool = Pool(s);
+  if (!pool || held.id < 0 || held.id >= int32_t(kChunks)) return {};
+  return std::string(
+      reinterpret_cast<const char*>(pool + kPoolHeader + size_t(held.id) * s + kChunkData),
+      held.size);
+}
+
+void IndependentPeer::LetGo(const Held& held) { Recycle(held.size, held.id, held.mask); }
+
 bool IndependentPeer::Pop(uint8_t* record) {
   const uint32_t r = cursor_;
   uint8_t* slot = Slot(ring_, r);
@@ -398,7 +417,7 @@ bool IndependentPeer::Pop(uint8_t* record) {
   }
 }
 
-std::optional<std::string> IndependentPeer::Recv(uint32_t timeout_ms, bool* in_chunk) {
+std::optional<std::string> IndependentPeer::Recv(uint32_t timeout_ms, bool* in_chunk, Held* held) {
   if (!ring_ || own_ == 0) return std::nullopt;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   uint8_t record[kRecordBytes];
@@ -424,10 +443,12 @@ std::optional<std::string> IndependentPeer::Recv(uint32_t timeout_ms, bool* in_c
       const size_t s = ChunkSize(size_t(len));
       uint8_t* pool = Pool(s);
       if (!pool || id < 0 || id >= int32_t(kChunks)) continue;
-      std::string message(reinterpret_cast<const char*>(pool + kPoolHeader + size_t(id) * s +
-                                                        kChunkData),
-                          size_t(len));
-      Recycle(size_t(len), id, At<uint32_t>(ring_, kMask).load());
+      const Held kept{size_t(len), id, At<uint32_t>(ring_, kMask).load()};
+      std::string message = Read(kept);
+      if (held)
+        *held = kept;
+      else
+        LetGo(kept);
       if (in_chunk) *in_chunk = true;
       return message;
     }

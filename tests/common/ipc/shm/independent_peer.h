@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace peer_test {
 
@@ -44,6 +45,8 @@ class IndependentPeer {
   IndependentPeer& operator=(const IndependentPeer&) = delete;
 
   bool ok() const { return ring_ != nullptr; }
+  // This peer's receiver bit (0 when it is no receiver).
+  uint32_t own() const { return own_; }
 
   // Takes a receiver bit; messages written from now on are this peer's.
   bool Join();
@@ -54,8 +57,27 @@ class IndependentPeer {
   // that had not read it. False when no receiver is connected.
   bool Send(const std::string& bytes, uint32_t timeout_ms, bool use_chunk = true);
 
-  // The next message, looked for until `timeout_ms` passed; *in_chunk tells how it came.
-  std::optional<std::string> Recv(uint32_t timeout_ms, bool* in_chunk = nullptr);
+  // A chunk message that this receiver keeps: it stays in its chunk until LetGo.
+  struct Held {
+    size_t size = 0;
+    int32_t id = -1;    // the chunk
+    uint32_t mask = 0;  // the receiver mask when it came
+  };
+
+  // The next message, looked for until `timeout_ms` passed; *in_chunk tells how it came. With
+  // `held`, a chunk message is kept (*held says where) instead of being let go at once.
+  std::optional<std::string> Recv(uint32_t timeout_ms, bool* in_chunk = nullptr,
+                                  Held* held = nullptr);
+  // A kept message as its chunk holds it now.
+  std::string Read(const Held& held);
+  // Lets go of a kept message as a receiver does: the last holder puts the chunk back.
+  void LetGo(const Held& held);
+  // Puts chunk `id` of the pool for n-byte messages back in the free list at once, whatever its
+  // reader set says, as a program may do for a message that a force push overwrites while
+  // receivers still hold it (they put it back again when they let go).
+  void ReleaseAtOnce(size_t n, int32_t id);
+  // The free list of that pool from its head, at most 33 entries (a loop shows as a repeat).
+  std::vector<int> FreeList(size_t n);
 
   // Makes or maps the pool for n-byte messages and writes padding into its header and every
   // chunk header, as a peer that used it before may have left them.
@@ -74,6 +96,7 @@ class IndependentPeer {
   void ClearChunk(const uint8_t* old_record, uint32_t dropped);
   int32_t TakeChunk(size_t n, uint32_t readers, uint8_t** data);
   void Recycle(size_t n, int32_t id, uint32_t mask);
+  void PushFree(uint8_t* pool, int32_t id);
   bool Pop(uint8_t* record);
   void Notify(Waiter& waiter);
   void Pad(uint8_t* at, size_t count);

@@ -1,11 +1,17 @@
 // Our channel against a peer of another make (independent_peer.h), both ways: our sender (the
 // real mirolan-ipc, a short-lived process) to that peer, and that peer, with anything in every
-// padding byte, to our receivers while sweeps run.
+// padding byte, to our receivers while sweeps run; a free list that such a peer left holding a
+// chunk twice; a receiver place that such a peer took over from a receiver of ours that died.
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -16,6 +22,7 @@
 #include "common/ipc/shm/chunk_pool.h"
 #include "tests/common/ipc/shm/independent_peer.h"
 #include "tests/common/ipc/shm/shm_test_support.h"
+#include "tests/support/child_process/child_process.h"
 #include "tests/support/test_util/captured_run.h"
 
 namespace {
@@ -204,6 +211,196 @@ TEST_F(IndependentPeerTest, IndependentSendersPaddingChangesNothingThatArrives) 
       }
     }
   }
+}
+
+bool HasRepeat(std::vector<int> list) {
+  std::sort(list.begin(), list.end());
+  return std::adjacent_find(list.begin(), list.end()) != list.end();
+}
+
+// A program built to the shared layout may put a chunk back at once while its receivers still
+// hold the message, and put it back again when they let go: the free list then names a held
+// chunk, twice (head 5 with link[5] = 5, or a link[0] = 0 further down). Our sender hands out no
+// chunk that a receiver holds, whatever the list says: the held messages stay exact while three
+// later messages reach both receivers whole, and once the holder lets go no chunk is listed twice.
+TEST_F(IndependentPeerTest, HeldChunkListedTwiceIsNotHandedOut) {
+  struct Case {
+    const char* name;
+    size_t size;                   // each case its own pool
+    std::vector<int32_t> at_once;  // chunks put back at once, in order
+  };
+  const Case cases[] = {{"HeadLinksToItself", 2000, {5, 5}},      // head 5, link[5] = 5
+                        {"LinkToItselfBelow", 3000, {0, 0, 3}}};  // head 3, link[3] = 0 = link[0]
+  // Six messages fill chunks 0 to 5 of a new pool; the peer keeps those in 0, 3 and 5.
+  const std::vector<int32_t> kept_ids = {0, 3, 5};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string channel = std::string("Twice") + c.name;
+    IndependentPeer peer(channel, Random(21));
+    ASSERT_TRUE(peer.Join());
+    Conn ours(channel, ipc::kReceiver);
+    Conn sender(channel, ipc::kSender);
+    ASSERT_TRUE(ours.ok());
+    std::vector<std::string> texts;
+    std::vector<IndependentPeer::Held> held;
+    for (uint32_t i = 0; i < 6; ++i) {
+      texts.push_back("msg" + std::to_string(i) + ":" + Text(c.size - 5, i));
+      ASSERT_TRUE(sender.Send(texts.back()));
+    }
+    for (uint32_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(ours.Recv(5000), texts[i]);
+      IndependentPeer::Held h;
+      ASSERT_TRUE(Same(peer.Recv(5000, nullptr, &h), texts[i])) << i;
+      ASSERT_EQ(h.id, int32_t(i));
+      held.push_back(h);
+    }
+    for (const int32_t id : {1, 2, 4}) peer.LetGo(held[size_t(id)]);
+    for (const int32_t id : c.at_once) peer.ReleaseAtOnce(c.size, id);
+    ASSERT_TRUE(HasRepeat(peer.FreeList(c.size)));
+
+    for (uint32_t k = 0; k < 3; ++k) {
+      const std::string later = "msg" + std::to_string(6 + k) + ":" + Text(c.size - 5, 6 + k);
+      ASSERT_TRUE(sender.Send(later)) << k;
+      EXPECT_TRUE(Same(peer.Recv(5000), later)) << k;
+      EXPECT_EQ(ours.Recv(5000), later) << k;
+    }
+    for (const int32_t id : kept_ids) {
+      EXPECT_TRUE(Same(peer.Read(held[size_t(id)]), texts[size_t(id)])) << "chunk " << id;
+      peer.LetGo(held[size_t(id)]);
+    }
+    const std::vector<int> list = peer.FreeList(c.size);
+    EXPECT_FALSE(HasRepeat(list));
+    for (const int32_t id : kept_ids)
+      EXPECT_NE(std::find(list.begin(), list.end(), id), list.end()) << "chunk " << id;
+  }
+}
+
+// Polls until `done` or about 30 s passed.
+template <typename Done>
+bool Eventually(Done done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// Starts our receiver (the real mirolan-ipc listen, its standard error into `dir`) and waits
+// until it holds a place; its bit.
+uint32_t StartListener(test_support::ChildProcess& listener, const std::string& channel,
+                       const std::filesystem::path& dir) {
+  if (!listener.Start({MIROLAN_IPC_BIN, "listen", channel, "--timeout", "60000"},
+                      (dir / "listener.err").string()))
+    return 0;
+  ipc::channel_facts facts;
+  uint32_t bit = 0;
+  Eventually([&] {
+    if (!ipc::inspect_channel(channel, true, facts)) return false;
+    for (uint32_t i = 0; i < 32; ++i)
+      if ((facts.mask & (1u << i)) && facts.owners[i] == uint32_t(listener.pid())) bit = 1u << i;
+    return bit != 0;
+  });
+  return bit;
+}
+
+uint32_t MaskOf(const std::string& channel) {
+  ipc::channel_facts facts;
+  return ipc::inspect_channel(channel, true, facts) ? facts.mask : 0;
+}
+
+// Our receiver is killed outright. A sender of another make finds the ring full of its unread
+// marks and drops it (a force push), and a receiver of another make, which notes nothing, joins
+// and takes the same bit. Our note still names the dead process for that bit: neither our next
+// join nor a sweep takes the live receiver's place for dead, and the marks the dead one left
+// hold up no sender. Four messages, from our sender or the other make's, then reach every live
+// receiver, ours and the other make's.
+TEST_F(IndependentPeerTest, PlaceTakenOverByAnotherMakeIsNotSweptAway) {
+  struct Case {
+    const char* name;
+    bool sweep;       // a sweep before our receiver joins (whose join sweeps too)
+    bool peer_sends;  // else our sender
+  };
+  const Case cases[] = {{"JoinOurSends", false, false},
+                        {"JoinPeerSends", false, true},
+                        {"SweepOurSends", true, false},
+                        {"SweepPeerSends", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string channel = std::string("Over") + c.name;
+    // Held all along, so the channel's objects, ours included, outlive the killed receiver.
+    IndependentPeer peer_sender(channel, Random(31));
+    Conn our_sender(channel, ipc::kSender);
+    ASSERT_TRUE(peer_sender.ok());
+    ASSERT_TRUE(our_sender.ok());
+
+    test_support::ChildProcess listener;
+    const uint32_t dead_bit = StartListener(listener, channel, dir_.path());
+    ASSERT_NE(dead_bit, 0u);
+    ASSERT_EQ(kill(listener.pid(), SIGKILL), 0);
+    listener.Stop();
+    // 256 messages fill the ring; the next one drops the dead receiver, and with nobody left
+    // goes nowhere.
+    for (int i = 0; i < 256; ++i) ASSERT_TRUE(peer_sender.Send("fill " + std::to_string(i), 0));
+    EXPECT_FALSE(peer_sender.Send("drop", 0));
+    ASSERT_EQ(MaskOf(channel), 0u);
+    IndependentPeer peer_receiver(channel, Random(32));
+    ASSERT_TRUE(peer_receiver.Join());
+    ASSERT_EQ(peer_receiver.own(), dead_bit);
+
+    if (c.sweep) {
+      const test_support::CapturedRun run =
+          test_support::RunCaptured({MIROLAN_IPC_BIN, "sweep", channel}, dir_.path());
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(run.out.find("given back: 0\n"), std::string::npos) << run.out;
+      EXPECT_EQ(MaskOf(channel), dead_bit);
+    }
+    Conn ours(channel, ipc::kReceiver);
+    ASSERT_TRUE(ours.ok());
+    const uint32_t mask = MaskOf(channel);
+    EXPECT_EQ(__builtin_popcount(mask), 2) << mask;
+    EXPECT_NE(mask & dead_bit, 0u) << mask;
+
+    std::vector<std::string> texts;
+    for (int i = 0; i < 4; ++i) {
+      texts.push_back("after " + std::to_string(i));
+      if (c.peer_sends)
+        ASSERT_TRUE(peer_sender.Send(texts.back(), 0)) << i;
+      else
+        ASSERT_TRUE(our_sender.Send(texts.back())) << i;
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(Same(peer_receiver.Recv(2000), texts[size_t(i)])) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ours.Recv(2000), texts[size_t(i)]) << i;
+    EXPECT_EQ(MaskOf(channel), mask);
+  }
+}
+
+// Our receiver that lived through a force push of another make's sender (which dropped a
+// stalled receiver) and then died is still known for dead: a sweep gives its place back.
+TEST_F(IndependentPeerTest, OurReceiverThatOutlivedAForcePushIsSweptWhenItDies) {
+  const std::string channel = "Outlived";
+  IndependentPeer peer_sender(channel, Random(41));
+  Conn our_sender(channel, ipc::kSender);
+  test_support::ChildProcess listener;
+  const uint32_t our_bit = StartListener(listener, channel, dir_.path());
+  ASSERT_NE(our_bit, 0u);
+  IndependentPeer stalled(channel, Random(42));
+  ASSERT_TRUE(stalled.Join());
+  // Our receiver reads everything; the stalled one nothing, so the 257th message drops it.
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_TRUE(peer_sender.Send("fill " + std::to_string(i), 0));
+    ASSERT_EQ(listener.ReadLine(30s), "fill " + std::to_string(i));
+  }
+  ASSERT_TRUE(peer_sender.Send("past the drop", 0));
+  ASSERT_EQ(listener.ReadLine(30s), "past the drop");
+  EXPECT_EQ(MaskOf(channel), our_bit);
+
+  ASSERT_EQ(kill(listener.pid(), SIGKILL), 0);
+  listener.Stop();
+  const test_support::CapturedRun run =
+      test_support::RunCaptured({MIROLAN_IPC_BIN, "sweep", channel}, dir_.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("given back: 1\n"), std::string::npos) << run.out;
+  EXPECT_EQ(MaskOf(channel), 0u);
 }
 
 }  // namespace
