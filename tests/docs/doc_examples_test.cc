@@ -46,7 +46,7 @@ const fs::path kBuildDir = MIROLAN_BUILD_DIR;
 const fs::path kBinDir = MIROLAN_BIN_DIR;
 
 // An example that runs longer is stopped and fails (the installer's runs take a few seconds).
-constexpr auto kExampleLimit = test_support::Scaled(seconds(90));
+constexpr auto kExampleLimit = test_support::Scaled(seconds(60));
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
