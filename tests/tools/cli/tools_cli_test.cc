@@ -1,5 +1,5 @@
 // The tools' own command lines: --help, --version, an unknown option or a wrong argument, and
-// the exit codes the README's tools table gives, each tool run as the real program.
+// the exit codes docs/tools.md gives, each tool run as the real program.
 #include <gtest/gtest.h>
 
 #include <filesystem>

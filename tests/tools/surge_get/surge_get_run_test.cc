@@ -1,6 +1,6 @@
 // surge-get run as a child process: where its options may stand, what it refuses before
-// fetching anything, the cause it gives for a failure, and its exit codes as the README's tools
-// table states them.
+// fetching anything, the cause it gives for a failure, and its exit codes as its section of
+// docs/tools.md states them.
 #include <arpa/inet.h>
 #include <signal.h>
 #include <gtest/gtest.h>
@@ -57,14 +57,16 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The surge-get row of the README's tools table.
-std::string ReadmeRow() {
-  std::ifstream in(MIROLAN_README);
-  std::string line;
+// The surge-get section of docs/tools.md, from its heading to the next one.
+std::string DocSection() {
+  std::ifstream in(MIROLAN_TOOLS_DOC);
+  std::string line, section;
+  bool in_section = false;
   while (std::getline(in, line)) {
-    if (line.rfind("| `surge-get` |", 0) == 0) return line;
+    if (line.rfind("## ", 0) == 0) in_section = line == "## `surge-get`";
+    if (in_section) section += line + "\n";
   }
-  return "";
+  return section;
 }
 
 struct Case {
@@ -211,17 +213,18 @@ TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
     exit_codes.insert(c.exit_code);
   }
 
-  // Every exit code seen is one the README states: a result code of the downloader, or one of
-  // the codes of its own it names.
-  const std::string row = ReadmeRow();
-  ASSERT_FALSE(row.empty());
-  EXPECT_NE(row.find("`1`-`" + std::to_string(surge::kResultCount - 1) + "`"), std::string::npos)
-      << row;
+  // Every exit code seen is one the documentation states: a result code of the downloader, or
+  // one of the codes of its own it names.
+  const std::string section = DocSection();
+  ASSERT_FALSE(section.empty());
+  EXPECT_NE(section.find("`1`-`" + std::to_string(surge::kResultCount - 1) + "`"),
+            std::string::npos)
+      << section;
   exit_codes.insert(surge_get::kExitSignalBase + SIGINT);  // seen by the terminal test
   for (int code : exit_codes) {
     if (code < surge::kResultCount) continue;
-    EXPECT_NE(row.find("`" + std::to_string(code) + "`"), std::string::npos)
-        << "exit code " << code << " is not in the README's row: " << row;
+    EXPECT_NE(section.find("`" + std::to_string(code) + "`"), std::string::npos)
+        << "exit code " << code << " is not in docs/tools.md's section: " << section;
   }
   EXPECT_GE(surge_get::kExitUsage, surge::kResultCount);
 }
