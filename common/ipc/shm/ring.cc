@@ -39,11 +39,12 @@ uint64_t next_read_state(uint64_t rs, uint64_t epoch, uint32_t receivers) {
   return (epoch & kEpochMask) | counter | receivers;
 }
 
-// The record as 8-byte words, so a reader racing a writer sees whole words.
+// The record as 8-byte words, so a reader racing a writer sees whole words. Each load acquires,
+// so the commit word read after the copy is read after every word of it.
 void copy_out(const ring_slot& slot, msg_record& out) {
   const auto* from = reinterpret_cast<const uint64_t*>(&slot.record);
   uint64_t words[kRecordWords];
-  for (size_t i = 0; i < kRecordWords; ++i) words[i] = at(from[i]).load(std::memory_order_relaxed);
+  for (size_t i = 0; i < kRecordWords; ++i) words[i] = at(from[i]).load(std::memory_order_acquire);
   std::memcpy(&out, words, sizeof(out));
 }
 
@@ -58,7 +59,6 @@ void copy_in(ring_slot& slot, const msg_record& in) {
 // slot changed meanwhile (R3).
 bool read_record(const ring_slot& slot, uint64_t c1, msg_record& out) {
   copy_out(slot, out);
-  std::atomic_thread_fence(std::memory_order_acquire);
   return at(slot.commit).load(std::memory_order_relaxed) == c1;
 }
 
