@@ -119,6 +119,16 @@ TEST_F(MirolanIpc, BadChannelNamesAndMessagesAreNamed) {
   }
 }
 
+// A channel that cannot be listened on says why: here all 32 receiver places are taken.
+TEST_F(MirolanIpc, ListenOnAFullChannelNamesTheCause) {
+  std::vector<ipc::handle_t> places(32, nullptr);
+  for (ipc::handle_t& h : places) ASSERT_TRUE(ipc::connect(h, "Crowded", true, ipc::kReceiver));
+  const auto run = Run({"listen", "Crowded", "--timeout", "100"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "mirolan-ipc: cannot listen on Crowded: all 32 receiver places are taken\n");
+  for (ipc::handle_t& h : places) ipc::destroy(h);
+}
+
 // A message from a file or the standard input: 1 MiB reaches a listener whole.
 TEST_F(MirolanIpc, SendTakesTheMessageFromAFileOrStandardInput) {
   std::string big(1 << 20, 'm');
