@@ -32,4 +32,14 @@ void ApplyTransferSafety(CURL* curl, const curl::OptionLog& log) {
                "CURLOPT_REDIR_PROTOCOLS_STR, \"http,https,ftp,ftps\"");
 }
 
+void SetRequestHeaders(CURL* curl, curl::Slist& list, const Options* options,
+                       const curl::OptionLog& log, const char* option_text) {
+  if (options == nullptr || options->http_headers.empty()) return;
+  if (!curl::BuildHeaderList(list, options->http_headers)) {
+    OutputVerbose(options, "Some request headers were left out (a line break in a name or "
+                           "value, or no memory).\n");
+  }
+  curl::SetOpt(curl, CURLOPT_HTTPHEADER, list.get(), log, option_text);
+}
+
 }  // namespace surge

@@ -26,4 +26,10 @@ inline constexpr long kMaxRedirects = 10;
 // store), redirects bounded, and only http, https, ftp and ftps spoken, also after a redirect.
 void ApplyTransferSafety(CURL* curl, const curl::OptionLog& log);
 
+// Builds `list` from the options' http_headers (curl::BuildHeaderList: a header holding a line
+// break is left out, said on the verbose sink) and hands it to `curl` as CURLOPT_HTTPHEADER,
+// told as `option_text` when refused. Nothing without headers. `list` must outlive the transfer.
+void SetRequestHeaders(CURL* curl, curl::Slist& list, const Options* options,
+                       const curl::OptionLog& log, const char* option_text);
+
 }  // namespace surge

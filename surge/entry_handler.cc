@@ -552,10 +552,7 @@ bool EntryHandler::fetchFileInfo(FileInfo& info) {
                  "CURLOPT_PROXY, options_->proxy.c_str()");
   }
   curl::Slist headers;
-  if (!o->http_headers.empty()) {
-    curl::BuildHeaderList(headers, o->http_headers);
-    curl::SetOpt(curl, CURLOPT_HTTPHEADER, headers.get(), log, "CURLOPT_HTTPHEADER, headerChunk");
-  }
+  SetRequestHeaders(curl, headers, o, log, "CURLOPT_HTTPHEADER, headerChunk");
 
   CURLcode rc = performFileInfoRequest(curl);
   if (rc != CURLE_OK) {

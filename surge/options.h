@@ -19,6 +19,13 @@ inline constexpr int32_t AUTO = 0;
 inline constexpr int32_t FIXED_SIZE = 1;
 inline constexpr int32_t FIXED_NUM = 2;
 
+// The most slices a FIXED_SIZE or FIXED_NUM plan may hold. Each slice costs memory, a line of
+// the resume file and a request, so a tiny fixed slice size (1 byte of a 5 MB file: five million
+// slices) would exhaust the memory; such a plan holds no slice instead, and the run ends as for
+// any plan without slices (UNKNOWN_ERROR, "No available slice."). An AUTO plan is bounded by the
+// file itself (one slice per 10 MiB).
+inline constexpr int64_t kMaxFixedSlices = 10000;
+
 // hash_verify_policy
 inline constexpr int32_t VERIFY_ALWAYS = 0;
 inline constexpr int32_t VERIFY_IF_SIZE_UNKNOWN = 1;

@@ -150,11 +150,7 @@ Result Slice::start(CURLM* multi, int64_t buffer_size, int64_t max_speed) {
   curl::SetOpt(curl, CURLOPT_HEADERFUNCTION, &Slice::__SliceWriteHeaderCallback, log,
                "CURLOPT_HEADERFUNCTION, __SliceWriteHeaderCallback");
   curl::SetOpt(curl, CURLOPT_HEADERDATA, static_cast<void*>(this), log, "CURLOPT_HEADERDATA, this");
-  if (!options->http_headers.empty()) {
-    curl::BuildHeaderList(header_chunk_, options->http_headers);
-    curl::SetOpt(curl, CURLOPT_HTTPHEADER, header_chunk_.get(), log,
-                 "CURLOPT_HTTPHEADER, header_chunk_");
-  }
+  SetRequestHeaders(curl, header_chunk_, options, log, "CURLOPT_HTTPHEADER, header_chunk_");
 
   content_range_start_ = -1;
   response_checked_ = false;

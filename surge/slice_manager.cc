@@ -1,9 +1,11 @@
 #include "surge/slice_manager.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -18,6 +20,16 @@ namespace {
 
 constexpr int64_t kAutoSingleSliceLimit = 15728640;  // 15 MiB
 constexpr int64_t kAutoSliceSize = 10485760;         // 10 MiB
+
+// What a file that is not a regular one is, in words.
+const char* FileKindName(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
 
 }  // namespace
 
@@ -70,8 +82,10 @@ Result SliceManager::makeSlices(bool accept_ranges) {
     std::lock_guard<std::recursive_mutex> lock(target_file_->mutex());
     if (!CreateFixedSizeFile(target_file_->path(), size < 0 ? 0 : size) ||
         !target_file_->open()) {
+      const int error = errno;
       OutputVerbose(options_.get(), "Create target file failed, GLE: %d.\n",
-                    static_cast<int>(platform::LastWin32Error()));
+                    static_cast<int>(platform::Win32ErrorFromErrno(error)));
+      OutputErrorDetail(options_.get(), target_file_->path(), std::strerror(error));
       return CREATE_TARGET_FILE_FAILED;
     }
   }
@@ -79,19 +93,14 @@ Result SliceManager::makeSlices(bool accept_ranges) {
   std::vector<std::shared_ptr<Slice>> plan;
   auto self = shared_from_this();
   if (size > 0 && accept_ranges) {
-    int64_t length = 0;
-    const int64_t value = options_->slice_policy_value;
-    switch (options_->slice_policy) {
-      case AUTO: length = size <= kAutoSingleSliceLimit ? size : kAutoSliceSize; break;
-      case FIXED_SIZE: length = value; break;
-      case FIXED_NUM: length = value < 1 ? 0 : size / value; break;
-      default: length = 0; break;
-    }
+    const int64_t length = planSliceLength(size);
     if (length > 0) {
       int64_t begin = 0;
       for (int32_t number = 1; begin <= size - 1; ++number) {
         int64_t end = std::min(size - 1, begin + length - 1);
-        if (options_->slice_policy == FIXED_NUM && number == value) end = size - 1;
+        if (options_->slice_policy == FIXED_NUM && number == options_->slice_policy_value) {
+          end = size - 1;
+        }
         plan.push_back(std::make_shared<Slice>(number, begin, end, 0, self));
         begin = end + 1;
       }
@@ -102,6 +111,43 @@ Result SliceManager::makeSlices(bool accept_ranges) {
   setSlices(std::move(plan));
   dumpSliceInfo();
   return SUCCESSED;
+}
+
+int64_t SliceManager::planSliceLength(int64_t size) const {
+  const Options* o = options_.get();
+  const int64_t value = o->slice_policy_value;
+  int64_t length = 0;
+  int64_t count = 0;
+  switch (o->slice_policy) {
+    case AUTO:
+      return size <= kAutoSingleSliceLimit ? size : kAutoSliceSize;
+    case FIXED_SIZE:
+      length = value;
+      count = length > 0 ? size / length + (size % length != 0 ? 1 : 0) : 0;
+      break;
+    case FIXED_NUM:
+      length = value < 1 ? 0 : size / value;
+      count = value;
+      if (value > size) {
+        OutputVerbose(o, "No slice planned: the slice count %lld is more than the file size "
+                         "%lld.\n", static_cast<long long>(value), static_cast<long long>(size));
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  if (length <= 0) {
+    OutputVerbose(o, "No slice planned: slice policy %d with value %lld.\n",
+                  static_cast<int>(o->slice_policy), static_cast<long long>(value));
+    return 0;
+  }
+  if (count > kMaxFixedSlices) {
+    OutputVerbose(o, "No slice planned: the plan would hold %lld slices, more than %lld.\n",
+                  static_cast<long long>(count), static_cast<long long>(kMaxFixedSlices));
+    return 0;
+  }
+  return length;
 }
 
 void SliceManager::dumpSliceInfo() {
@@ -179,23 +225,39 @@ Result SliceManager::checkIntegrity(bool verify) {
   return HASH_VERIFY_NOT_PASS;
 }
 
-bool SliceManager::moveDataFileOverTarget() {
+bool SliceManager::moveDataFileOverTarget(std::string& cause) {
   const std::string& from = target_file_->path();
   const std::string& to = options_->target_file_path;
+  // A rename replaces whatever has the name; what is no file (a device such as /dev/null, a
+  // FIFO, a folder) must stay as it is.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    cause = std::string("it is ") + FileKindName(st.st_mode) +
+            ", not a regular file, and is left as it is";
+    return false;
+  }
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  cause = std::strerror(errno);
   if (errno != EXDEV) return false;
   // Another volume: copy into the target (opened like every file of a download, never through
   // a link at its name), make it durable, then drop the source.
   {
     platform::ScopedFile in(OpenFile(from, "rb"));
     platform::ScopedFile out(OpenFile(to, "wb"));
-    if (!in || !out) return false;
+    const auto failed = [&cause] {
+      cause = std::strerror(errno);
+      return false;
+    };
+    if (!in || !out) return failed();
     char buffer[64 * 1024];
     size_t n = 0;
     while ((n = fread(buffer, 1, sizeof(buffer), in.get())) > 0) {
-      if (fwrite(buffer, 1, n, out.get()) != n) return false;
+      if (fwrite(buffer, 1, n, out.get()) != n) return failed();
     }
-    if (ferror(in.get()) || fflush(out.get()) != 0 || fsync(fileno(out.get())) != 0) return false;
+    if (ferror(in.get()) || fflush(out.get()) != 0 || fsync(fileno(out.get())) != 0) {
+      return failed();
+    }
   }
   std::error_code ec;
   std::filesystem::remove(from, ec);
@@ -232,16 +294,19 @@ Result SliceManager::finishDownload(bool verify, CURLM* multi) {
     return RENAME_TMP_FILE_FAILED;
   }
   bool moved;
-  unsigned error = 0;
+  int error = 0;
+  std::string cause;
   {
     std::lock_guard<std::recursive_mutex> lock(target_file_->mutex());
     target_file_->close();
-    moved = moveDataFileOverTarget();
-    if (!moved) error = platform::LastWin32Error();
+    moved = moveDataFileOverTarget(cause);
+    if (!moved) error = errno;
   }
   if (!moved) {
-    OutputVerbose(o, "Rename file failed, GLE: %u, %s => %s.\n", error,
+    OutputVerbose(o, "Rename file failed, GLE: %u, %s => %s.\n",
+                  static_cast<unsigned>(platform::Win32ErrorFromErrno(error)),
                   target_file_->path().c_str(), o->target_file_path.c_str());
+    OutputErrorDetail(o, o->target_file_path, cause);
     return RENAME_TMP_FILE_FAILED;
   }
   if (index_file_path_.empty() || std::remove(index_file_path_.c_str()) != 0) {

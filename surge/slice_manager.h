@@ -34,7 +34,8 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   virtual ~SliceManager();
 
   // Fresh data file at the current size and a fresh plan. CREATE_TARGET_FILE_FAILED when the
-  // data file cannot be made; 0 otherwise (also for a plan without slices).
+  // data file cannot be made; 0 otherwise (also for a plan without slices: a fixed policy whose
+  // value gives no slice or more than kMaxFixedSlices, each said on the verbose sink).
   Result makeSlices(bool accept_ranges);
   // Takes over the resume file when every check passes (0); else the code of the first failed
   // check, and the manager is left without slices.
@@ -46,7 +47,8 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   // SUCCESSED when complete (and, with `verify`, genuine); else the reason.
   Result checkIntegrity(bool verify);
   // Stops every slice, rewrites the resume file, checks (with `verify`) and moves the data file
-  // over the target.
+  // over the target: only over a regular file (or a link, which is replaced) or nothing, never
+  // over a folder, device, FIFO or socket (RENAME_TMP_FILE_FAILED; it is left as it is).
   Result finishDownload(bool verify, CURLM* multi);
   // One verbose text with a line per slice.
   void dumpSliceInfo();
@@ -75,8 +77,12 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
 
  private:
   void setSlices(std::vector<std::shared_ptr<Slice>> slices);
+  // The slice length of a ranged plan for a file of `size` (> 0) bytes by the slice policy;
+  // 0 (said on the verbose sink) when the policy gives no slice.
+  int64_t planSliceLength(int64_t size) const;
   Result loadExistSliceUnchecked(int64_t current_size, const std::string& current_md5);
-  bool moveDataFileOverTarget();
+  // False with errno and `cause` (in words) set when the data file was not moved.
+  bool moveDataFileOverTarget(std::string& cause);
 
   std::string redirect_url_;
   std::atomic<int64_t> size_{0};

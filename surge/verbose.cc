@@ -37,4 +37,8 @@ void OutputVerbose(const Options* options, const char* format, ...) {
   }
 }
 
+void OutputErrorDetail(const Options* options, const std::string& path, const std::string& cause) {
+  OutputVerbose(options, "Error detail: %s: %s.\n", path.c_str(), cause.c_str());
+}
+
 }  // namespace surge

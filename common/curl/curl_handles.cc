@@ -13,10 +13,14 @@ bool AppendHeader(Slist& list, const std::string& line) {
 
 bool BuildHeaderList(Slist& list, const std::map<std::string, std::string>& headers) {
   list.reset();
+  bool whole = true;
   for (const auto& [name, value] : headers) {
-    if (!AppendHeader(list, name + ": " + value)) return false;
+    const std::string line = name + ": " + value;
+    if (line.find_first_of("\r\n") != std::string::npos || !AppendHeader(list, line)) {
+      whole = false;
+    }
   }
-  return true;
+  return whole;
 }
 
 }  // namespace curl

@@ -35,8 +35,9 @@ using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
 // allocate.
 bool AppendHeader(Slist& list, const std::string& line);
 
-// Replaces `list` with "name: value" lines in key order; false when libcurl could not allocate
-// one of them (the lines before it stay).
+// Replaces `list` with "name: value" lines in key order. A pair whose name or value holds a
+// carriage return or a line feed is left out: it would reach the server as header lines of its
+// own. False when one was left out or libcurl could not allocate a line (the other lines stay).
 bool BuildHeaderList(Slist& list, const std::map<std::string, std::string>& headers);
 
 }  // namespace curl

@@ -70,6 +70,31 @@ std::optional<std::string> ReadAllAndClose(int fd) {
 
 }  // namespace
 
+std::optional<std::string> ReadInputUpTo(const std::string& path, size_t limit,
+                                         std::string* cause) {
+  const auto fail = [cause](std::string why) -> std::optional<std::string> {
+    if (cause != nullptr) *cause = std::move(why);
+    return std::nullopt;
+  };
+  const bool standard_input = path == "-";
+  const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  std::string bytes;
+  char chunk[64 * 1024];
+  int error = 0;
+  while (bytes.size() <= limit) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  if (!standard_input) ::close(fd);
+  if (error != 0) return fail(error == EISDIR ? "it is a folder" : std::strerror(error));
+  if (bytes.size() > limit) return fail("it holds more than " + std::to_string(limit) + " bytes");
+  return bytes;
+}
+
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;

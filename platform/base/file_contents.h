@@ -30,6 +30,13 @@ std::optional<std::string> ReadRegularFile(const std::filesystem::path& path,
                                            std::string* cause = nullptr,
                                            unsigned* permissions = nullptr);
 
+// At most `limit` bytes of a program's input: the file `path`, any file that can be read (a
+// pipe given as /dev/fd/N too), or the standard input for "-" (left open). nullopt when it
+// cannot be read, or holds more, with the cause in words in `*cause` when given: the system's
+// text ("No such file or directory"), "it is a folder", or "it holds more than LIMIT bytes".
+std::optional<std::string> ReadInputUpTo(const std::string& path, size_t limit,
+                                         std::string* cause = nullptr);
+
 // Why `path` cannot be read as a file, in words, looked up after a read failed: the system's
 // text for a path that cannot be reached ("No such file or directory"), "it is a folder", "it
 // is no regular file" (a FIFO or device, which is never opened here), or the error of opening

@@ -16,8 +16,13 @@ std::filesystem::path HomeFolder() {
 
 }  // namespace
 
+bool MachineRootSetEmpty() {
+  const char* root = std::getenv("MIROLAN_ROOT");
+  return root != nullptr && *root == '\0';
+}
+
 std::filesystem::path MachineRoot() {
-  if (const char* root = std::getenv("MIROLAN_ROOT"); root && *root) return root;
+  if (const char* root = std::getenv("MIROLAN_ROOT")) return root;
   // A relative XDG_DATA_HOME is invalid and ignored, as the XDG base-directory rules say.
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
     return std::filesystem::path(data) / "mirolan";

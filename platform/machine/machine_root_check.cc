@@ -12,6 +12,8 @@
 namespace platform {
 
 std::optional<std::string> MachineRootProblem(const std::filesystem::path& root) {
+  // Relative to the working folder would be anywhere.
+  if (root.empty()) return "no folder is named";
   // The registry store is the first thing every run writes; its folder stands for the root.
   const std::filesystem::path registry = root / "registry";
   std::error_code ec;
@@ -30,7 +32,13 @@ std::optional<std::string> MachineRootProblem(const std::filesystem::path& root)
   return std::nullopt;
 }
 
+std::optional<std::string> EmptyMachineRootSetting() {
+  if (!MachineRootSetEmpty()) return std::nullopt;
+  return "the machine root cannot be used: MIROLAN_ROOT is set but empty";
+}
+
 std::optional<std::string> UnusableMachineRoot() {
+  if (std::optional<std::string> empty = EmptyMachineRootSetting()) return empty;
   const std::filesystem::path root = MachineRoot();
   const std::optional<std::string> problem = MachineRootProblem(root);
   if (!problem) return std::nullopt;

@@ -23,7 +23,13 @@ inline constexpr int kUnusableRootExitCode = 73;
 std::optional<std::string> MachineRootProblem(const std::filesystem::path& root);
 
 // MachineRootProblem of MachineRoot() as a sentence for a complaint: "the machine root ROOT
-// cannot be used: CAUSE"; nullopt when the root can be used.
+// cannot be used: CAUSE"; nullopt when the root can be used. A MIROLAN_ROOT that is set but
+// empty gives EmptyMachineRootSetting's sentence, and nothing is made.
 std::optional<std::string> UnusableMachineRoot();
+
+// "the machine root cannot be used: MIROLAN_ROOT is set but empty" when it is (see
+// machine_root.h), else nullopt. Touches no folder, so tools that only read a root (and must
+// not make one) check this alone.
+std::optional<std::string> EmptyMachineRootSetting();
 
 }  // namespace platform

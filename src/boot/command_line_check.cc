@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/env/build_version.h"
+#include "platform/base/ascii.h"
 #include "src/boot/boot.h"
 #include "src/boot/exit_code_text.h"
 #include "src/global_config/cmdline_errors.h"
@@ -57,6 +58,15 @@ std::optional<int> CheckCommandLine(const cmdline::parser& parsed, std::ostream&
     err << kInstallerExecutable << ": " << summary.refused << "; see " << kInstallerExecutable
         << " --help\n";
     return kUsageErrorCode;
+  }
+  // Words are ignored, as the product's programs have always passed them; a person who typed
+  // one learns it did nothing.
+  for (const std::string& word : parsed.rest()) {
+    if (platform::EqualsNoCase(word, "/S")) continue;
+    err << kInstallerExecutable << ": ignoring '" << word
+        << "': not an option (options are --name=value or --name value, the only switch is /S; "
+           "see "
+        << kInstallerExecutable << " --help)\n";
   }
   return std::nullopt;
 }

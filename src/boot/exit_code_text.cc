@@ -12,7 +12,7 @@
 namespace mirolan {
 namespace {
 
-constexpr std::array<std::pair<int, std::string_view>, 14> kMeanings = {{
+constexpr std::array<std::pair<int, std::string_view>, 13> kExitCodes = {{
     {0, "success"},
     {1, "the component-info request failed over both transports"},
     {2, "a download failed over both transports"},
@@ -28,15 +28,19 @@ constexpr std::array<std::pair<int, std::string_view>, 14> kMeanings = {{
      "the installer window had no display, or lost it; the install did not run to its end"},
     {platform::kUnusableRootExitCode,
      "the machine root cannot be used (named, with the cause); nothing installed"},
-    {kRefusedStartErrorCode, "another installer runs (reported; the process exits with 0)"},
 }};
+
+// Recorded in the error record and reported, but never the exit code: a start refused because
+// another installer runs ends with 0.
+constexpr std::string_view kRefusedStartMeaning = "another installer runs";
 
 }  // namespace
 
 std::string_view ExitCodeMeaning(int code) {
-  for (const auto& [known, meaning] : kMeanings) {
+  for (const auto& [known, meaning] : kExitCodes) {
     if (known == code) return meaning;
   }
+  if (code == kRefusedStartErrorCode) return kRefusedStartMeaning;
   return "unknown error";
 }
 
@@ -51,7 +55,10 @@ std::string FailedRunLine(int code, const std::filesystem::path& log) {
 
 std::string ExitCodeList() {
   std::string list;
-  for (const auto& [code, meaning] : kMeanings) list += fmt::format("  {:<3}  {}\n", code, meaning);
+  for (const auto& [code, meaning] : kExitCodes) list += fmt::format("  {:<3}  {}\n", code, meaning);
+  list += fmt::format(
+      "Error {} ({}) is recorded and reported; that process exits with 0.\n",
+      kRefusedStartErrorCode, kRefusedStartMeaning);
   return list;
 }
 

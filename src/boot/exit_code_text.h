@@ -8,14 +8,17 @@
 
 namespace mirolan {
 
-// What the exit code says; "unknown error" for a code the installer does not give.
+// What the exit code says; "unknown error" for a code the installer does not give. Error 101
+// (another installer runs, recorded but never the exit code) has its words too.
 std::string_view ExitCodeMeaning(int code);
 
 // "MirolanInstaller.exe: failed with exit code 5 (extraction failed); log: <path>"; with an
 // empty `log`, "...; no log was written".
 std::string FailedRunLine(int code, const std::filesystem::path& log);
 
-// One line per code the installer gives, "  N  meaning", each ending in a newline.
+// One line per exit code the installer gives, "  N  meaning", each ending in a newline, then
+// the line on error 101: "Error 101 (another installer runs) is recorded and reported; that
+// process exits with 0."
 std::string ExitCodeList();
 
 }  // namespace mirolan

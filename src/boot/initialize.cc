@@ -87,15 +87,23 @@ void RefuseStart(GlobalConfig& config) {
                              run.install_duration_.load(), {});
 }
 
-// Why the log has no file, for the terminal: the log is kept in the temporary folder.
+// Why the log has no file, for the terminal: the log is kept in the temporary folder ($TMPDIR
+// when set, which start-up makes when it is missing).
 std::string NoLogCause() {
   const std::filesystem::path log = Logger::Instance().path();
   if (!log.empty()) return log.string() + " cannot be opened";
   const std::optional<std::filesystem::path> temp = platform::TempFolder();
   if (!temp) return "the temporary folder cannot be made";
   std::error_code ec;
-  if (!std::filesystem::is_directory(*temp, ec)) {
-    return "the temporary folder " + temp->string() + " cannot be made";
+  const std::filesystem::file_status status = std::filesystem::status(*temp, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+    return "the temporary folder " + temp->string() + " cannot be made: it is a file (see TMPDIR)";
+  }
+  if (!std::filesystem::is_directory(status)) {
+    // Asked again, for the system's words on what stops it.
+    std::filesystem::create_directories(*temp, ec);
+    return "the temporary folder " + temp->string() + " cannot be made" +
+           (ec ? ": " + ec.message() : std::string()) + " (see TMPDIR)";
   }
   return "no private folder can be made in the temporary folder " + temp->string();
 }

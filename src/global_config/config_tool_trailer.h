@@ -9,10 +9,13 @@
 namespace mirolan {
 
 // Writes `output`, a new file: `program`'s bytes without the install description it may already
-// carry, then `description`'s bytes and their trailer, with `program`'s permission bits.
+// carry, then `description`'s bytes and their trailer, with `program`'s permission bits. The
+// program is copied through a buffer (a program of any size costs no more memory), the
+// description is read whole only after its size was checked.
 // Refused with nothing written (exit 2): a program or description that cannot be read, a
-// description the installer would not use (empty, no JSON, no JSON object, a key of the wrong
-// type), an `output` that exists. Returns the exit code: 0 written, 2 refused or failed.
+// description larger than 1 MiB or one the installer would not use (empty, no JSON, no JSON
+// object, a key of the wrong type), an `output` that exists. Returns the exit code: 0 written,
+// 2 refused or failed (a partly written `output` is removed).
 int AppendTrailer(const std::filesystem::path& program, const std::filesystem::path& description,
                   const std::filesystem::path& output, std::ostream& err);
 

@@ -4,10 +4,13 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -535,6 +538,57 @@ TEST_F(DownloadTest, ExtraHeadersGoWithEveryRequest) {
   for (auto& r : requests) {
     EXPECT_EQ(r.headers["x-alpha"], "1");
     EXPECT_EQ(r.headers["x-beta"], "two");
+  }
+}
+
+// A header whose name or value holds a line break never reaches the server: it would arrive as
+// header lines of its own. The others still go, and the run says what it left out.
+TEST_F(DownloadTest, HeadersWithLineBreaksAreLeftOut) {
+  Serve("/f", MakeContent(1000));
+  Configure([](surge::Options& o) {
+    o.http_headers = {{"X-Alpha", "1"}, {"X-Evil", "a\r\nX-Injected: yes"}, {"X-Lf", "b\nc"}};
+  });
+  ASSERT_EQ(Download(downloader_, server_.Url("/f"), dir_.File("t.bin")), surge::SUCCESSED);
+  auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (auto& r : requests) {
+    EXPECT_EQ(r.headers["x-alpha"], "1");
+    EXPECT_EQ(r.headers.count("x-injected"), 0u);
+    EXPECT_EQ(r.headers.count("x-evil"), 0u);
+    EXPECT_EQ(r.headers.count("x-lf"), 0u);
+  }
+  EXPECT_TRUE(log_.Contains("Some request headers were left out"));
+}
+
+// The finished download replaces a regular file at the target, never what is no file: a FIFO
+// or a folder there stays as it is, the run ends with RENAME_TMP_FILE_FAILED, says why, and keeps
+// its data for the next start.
+TEST_F(DownloadTest, TargetThatIsNoFileIsNeverReplaced) {
+  const std::string content = MakeContent(5000);
+  Serve("/f", content);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::function<bool(const std::string&)> still_there;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"fifo", [](const std::string& t) { ASSERT_EQ(mkfifo(t.c_str(), 0600), 0); },
+       [](const std::string& t) { return std::filesystem::is_fifo(t); },
+       "it is a FIFO, not a regular file, and is left as it is"},
+      {"folder", [](const std::string& t) { std::filesystem::create_directories(t + "/inside"); },
+       [](const std::string& t) { return std::filesystem::is_directory(t + "/inside"); },
+       "it is a folder, not a regular file, and is left as it is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir_.File(c.name);
+    c.make(target);
+    ASSERT_EQ(Download(downloader_, server_.Url("/f"), target), surge::RENAME_TMP_FILE_FAILED);
+    EXPECT_TRUE(c.still_there(target));
+    EXPECT_TRUE(log_.Contains("Error detail: " + target + ": " + c.cause + ".\n")) << log_.Text();
+    EXPECT_TRUE(ReadFile(target + ".surge") == content);
+    EXPECT_TRUE(surge_test::Exists(target + ".surgeindex"));
   }
 }
 

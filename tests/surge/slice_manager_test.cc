@@ -63,6 +63,55 @@ TEST(SlicePlan, PoliciesCutTheFileAsDocumented) {
   }
 }
 
+// A fixed plan holds at most kMaxFixedSlices slices (one byte per slice of a 5 MB file grew to
+// gigabytes); past that, and for a slice count above the file's size or a policy value that
+// gives none, it holds no slice and says why. The run then ends as for any plan without slices.
+TEST(SlicePlan, FixedPlansAreBoundedAndSayWhyTheyHoldNoSlice) {
+  struct Case {
+    int32_t policy;
+    int64_t value;
+    int64_t size;
+    size_t slices;
+    std::string text;  // the text that says why there is none
+  };
+  const Case cases[] = {
+      {surge::FIXED_SIZE, 1, 5000000, 0,
+       "No slice planned: the plan would hold 5000000 slices, more than 10000.\n"},
+      {surge::FIXED_SIZE, 1, 10001, 0,
+       "No slice planned: the plan would hold 10001 slices, more than 10000.\n"},
+      {surge::FIXED_SIZE, 1, 10000, 10000, ""},
+      {surge::FIXED_SIZE, 3, 30001, 0,
+       "No slice planned: the plan would hold 10001 slices, more than 10000.\n"},
+      {surge::FIXED_NUM, 10000, 1000000, 10000, ""},
+      {surge::FIXED_NUM, 10001, 1000000, 0,
+       "No slice planned: the plan would hold 10001 slices, more than 10000.\n"},
+      {surge::FIXED_NUM, 2147483647, 10, 0,
+       "No slice planned: the slice count 2147483647 is more than the file size 10.\n"},
+      {surge::FIXED_NUM, 0, 10, 0, "No slice planned: slice policy 2 with value 0.\n"},
+      {surge::FIXED_SIZE, 0, 10, 0, "No slice planned: slice policy 1 with value 0.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("policy " + std::to_string(c.policy) + " value " + std::to_string(c.value) +
+                 " size " + std::to_string(c.size));
+    surge_test::TempDir dir;
+    auto options = std::make_shared<surge::Options>();
+    surge_test::VerboseLog log;
+    options->verbose_functor = log.Functor();
+    options->target_file_path = dir.File("t.bin");
+    options->slice_policy = c.policy;
+    options->slice_policy_value = c.value;
+    auto manager = std::make_shared<surge::SliceManager>(options, "");
+    manager->setSize(c.size);
+    EXPECT_EQ(manager->makeSlices(true), surge::SUCCESSED);
+    EXPECT_EQ(manager->slices().size(), c.slices);
+    if (c.text.empty()) {
+      EXPECT_FALSE(log.Contains("No slice planned")) << log.Text().substr(0, 200);
+    } else {
+      EXPECT_TRUE(log.Contains(c.text)) << log.Text();
+    }
+  }
+}
+
 TEST(SlicePlan, DataFileThatCannotBeMadeFailsThePlan) {
   auto options = std::make_shared<surge::Options>();
   options->target_file_path = "/proc/self/no/such/t.bin";
@@ -72,6 +121,8 @@ TEST(SlicePlan, DataFileThatCannotBeMadeFailsThePlan) {
   options->verbose_functor = log.Functor();
   EXPECT_EQ(manager->makeSlices(true), surge::CREATE_TARGET_FILE_FAILED);
   EXPECT_TRUE(log.Contains("Create target file failed, GLE: "));
+  // The system's words follow, for an owner that says why.
+  EXPECT_TRUE(log.Contains("Error detail: /proc/self/no/such/t.bin.surge: "));
 }
 
 TEST(SlicePlan, TableListsEverySlice) {

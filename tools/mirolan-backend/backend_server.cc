@@ -6,9 +6,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
+#include "platform/base/file_contents.h"
 #include "tools/mirolan-backend/file_route.h"
 #include "tools/mirolan-backend/reply_template.h"
 
@@ -48,13 +48,6 @@ int BackendServer::Bind(std::string& error) {
     error = "cannot load the TLS certificate or key";
     return -1;
   }
-  const auto log_file = options_.log_file.empty() ? options_.root / "requests.jsonl"
-                                                  : options_.log_file;
-  log_ = std::make_unique<RequestLog>(log_file);
-  if (!log_->is_open()) {
-    error = "cannot open the request log " + log_file.string();
-    return -1;
-  }
   Route();
   // The library's own options set SO_REUSEPORT, which lets a second back end listen on a port
   // that is taken and share its connections; SO_REUSEADDR alone still allows a quick restart
@@ -80,8 +73,20 @@ int BackendServer::Bind(std::string& error) {
   return port;
 }
 
+bool BackendServer::OpenLog(std::string& error) {
+  const auto log_file = options_.log_file.empty() ? options_.root / "requests.jsonl"
+                                                  : options_.log_file;
+  log_ = std::make_unique<RequestLog>(log_file);
+  if (!log_->is_open()) {
+    error = "cannot open the request log " + log_file.string() + ": " + std::strerror(errno);
+    log_.reset();
+    return false;
+  }
+  return true;
+}
+
 void BackendServer::Run() {
-  if (server_) server_->listen_after_bind();
+  if (server_ && log_) server_->listen_after_bind();
 }
 
 void BackendServer::Stop() {
@@ -179,8 +184,8 @@ void BackendServer::HandlePost(const httplib::Request& request, httplib::Respons
   }
   if (path == kUploadPath) {
     std::string error;
-    if (!StoreUpload(request, error)) {
-      response.status = 400;
+    if (const int status = StoreUpload(request, error); status != 0) {
+      response.status = status;
       response.set_content(error, "text/plain");
       return;
     }
@@ -198,12 +203,12 @@ void BackendServer::HandlePost(const httplib::Request& request, httplib::Respons
   SendReply(*reply, response);
 }
 
-bool BackendServer::StoreUpload(const httplib::Request& request, std::string& error) {
+int BackendServer::StoreUpload(const httplib::Request& request, std::string& error) {
   const std::string remote_path = request.get_param_value("remote_path");
   const auto target = ResolveUnder(options_.root / "uploads", remote_path);
   if (!target) {
     error = "bad remote_path";
-    return false;
+    return 400;
   }
   const httplib::MultipartFormData* file = nullptr;
   for (const auto& part : t_posted.parts) {
@@ -211,17 +216,19 @@ bool BackendServer::StoreUpload(const httplib::Request& request, std::string& er
   }
   if (file == nullptr) {
     error = "no file part";
-    return false;
+    return 400;
   }
   std::error_code ec;
   std::filesystem::create_directories(target->parent_path(), ec);
-  std::ofstream out(*target, std::ios::binary | std::ios::trunc);
-  out.write(file->content.data(), static_cast<std::streamsize>(file->content.size()));
-  if (!out) {
-    error = "cannot store the upload";
-    return false;
+  // Written beside the target and renamed over it once all of it is on the disk, so that a
+  // full disk leaves no cut or empty file behind.
+  const int failed =
+      ec ? ec.value() : platform::ReplaceFileContents(*target, file->content, 0644);
+  if (failed != 0) {
+    error = "cannot store the upload: " + std::string(std::strerror(failed));
+    return 500;
   }
-  return true;
+  return 0;
 }
 
 std::optional<Reply> BackendServer::NextReply(const std::string& path) {

@@ -2,8 +2,10 @@
 // feedback settings, diagnosis upload), archives from "<root>/files" under "/files/", the
 // description's redirects, and "/redirect/<n>/<path>" (n hops, then "/<path>") for redirect
 // chains. Replies come from the description (backend_description.h); uploads are stored under
-// "<root>/uploads/<remote_path>" (at most max_upload_bytes). Every request goes to the request
-// log. The business header is logged, never required.
+// "<root>/uploads/<remote_path>" (at most max_upload_bytes), each whole or not at all: an
+// upload that cannot be stored (a full disk, a folder in its place) is answered 500 with the
+// cause and leaves no file, and an earlier upload of the same key keeps its bytes. Every
+// request goes to the request log. The business header is logged, never required.
 //
 // Threads: Run blocks the calling thread and serves on the server's own worker threads; Stop
 // may be called from any thread.
@@ -45,8 +47,12 @@ class BackendServer {
   BackendServer& operator=(const BackendServer&) = delete;
 
   // Binds to 127.0.0.1 and listens; the port, or -1 with `error` set (with the system's reason,
-  // e.g. "Address already in use": a port is never shared with another listener).
+  // e.g. "Address already in use": a port is never shared with another listener). Writes no
+  // file: a start that fails later leaves the folder as it was.
   int Bind(std::string& error);
+  // Once every port of the back end is bound: opens (appends to) the request log. False with
+  // `error` set. Run serves only after it.
+  bool OpenLog(std::string& error);
   // Serves until Stop.
   void Run();
   void Stop();
@@ -62,7 +68,9 @@ class BackendServer {
   std::optional<Reply> NextReply(const std::string& path);
   Reply DefaultReply(const std::string& path) const;
   void SendReply(const Reply& reply, httplib::Response& response) const;
-  bool StoreUpload(const httplib::Request& request, std::string& error);
+  // 0 when stored; else the answer's status (400 a request that names no file or a bad key,
+  // 500 the file could not be written) with `error` set.
+  int StoreUpload(const httplib::Request& request, std::string& error);
 
   ServerOptions options_;
   Description description_;

@@ -28,7 +28,8 @@ constexpr char kUsage[] =
     "feedback settings, diagnosis upload, and the archives in DIR/files under /files/.\n"
     "Replies come from DIR/backend.json; uploads land in DIR/uploads; every request is\n"
     "logged as one JSON line to DIR/requests.jsonl (or --log FILE). An upload of more than\n"
-    "--max-upload BYTES (default 256 MiB) is refused with 413.\n"
+    "--max-upload BYTES (default 256 MiB) is refused with 413; one that cannot be stored (a\n"
+    "full disk) is answered 500 with the cause and leaves no file.\n"
     "--port 0 (the default) takes any free port. On start the program prints\n"
     "  mirolan-backend listening on http://127.0.0.1:PORT\n"
     "and, with --port-file, writes PORT to FILE (a FILE left by a back end that ended is\n"
@@ -41,13 +42,14 @@ constexpr char kUsage[] =
     "public key to DIR/report_public_key.pem (the installer's MIROLAN_REPORT_PUBLIC_KEY),\n"
     "logs every event it receives as one JSON line to\n"
     "DIR/report_events.jsonl and answers as the \"report\" entries of backend.json say.\n"
-    "--report-key FILE keeps the key pair's private half in FILE (made, mode 0600, when\n"
-    "missing), so a restarted receiver reads what was sent to the earlier one.\n"
+    "--report-key FILE keeps the key pair's private half in FILE (written, mode 0600, when\n"
+    "FILE is missing or empty), so a restarted receiver reads what was sent to the earlier one.\n"
     "While it runs it holds DIR (a lock on DIR/backend.lock, which holds its process id): a\n"
     "second back end on the same DIR is refused, naming the holder's process id, and changes\n"
     "none of the running one's files.\n"
     "Exit status: 0 stopped by a signal, 2 bad command line, missing root folder, a root\n"
-    "folder a running back end holds, a backend.json that cannot be read or used, or a port\n"
+    "folder a running back end holds, a backend.json that cannot be read or used, a\n"
+    "--report-key FILE that cannot be read (a folder) or holds no private key, or a port\n"
     "that cannot be listened on. --version prints the version.\n";
 
 int Fail(const std::string& message) {
@@ -158,6 +160,9 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A file-size limit makes the write that passes it fail (EFBIG), which the upload answers
+  // with its cause, instead of ending the whole back end.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   // A port file left by a back end that ended must not pass for this one's port while it starts.
   backend::PortFile port_out(port_file), report_port_out(report_port_file);
@@ -172,6 +177,7 @@ int main(int argc, char** argv) {
   if (port < 0) return Fail(error);
   const int bound_report_port = receiver.Bind(report_port, report_key_file, error);
   if (bound_report_port < 0) return Fail(error);
+  if (!server.OpenLog(error)) return Fail(error);
   if (!receiver.Publish(error)) return Fail(error);
   for (auto [file, number] : {std::pair{&port_out, port}, {&report_port_out, bound_report_port}}) {
     if (const int failed = file->Write(number)) {

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include <openssl/rsa.h>
 
 #include "platform/base/file_contents.h"
+#include "platform/base/open_no_follow.h"
 #include "telvor_sdk/packet/report_receiving.h"
 
 namespace backend {
@@ -116,6 +118,28 @@ nlohmann::json TextsObject(const telvor::CodecPairMap& map) {
   return object;
 }
 
+// Writes the private key to `file`, mode 0600: a new file (never one that appeared meanwhile),
+// or, with `fill`, the empty regular file found there (never through a link, nor into a file
+// that is no longer empty). 0, or the errno of the step that failed.
+int WriteKeyFile(const std::filesystem::path& file, const std::string& pem, bool fill) {
+  const int fd = fill ? platform::OpenNoFollow(file, O_WRONLY)
+                      : ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int failed = 0;
+  if (fill && ::fstat(fd, &st) != 0) {
+    failed = errno;
+  } else if (fill && st.st_size != 0) {
+    failed = EEXIST;  // someone else wrote it meanwhile: theirs stays
+  } else if (fill && ::fchmod(fd, 0600) != 0) {
+    failed = errno;
+  } else {
+    failed = platform::WriteAll(fd, pem);
+  }
+  if (::close(fd) != 0 && failed == 0) failed = errno;
+  return failed;
+}
+
 }  // namespace
 
 ReportReceiver::ReportReceiver(std::filesystem::path root, std::vector<ReportFault> faults)
@@ -132,10 +156,18 @@ ReportReceiver::~ReportReceiver() {
 int ReportReceiver::Bind(int port, const std::filesystem::path& key_file, std::string& error) {
   std::string private_pem;
   std::error_code ec;
-  const bool reuse = !key_file.empty() && std::filesystem::exists(key_file, ec);
-  if (reuse) {
-    std::ifstream in(key_file, std::ios::binary);
-    private_pem.assign(std::istreambuf_iterator<char>(in), {});
+  // A file that is there but empty (made beforehand, as mktemp does) gets the new key as well.
+  bool reuse = false;
+  if (!key_file.empty() && std::filesystem::exists(key_file, ec)) {
+    std::string cause;
+    std::optional<std::string> pem = platform::ReadRegularFile(key_file, &cause);
+    if (!pem) {
+      error = "cannot read the report key " + key_file.string() + ": " + cause;
+      return -1;
+    }
+    private_pem = std::move(*pem);
+    reuse = !private_pem.empty();
+    fill_key_file_ = !reuse;
   }
   if (!MakeKeyPair(public_pem_, private_pem) ||
       !(private_key_ = telvor::RsaKey::FromPrivatePem(private_pem))) {
@@ -172,11 +204,9 @@ int ReportReceiver::Bind(int port, const std::filesystem::path& key_file, std::s
 
 bool ReportReceiver::Publish(std::string& error) {
   if (!new_key_file_.empty()) {
-    const int fd = open(new_key_file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    const bool written = fd >= 0 && platform::WriteAll(fd, new_private_pem_) == 0;
-    if (fd >= 0) close(fd);
-    if (!written) {
-      error = "cannot write " + new_key_file_.string();
+    if (const int failed = WriteKeyFile(new_key_file_, new_private_pem_, fill_key_file_)) {
+      error = "cannot write the report key " + new_key_file_.string() + ": " +
+              std::strerror(failed);
       return false;
     }
   }

@@ -44,13 +44,15 @@ class ReportReceiver {
   ReportReceiver& operator=(const ReportReceiver&) = delete;
 
   // Makes the key pair in memory (or, with `key_file`, reads its private key from that file
-  // when it exists, so that a restarted receiver can read what was protected for the earlier
+  // when it holds one, so that a restarted receiver can read what was protected for the earlier
   // one), binds 127.0.0.1:`port` (0: any free port) and listens; the port, or -1 with `error`
-  // set. Writes no file: a start that fails later leaves a running receiver's files alone.
+  // set: also for a key file that cannot be read (a folder, a FIFO: "cannot read the report key
+  // FILE: it is a folder") or holds no private key. Writes no file: a start that fails later
+  // leaves a running receiver's files alone.
   int Bind(int port, const std::filesystem::path& key_file, std::string& error);
-  // Once every port of the back end is bound: writes a fresh private key to the `key_file`
-  // Bind was given (mode 0600, only when it did not exist), the public key (replaced whole)
-  // and opens the event log. False with `error` set.
+  // Once every port of the back end is bound: writes the fresh private key to the `key_file`
+  // Bind was given when it was missing (made, mode 0600) or empty (filled, made 0600), the
+  // public key (replaced whole) and opens the event log. False with `error` set.
   bool Publish(std::string& error);
   void Start();
   void Stop();
@@ -65,7 +67,8 @@ class ReportReceiver {
   std::optional<telvor::RsaKey> private_key_;
   std::string public_pem_;              // written by Publish
   std::string new_private_pem_;         // for `new_key_file_`, written by Publish
-  std::filesystem::path new_key_file_;  // a key file Bind found missing
+  std::filesystem::path new_key_file_;  // a key file Bind found missing or empty
+  bool fill_key_file_ = false;          // it was there, empty
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};  // a pipe: written by Stop, wakes every wait
   std::atomic<bool> stop_{false};

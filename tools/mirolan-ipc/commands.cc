@@ -1,5 +1,6 @@
 #include "tools/mirolan-ipc/commands.h"
 
+#include <bit>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -8,6 +9,9 @@
 #include "common/env/build_version.h"
 #include "common/ipc/shm/admin.h"
 #include "common/ipc/shm/channel.h"
+#include "platform/base/file_contents.h"
+#include "platform/base/win32_error.h"
+#include "platform/kernel/kernel.h"
 #include "platform/kernel/root_objects.h"
 #include "platform/machine/machine_root.h"
 #include "platform/machine/machine_root_check.h"
@@ -27,8 +31,14 @@ Sends, receives and inspects the shared-memory IPC channels of $MIROLAN_ROOT.
                             first zero byte), until N messages came, MS milliseconds passed
                             without one (exit 1), or SIGINT/SIGTERM (exit 130/143)
   send CHANNEL TEXT [--timeout MS]
-                            send TEXT followed by a zero byte (as packets travel), waiting up to
-                            MS milliseconds for room (default 0: the oldest unread slot is taken)
+  send CHANNEL --file FILE [--timeout MS]
+                            send TEXT, or the bytes of FILE (- for standard input; at most
+                            16 MiB), followed by a zero byte (as packets travel), to every
+                            receiver on CHANNEL. When the ring is full (a receiver stopped
+                            reading), it waits up to MS milliseconds (default 0) for room, then
+                            takes the oldest unread slots: the receivers that had not read them
+                            are dropped and lose those messages (said on the standard error);
+                            a dropped receiver gets the messages sent after its next receive
   packet --to ID --msg N --data JSON [--from ID]
                             send one packet of the message layer to client ID
   dump CHANNEL...           show each channel's receivers, write index and unread slots, and
@@ -40,17 +50,25 @@ Sends, receives and inspects the shared-memory IPC channels of $MIROLAN_ROOT.
                             $MIROLAN_ROOT that no live process holds (what killed processes
                             left in /dev/shm)
 
+A CHANNEL is a name without a backslash, not empty.
 --global (the default) uses the machine-wide namespace, --local the desktop user's session.
-Exit status: 0 done, 1 nobody received / nothing came, 2 bad command line, 3 failed,
-73 the machine root cannot be used (it cannot be made or written; the cause is named),
-128 + the signal's number when a signal ended listen (130 Ctrl-C).
+Exit status: 0 done, 1 nobody received it (no receiver, or the only ones were dropped) /
+nothing came, 2 bad command line (or a FILE that cannot be read), 3 the channel could not be
+opened (the cause is named), 73 the machine root cannot be used (it cannot be made or written,
+or MIROLAN_ROOT is set but empty; the cause is named), 128 + the signal's number when a signal
+ended listen (130 Ctrl-C).
 )";
+
+// The longest message send takes from a file: 32 such messages fill a chunk pool of 512 MiB.
+constexpr size_t kMaxFileMessage = size_t{16} << 20;
 
 struct Options {
   bool global = true;
   std::vector<std::string> words;  // command and its operands, options taken out
   long count = -1;
   long timeout_ms = -1;
+  std::optional<std::string> file;  // send --file FILE
+  std::string message;              // send: TEXT or the bytes of FILE
 };
 
 bool ParseNumber(const std::string& text, long* value) {
@@ -75,6 +93,8 @@ bool Parse(const std::vector<std::string>& args, Options& o, std::ostream& err) 
         err << "mirolan-ipc: " << a << " needs a number\n";
         return false;
       }
+    } else if (a == "--file" && i + 1 < args.size()) {
+      o.file = args[++i];
     } else {
       o.words.push_back(a);
     }
@@ -88,11 +108,44 @@ std::string Printable(const ipc::buffer& b) {
   return std::string(text);
 }
 
+// Why a channel name cannot be one; nullopt when it can. Channels are named like kernel
+// objects: one name below the namespace.
+std::optional<std::string> BadChannelName(const std::string& name) {
+  if (name.empty()) return "the channel name is empty";
+  if (name.find('\\') != std::string::npos) {
+    return "the channel name " + name + " holds a backslash, which no channel name may hold";
+  }
+  return std::nullopt;
+}
+
+// Why connecting to `name` failed, looked up after the fact: the receiver places all taken, or
+// the system's refusal of the channel's shared objects (`last_error`, a Win32 number).
+std::string ConnectCause(const std::string& name, bool global, uint32_t last_error) {
+  ipc::channel_facts facts;
+  if (ipc::inspect_channel(name, global, facts) && facts.mask == 0xFFFFFFFFu) {
+    return "all 32 receiver places are taken";
+  }
+  switch (last_error) {
+    case platform::ERROR_ACCESS_DENIED:
+      return "its shared objects belong to another user or are open to others (access denied)";
+    case platform::ERROR_TIMEOUT:
+      return "another process held its shared objects for more than 2 s";
+    case platform::ERROR_NOT_ENOUGH_MEMORY:
+    case platform::ERROR_OUTOFMEMORY:
+    case platform::ERROR_DISK_FULL:
+      return "no shared memory is left (/dev/shm is full)";
+    default:
+      return "its shared objects cannot be had (error " + std::to_string(last_error) + ")";
+  }
+}
+
 int Listen(const Options& o, std::ostream& out, std::ostream& err) {
   if (o.words.size() != 2) return kExitUsage;
   ipc::handle_t h = nullptr;
   if (!ipc::connect(h, o.words[1], o.global, ipc::kReceiver)) {
-    err << "mirolan-ipc: cannot listen on " << o.words[1] << "\n";
+    const uint32_t last_error = platform::GetLastError();
+    err << "mirolan-ipc: cannot listen on " << o.words[1] << ": "
+        << ConnectCause(o.words[1], o.global, last_error) << "\n";
     ipc::destroy(h);
     return kExitFailed;
   }
@@ -124,22 +177,59 @@ int Listen(const Options& o, std::ostream& out, std::ostream& err) {
   return status;
 }
 
+// The message of `send`: TEXT, or the bytes of --file (standard input for "-"), at most
+// kMaxFileMessage; nullopt with the complaint on `err`.
+std::optional<std::string> MessageText(const Options& o, std::ostream& err) {
+  if (!o.file) return o.words[2];
+  std::string cause;
+  std::optional<std::string> bytes = platform::ReadInputUpTo(*o.file, kMaxFileMessage, &cause);
+  if (!bytes) {
+    err << "mirolan-ipc: cannot read " << (*o.file == "-" ? "the standard input" : *o.file)
+        << ": " << cause << "\n";
+  }
+  return bytes;
+}
+
+// What the ring did to the receivers of a send that had to make room, in words.
+std::string DroppedText(const ipc::send_report& report, long timeout_ms) {
+  const int dropped = std::popcount(report.dropped);
+  const std::string full = timeout_ms > 0
+                               ? "the ring stayed full for " + std::to_string(timeout_ms) + " ms"
+                               : "the ring was full";
+  return full + ", so the oldest unread slots were taken and " +
+         (dropped == 1 ? std::string("the receiver that had not read them was dropped (it loses")
+                       : "the " + std::to_string(dropped) +
+                             " receivers that had not read them were dropped (they lose") +
+         " those messages)";
+}
+
 int Send(const Options& o, std::ostream& err) {
-  if (o.words.size() != 3) return kExitUsage;
   ipc::handle_t h = nullptr;
   if (!ipc::connect(h, o.words[1], o.global, ipc::kSender)) {
-    err << "mirolan-ipc: cannot open " << o.words[1] << "\n";
+    const uint32_t last_error = platform::GetLastError();
+    err << "mirolan-ipc: cannot open " << o.words[1] << ": "
+        << ConnectCause(o.words[1], o.global, last_error) << "\n";
     ipc::destroy(h);
     return kExitFailed;
   }
-  std::string bytes = o.words[2];
+  std::string bytes = o.message;
   bytes.push_back('\0');
   const uint32_t timeout = o.timeout_ms < 0 ? 0 : uint32_t(o.timeout_ms);
-  const bool sent = ipc::send(h, bytes.data(), bytes.size(), timeout);
+  ipc::send_report report;
+  const bool sent = ipc::send(h, bytes.data(), bytes.size(), timeout, &report);
   ipc::destroy(h);
+  const std::string& channel = o.words[1];
   if (!sent) {
-    err << "mirolan-ipc: nobody received it on " << o.words[1] << "\n";
+    err << "mirolan-ipc: nobody received it on " << channel << ": "
+        << (report.dropped != 0 ? DroppedText(report, o.timeout_ms)
+            : report.receivers == 0 ? std::string("no receiver is connected")
+                                    : std::string("it could not be written"))
+        << "\n";
     return kExitNothing;
+  }
+  if (report.dropped != 0) {
+    err << "mirolan-ipc: sent on " << channel << "; " << DroppedText(report, o.timeout_ms)
+        << "\n";
   }
   return kExitOk;
 }
@@ -204,6 +294,27 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   // no installer or store of it ever uses.
   const bool uses_channels = command == "listen" || command == "send" || command == "dump" ||
                              command == "sweep" || command == "packet";
+  if (command != "packet") {
+    for (size_t i = 1; i < o.words.size() && !(command == "send" && i == 2); ++i) {
+      if (const std::optional<std::string> bad = BadChannelName(o.words[i])) {
+        err << "mirolan-ipc: " << *bad << "\n";
+        return kExitUsage;
+      }
+    }
+  }
+  if (o.file && command != "send") {
+    err << "mirolan-ipc: --file is an option of send only\n";
+    return kExitUsage;
+  }
+  if (command == "send") {
+    if (o.words.size() != (o.file ? 2u : 3u)) {
+      err << "mirolan-ipc: send takes CHANNEL and either TEXT or --file FILE\n" << kUsage;
+      return kExitUsage;
+    }
+    std::optional<std::string> message = MessageText(o, err);
+    if (!message) return kExitUsage;
+    o.message = std::move(*message);
+  }
   if (uses_channels) {
     if (const std::optional<std::string> unusable = platform::UnusableMachineRoot()) {
       err << "mirolan-ipc: " << *unusable << " (see MIROLAN_ROOT)\n";

@@ -9,6 +9,7 @@
 #include "common/env/build_version.h"
 #include "platform/base/wide.h"
 #include "platform/machine/machine_root.h"
+#include "platform/machine/machine_root_check.h"
 #include "platform/registry/scoped_key.h"
 #include "tools/mirolan-reg/key_spec.h"
 #include "tools/mirolan-reg/store_open_cause.h"
@@ -41,7 +42,8 @@ Output: one line per value, "    NAME    TYPE    DATA"; strings as text, numbers
 and hexadecimal, other data as hexadecimal bytes ("hex:" marks string or number data whose
 bytes do not have the type's form).
 Exit status: 0 done, 1 key or value not found (or no machine at the root), 2 bad command
-line, 3 refused or failed. Reading (query, dump) never creates a machine root.
+line, 3 refused or failed, 73 MIROLAN_ROOT is set but empty. Reading (query, dump) never
+creates a machine root.
 )";
 
 // The cause of a registry result in words, for the complaint beside its number.
@@ -107,9 +109,11 @@ bool MachineMissing(std::ostream& err) {
   if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
     return false;
   }
-  err << "mirolan-reg: no machine at " << root.string()
-      << (std::filesystem::is_directory(root, ec) ? " (it holds no registry store)"
-                                                  : " (the folder does not exist)")
+  const std::filesystem::file_status status = std::filesystem::status(root, ec);
+  const char* why = std::filesystem::is_directory(status) ? " (it holds no registry store)"
+                    : std::filesystem::exists(status)     ? " (it is no folder)"
+                                                          : " (the folder does not exist)";
+  err << "mirolan-reg: no machine at " << root.string() << why
       << "; set MIROLAN_ROOT to a machine root\n";
   return true;
 }
@@ -365,6 +369,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (command == "--version") {
     PrintVersionLine(out, "mirolan-reg");
     return kExitOk;
+  }
+  // Checked before the store is looked at: an empty setting names no root at all.
+  if (const std::optional<std::string> empty = platform::EmptyMachineRootSetting()) {
+    err << "mirolan-reg: " << *empty << " (see MIROLAN_ROOT)\n";
+    return platform::kUnusableRootExitCode;
   }
   if (command == "query") return Query(args, out, err);
   if (command == "add") return Add(args, err);

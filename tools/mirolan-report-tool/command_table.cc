@@ -21,7 +21,8 @@ constexpr const char* kExitText =
     "FILE may be \"-\" for standard input; frames go to standard output unless --out FILE\n"
     "(never to a terminal: a frame is binary).\n"
     "Key texts are never printed. Exit status: 0 done, 1 the input does not decode, 2 bad\n"
-    "command line or a file that cannot be read or written.\n";
+    "command line (a bad --app-key included) or a file that cannot be read or written (the\n"
+    "cause is named).\n";
 
 void PrintUsage(std::ostream& out) {
   out << kIntro;
@@ -35,8 +36,9 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"encode",
        "  encode --public-key PEM --app-key KEY [--time-ms MS] [--out FILE] EVENT [PARAMS]\n"
-       "                             a request frame for one event; PARAMS is a JSON object of\n"
-       "                             texts (default {}); MS the packing time (default: now)\n",
+       "                             a request frame for one event; KEY is 16 upper-case letters\n"
+       "                             and digits; PARAMS is a JSON object of texts (default {});\n"
+       "                             MS the packing time (default: now)\n",
        RunEncode},
       {"decode",
        "  decode --private-key PEM [FRAME]\n"

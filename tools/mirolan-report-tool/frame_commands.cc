@@ -12,6 +12,7 @@
 #include "telvor_sdk/packet/report_receiving.h"
 #include "telvor_sdk/packet/request_packing.h"
 #include "telvor_sdk/packet/session_key.h"
+#include "telvor_sdk/report/storage/app_key.h"
 #include "tools/mirolan-report-tool/tool_args.h"
 
 namespace report_tool {
@@ -91,6 +92,13 @@ int RunEncode(const Args& args, std::ostream& out, std::ostream& err) {
   const auto app_key = parsed->options.find("app-key");
   if (app_key == parsed->options.end()) {
     err << "mirolan-report-tool: --app-key KEY is required\n";
+    return kExitUsage;
+  }
+  // The service knows applications by keys of this form, and the queue's file and mutex are
+  // named after the key.
+  if (!IsValidAppKey(app_key->second)) {
+    err << "mirolan-report-tool: bad --app-key " << app_key->second << " (" << kAppKeyLength
+        << " upper-case letters A-Z and digits 0-9)\n";
     return kExitUsage;
   }
   int64_t time_ms = telvor::PackingTimeMs();

@@ -1,10 +1,12 @@
 #include "tools/mirolan-report-tool/tool_args.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/base/file_contents.h"
 
 namespace report_tool {
 
@@ -32,27 +34,12 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, const std::set<std::string
 }
 
 std::optional<std::string> ReadInput(const std::string& path, size_t limit, std::ostream& err) {
-  std::ifstream file;
-  std::istream* in = &std::cin;
-  if (path != "-") {
-    file.open(path, std::ios::binary);
-    if (!file) {
-      err << "mirolan-report-tool: cannot read " << path << "\n";
-      return std::nullopt;
-    }
-    in = &file;
+  std::string cause;
+  std::optional<std::string> bytes = platform::ReadInputUpTo(path, limit, &cause);
+  if (!bytes) {
+    err << "mirolan-report-tool: cannot read " << (path == "-" ? "the standard input" : path)
+        << ": " << cause << "\n";
   }
-  std::string bytes(limit + 1, '\0');
-  in->read(bytes.data(), static_cast<std::streamsize>(limit + 1));
-  if (in->bad()) {
-    err << "mirolan-report-tool: cannot read " << path << "\n";
-    return std::nullopt;
-  }
-  if (static_cast<size_t>(in->gcount()) > limit) {
-    err << "mirolan-report-tool: " << path << " is larger than " << limit << " bytes\n";
-    return std::nullopt;
-  }
-  bytes.resize(static_cast<size_t>(in->gcount()));
   return bytes;
 }
 
@@ -68,10 +55,12 @@ bool WriteOutput(const std::string& path, const std::string& bytes, std::ostream
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!file.flush()) {
-    err << "mirolan-report-tool: cannot write " << path << "\n";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int failed = fd < 0 ? errno : platform::WriteAll(fd, bytes);
+  if (fd >= 0 && ::close(fd) != 0 && failed == 0) failed = errno;
+  if (failed != 0) {
+    err << "mirolan-report-tool: cannot write " << path << ": "
+        << (failed == EISDIR ? "it is a folder" : std::strerror(failed)) << "\n";
     return false;
   }
   return true;

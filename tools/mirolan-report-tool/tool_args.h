@@ -23,8 +23,8 @@ struct ParsedArgs {
 std::optional<ParsedArgs> ParseArgs(const Args& args, const std::set<std::string>& known,
                                     const char* command, std::ostream& err);
 
-// The whole file ("-" is standard input), at most `limit` bytes; none (and a line on `err`)
-// when it cannot be read or is larger.
+// The whole file ("-" is standard input), at most `limit` bytes; none (and a line on `err` with
+// the cause) when it cannot be read or is larger.
 std::optional<std::string> ReadInput(const std::string& path, size_t limit, std::ostream& err);
 
 // Writes bytes to the file, or to `out` (the standard output) when the path is empty or "-";

@@ -18,6 +18,7 @@
 
 #include "common/env/build_version.h"
 #include "platform/kernel/root_objects.h"
+#include "platform/machine/machine_root_check.h"
 #include "platform/process/stop_signals.h"
 #include "tools/mirolan-store/start_record.h"
 #include "tools/mirolan-store/store_peer.h"
@@ -41,7 +42,8 @@ constexpr const char* kUsage =
     "be read or a script line that is no step) is said on the standard error stream.\n"
     "SIGTERM, SIGINT or SIGHUP ends it by that signal, once it stopped listening and gave back\n"
     "its IPC objects.\n"
-    "Exits 1 when the record cannot be written (its path and the cause are named).\n"
+    "Exits 1 when the record cannot be written (its path and the cause are named), 73\n"
+    "when MIROLAN_ROOT is set but empty (nothing is recorded).\n"
     "--version prints the version.\n";
 
 std::filesystem::path OwnExecutable(const char* argv0) {
@@ -103,6 +105,11 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     PrintVersionLine(std::cout, self.filename().string());
     return 0;
+  }
+  // Its channels are named from the machine root: an empty setting names none.
+  if (const std::optional<std::string> empty = platform::EmptyMachineRootSetting()) {
+    std::fprintf(stderr, "%s: %s (see MIROLAN_ROOT)\n", self.filename().c_str(), empty->c_str());
+    return platform::kUnusableRootExitCode;
   }
   const std::vector<std::string> args(argv, argv + argc);
   const std::string line =

@@ -80,7 +80,7 @@ const NumberOption kNumberOptions[] = {
        o.slice_policy = surge::FIXED_SIZE;
        o.slice_policy_value = n;
      }},
-    {kSliceNum, 1, INT32_MAX,
+    {kSliceNum, 1, surge::kMaxFixedSlices,
      [](surge::Options& o, long long n) {
        o.slice_policy = surge::FIXED_NUM;
        o.slice_policy_value = n;
@@ -114,8 +114,8 @@ void PrintUsage(FILE* out) {
           "  -t, --threads N      slices transferred at once, at least 1 (default 1)\n"
           "  --cache BYTES        write buffer shared by the slices (default 20971520)\n"
           "  --max-speed BPS      receive-speed cap shared by the slices\n"
-          "  --slice-size BYTES   fixed slice size\n"
-          "  --slice-num N        fixed slice count\n"
+          "  --slice-size BYTES   fixed slice size (a plan holds at most %lld slices)\n"
+          "  --slice-num N        fixed slice count, 1 to %lld (at most the file's size)\n"
           "  --hash-type T        md5, crc32, sha1 or sha256 (default md5)\n"
           "  --hash VALUE         expected digest (hexadecimal)\n"
           "  --get                fetch the file information with GET instead of HEAD\n"
@@ -123,16 +123,26 @@ void PrintUsage(FILE* out) {
           "                       keep-except-failed (default) or keep-all\n"
           "  --retries N          attempts after the first file-information failure\n"
           "  --max-failed N       restarts of a failed slice\n"
-          "  --header 'K: V'      extra request header (repeatable)\n"
+          "  --header 'K: V'      extra request header (repeatable; no line breaks)\n"
           "  --proxy URL          proxy for every request\n"
           "  --progress           the progress line even when standard error is no terminal\n"
           "  -q, --quiet          no progress line\n"
           "  -v, --verbose        the downloader's diagnostic texts on the standard error\n"
           "  -h, --help           this text\n"
           "  -V, --version        the program's version\n"
-          "Prints \"<RESULT_NAME> <code>\" and exits with the code (0 done); 64: bad command line\n"
-          "or target; 130: interrupted (Ctrl-C; run again to resume).\n"
-          "Environment: MIROLAN_CA_BUNDLE names an extra PEM CA file.\n");
+          "FILE is replaced only when it is a regular file or missing: a folder, a link, a\n"
+          "device (/dev/null), a FIFO or a socket there is refused before anything is fetched.\n"
+          "Received bytes go to FILE.surge, the plan to FILE.surgeindex; both stay when a run\n"
+          "stops or fails, so the same command resumes. After HASH_VERIFY_NOT_PASS they hold\n"
+          "the whole download: a run with the right --hash checks those bytes again without\n"
+          "fetching them, one with the same --hash fetches the file anew; delete both to give\n"
+          "the download up.\n"
+          "Prints \"<RESULT_NAME> <code>\" and exits with the code (0 done; a failure's cause\n"
+          "follows on the standard error); 64: bad command line or target; 130: interrupted\n"
+          "(Ctrl-C; run again to resume).\n"
+          "Environment: MIROLAN_CA_BUNDLE names an extra PEM CA file.\n",
+          static_cast<long long>(surge::kMaxFixedSlices),
+          static_cast<long long>(surge::kMaxFixedSlices));
 }
 
 bool ParseCommandLine(int argc, char** argv, const surge::Options& defaults, CommandLine& line,
@@ -188,6 +198,11 @@ bool ParseCommandLine(int argc, char** argv, const surge::Options& defaults, Com
           error = "--header needs 'Name: value', not \"" + header + "\"";
           return false;
         }
+        // It would reach the server as header lines of its own.
+        if (header.find_first_of("\r\n") != std::string::npos) {
+          error = "--header must not hold a line break (CR or LF)";
+          return false;
+        }
         const size_t value = header.find_first_not_of(' ', colon + 1);
         o.http_headers[header.substr(0, colon)] =
             value == std::string::npos ? "" : header.substr(value);
@@ -220,7 +235,28 @@ std::string CheckTarget(const std::string& file) {
   namespace fs = std::filesystem;
   if (file.empty()) return "the FILE is empty";
   std::error_code ec;
-  if (fs::is_directory(file, ec)) return file + " is a folder";
+  // The finished download is renamed over FILE, which replaces whatever has the name.
+  const fs::file_status status = fs::symlink_status(file, ec);
+  switch (status.type()) {
+    case fs::file_type::not_found:
+    case fs::file_type::regular:
+      break;
+    case fs::file_type::directory:
+      return file + " is a folder";
+    case fs::file_type::symlink:
+      return file + " is a link; the download would replace the link, not the file it names "
+                    "(give that file's path)";
+    case fs::file_type::character:
+    case fs::file_type::block:
+      return file + " is a device, not a regular file; a download never replaces it";
+    case fs::file_type::fifo:
+      return file + " is a FIFO, not a regular file; a download never replaces it";
+    default:
+      if (ec && ec != std::errc::no_such_file_or_directory) {
+        return "cannot look at " + file + ": " + ec.message();
+      }
+      if (fs::exists(status)) return file + " is no regular file; a download never replaces it";
+  }
   fs::path parent = fs::path(file).parent_path();
   if (parent.empty()) parent = ".";
   if (!fs::is_directory(parent, ec)) return "the folder " + parent.string() + " does not exist";

@@ -29,8 +29,9 @@ void PrintUsage(FILE* out);
 bool ParseCommandLine(int argc, char** argv, const surge::Options& defaults, CommandLine& line,
                       std::string& error);
 
-// Empty when the file may be a download's target; else why not: a folder, or a parent folder
-// that does not exist.
+// Empty when the file may be a download's target (a regular file, or nothing yet); else why
+// not: a folder, a link, a device, a FIFO or another file that is no regular one, or a parent
+// folder that does not exist.
 std::string CheckTarget(const std::string& file);
 
 }  // namespace surge_get

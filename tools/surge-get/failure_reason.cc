@@ -8,11 +8,16 @@ std::optional<std::string> CauseOf(const std::string& text) {
   // The file-information request's answer, and libcurl's codes of that request and of a slice.
   static const std::regex kHttpStatus(R"(HTTP response code error, code: (\d+))");
   static const std::regex kCurlCode(R"((?:CURLcode: |Slice<\d+> download failed )(\d+)\((.*)\))");
+  // The system's words for a file that could not be made or moved, and a plan without slices.
+  static const std::regex kErrorDetail(R"(^Error detail: (.*)\.\n?$)");
+  static const std::regex kNoSlice(R"(^No slice planned: (.*)\.\n?$)");
   std::smatch match;
   if (std::regex_search(text, match, kHttpStatus)) return "HTTP status " + match[1].str();
   if (std::regex_search(text, match, kCurlCode)) {
     return match[2].str() + " (CURLcode " + match[1].str() + ")";
   }
+  if (std::regex_search(text, match, kErrorDetail)) return match[1].str();
+  if (std::regex_search(text, match, kNoSlice)) return "no slice planned: " + match[1].str();
   return std::nullopt;
 }
 

@@ -1,7 +1,9 @@
 // The cause of a failed download in words, picked from the downloader's diagnostic texts, so
 // that a failure says why without --verbose: "HTTP status 404", "Couldn't connect to server
-// (CURLcode 7)", "URL using bad/illegal format or missing URL (CURLcode 3)", and both digests
-// of a failed hash check.
+// (CURLcode 7)", "URL using bad/illegal format or missing URL (CURLcode 3)", the file that could
+// not be made or moved with the system's words ("/x/f.bin.surge: Is a directory"), why a plan
+// holds no slice ("no slice planned: the slice count 20 is more than the file size 10"), and
+// both digests of a failed hash check.
 //
 // Threads: Note is fed by the downloader's verbose callback from any of its threads; Cause is
 // read once the run has ended.

@@ -121,5 +121,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "surge-get: %s%s%s\n", surge::GetResultString(result),
             cause.empty() ? "" : ": ", cause.c_str());
   }
+  if (result == surge::HASH_VERIFY_NOT_PASS) {
+    fprintf(stderr,
+            "surge-get: %s.surge and %s.surgeindex keep the whole download: a run with the "
+            "right --hash checks it again without fetching it; delete both to give it up\n",
+            line.file.c_str(), line.file.c_str());
+  }
   return static_cast<int>(result);
 }

@@ -3,20 +3,28 @@
 //       builds the installer window in this process (its skin is built in, as in the installer)
 //       with no engine behind it, shows the install card, opens the custom options, starts the
 //       "installation" and saves one picture per card into DIR: install_start_card.png,
-//       custom_install_card.png, installing_card.png; prints each path. Nothing is installed.
+//       custom_install_card.png, installing_card.png; prints each path. Nothing is installed:
+//       the window lives in $MIROLAN_ROOT when set, else in a machine root of its own in the
+//       temporary folder, removed at the end (none is made under the home folder).
 //   mirolan-window-shots grab CLASS FILE [--wait-ms N]
 //       waits (up to 60 s) for a window of X11 class CLASS on the display, then N ms more
 //       (default 1000), and saves its picture to FILE; prints the path.
-// Both need DISPLAY. Exit 0 done, 1 no display / no window / a picture not saved, 2 usage.
+// Both need DISPLAY. Exit 0 done, 1 no display / no window / a folder or picture that cannot
+// be made (the cause is named), 2 usage, 73 the machine root cannot be used.
 // On a desktop without a session bus it starts no session helper, as the installer does.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <stdlib.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +32,7 @@
 #include "common/env/build_version.h"
 #include "common/env/product_env.h"
 #include "platform/machine/drive_table.h"
+#include "platform/machine/machine_root_check.h"
 #include "platform/resources/resources.h"
 #include "platform/ui/desktop_session.h"
 #include "platform/ui/ui.h"
@@ -45,15 +54,22 @@ constexpr char kHelp[] =
     "               one picture per card into DIR (made when missing):\n"
     "               install_start_card.png (the install card), custom_install_card.png (the\n"
     "               custom options opened) and installing_card.png (the installing card);\n"
-    "               prints each path. Nothing is installed.\n"
+    "               prints each path. Nothing is installed: the window lives in\n"
+    "               $MIROLAN_ROOT when set, else in a machine root of its own in the\n"
+    "               temporary folder ($TMPDIR or /tmp), removed at the end.\n"
     "  grab CLASS FILE [--wait-ms N]\n"
     "               waits up to 60 s for a window of X11 class CLASS on the display (the\n"
-    "               installer's is mirolan_install), then N ms more (default 1000), and saves\n"
-    "               its picture to FILE; prints the path.\n"
+    "               installer's is mirolan_install; while none is there it says it waits),\n"
+    "               then N ms more (default 1000), and saves its picture to FILE; prints the\n"
+    "               path.\n"
     "Where the desktop has no session bus, none is started (nor the accessibility bus): the\n"
     "program leaves no helper behind.\n"
-    "Exit status: 0 done, 1 no display, no window or a picture not saved, 2 bad command line.\n"
+    "Exit status: 0 done, 1 no display, no window, or a folder or picture that cannot be made\n"
+    "(the cause is named), 2 bad command line, 73 the machine root of cards cannot be used\n"
+    "(MIROLAN_ROOT set but empty, or a root that cannot be made; the cause is named).\n"
     "mirolan-window-shots --version prints the version.\n";
+
+constexpr auto kWindowSearch = std::chrono::seconds(60);
 
 // Lets the main loop draw what is pending, for about `ms`.
 void Settle(int ms) {
@@ -77,8 +93,18 @@ bool Grab(ui::HWND window, const fs::path& file) {
   GdkPixbuf* picture = gdk_pixbuf_get_from_window(foreign, 0, 0, width, height);
   bool saved = false;
   if (picture != nullptr) {
-    saved = gdk_pixbuf_save(picture, file.c_str(), "png", nullptr, nullptr);
+    GError* error = nullptr;
+    saved = gdk_pixbuf_save(picture, file.c_str(), "png", &error, nullptr);
+    if (!saved) {
+      std::cerr << "mirolan-window-shots: could not save " << file.string() << ": "
+                << (error != nullptr ? error->message : "the picture could not be written")
+                << '\n';
+    }
+    if (error != nullptr) g_error_free(error);
     g_object_unref(picture);
+  } else {
+    std::cerr << "mirolan-window-shots: could not save " << file.string()
+              << ": the window's picture could not be taken\n";
   }
   g_object_unref(foreign);
   if (saved) std::cout << file.string() << '\n';
@@ -187,10 +213,60 @@ bool OpenDisplayOrSay() {
   return false;
 }
 
-int Cards(const fs::path& dir) {
-  if (!OpenDisplayOrSay()) return 1;
+// The machine root the cards are drawn in: $MIROLAN_ROOT when set (and usable), else a fresh
+// folder of this run in the temporary folder, named in MIROLAN_ROOT before anything reads the
+// root and removed when this goes.
+class CardsRoot {
+ public:
+  CardsRoot() = default;
+  ~CardsRoot() {
+    std::error_code ec;
+    if (!own_.empty()) fs::remove_all(own_, ec);
+  }
+  CardsRoot(const CardsRoot&) = delete;
+  CardsRoot& operator=(const CardsRoot&) = delete;
+
+  // nullopt when the root can be used; else the complaint.
+  std::optional<std::string> Prepare() {
+    if (std::getenv("MIROLAN_ROOT") == nullptr) {
+      std::error_code ec;
+      const fs::path temp = fs::temp_directory_path(ec);
+      std::string name = (temp / "mirolan-window-shots-XXXXXX").string();
+      if (ec || ::mkdtemp(name.data()) == nullptr) {
+        return "no machine root of its own can be made in the temporary folder " +
+               temp.string() + ": " + (ec ? ec.message() : std::strerror(errno));
+      }
+      own_ = name;
+      ::setenv("MIROLAN_ROOT", name.c_str(), 1);
+    }
+    return platform::UnusableMachineRoot();
+  }
+
+ private:
+  fs::path own_;
+};
+
+// DIR made when missing; nullopt when it is a folder, else the complaint.
+std::optional<std::string> PictureFolderProblem(const fs::path& dir) {
   std::error_code ec;
+  const fs::file_status status = fs::status(dir, ec);
+  if (fs::exists(status) && !fs::is_directory(status)) return dir.string() + " is no folder";
   fs::create_directories(dir, ec);
+  if (ec) return "cannot make the folder " + dir.string() + ": " + ec.message();
+  return std::nullopt;
+}
+
+int Cards(const fs::path& dir) {
+  CardsRoot root;
+  if (const std::optional<std::string> unusable = root.Prepare()) {
+    std::cerr << "mirolan-window-shots: " << *unusable << " (see MIROLAN_ROOT)\n";
+    return platform::kUnusableRootExitCode;
+  }
+  if (!OpenDisplayOrSay()) return 1;
+  if (const std::optional<std::string> problem = PictureFolderProblem(dir)) {
+    std::cerr << "mirolan-window-shots: " << *problem << '\n';
+    return 1;
+  }
   const std::span<const uint8_t> skin =
       platform::ResourceBytes(platform::GetModuleHandleW(nullptr), 102, L"ZIPRES");
   ui::PaintManager::SetResourceZip(skin.data(), skin.size());
@@ -236,21 +312,25 @@ int Cards(const fs::path& dir) {
 int GrabByClass(const std::string& window_class, const fs::path& file, int wait_ms) {
   if (!OpenDisplayOrSay()) return 1;
   const std::wstring name(window_class.begin(), window_class.end());
-  ui::HWND window = nullptr;
-  for (int i = 0; i < 600 && window == nullptr; ++i) {
+  // Measured by the clock: each look at the display's windows takes time of its own.
+  const auto give_up = std::chrono::steady_clock::now() + kWindowSearch;
+  const long search_s = static_cast<long>(kWindowSearch.count());
+  ui::HWND window = ui::FindWindowW(name, nullptr);
+  if (window == nullptr) {
+    std::cerr << "mirolan-window-shots: waiting up to " << search_s << " s for a window of class "
+              << window_class << std::endl;
+  }
+  while (window == nullptr && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     window = ui::FindWindowW(name, nullptr);
-    if (window == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (window == nullptr) {
-    std::cerr << "mirolan-window-shots: no window of class " << window_class << '\n';
+    std::cerr << "mirolan-window-shots: no window of class " << window_class << " appeared within "
+              << search_s << " s\n";
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
-  if (!Grab(window, file)) {
-    std::cerr << "mirolan-window-shots: could not save " << file.string() << '\n';
-    return 1;
-  }
-  return 0;
+  return Grab(window, file) ? 0 : 1;
 }
 
 }  // namespace
@@ -267,33 +347,38 @@ int main(int argc, char** argv) {
   }
   // Before the display is opened or any thread starts: it changes the environment.
   ui::KeepSessionHelpersOff();
+  const auto usage_error = [](const std::string& what) {
+    std::cerr << "mirolan-window-shots: " << what << "; see mirolan-window-shots --help\n"
+              << kUsage;
+    return 2;
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i].size() > 1 && args[i][0] == '-' && !(args[i] == "--wait-ms" && i == 3)) {
-      std::cerr << "mirolan-window-shots: unknown option '" << args[i]
-                << "'; see mirolan-window-shots --help\n"
+      return usage_error("unknown option '" + args[i] + "'");
+    }
+  }
+  if (args.empty()) return usage_error("no command given");
+  if (args[0] == "cards") {
+    if (args.size() != 2) return usage_error("cards takes DIR");
+    return Cards(args[1]);
+  }
+  if (args[0] != "grab") return usage_error("unknown command '" + args[0] + "'");
+  if (args.size() != 3 && !(args.size() == 5 && args[3] == "--wait-ms")) {
+    return usage_error("grab takes CLASS FILE [--wait-ms N]");
+  }
+  int wait_ms = 1000;
+  if (args.size() == 5) {
+    size_t used = 0;
+    try {
+      wait_ms = std::stoi(args[4], &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != args[4].size() || wait_ms < 0) {
+      std::cerr << "mirolan-window-shots: invalid value '" << args[4] << "' for option --wait-ms\n"
                 << kUsage;
       return 2;
     }
   }
-  if (args.size() == 2 && args[0] == "cards") return Cards(args[1]);
-  if ((args.size() == 3 || args.size() == 5) && args[0] == "grab") {
-    int wait_ms = 1000;
-    if (args.size() == 5) {
-      size_t used = 0;
-      try {
-        wait_ms = std::stoi(args[4], &used);
-      } catch (const std::exception&) {
-        used = 0;
-      }
-      if (used != args[4].size() || wait_ms < 0) {
-        std::cerr << "mirolan-window-shots: invalid value '" << args[4]
-                  << "' for option --wait-ms\n"
-                  << kUsage;
-        return 2;
-      }
-    }
-    return GrabByClass(args[1], args[2], wait_ms);
-  }
-  std::cerr << kUsage;
-  return 2;
+  return GrabByClass(args[1], args[2], wait_ms);
 }

@@ -369,7 +369,7 @@ class slot_hooks : public push_hooks {
 
 // Writes one slot: waits for room until the deadline, then takes the oldest slot.
 bool write_slot(conn_record& rec, const msg_record& record, uint32_t timeout_ms,
-                slot_hooks& hooks) {
+                slot_hooks& hooks, send_report* report) {
   ring_t& ring = *rec.ring;
   const Deadline deadline = DeadlineAfter(timeout_ms);
   const uint32_t pid = platform::GetCurrentProcessId();
@@ -402,6 +402,7 @@ bool write_slot(conn_record& rec, const msg_record& record, uint32_t timeout_ms,
         IPC_TRACE(stdout, "force_push: k = %u, cc = %u, rem_cc = %u\n", k, ring_mask(ring),
                   blocking);
         if (rec.owners) word(rec.owners->cleaning).fetch_or(blocking);
+        if (report) report->dropped |= blocking;
         ring_next_epoch(ring);
         for (uint32_t bits = blocking; bits; bits &= bits - 1)
           retire_bit(ring, rec.owners, *rec.pools, rec.tag, bits & -bits, false);
@@ -617,10 +618,11 @@ bool take_message_id(handle_t h, uint32_t& msg_id) {
 }
 
 bool send_message(handle_t h, uint32_t msg_id, const void* data, size_t size,
-                  uint32_t timeout_ms) {
+                  uint32_t timeout_ms, send_report* report) {
   conn_record& rec = *h;
   const auto* bytes = static_cast<const uint8_t*>(data);
   const uint32_t cc = ring_mask(*rec.ring);
+  if (report) *report = send_report{cc, 0};
   if (cc == 0) return false;
 
   if (size > kSlotPayload) {
@@ -644,7 +646,7 @@ bool send_message(handle_t h, uint32_t msg_id, const void* data, size_t size,
       record.chunk = 1;
       std::memcpy(record.payload, &chunk.id, sizeof(chunk.id));
       slot_hooks hooks(rec, chunk.id, size);
-      const bool ok = write_slot(rec, record, timeout_ms, hooks);
+      const bool ok = write_slot(rec, record, timeout_ms, hooks, report);
       if (!hooks.published()) release_storage(pools, chunk.id, size);
       return ok;
     }
@@ -655,13 +657,14 @@ bool send_message(handle_t h, uint32_t msg_id, const void* data, size_t size,
     const size_t n = std::min(kSlotPayload, size - offset);
     msg_record record = make_record(rec, msg_id, int32_t(int64_t(size) - int64_t(offset) - 64));
     std::memcpy(record.payload, bytes + offset, n);
-    if (!write_slot(rec, record, timeout_ms, hooks)) return false;
+    if (!write_slot(rec, record, timeout_ms, hooks, report)) return false;
     offset += n;
   }
   return true;
 }
 
-bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
+bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms, send_report* report) {
+  if (report) *report = send_report{};
   if (!data || size == 0) {
     IPC_TRACE(stderr, "fail: send(%p, %zd)\n", data, ssize_t(size));
     return false;
@@ -669,7 +672,7 @@ bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms) {
   if (size > size_t(INT32_MAX) - kSlotPayload) return false;
   uint32_t msg_id = 0;
   if (!take_message_id(h, msg_id)) return false;
-  return send_message(h, msg_id, data, size, timeout_ms);
+  return send_message(h, msg_id, data, size, timeout_ms, report);
 }
 
 buffer recv(handle_t h, uint32_t timeout_ms) {

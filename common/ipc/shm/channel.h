@@ -105,12 +105,20 @@ void disconnect(handle_t h);
 // disconnect, then frees the record and its objects; h becomes null.
 void destroy(handle_t& h);
 
+// What a send did to the receivers, for a sender that tells its user.
+struct send_report {
+  uint32_t receivers = 0;  // receiver bits connected when the message was begun
+  uint32_t dropped = 0;    // receivers dropped to make room: they had not read the oldest slot
+};
+
 // Sends `size` (> 0) bytes to every receiver connected now. `timeout_ms` 0 never waits: when
 // the ring is full the oldest slot is taken and the receivers that had not read it are dropped.
 // Above 0, waits up to that long for room in each slot the message takes, then does the same.
-// False when no receiver is connected, the arguments or the handle are unusable, or the message
-// could not be written.
-bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms);
+// False when no receiver is connected (also when the only ones were dropped on the way), the
+// arguments or the handle are unusable, or the message could not be written. `report`, when
+// given, says which receivers there were and which were dropped.
+bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms,
+          send_report* report = nullptr);
 
 // The next message for this receiver. Waits at most `timeout_ms` in all (0xFFFFFFFF: no limit)
 // for the whole message, fragments included. Empty on time-out, after quit_recv, on a handle

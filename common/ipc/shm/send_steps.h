@@ -17,6 +17,7 @@ bool take_message_id(handle_t h, uint32_t& msg_id);
 
 // Writes message `msg_id` (taken on `h`) for the receivers connected now: one slot, one chunk,
 // or fragments. `data` and `size` as send checks them (not null, 0 < size <= INT32_MAX - 64).
-bool send_message(handle_t h, uint32_t msg_id, const void* data, size_t size, uint32_t timeout_ms);
+bool send_message(handle_t h, uint32_t msg_id, const void* data, size_t size, uint32_t timeout_ms,
+                  send_report* report = nullptr);
 
 }  // namespace ipc

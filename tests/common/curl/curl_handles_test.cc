@@ -31,6 +31,16 @@ TEST(CurlHandlesTest, BuildHeaderListReplacesTheListWithNameValueLinesInKeyOrder
   EXPECT_EQ(Lines(list), (std::vector<std::string>{"Empty: ", "X-A: 1", "X-B: 2"}));
 }
 
+// A line break in a name or value would make the pair header lines of its own: such a pair is
+// left out, said by the result, and the others go in.
+TEST(CurlHandlesTest, BuildHeaderListLeavesOutPairsWithLineBreaks) {
+  curl::Slist list;
+  const std::map<std::string, std::string> headers{
+      {"X-A", "1"}, {"X-Cr", "a\rb"}, {"X-Lf", "a\nX-Injected: 1"}, {"X\r\nY", "v"}, {"X-Z", "2"}};
+  EXPECT_FALSE(curl::BuildHeaderList(list, headers));
+  EXPECT_EQ(Lines(list), (std::vector<std::string>{"X-A: 1", "X-Z: 2"}));
+}
+
 TEST(CurlHandlesTest, BuildHeaderListOfNoHeadersLeavesNoList) {
   curl::Slist list;
   ASSERT_TRUE(curl::AppendHeader(list, "Old: line"));

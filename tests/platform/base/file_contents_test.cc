@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -44,6 +46,31 @@ TEST_F(FileContentsTest, ReadFileBytes_GivesEveryByteOrNothingWhenMissing) {
       {dir_ / "folder", std::nullopt},  // opens, but cannot be read
   };
   for (const Case& c : cases) EXPECT_EQ(platform::ReadFileBytes(c.file), c.bytes) << c.file;
+}
+
+// A program's input up to a limit: every byte up to it, or the cause in words (the system's
+// text, a folder, a file past the limit, which is never read whole).
+TEST_F(FileContentsTest, ReadInputUpTo_GivesTheBytesOrTheCause) {
+  Put(dir_ / "ten", "0123456789");
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    std::string path;
+    size_t limit;
+    std::optional<std::string> bytes;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {(dir_ / "ten").string(), 10, "0123456789", ""},
+      {(dir_ / "ten").string(), 9, std::nullopt, "it holds more than 9 bytes"},
+      {(dir_ / "missing").string(), 10, std::nullopt, "No such file or directory"},
+      {(dir_ / "folder").string(), 10, std::nullopt, "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.limit));
+    std::string cause;
+    EXPECT_EQ(platform::ReadInputUpTo(c.path, c.limit, &cause), c.bytes);
+    EXPECT_EQ(cause, c.cause);
+  }
 }
 
 // A file of a folder others may write to: a link at its name and anything but a regular file

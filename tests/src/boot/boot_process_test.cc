@@ -344,21 +344,32 @@ TEST_F(BootProcessTest, MissingTempFolderIsMadeOrTheMissingLogIsSaid) {
       {test_support::ComponentEntry("MirolanStore", 1, "1.0.0.1")}, "1.0.0.1", "");
   body["data"]["components"][0]["md5"] = "00000000000000000000000000000000";
   ASSERT_TRUE(StartBackend({{"/v3/dezod_client_update", {{"body", body}}}}));
-  const ExitStatus status =
-      RunInstaller({"--mode=2", "--disable-self-update=1"}, {{"TMPDIR", "/proc/mirolan-tmp"}});
-  ASSERT_TRUE(status.exited);
-  EXPECT_EQ(status.code, 7);
-  const std::string err = Stderr();
-  EXPECT_EQ(err.rfind("MirolanInstaller.exe: no log can be written: the temporary folder "
-                      "/proc/mirolan-tmp cannot be made\n",
-                      0),
-            0u)
-      << err;
-  EXPECT_NE(err.find("MirolanInstaller.exe: failed with exit code 7 (MD5 mismatch of a "
-                     "downloaded component); no log was written\n"),
-            std::string::npos)
-      << err;
-  EXPECT_EQ(err.find("log: "), std::string::npos) << err;
+  const fs::path file = dir_ / "a-file";
+  std::ofstream(file) << "not a folder";
+  struct Case {
+    fs::path tmpdir;
+    std::string cause;
+  };
+  for (const Case& c : {Case{"/proc/mirolan-tmp", "No such file or directory"},
+                        Case{file, "it is a file"}}) {
+    SCOPED_TRACE(c.tmpdir.string());
+    const ExitStatus status =
+        RunInstaller({"--mode=2", "--disable-self-update=1"}, {{"TMPDIR", c.tmpdir.string()}});
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 7);
+    const std::string err = Stderr();
+    EXPECT_EQ(err.rfind("MirolanInstaller.exe: no log can be written: the temporary folder " +
+                            c.tmpdir.string() + " cannot be made: " + c.cause + " (see TMPDIR)\n",
+                        0),
+              0u)
+        << err;
+    EXPECT_NE(err.find("MirolanInstaller.exe: failed with exit code 7 (MD5 mismatch of a "
+                       "downloaded component); no log was written\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("log: "), std::string::npos) << err;
+  }
+  EXPECT_TRUE(fs::is_regular_file(file));
 }
 
 // A description typed with --from-source that does not parse is ignored, as always, and said

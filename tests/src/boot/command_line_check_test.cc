@@ -44,7 +44,15 @@ TEST(CommandLineCheck, AnswersHelpAndVersionRefusesUnknownOptionsAndLetsTheRestR
       {{"--mode=2", "--disable-self-update=1", "--full-install=1"}, std::nullopt, "", ""},
       {{"--mode", "2", "--force-channel", "9"}, std::nullopt, "", ""},
       {{"--disable-self-update", "1"}, std::nullopt, "", ""},  // the self-update child's line
-      {{"--from-source={\"channel_id\":7}", "extra-word"}, std::nullopt, "", ""},
+      // A word is ignored as ever, and said to be.
+      {{"--from-source={\"channel_id\":7}", "extra-word"}, std::nullopt, "",
+       "MirolanInstaller.exe: ignoring 'extra-word': not an option (options are --name=value or "
+       "--name value, the only switch is /S; see MirolanInstaller.exe --help)\n"},
+      {{"--mode=2", "extra", "/s", "more"}, std::nullopt, "",
+       "MirolanInstaller.exe: ignoring 'extra': not an option (options are --name=value or "
+       "--name value, the only switch is /S; see MirolanInstaller.exe --help)\n"
+       "MirolanInstaller.exe: ignoring 'more': not an option (options are --name=value or "
+       "--name value, the only switch is /S; see MirolanInstaller.exe --help)\n"},
       {{"--from-source=not json"}, std::nullopt, "", ""},  // said at start-up, then ignored
       {{"--force-channel=18446744073709551615"}, std::nullopt, "", ""},
       {{"--help"}, 0, "Usage: MirolanInstaller.exe [options]", ""},
@@ -98,7 +106,14 @@ TEST(ExitCodeText, EveryCodeHasItsMeaningAndTheLineNamesTheLog) {
   EXPECT_EQ(FailedRunLine(2, "/tmp/Zorvane/Mirolan/mirolan_install.log"),
             "MirolanInstaller.exe: failed with exit code 2 (a download failed over both "
             "transports); log: /tmp/Zorvane/Mirolan/mirolan_install.log");
-  EXPECT_NE(ExitCodeList().find("  101  another installer runs"), std::string::npos);
+  // 101 is recorded and reported, never the process's exit code: it is not in the list of
+  // exit codes, and the line that names it says the process exits with 0.
+  EXPECT_EQ(ExitCodeList().find("  101  "), std::string::npos) << ExitCodeList();
+  EXPECT_NE(ExitCodeList().find("Error 101 (another installer runs) is recorded and reported; "
+                                "that process exits with 0."),
+            std::string::npos)
+      << ExitCodeList();
+  EXPECT_EQ(ExitCodeMeaning(101), "another installer runs");
   // A cancel from the window or the store ends with 9 as well.
   EXPECT_EQ(ExitCodeMeaning(9), "an expected file did not appear, or the install was cancelled");
   EXPECT_NE(ExitCodeMeaning(73), "unknown error");

@@ -221,6 +221,41 @@ TEST_F(ConfigTool, AppendTrailerReplacesAnExistingDescriptionInsteadOfStacking) 
             "{\"channel_id\":2,\"app_id\":\"x\"}\n");
 }
 
+// The program is copied through a buffer, whatever its size, and the description's size is
+// checked before it is read: a description past 1 MiB (here sparse files of 1 MiB + 1 byte and
+// 2 GiB, which reading whole took gigabytes) is refused without a byte of it read.
+TEST_F(ConfigTool, AppendTrailerChecksTheDescriptionsSizeFirstAndCopiesTheProgramInPieces) {
+  std::string program_bytes(5 * 1024 * 1024 + 123, '\0');
+  for (size_t i = 0; i < program_bytes.size(); ++i) {
+    program_bytes[i] = static_cast<char>(i * 131 + (i >> 12));
+  }
+  const std::string old_trailer = mirolan::MakeInstallTrailer(R"({"channel_id":1})");
+  const fs::path program = Write("big.exe", program_bytes + old_trailer);
+  const fs::path out = root_ / "out.exe";
+  const ToolRun made = Run(CONFIG_TOOL_PATH, {"append-trailer", program.string(),
+                                              Write("b.json", R"({"channel_id":2})").string(),
+                                              out.string()});
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_TRUE(ReadAll(out) == program_bytes + mirolan::MakeInstallTrailer(R"({"channel_id":2})"));
+  fs::remove(out);
+
+  const std::string tool = "mirolan-config: ";
+  for (const uintmax_t size : {uintmax_t{(1 << 20) + 1}, uintmax_t{2} << 30}) {
+    SCOPED_TRACE(size);
+    const fs::path description = root_ / "huge.json";
+    { std::ofstream(description) << "{"; }
+    fs::resize_file(description, size);
+    const ToolRun run = Run(CONFIG_TOOL_PATH, {"append-trailer", program.string(),
+                                               description.string(), out.string()});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, tool + "the install description " + description.string() +
+                           " is refused: it holds " + std::to_string(size) +
+                           " bytes, more than the 1048576 an install description may have\n");
+    EXPECT_FALSE(fs::exists(out));
+    fs::remove(description);
+  }
+}
+
 TEST_F(ConfigTool, AppendTrailerRefusesWhatTheInstallerCouldNotUseAndWritesNothing) {
   const fs::path program = Write("program.exe", "program bytes");
   // Opening a FIFO to read it waits for a writer that never comes.

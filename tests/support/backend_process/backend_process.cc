@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/test_util/tied_spawn.h"
+
 namespace test_support {
 
 ScratchDir::ScratchDir() : dir_("mirolan-test") {
@@ -52,7 +54,11 @@ bool BackendProcess::Start(const std::filesystem::path& root, const nlohmann::js
     out.close();
     if (!out) return refuse("cannot write backend.json: " + std::string(std::strerror(errno)));
   }
-  std::vector<std::string> argv{binary_, "--root", root.string()};
+  std::vector<std::string> argv = runner_;
+  if (!argv.empty()) argv[0] = FindInPath(argv[0]);
+  for (const std::string& arg : {binary_, std::string("--root"), root.string()}) {
+    argv.push_back(arg);
+  }
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
   if (!child_.Start(argv, (root / "stderr.txt").string())) {
     return refuse("cannot start it: " + std::string(std::strerror(errno)));

@@ -28,8 +28,10 @@ class ScratchDir {
 
 class BackendProcess {
  public:
-  // `binary` is the mirolan-backend program.
-  explicit BackendProcess(std::string binary) : binary_(std::move(binary)) {}
+  // `binary` is the mirolan-backend program; `runner`, when given, the program and arguments
+  // it is started under (e.g. {"prlimit", "--fsize=4096"}), looked up in PATH.
+  explicit BackendProcess(std::string binary, std::vector<std::string> runner = {})
+      : binary_(std::move(binary)), runner_(std::move(runner)) {}
 
   // Writes `description` to <root>/backend.json (unless null), starts the server with
   // --root root and `extra_args`, and waits for its "listening" line. False when it did not come;
@@ -69,6 +71,7 @@ class BackendProcess {
 
  private:
   std::string binary_;
+  std::vector<std::string> runner_;
   std::filesystem::path root_;
   ChildProcess child_;
   std::string base_url_;

@@ -156,6 +156,54 @@ TEST_F(ToolsCli, UnusableMachineRootIsRefusedWithTheCause) {
   EXPECT_TRUE(fs::is_regular_file(file));
 }
 
+// An empty MIROLAN_ROOT ("MIROLAN_ROOT=$UNSET_VAR") names no root: the installer and every tool
+// that uses the machine refuse it with exit 73 and the cause, instead of taking it for "unset"
+// and making a machine under the home folder (or in the working folder).
+TEST_F(ToolsCli, EmptyMachineRootIsRefusedByTheInstallerAndEveryTool) {
+  const fs::path home = dir_ / "home";
+  fs::create_directories(home);
+  const fs::path work = dir_ / "work";
+  fs::create_directories(work);
+  const test_support::ScopedEnv env[] = {
+      {"MIROLAN_ROOT", ""},
+      {"HOME", home.string()},
+      {"XDG_DATA_HOME", nullptr},
+  };
+  const std::string cause = "the machine root cannot be used: MIROLAN_ROOT is set but empty";
+  const std::string tool_tail = ": " + cause + " (see MIROLAN_ROOT)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string store = fs::path(MIROLAN_STORE_BIN).filename().string();
+  const Case cases[] = {
+      {{INSTALLER_BIN, "--mode=2", "--disable-self-update=1"},
+       "MirolanInstaller.exe: " + cause + "; nothing was installed (see MIROLAN_ROOT)\n"},
+      {{MIROLAN_CONFIG_BIN}, "mirolan-config" + tool_tail},
+      {{MIROLAN_PROBE_BIN}, "mirolan-probe" + tool_tail},
+      {{MIROLAN_REG_BIN, "query", "HKLM\\SOFTWARE"}, "mirolan-reg" + tool_tail},
+      {{MIROLAN_REG_BIN, "add", "HKLM\\SOFTWARE\\X", "v", "REG_SZ", "x"}, "mirolan-reg" + tool_tail},
+      {{IPC_BIN, "send", "Installer", "hello"}, "mirolan-ipc" + tool_tail},
+      {{IPC_BIN, "listen", "Installer", "--timeout", "100"}, "mirolan-ipc" + tool_tail},
+      {{WINDOW_SHOTS_BIN, "cards", (work / "shots").string()}, "mirolan-window-shots" + tool_tail},
+      {{MIROLAN_STORE_BIN}, store + tool_tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fs::path(c.args[0]).filename().string() + " " +
+                 (c.args.size() > 1 ? c.args[1] : ""));
+    const test_support::CapturedRun r = test_support::RunCaptured(c.args, dir_);
+    EXPECT_EQ(r.status, 73);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(fs::is_empty(home)) << "a machine was made under the home folder";
+  EXPECT_TRUE(fs::is_empty(work));
+  for (const char* made : {"registry", "drive_c"}) {
+    EXPECT_FALSE(fs::exists(dir_ / made)) << made;
+    EXPECT_FALSE(fs::exists(fs::current_path() / made)) << made;
+  }
+}
+
 // Without a display the window tool says what is missing, once.
 TEST_F(ToolsCli, WindowShotsWithoutADisplaySaysWhy) {
   test_support::ScopedEnv display("DISPLAY", "");

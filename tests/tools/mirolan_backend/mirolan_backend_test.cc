@@ -301,6 +301,49 @@ TEST_F(MirolanBackendTest, UploadStoresTheFilePartAndRefusesEscapingKeys) {
   EXPECT_FALSE(std::filesystem::exists("/abs.7z"));
 }
 
+// An upload that cannot be written whole (here: past a file-size limit of 4096 bytes, which
+// the back end meets as EFBIG, as it would meet a full disk) is answered 500 with the cause and
+// leaves no file, neither a cut one nor an empty one, and the key's earlier upload keeps its
+// bytes. Before, a small one was answered 200 {"code":0} though its bytes never reached the
+// disk, and a large one left a cut file.
+TEST(MirolanBackendUploadTest, UploadThatCannotBeWrittenIsRefusedAndLeavesNoFile) {
+  ScratchDir dir;
+  BackendProcess backend(MIROLAN_BACKEND_BIN, {"prlimit", "--fsize=4096"});
+  ASSERT_TRUE(backend.Start(dir.path(), nlohmann::json::object()));
+  httplib::Client client(backend.base_url());
+  const std::string key = "mirolan/diagnosis/x/1.7z";
+  const auto stored = dir.path() / "uploads" / key;
+  struct Case {
+    size_t size;
+    int status;
+    std::string body;       // the answer's body holds it
+    std::string file_left;  // what the key's file holds afterwards
+  };
+  const std::string small(1000, 's');
+  const Case cases[] = {
+      {small.size(), 200, "\"code\":0", small},
+      {5000, 500, "cannot store the upload: File too large", small},
+      {100000, 500, "cannot store the upload: File too large", small},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const httplib::MultipartFormDataItems items = {
+        {"file", std::string(c.size, 's'), "data", "application/octet-stream"}};
+    auto answer = client.Post("/upload/callback_log?remote_path=" + key, items);
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_NE(answer->body.find(c.body), std::string::npos) << answer->body;
+    std::ifstream in(stored, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.file_left);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(stored.parent_path())) {
+      ++files;
+      EXPECT_EQ(entry.path(), stored) << "left behind";
+    }
+    EXPECT_EQ(files, 1u);
+  }
+}
+
 TEST_F(MirolanBackendTest, RequestLogHasOneJsonLinePerRequest) {
   ASSERT_NO_FATAL_FAILURE(Start());
   client_->Post("/pcqzpopen/dezod_recall", {{"Vod-Access-Businessid", "qzppcclient"}},
@@ -359,6 +402,12 @@ TEST_F(MirolanBackendTest, SecondBackendOnATakenPortFailsAndTheFirstKeepsIt) {
   const std::string message(std::istreambuf_iterator<char>(in), {});
   EXPECT_EQ(message, "mirolan-backend: cannot listen on 127.0.0.1:" + port +
                          ": Address already in use\n");
+  // A failed start writes nothing but its lock: no request log, neither the named one nor the
+  // folder's own.
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "second.jsonl"));
+  for (const auto& entry : std::filesystem::directory_iterator(second_root.path())) {
+    EXPECT_EQ(entry.path().filename(), "backend.lock");
+  }
 
   auto served = client_->Get("/files/a.7z");
   ASSERT_TRUE(served);

@@ -99,6 +99,61 @@ TEST(ReportReceiverTest, KeyFileIsPrivateAndKeepsTheKeyAcrossRestarts) {
   }
 }
 
+// What --report-key finds decides the start: an empty file (made beforehand, as mktemp makes
+// one) is filled with the new key, mode 0600, so a restart reads what was sent before; a folder,
+// a FIFO or a file without a private key ends the start with exit 2 and the cause, before the
+// folder gets anything but the lock (an unchecked read of a folder aborted the back end).
+TEST(ReportReceiverTest, ReportKeyFileIsReadCheckedOrFilledWhenEmpty) {
+  ScratchDir dir;
+  const auto empty = dir.path() / "empty.key";
+  std::ofstream(empty).close();
+  ASSERT_EQ(chmod(empty.c_str(), 0644), 0);
+  std::string first_public;
+  for (int start = 0; start < 2; ++start) {
+    BackendProcess backend(MIROLAN_BACKEND_BIN);
+    ASSERT_TRUE(backend.Start(dir.path(), nlohmann::json(), {"--report-key", empty.string()}));
+    const std::string public_pem = ReadFile(backend.report_public_key());
+    if (start == 0) first_public = public_pem;
+    EXPECT_EQ(public_pem, first_public) << "start " << start;
+  }
+  EXPECT_NE(ReadFile(empty).find("PRIVATE KEY"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(stat(empty.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  ScratchDir files;
+  const auto folder = files.path() / "folder.key";
+  std::filesystem::create_directories(folder);
+  const auto fifo = files.path() / "fifo.key";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto junk = files.path() / "junk.key";
+  std::ofstream(junk) << "no key here";
+  struct Case {
+    std::filesystem::path key;
+    std::string err;
+  };
+  const Case cases[] = {
+      {folder, "cannot read the report key " + folder.string() + ": it is a folder"},
+      {fifo, "cannot read the report key " + fifo.string() + ": it is no regular file"},
+      {junk, "no private key in " + junk.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key.filename().string());
+    ScratchDir root;
+    const test_support::EndedRun run = test_support::RunToEnd(
+        {MIROLAN_BACKEND_BIN, "--root", root.path().string(), "--report-key", c.key.string()},
+        files.path() / "err");
+    EXPECT_TRUE(run.out.empty());
+    ASSERT_TRUE(WIFEXITED(run.status)) << "signal " << WTERMSIG(run.status);
+    EXPECT_EQ(WEXITSTATUS(run.status), 2);
+    EXPECT_EQ(run.err, "mirolan-backend: " + c.err + "\n");
+    for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
+      EXPECT_EQ(entry.path().filename(), "backend.lock");
+    }
+  }
+  EXPECT_EQ(ReadFile(junk), "no key here");
+}
+
 // Every file of a folder tree with its bytes.
 std::map<std::filesystem::path, std::string> Files(const std::filesystem::path& root) {
   std::map<std::filesystem::path, std::string> files;
@@ -153,6 +208,10 @@ TEST(ReportReceiverTest, AFailedSecondStartLeavesTheRunningOnesFilesAlone) {
               std::string::npos)
         << second.err;
     std::filesystem::remove(stderr_file);
+    // Its own folder gets nothing but the lock (no request log, no key, no events).
+    for (const auto& entry : std::filesystem::directory_iterator(second_root.path())) {
+      EXPECT_EQ(entry.path().filename(), "backend.lock");
+    }
     auto after = Files(dir.path());
     auto expected = before;
     expected.erase(leftover);

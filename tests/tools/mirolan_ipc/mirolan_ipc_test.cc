@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "common/ipc/shm/channel.h"
 #include "platform/kernel/root_objects.h"
 #include "tests/support/child_process/child_process.h"
 #include "tests/support/test_util/captured_run.h"
@@ -83,6 +85,132 @@ TEST_F(MirolanIpc, ExitStatuses) {
   const auto help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("usage: mirolan-ipc")) << help.out;
+}
+
+// A command line that cannot name a channel or a message is a bad command line (exit 2), said
+// in one line with its cause, before any channel is touched.
+TEST_F(MirolanIpc, BadChannelNamesAndMessagesAreNamed) {
+  const std::string missing = (dir_.path() / "missing.txt").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the first line of the standard error
+  };
+  const Case cases[] = {
+      {{"send", "", "x"}, "mirolan-ipc: the channel name is empty"},
+      {{"listen", ""}, "mirolan-ipc: the channel name is empty"},
+      {{"listen", "a\\b"},
+       "mirolan-ipc: the channel name a\\b holds a backslash, which no channel name may hold"},
+      {{"send", "a\\b", "x"},
+       "mirolan-ipc: the channel name a\\b holds a backslash, which no channel name may hold"},
+      {{"send", "X", "--file", missing},
+       "mirolan-ipc: cannot read " + missing + ": No such file or directory"},
+      {{"send", "X", "--file", dir_.path().string()},
+       "mirolan-ipc: cannot read " + dir_.path().string() + ": it is a folder"},
+      {{"send", "X", "text", "--file", missing},
+       "mirolan-ipc: send takes CHANNEL and either TEXT or --file FILE"},
+      {{"listen", "X", "--file", missing}, "mirolan-ipc: --file is an option of send only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const auto run = Run(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.err);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// A channel that cannot be listened on says why: here all 32 receiver places are taken.
+TEST_F(MirolanIpc, ListenOnAFullChannelNamesTheCause) {
+  std::vector<ipc::handle_t> places(32, nullptr);
+  for (ipc::handle_t& h : places) ASSERT_TRUE(ipc::connect(h, "Crowded", true, ipc::kReceiver));
+  const auto run = Run({"listen", "Crowded", "--timeout", "100"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "mirolan-ipc: cannot listen on Crowded: all 32 receiver places are taken\n");
+  for (ipc::handle_t& h : places) ipc::destroy(h);
+}
+
+// A message from a file or the standard input: 1 MiB reaches a listener whole.
+TEST_F(MirolanIpc, SendTakesTheMessageFromAFileOrStandardInput) {
+  std::string big(1 << 20, 'm');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i % 26);
+  const auto file = dir_.path() / "message.txt";
+  std::ofstream(file, std::ios::binary) << big;
+  ChildProcess listener;
+  Listen(listener, {"Installer", "--count", "2"});
+  const auto from_file = Run({"send", "Installer", "--file", file.string()});
+  EXPECT_EQ(from_file.status, 0) << from_file.err;
+  EXPECT_EQ(from_file.err, "");
+  const auto from_stdin = test_support::RunCaptured(
+      {"/bin/sh", "-c", "printf 'from standard input' | \"$0\" send Installer --file -",
+       MIROLAN_IPC_BIN},
+      dir_.path());
+  EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
+  EXPECT_EQ(listener.ReadLine(10s), big);
+  EXPECT_EQ(listener.ReadLine(10s), "from standard input");
+
+  const auto too_big = dir_.path() / "too-big.txt";
+  std::ofstream(too_big, std::ios::binary) << std::string((16 << 20) + 1, 'x');
+  const auto refused = Run({"send", "Installer", "--file", too_big.string()});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err.substr(0, refused.err.find('\n')),
+            "mirolan-ipc: cannot read " + too_big.string() + ": it holds more than 16777216 bytes");
+}
+
+// A receiver that stopped reading holds the ring: once the chunk pool its unread long messages
+// hold is used up, a send waits --timeout for room, then takes the oldest slots and drops that
+// receiver, and says so. With nobody else connected the message reached nobody (exit 1, not a
+// plain "nobody received it"); with a receiver that reads, it was sent (exit 0) and the drop is
+// still told.
+TEST_F(MirolanIpc, SendThatDropsAReceiverSaysSo) {
+  const auto file = dir_.path() / "long.txt";
+  std::ofstream(file, std::ios::binary) << std::string(100 * 1024, 'l');
+  const std::string tail = ": the ring stayed full for 100 ms, so the oldest unread slots were "
+                           "taken and the receiver that had not read them was dropped (it loses "
+                           "those messages)\n";
+  struct Case {
+    const char* channel;
+    bool reader;  // a second receiver that reads everything
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"Stalled", false, 1, "mirolan-ipc: nobody received it on Stalled" + tail},
+      {"HalfStalled", true, 0, "mirolan-ipc: sent on HalfStalled;" + tail.substr(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    ipc::handle_t stalled = nullptr;
+    ASSERT_TRUE(ipc::connect(stalled, c.channel, true, ipc::kReceiver));
+    ipc::handle_t reader = nullptr;
+    std::thread reading;
+    if (c.reader) {
+      ASSERT_TRUE(ipc::connect(reader, c.channel, true, ipc::kReceiver));
+      reading = std::thread([&reader] {
+        while (!ipc::recv(reader, 0xFFFFFFFFu).empty()) {
+        }
+      });
+    }
+    // The first long message is read, so this process holds the chunk pool and no sender has
+    // to wait at its exit for it to be taken.
+    ASSERT_EQ(Run({"send", c.channel, "--file", file.string()}).status, 0);
+    ASSERT_FALSE(ipc::recv(stalled, 10000).empty());
+    test_support::CapturedRun last;
+    int sends = 0;
+    for (; sends < 40; ++sends) {
+      last = Run({"send", c.channel, "--file", file.string(), "--timeout", "100"});
+      if (!last.err.empty()) break;
+      ASSERT_EQ(last.status, 0);
+    }
+    EXPECT_EQ(sends, 32) << "the pool's 32 chunks go first";
+    EXPECT_EQ(last.status, c.status);
+    EXPECT_EQ(last.err, c.err);
+    if (c.reader) {
+      ipc::quit_recv(reader);
+      reading.join();
+      ipc::destroy(reader);
+    }
+    ipc::destroy(stalled);
+  }
 }
 
 // Ended by a signal, listen exits as the shell reports a program the signal killed (130 for

@@ -237,17 +237,20 @@ TEST_F(MirolanRegRun, AStoreThatCannotBeOpenedNamesTheCause) {
 }
 
 // Reading a machine root that is not there says so and leaves it not there; a root without a
-// registry store is no machine either.
+// registry store is no machine either, nor a file in the root's place.
 TEST_F(MirolanRegRun, QueryOnAMissingRootSaysSoAndCreatesNothing) {
   const fs::path missing = root_.path() / "no-such-root";
   const fs::path empty = root_.path() / "empty-root";
+  const fs::path file = root_.path() / "file-root";
   fs::create_directories(empty);
+  std::ofstream(file) << "not a folder";
   struct Case {
     fs::path root;
     const char* why;
   };
   for (const Case& c : {Case{missing, "(the folder does not exist)"},
-                        Case{empty, "(it holds no registry store)"}}) {
+                        Case{empty, "(it holds no registry store)"},
+                        Case{file, "(it is no folder)"}}) {
     test_support::ScopedMachineRoot root(c.root);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"query", "HKLM\\SOFTWARE"},
@@ -263,6 +266,7 @@ TEST_F(MirolanRegRun, QueryOnAMissingRootSaysSoAndCreatesNothing) {
   }
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_TRUE(fs::is_empty(empty));
+  EXPECT_TRUE(fs::is_regular_file(file));
 }
 
 // Another user's machine root that one may read but not write: queries work, writes are

@@ -22,6 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::CapturedRun;
 
+// An app key of the form the service knows: 16 upper-case letters and digits.
+const std::string kKey = "APPKEY0123456789";
+
 class ReportTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,7 +91,7 @@ TEST_F(ReportTool, TextThatIsNotUtf8IsPrintedReplacedNeverRefused) {
 }
 
 TEST_F(ReportTool, RefusalsAndTheirExitCodes) {
-  ASSERT_EQ(Tool({"encode", "--public-key", public_pem_, "--app-key", "K", "--out",
+  ASSERT_EQ(Tool({"encode", "--public-key", public_pem_, "--app-key", kKey, "--out",
                   Path("frame.bin"), "e"})
                 .status,
             0);
@@ -111,20 +114,40 @@ TEST_F(ReportTool, RefusalsAndTheirExitCodes) {
       {{"--frob"}, 2, "unknown option --frob"},
       {{"frob"}, 2, "unknown command frob"},
       {{"encode", "--public-key", public_pem_, "e"}, 2, "--app-key KEY is required"},
-      {{"encode", "--public-key", public_pem_, "--app-key", "K", "--frob", "1", "e"},
+      {{"encode", "--public-key", public_pem_, "--app-key", kKey, "--frob", "1", "e"},
        2,
        "unknown option --frob"},
-      {{"encode", "--public-key", public_pem_, "--app-key", "K", "e", "[1]"},
+      {{"encode", "--public-key", public_pem_, "--app-key", kKey, "e", "[1]"},
        2,
        "PARAMS must be a JSON object"},
-      {{"encode", "--public-key", public_pem_, "--app-key", "K", "e", R"({"n": 1})"},
+      {{"encode", "--public-key", public_pem_, "--app-key", kKey, "e", R"({"n": 1})"},
        2,
        "parameter n is not a text"},
-      {{"encode", "--public-key", Path("junk.pem"), "--app-key", "K", "e"},
+      {{"encode", "--public-key", Path("junk.pem"), "--app-key", kKey, "e"},
        2,
        "holds no 1024-bit RSA public key"},
-      {{"encode", "--public-key", Path("missing.pem"), "--app-key", "K", "e"}, 2, "cannot read"},
-      {{"encode", "--public-key", public_pem_, "--app-key", "K", ""}, 1, "cannot be packed"},
+      {{"encode", "--public-key", Path("missing.pem"), "--app-key", kKey, "e"}, 2, "cannot read"},
+      {{"encode", "--public-key", public_pem_, "--app-key", kKey, ""}, 1, "cannot be packed"},
+      {{"encode", "--public-key", public_pem_, "--app-key", "bad", "e"},
+       2,
+       "bad --app-key bad (16 upper-case letters A-Z and digits 0-9)"},
+      {{"encode", "--public-key", public_pem_, "--app-key", "appkey0123456789", "e"},
+       2,
+       "bad --app-key appkey0123456789"},
+      {{"encode", "--public-key", public_pem_, "--app-key", "APPKEY01234567890", "e"},
+       2,
+       "bad --app-key APPKEY01234567890"},
+      {{"decode", "--private-key", private_pem_, Path("nope.bin")},
+       2,
+       "mirolan-report-tool: cannot read " + Path("nope.bin") + ": No such file or directory\n"},
+      {{"decode", "--private-key", private_pem_, dir_.path().string()},
+       2,
+       "mirolan-report-tool: cannot read " + dir_.path().string() + ": it is a folder\n"},
+      {{"encode", "--public-key", public_pem_, "--app-key", kKey, "--out",
+        (dir_.path() / "no" / "f.bin").string(), "e"},
+       2,
+       "mirolan-report-tool: cannot write " + (dir_.path() / "no" / "f.bin").string() +
+           ": No such file or directory\n"},
       {{"decode", "--private-key", public_pem_, Path("frame.bin")}, 2, "holds no RSA private key"},
       {{"decode", "--private-key", private_pem_, Path("cut.bin")},
        1,
@@ -148,7 +171,7 @@ TEST_F(ReportTool, RefusalsAndTheirExitCodes) {
 // commands that make one refuse to print it and point to --out or a pipe, printing none of its
 // bytes; with --out the frame goes to the file as ever.
 TEST_F(ReportTool, FramesAreNeverWrittenToATerminal) {
-  ASSERT_EQ(Tool({"encode", "--public-key", public_pem_, "--app-key", "K", "--out",
+  ASSERT_EQ(Tool({"encode", "--public-key", public_pem_, "--app-key", kKey, "--out",
                   Path("frame.bin"), "e"})
                 .status,
             0);
@@ -162,13 +185,13 @@ TEST_F(ReportTool, FramesAreNeverWrittenToATerminal) {
     std::string file;   // a file the command writes, or empty
   };
   const Case cases[] = {
-      {{"encode", "--public-key", public_pem_, "--app-key", "K", "e"}, 2, refusal, ""},
-      {{"encode", "--public-key", public_pem_, "--app-key", "K", "--out", "-", "e"},
+      {{"encode", "--public-key", public_pem_, "--app-key", kKey, "e"}, 2, refusal, ""},
+      {{"encode", "--public-key", public_pem_, "--app-key", kKey, "--out", "-", "e"},
        2,
        refusal,
        ""},
       {{"reply", "--private-key", private_pem_, "--request", Path("frame.bin")}, 2, refusal, ""},
-      {{"encode", "--public-key", public_pem_, "--app-key", "K", "--out", Path("tty.bin"), "e"},
+      {{"encode", "--public-key", public_pem_, "--app-key", kKey, "--out", Path("tty.bin"), "e"},
        0,
        "",
        Path("tty.bin")},

@@ -38,6 +38,12 @@ TEST(SurgeGetFailureCause, ReadFromTheDownloadersTexts) {
       {"curl_easy_perform failed, CURLcode: 7(Couldn't connect to server).\n",
        "Couldn't connect to server (CURLcode 7)"},
       {"Slice<2> download failed 28(Timeout was reached).\n", "Timeout was reached (CURLcode 28)"},
+      {"Error detail: /x/f.bin.surge: Is a directory.\n", "/x/f.bin.surge: Is a directory"},
+      {"Error detail: /x/f.bin: it is a FIFO, not a regular file, and is left as it is.\n",
+       "/x/f.bin: it is a FIFO, not a regular file, and is left as it is"},
+      {"No slice planned: the slice count 20 is more than the file size 10.\n",
+       "no slice planned: the slice count 20 is more than the file size 10"},
+      {"Rename file failed, GLE: 5, /x/f.bin.surge => /x/f.bin.\n", nullptr},
       {"Fetch file size failed.\n", nullptr},
       {"Start downloading.\n", nullptr},
   };

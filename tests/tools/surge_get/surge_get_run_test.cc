@@ -3,21 +3,27 @@
 // docs/tools.md states them.
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/env/build_version.h"
 #include "surge/result.h"
+#include "tests/support/child_process/child_process.h"
 #include "tests/support/http_fault_server/http_fault_server.h"
 #include "tests/support/http_test_server/http_test_server.h"
 #include "tests/support/test_util/captured_run.h"
@@ -86,6 +92,9 @@ class SurgeGetRun : public ::testing::Test {
     http_test::Resource file;
     file.body = content_;
     server_.AddResource("/f", file);
+    http_test::Resource tiny;
+    tiny.body = "0123456789";
+    server_.AddResource("/tiny", tiny);
   }
 
   // surge-get's streams pass through a scratch folder of their own, away from the target's.
@@ -103,6 +112,7 @@ class SurgeGetRun : public ::testing::Test {
       else if (a == "{dir}") argv.push_back(dir_.path().string());
       else if (a == "{file}") argv.push_back(target_);
       else if (a == "{missing}") argv.push_back(dir_.File("no/such/folder/f.bin"));
+      else if (a == "{tiny}") argv.push_back(server_.Url("/tiny"));
       else argv.push_back(a);
     }
     return argv;
@@ -159,7 +169,24 @@ TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
       {"a negative write buffer", {"{ok}", "{file}", "--cache=-1"}, 64, "",
        "--cache needs a whole number from 0", false},
       {"a slice count beyond 32 bits", {"{ok}", "{file}", "--slice-num", "4294967296"}, 64, "",
-       "--slice-num needs a whole number from 1 to 2147483647", false},
+       "--slice-num needs a whole number from 1 to 10000", false},
+      {"a slice count beyond the plan's bound", {"{ok}", "{file}", "--slice-num", "2147483647"},
+       64, "", "--slice-num needs a whole number from 1 to 10000, not \"2147483647\"", false},
+      {"slices too small for the plan's bound", {"{ok}", "{file}", "--slice-size", "1"}, 1,
+       "UNKNOWN_ERROR 1\n",
+       "surge-get: UNKNOWN_ERROR: no slice planned: the plan would hold 300000 slices, more "
+       "than 10000\n"},
+      {"more slices than the file has bytes", {"{tiny}", "{file}", "--slice-num", "20"}, 1,
+       "UNKNOWN_ERROR 1\n",
+       "surge-get: UNKNOWN_ERROR: no slice planned: the slice count 20 is more than the file "
+       "size 10\n"},
+      {"a header with a line break", {"{ok}", "{file}", "--header", "X-A: 1\r\nX-B: 2"}, 64, "",
+       "surge-get: --header must not hold a line break (CR or LF)\n", false},
+      {"a header with a line feed", {"{ok}", "{file}", "--header", "X-A: 1\nX-B: 2"}, 64, "",
+       "surge-get: --header must not hold a line break (CR or LF)\n", false},
+      {"a target that is a device", {"{ok}", "/dev/null"}, 64, "",
+       "surge-get: /dev/null is a device, not a regular file; a download never replaces it\n",
+       false},
       {"an unknown hash type", {"{ok}", "{file}", "--hash-type", "md4"}, 64, "",
        "unknown hash type \"md4\"", false},
       {"a target that is a folder", {"{ok}", "{dir}"}, 64, "", " is a folder\n", false},
@@ -227,6 +254,107 @@ TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
         << "exit code " << code << " is not in docs/tools.md's section: " << section;
   }
   EXPECT_GE(surge_get::kExitUsage, surge::kResultCount);
+}
+
+// FILE is replaced only when it is a regular file or missing. What is no file (a FIFO, a
+// folder, a link) is refused before anything is fetched and left as it is; a device
+// (/dev/null) is in the table above.
+TEST_F(SurgeGetRun, TargetsThatAreNoFileAreRefusedAndLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    std::function<bool(const std::string&)> unchanged;
+    std::string err;
+  };
+  const std::string elsewhere = scratch_.File("elsewhere.bin");
+  surge_test::WriteFile(elsewhere, "kept");
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& t) { ASSERT_EQ(mkfifo(t.c_str(), 0600), 0); },
+       [](const std::string& t) { return std::filesystem::is_fifo(t); },
+       " is a FIFO, not a regular file; a download never replaces it\n"},
+      {"a link",
+       [&](const std::string& t) { std::filesystem::create_symlink(elsewhere, t); },
+       [&](const std::string& t) {
+         return std::filesystem::is_symlink(t) && surge_test::ReadFile(elsewhere) == "kept";
+       },
+       " is a link; the download would replace the link, not the file it names (give that "
+       "file's path)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(target_);
+    server_.ResetCounters();
+    const CapturedRun run = Run(Expand({"{ok}", "{file}"}));
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "surge-get: " + target_ + c.err);
+    EXPECT_TRUE(c.unchanged(target_));
+    EXPECT_EQ(server_.RequestCount(), 0u);
+    EXPECT_EQ(dir_.List().size(), 1u);
+    std::filesystem::remove(target_);
+  }
+}
+
+// CREATE_TARGET_FILE_FAILED and RENAME_TMP_FILE_FAILED name the file and the system's cause:
+// a folder where the data file goes; a folder put at FILE while the download ran, which the
+// finished download does not replace (its bytes stay in FILE.surge).
+TEST_F(SurgeGetRun, FileFailuresNameTheFileAndTheCause) {
+  std::filesystem::create_directories(target_ + ".surge");
+  CapturedRun run = Run(Expand({"{ok}", "{file}"}));
+  EXPECT_EQ(run.status, 20);
+  EXPECT_EQ(run.out, "CREATE_TARGET_FILE_FAILED 20\n");
+  EXPECT_EQ(run.err, "surge-get: CREATE_TARGET_FILE_FAILED: " + target_ +
+                         ".surge: Is a directory\n");
+  std::filesystem::remove(target_ + ".surge");
+
+  http_test::Resource slow;
+  slow.body = content_;
+  slow.rate_limit_bps = 200000;  // about 1.5 s
+  server_.AddResource("/slow", slow);
+  test_support::ChildProcess download;
+  const std::string err_file = scratch_.File("rename.err");
+  ASSERT_TRUE(download.Start({SURGE_GET_BIN, server_.Url("/slow"), target_, "-q"}, err_file));
+  for (int i = 0; i < 500 && !surge_test::Exists(target_ + ".surge"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::filesystem::create_directories(target_ + "/inside");
+  EXPECT_EQ(download.ReadLine(std::chrono::seconds(30)), "RENAME_TMP_FILE_FAILED 13");
+  const int status = download.Stop();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 13);
+  EXPECT_EQ(surge_test::ReadFile(err_file),
+            "surge-get: RENAME_TMP_FILE_FAILED: " + target_ +
+                ": it is a folder, not a regular file, and is left as it is\n");
+  EXPECT_TRUE(std::filesystem::is_directory(target_ + "/inside"));
+  EXPECT_TRUE(surge_test::ReadFile(target_ + ".surge") == content_);
+}
+
+// After a digest mismatch the data stays, and the help and the message say what it is for: a
+// run with the right --hash takes it without fetching it again.
+TEST_F(SurgeGetRun, DataKeptAfterADigestMismatchServesTheRightHash) {
+  const std::string wrong(32, '0');
+  CapturedRun run = Run(Expand({"{ok}", "{file}", "--hash", wrong}));
+  EXPECT_EQ(run.status, 29);
+  EXPECT_NE(run.err.find("surge-get: " + target_ + ".surge and " + target_ +
+                         ".surgeindex keep the whole download: a run with the right --hash "
+                         "checks it again without fetching it; delete both to give it up\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(surge_test::Exists(target_ + ".surge"));
+  EXPECT_TRUE(surge_test::Exists(target_ + ".surgeindex"));
+  const CapturedRun md5 = Run({"/usr/bin/md5sum", target_ + ".surge"});
+  const std::string right = md5.out.substr(0, 32);
+  const size_t gets_before = server_.RequestCount("GET");
+  run = Run(Expand({"{ok}", "{file}", "--hash", right}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(server_.RequestCount("GET"), gets_before) << "the kept bytes were fetched again";
+  EXPECT_TRUE(surge_test::ReadFile(target_) == content_);
+  EXPECT_FALSE(surge_test::Exists(target_ + ".surge"));
+
+  const CapturedRun help = Run(Expand({"--help"}));
+  EXPECT_NE(help.out.find("After HASH_VERIFY_NOT_PASS they hold\nthe whole download"),
+            std::string::npos)
+      << help.out;
 }
 
 TEST_F(SurgeGetRun, OptionsAfterTheOperandsEvenUnderPosixlyCorrect) {
