@@ -12,7 +12,7 @@
 namespace mirolan {
 namespace {
 
-constexpr std::array<std::pair<int, std::string_view>, 14> kMeanings = {{
+constexpr std::array<std::pair<int, std::string_view>, 15> kMeanings = {{
     {0, "success"},
     {1, "the component-info request failed over both transports"},
     {2, "a download failed over both transports"},
@@ -26,6 +26,8 @@ constexpr std::array<std::pair<int, std::string_view>, 14> kMeanings = {{
     {kUsageErrorCode, "unknown command-line option, or a value an option refuses"},
     {kNoDisplayExitCode,
      "the installer window had no display, or lost it; the install did not run to its end"},
+    {kNoThreadExitCode,
+     "the installer window could not start its install (no thread: the process limit, ulimit -u)"},
     {platform::kUnusableRootExitCode,
      "the machine root cannot be used (named, with the cause); nothing installed"},
     {kRefusedStartErrorCode, "another installer runs (reported; the process exits with 0)"},
