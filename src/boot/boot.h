@@ -3,7 +3,8 @@
 //
 // Order of start-up: log open, product environment, configuration, firewall rule, reporter,
 // self-update check, crash logging, UI kit resources, COM on the main thread, IPC receiver,
-// single-instance check, leftover temporary resources removed. Shut-down: IPC stopped (receiver
+// single-instance check, leftover temporary resources removed (with self-update downloads an
+// earlier run left unfinished). Shut-down: IPC stopped (receiver
 // released, running message handlers joined), COM left, firewall rule removed (only our own,
 // never by a refused instance), the environment event waited for (bounded), reporting transport
 // stopped, log closed.
@@ -49,9 +50,9 @@ inline constexpr int kNoDisplayExitCode = kNoWindowExitCode;
 int WinMain(platform::HMODULE instance, platform::HMODULE previous_instance,
             const char* command_line, int show_command);
 
-// True: go on and install. False: leave (another instance runs, or a newer installer took
-// over). Fills `config` (GlobalConfig::Init); a refused start records its error code in its run
-// state.
+// True: go on and install. False: leave (another instance runs, a newer installer took over,
+// or a stop signal was taken by the end of the self-update step, which a stop cuts short).
+// Fills `config` (GlobalConfig::Init); a refused start records its error code in its run state.
 bool Initialize(platform::HMODULE instance, GlobalConfig& config);
 
 // Safe after Initialize returned either value.
