@@ -38,6 +38,11 @@ bool StartDetachedThread(Fn&& fn, std::string* why = nullptr) {
   return true;
 }
 
+// Whether `count` more threads can run at once now: starts them, each holding its place until
+// all were started, then lets them end. For libraries that end the process when a thread of
+// theirs cannot start (GLib): they get that much room, if nothing else takes it meanwhile.
+bool ThreadRoom(int count);
+
 // std::async(std::launch::async, fn) into `future`, which is left as it was when no thread could
 // be started.
 template <typename R, typename Fn>

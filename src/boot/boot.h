@@ -17,7 +17,8 @@
 // (another instance runs, or a newer installer took over); kNoDisplayExitCode when a window run
 // found no display (none, or a server that does not answer within ui::kDisplayAnswerWait) or
 // lost it while it ran (a line on the standard error names it; the engine is cancelled and the
-// shut-down runs as usual); platform::kUnusableRootExitCode (platform/machine/
+// shut-down runs as usual); kNoThreadExitCode when a window run had no room for its threads
+// (the window's toolkit, or the install's worker: the process limit); platform::kUnusableRootExitCode (platform/machine/
 // machine_root_check.h) when the machine root cannot be used, checked before start-up. A stop
 // signal (SIGTERM, SIGINT, SIGHUP) ends the run the same orderly way and then the process by that
 // signal (stop_signal.h): it has no exit code.

@@ -27,7 +27,8 @@ constexpr std::array<std::pair<int, std::string_view>, 15> kMeanings = {{
     {kNoDisplayExitCode,
      "the installer window had no display, or lost it; the install did not run to its end"},
     {kNoThreadExitCode,
-     "the installer window could not start its install (no thread: the process limit, ulimit -u)"},
+     "a window run had no room for its threads (the process limit, ulimit -u); nothing "
+     "installed"},
     {platform::kUnusableRootExitCode,
      "the machine root cannot be used (named, with the cause); nothing installed"},
     {kRefusedStartErrorCode, "another installer runs (reported; the process exits with 0)"},

@@ -102,7 +102,7 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
   }
   if (config.install_mode_ != 2 && !WindowCanShow()) {
     Uninitialize();
-    return kNoDisplayExitCode;
+    return ui::DisplayRefusedForThreads() ? kNoThreadExitCode : kNoDisplayExitCode;
   }
   // Stopped during start-up: nothing to cancel yet.
   if (StoppedBeforeRun()) {

@@ -66,8 +66,9 @@ namespace mirolan {
 // Exit code of a window run that could not show its window (sysexits' "service unavailable");
 // nothing was installed.
 inline constexpr int kNoWindowExitCode = 69;
-// Exit code of a window run whose install could not start its worker thread (sysexits' "system
-// error": the process limit, ulimit -u, or memory); nothing was installed.
+// Exit code of a window run without room for its threads (sysexits' "system error": the process
+// limit, ulimit -u, or memory): the window's toolkit could not be given room, or the install
+// could not start its worker; nothing was installed.
 inline constexpr int kNoThreadExitCode = 71;
 
 // Window size with the custom options closed and open.

@@ -16,12 +16,17 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "tests/src/boot/stopped_run.h"
 #include "tests/support/test_util/scoped_machine_root.h"
+#include "tests/support/ui_display/ui_display.h"
 
 namespace boot_test {
 namespace {
+
+// A window run without room for its threads (src/wrapper/install_window.h).
+constexpr int kNoThreadExitCode = 71;
 
 namespace fs = std::filesystem;
 
@@ -70,31 +75,53 @@ class ProcessLimitProcessTest : public StoppedRunTest {
   }
 };
 
+// Silent runs go without the threads they cannot have; a window run, whose toolkit ends the
+// process when a thread of its own cannot start, is refused before the toolkit starts when it
+// has not the room (exit code 71), and installs when it has.
 TEST_F(ProcessLimitProcessTest, FewThreads_NoAbortAndAnOrderlyEnd) {
   StartBackend(/*reply_delay_ms=*/0, /*slow=*/false);
-  for (const int limit : {4, 12}) {
-    SCOPED_TRACE("ulimit -u " + std::to_string(limit));
-    const InstallerRun run = NewRun("limit-" + std::to_string(limit));
+  test_support::XServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb could not be started";
+  struct Case {
+    int limit;
+    const char* mode;
+    const char* said;  // in the log: why it went without, or ended ("": nothing to say)
+    int code;          // the exit code; -1: any below 128 (what failed without its process)
+  };
+  // Room for the reporter's workers (one per processor) and everything else.
+  const int roomy = 40 + static_cast<int>(std::thread::hardware_concurrency());
+  for (const Case c : {Case{4, "--mode=2", "no thread could be started", -1},
+                       Case{12, "--mode=2", "no thread could be started", -1},
+                       Case{4, "--mode=1", "leaves no room for the threads", kNoThreadExitCode},
+                       Case{12, "--mode=1", "leaves no room for the threads", kNoThreadExitCode},
+                       Case{roomy, "--mode=1", "", 0}}) {
+    const std::string name = "limit-" + std::to_string(c.limit) + "-" + (c.mode + 7);
+    SCOPED_TRACE(name);
+    const InstallerRun run = NewRun(name);
     test_support::ScopedMachineRoot machine_root(run.root());
     const uid_t uid = FreeUid();
     GiveTo(run.dir, uid);
     const std::string ids = std::to_string(uid);
     ChildProgram installer;
     ASSERT_TRUE(installer.Start(
-        {"/usr/bin/prlimit", "--nproc=" + std::to_string(limit), "/usr/bin/setpriv",
-         "--reuid=" + ids, "--regid=" + ids, "--clear-groups", MIROLAN_INSTALLER, "--mode=2",
+        {"/usr/bin/prlimit", "--nproc=" + std::to_string(c.limit), "/usr/bin/setpriv",
+         "--reuid=" + ids, "--regid=" + ids, "--clear-groups", MIROLAN_INSTALLER, c.mode,
          "--disable-self-update=1", "--full-install=1"},
-        RunEnv(run), run.dir / "stderr.txt"));
+        RunEnv(run, server.display()), run.dir / "stderr.txt"));
     const ExitStatus status = installer.Wait(std::chrono::seconds(120));
     ASSERT_TRUE(status.exited) << "ended by signal " << status.code << ": " << run.Stderr();
     EXPECT_LT(status.code, 128) << run.Stderr();
+    if (c.code >= 0) {
+      EXPECT_EQ(status.code, c.code) << run.Stderr();
+    }
     const std::string log = ReadText(run.log_file());
     EXPECT_EQ(log.find("Crash"), std::string::npos) << log;
     EXPECT_EQ(run.Stderr().find("terminate called"), std::string::npos) << run.Stderr();
-    std::printf("ulimit -u %d: exit code %d\n", limit, status.code);
-    EXPECT_NE(log.find("no thread could be started"), std::string::npos)
-        << "the log says what went without its thread: " << log;
-    RecordProperty("exit_code_ulimit_" + std::to_string(limit), status.code);
+    std::printf("%s: exit code %d\n", name.c_str(), status.code);
+    if (*c.said != '\0') {
+      EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    }
+    RecordProperty("exit_code_" + name, status.code);
     ExpectShutDownRan(run);
   }
 }
