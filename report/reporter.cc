@@ -9,6 +9,7 @@
 #include "common/log/logger.h"
 #include "common/sysinfo/graphic_info_detector.h"
 #include "common/sysinfo/system_facts.h"
+#include "platform/base/thread_start.h"
 #include "report/device_id.h"
 #include "report/reporter_setup.h"
 #include "telvor_sdk/report/telvor_client.h"
@@ -57,6 +58,16 @@ void ReporterStartupThread(std::chrono::steady_clock::time_point start) {
   ThreadDone(early);
 }
 
+// Its work (the device id, the cached probes) waits for a later run when no thread can be had.
+void StartStartupThread() {
+  std::string why;
+  if (!platform::StartDetachedThread(
+          [start = std::chrono::steady_clock::now()] { ReporterStartupThread(start); }, &why)) {
+    ThreadDone(Early());
+    Logger::Instance().Log("reporter start-up work skipped: no thread could be started ({})", why);
+  }
+}
+
 // An event the client cannot pack never leaves; the installer log says so (the SDK's own log is
 // written only in its debug mode).
 void SendToClient(const std::string& event, const Params& params) {
@@ -80,7 +91,7 @@ void StartReporter(ReporterHost host) {
       std::lock_guard lock(Early().mutex);
       ++Early().running;
     }
-    std::thread(ReporterStartupThread, std::chrono::steady_clock::now()).detach();
+    StartStartupThread();
   });
   Early().started.store(true);
 }
@@ -95,11 +106,17 @@ void Report(const std::string& event, Params params) {
     std::lock_guard lock(early.mutex);
     ++early.running;
   }
-  std::thread([&early, event, params = std::move(params)] {
+  // The client never blocks its caller: without a thread of its own the event goes from here.
+  const bool started = platform::StartDetachedThread([&early, event, params] {
     SendToClient(event, params);
     early.ready.store(true);
     ThreadDone(early);
-  }).detach();
+  });
+  if (!started) {
+    SendToClient(event, params);
+    early.ready.store(true);
+    ThreadDone(early);
+  }
 }
 
 bool WaitEarlyReports(std::chrono::milliseconds limit) {

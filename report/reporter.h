@@ -4,13 +4,15 @@
 // StartReporter builds the SDK settings (reporter_setup.h), the common and the volatile
 // parameters, starts the SDK and, once per process, a start-up thread that
 // after 500 ms fetches the device id (device_id.h) and refreshes the virtualisation and OpenGL
-// caches.
+// caches. When that thread cannot be started (a process limit), the log says so and the work
+// waits for a later run.
 //
 // Report never fails towards its caller. Until the first event has reached the client, each
 // event is handed over on a thread of its own, so the earliest callers (start-up on the main
 // thread) never wait for the client's first, slow build; afterwards events are built on the
 // caller's thread. Before StartReporter there is no reporter to defer to, and events are built
-// on the caller's thread. Shut-down waits for those threads, bounded (WaitEarlyReports).
+// on the caller's thread, as is an early event whose thread cannot be started. Shut-down waits
+// for those threads, bounded (WaitEarlyReports).
 //
 // Threads: StartReporter once on the main thread at start-up; Report from any thread.
 #pragma once

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
+
+#include "platform/base/thread_start.h"
 
 #include "surge/file_util.h"
 #include "surge/verbose.h"
@@ -55,14 +58,16 @@ bool EntryHandler::start() {
   // The run counts as started from here, so a stop right after start is never lost.
   options_->internal_stop_event->Reset();
   run_state_.store(RunState::DOWNLOADING);
-  try {
-    future_ = std::async(std::launch::async, [this] { return run(); }).share();
+  std::future<Result> task;
+  std::string why;
+  if (platform::StartAsync(task, [this] { return run(); }, &why)) {
+    future_ = task.share();
     return true;
-  } catch (...) {
-    options_->internal_stop_event->Set();
-    run_state_.store(RunState::STOPPED);
-    return false;
   }
+  OutputVerbose(options_.get(), "Download task not started: %s.\n", why.c_str());
+  options_->internal_stop_event->Set();
+  run_state_.store(RunState::STOPPED);
+  return false;
 }
 
 void EntryHandler::requestStop() {

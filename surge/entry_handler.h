@@ -36,7 +36,8 @@ class EntryHandler {
   EntryHandler& operator=(const EntryHandler&) = delete;
   virtual ~EntryHandler();
 
-  // Launches the run task; false when no task could be started (nothing else happened).
+  // Launches the run task; false when no task could be started (nothing else happened but the
+  // verbose text "Download task not started: <the system's reason>.").
   bool start();
   std::shared_future<Result> future() const { return future_; }
 

@@ -1,6 +1,10 @@
 #include "surge/ticker.h"
 
+#include <string>
 #include <utility>
+
+#include "platform/base/thread_start.h"
+#include "surge/verbose.h"
 
 namespace surge {
 namespace {
@@ -14,14 +18,13 @@ bool NextTick(const Options& options, int64_t period_ms) {
   return !(options.user_stop_event && options.user_stop_event->IsSet());
 }
 
+// Without a thread (a process limit) the run goes on without the ticker's reports.
 template <typename Fn>
-bool Launch(std::future<void>& task, Fn fn) {
-  try {
-    task = std::async(std::launch::async, std::move(fn));
-    return true;
-  } catch (...) {
-    return false;
-  }
+bool Launch(const Options& options, std::future<void>& task, Fn fn, const char* what) {
+  std::string why;
+  if (platform::StartAsync(task, std::move(fn), &why)) return true;
+  OutputVerbose(&options, "%s not started: %s.\n", what, why.c_str());
+  return false;
 }
 
 }  // namespace
@@ -35,7 +38,7 @@ ProgressHandler::~ProgressHandler() {
 }
 
 bool ProgressHandler::start() {
-  return Launch(task_, [this] { run(); });
+  return Launch(*options_, task_, [this] { run(); }, "Progress ticker");
 }
 
 void ProgressHandler::run() {
@@ -61,7 +64,7 @@ SpeedHandler::~SpeedHandler() {
 }
 
 bool SpeedHandler::start() {
-  return Launch(task_, [this] { run(); });
+  return Launch(*options_, task_, [this] { run(); }, "Speed ticker");
 }
 
 void SpeedHandler::run() {

@@ -20,7 +20,8 @@ class ProgressHandler {
   ProgressHandler& operator=(const ProgressHandler&) = delete;
   virtual ~ProgressHandler();
 
-  // False when the task could not be started.
+  // False when the task could not be started (the verbose text "Progress ticker not started:
+  // <the system's reason>." says so); the run goes on without progress reports.
   bool start();
 
  private:
@@ -39,6 +40,7 @@ class SpeedHandler {
   SpeedHandler& operator=(const SpeedHandler&) = delete;
   virtual ~SpeedHandler();
 
+  // As ProgressHandler::start ("Speed ticker not started: ...").
   bool start();
 
  private:

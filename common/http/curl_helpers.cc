@@ -29,37 +29,6 @@ int32_t ResponseCode(CURL* curl) {
   return static_cast<int32_t>(code);
 }
 
-struct ControlState {
-  const TransferControl* control;
-  bool too_large = false;
-};
-
-int CheckControl(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-  auto* state = static_cast<ControlState*>(data);
-  const TransferControl& control = *state->control;
-  if (control.max_bytes && received > 0 && static_cast<uint64_t>(received) > *control.max_bytes) {
-    state->too_large = true;
-    return 1;
-  }
-  return control.stop != nullptr && control.stop->load() ? 1 : 0;
-}
-
-// libcurl calls the check at least once a second, also while it resolves or connects.
-void ApplyControl(CURL* curl, ControlState& state) {
-  const TransferControl& control = *state.control;
-  if (control.max_bytes) {
-    curl::SetOpt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*control.max_bytes));
-  }
-  if (control.stop == nullptr && !control.max_bytes) return;
-  curl::SetOpt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl::SetOpt(curl, CURLOPT_XFERINFOFUNCTION, &CheckControl);
-  curl::SetOpt(curl, CURLOPT_XFERINFODATA, &state);
-}
-
-CURLcode ControlledCode(CURLcode code, const ControlState& state) {
-  return code == CURLE_ABORTED_BY_CALLBACK && state.too_large ? CURLE_FILESIZE_EXCEEDED : code;
-}
-
 HttpResult TransferFailed(CURLcode code) {
   HttpResult result;
   result.error_code = static_cast<int32_t>(code);
@@ -67,6 +36,32 @@ HttpResult TransferFailed(CURLcode code) {
 }
 
 }  // namespace
+
+int ControlledTransfer::Check(void* data, curl_off_t, curl_off_t received, curl_off_t,
+                              curl_off_t) {
+  auto* self = static_cast<ControlledTransfer*>(data);
+  const TransferControl& control = self->control_;
+  if (control.max_bytes && received > 0 && static_cast<uint64_t>(received) > *control.max_bytes) {
+    self->too_large_ = true;
+    return 1;
+  }
+  return control.stop != nullptr && control.stop->load() ? 1 : 0;
+}
+
+// libcurl calls the check at least once a second, also while it resolves or connects.
+void ControlledTransfer::Apply(CURL* curl) {
+  if (control_.max_bytes) {
+    curl::SetOpt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*control_.max_bytes));
+  }
+  if (control_.stop == nullptr && !control_.max_bytes) return;
+  curl::SetOpt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl::SetOpt(curl, CURLOPT_XFERINFOFUNCTION, &ControlledTransfer::Check);
+  curl::SetOpt(curl, CURLOPT_XFERINFODATA, this);
+}
+
+CURLcode ControlledTransfer::Code(CURLcode code) const {
+  return code == CURLE_ABORTED_BY_CALLBACK && too_large_ ? CURLE_FILESIZE_EXCEEDED : code;
+}
 
 size_t AppendToString(char* data, size_t size, size_t count, void* target) {
   if (count != 0 && size > std::numeric_limits<size_t>::max() / count) return 0;
@@ -77,11 +72,13 @@ size_t AppendToString(char* data, size_t size, size_t count, void* target) {
   return bytes;
 }
 
-HttpResult CurlPost(const std::string& url, const std::string& body) {
+HttpResult CurlPost(const std::string& url, const std::string& body,
+                    const TransferControl& control) {
   // An empty value removes the header altogether, libcurl's form type included.
   return CurlPostWithHeaders(url, body,
                              {"Content-Type: ", fmt::format("Content-Length: {}", body.size()),
-                              fmt::format("Vod-Access-Businessid: {}", kBusinessId)});
+                              fmt::format("Vod-Access-Businessid: {}", kBusinessId)},
+                             control);
 }
 
 HttpResult CurlPostWithHeaders(const std::string& url, const std::string& body,
@@ -95,9 +92,9 @@ HttpResult CurlPostWithHeaders(const std::string& url, const std::string& body,
     if (!curl::AppendHeader(headers, line)) return TransferFailed(CURLE_OUT_OF_MEMORY);
   }
   HttpResult result;
-  ControlState state{&control};
+  ControlledTransfer controlled(control);
   ApplyCommonCurlOptions(curl.get());
-  ApplyControl(curl.get(), state);
+  controlled.Apply(curl.get());
   ApplyDeadline(curl.get(), GetTransferLimits().request_deadline_seconds);
   curl::SetOpt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
   curl::SetOpt(curl.get(), CURLOPT_WRITEDATA, &result.body);
@@ -106,7 +103,7 @@ HttpResult CurlPostWithHeaders(const std::string& url, const std::string& body,
   curl::SetOpt(curl.get(), CURLOPT_URL, url.c_str());
   curl::SetOpt(curl.get(), CURLOPT_POSTFIELDS, body.data());
   curl::SetOpt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  result.error_code = static_cast<int32_t>(ControlledCode(curl_easy_perform(curl.get()), state));
+  result.error_code = static_cast<int32_t>(controlled.Code(curl_easy_perform(curl.get())));
   result.http_code = ResponseCode(curl.get());
   return result;
 }
@@ -122,14 +119,14 @@ HttpResult CurlDownload(const std::string& url, const std::filesystem::path& pat
   }
   curl::Easy curl(curl_easy_init());
   if (!curl) return TransferFailed(CURLE_FAILED_INIT);
-  ControlState state{&control};
+  ControlledTransfer controlled(control);
   ApplyCommonCurlOptions(curl.get());
-  ApplyControl(curl.get(), state);
+  controlled.Apply(curl.get());
   ApplyDeadline(curl.get(), GetTransferLimits().file_deadline_seconds);
   FollowRedirects(curl.get(), kMaxDownloadRedirects);
   curl::SetOpt(curl.get(), CURLOPT_URL, url.c_str());
   curl::SetOpt(curl.get(), CURLOPT_WRITEDATA, staged.file());
-  const CURLcode code = ControlledCode(curl_easy_perform(curl.get()), state);
+  const CURLcode code = controlled.Code(curl_easy_perform(curl.get()));
   result.error_code = static_cast<int32_t>(code);
   result.http_code = ResponseCode(curl.get());
   if (code == CURLE_OK && result.http_code >= 200 && result.http_code < 300) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
+
 #include "common/http/http_result.h"
 #include "common/http/transfer_limits.h"
 
@@ -24,12 +26,6 @@ namespace http {
 // The business id the back end's access layer knows the installer by.
 inline constexpr char kBusinessId[] = "pc_qzp";
 
-// POSTs `body` (UTF-8 bytes) to `url` with exactly three request headers of our own: no
-// Content-Type, "Content-Length: <n>" and "Vod-Access-Businessid: pc_qzp". Redirects are not
-// followed. Returns the response body as received, the status (0 when none arrived) and the
-// libcurl code.
-HttpResult CurlPost(const std::string& url, const std::string& body);
-
 // What a caller that may have to give up early hands a transfer: `stop`, when given, ends it
 // with CURLE_ABORTED_BY_CALLBACK soon (within about a second) after it becomes true; `max_bytes`,
 // when given, ends a download whose body passes it with CURLE_FILESIZE_EXCEEDED.
@@ -37,6 +33,33 @@ struct TransferControl {
   const std::atomic<bool>* stop = nullptr;
   std::optional<uint64_t> max_bytes;
 };
+
+// Ties a libcurl transfer of the caller's own to a TransferControl, as the helpers here do:
+// Apply before the transfer, and pass its code through Code afterwards. Must outlive the
+// transfer; `control` must outlive it too.
+class ControlledTransfer {
+ public:
+  explicit ControlledTransfer(const TransferControl& control) : control_(control) {}
+  ControlledTransfer(const ControlledTransfer&) = delete;
+  ControlledTransfer& operator=(const ControlledTransfer&) = delete;
+
+  void Apply(CURL* curl);
+  // The transfer's code, CURLE_FILESIZE_EXCEEDED for a body cut at max_bytes.
+  CURLcode Code(CURLcode code) const;
+
+ private:
+  static int Check(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_off_t);
+
+  const TransferControl& control_;
+  bool too_large_ = false;  // set by the check on the transfer's thread
+};
+
+// POSTs `body` (UTF-8 bytes) to `url` with exactly three request headers of our own: no
+// Content-Type, "Content-Length: <n>" and "Vod-Access-Businessid: pc_qzp". Redirects are not
+// followed. Returns the response body as received, the status (0 when none arrived) and the
+// libcurl code.
+HttpResult CurlPost(const std::string& url, const std::string& body,
+                    const TransferControl& control = {});
 
 // CurlPost with the request headers of the caller's choice: `headers` are the lines
 // ("Name: value") in order; a line "Name: " with no value removes a header libcurl would add.

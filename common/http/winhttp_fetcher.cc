@@ -20,6 +20,7 @@
 #include "common/http/transfer_limits.h"
 #include "common/http/url_parts.h"
 #include "common/http/winhttp_error.h"
+#include "platform/base/thread_start.h"
 #include "platform/base/wide.h"
 #include "platform/base/win32_error.h"
 
@@ -77,14 +78,19 @@ bool HostResolves(const std::string& host) {
 // time-outs bound each wait, not the whole request, so a server that drips its head or body would
 // hold it for ever. Stops the client from a thread of its own (the one call of the client that is
 // safe from another thread), again and again until the send returned, since a stop while
-// connecting has nothing to end yet. The stop flag is looked at every kStopPollMs.
+// connecting has nothing to end yet. The stop flag is looked at every kStopPollMs. When no thread
+// can be started (a process limit) the send goes on unwatched: the client's own time-outs still
+// bound each wait, and the body's pieces look at the flag and the deadline themselves.
 class DeadlineWatch {
  public:
   static constexpr int kStopPollMs = 100;
 
   DeadlineWatch(httplib::Client& client, Clock::time_point deadline,
-                const std::atomic<bool>* stop)
-      : thread_([this, &client, deadline, stop] { Watch(client, deadline, stop); }) {}
+                const std::atomic<bool>* stop) {
+    platform::StartThread(thread_, [this, &client, deadline, stop] {
+      Watch(client, deadline, stop);
+    });
+  }
   ~DeadlineWatch() { Finish(); }
   DeadlineWatch(const DeadlineWatch&) = delete;
   DeadlineWatch& operator=(const DeadlineWatch&) = delete;
@@ -126,7 +132,7 @@ class DeadlineWatch {
   std::condition_variable wake_;
   bool done_ = false;   // guarded by mutex_
   bool fired_ = false;  // written by the watch thread, read after it was joined
-  std::thread thread_;  // last: starts once everything above exists
+  std::thread thread_;  // last: starts once everything above exists; none when it could not
 };
 
 void SetTimeout(int32_t ms, int32_t fallback_ms, const std::function<void(time_t, time_t)>& set) {
@@ -280,7 +286,7 @@ class WinHttpFetcher::ExchangeRun {
     const Clock::time_point started = Clock::now();
     DeadlineWatch watch(client, fetcher_.send_deadline_, fetcher_.stop_);
     const bool sent = client.send(request, response, error);
-    deadline_hit_ = watch.Finish();
+    deadline_hit_ = watch.Finish() || cancel_ == Cancel::kWatch;
     stopped_ = deadline_hit_ && fetcher_.Stopped();
     if (cancel_ == Cancel::kRedirect) {
       exchange_.kind = Exchange::Kind::kRedirect;
@@ -292,7 +298,8 @@ class WinHttpFetcher::ExchangeRun {
   }
 
  private:
-  enum class Cancel { kNone, kRedirect, kSink, kTooSlow, kTooLarge };
+  // kWatch: a body piece met the stop flag or the deadline.
+  enum class Cancel { kNone, kRedirect, kSink, kTooSlow, kTooLarge, kWatch };
 
   bool AboveCeiling(uint64_t bytes) const {
     return fetcher_.max_body_bytes_ && bytes > *fetcher_.max_body_bytes_;
@@ -371,6 +378,11 @@ class WinHttpFetcher::ExchangeRun {
 
   // One piece of the body into the download target or memory; false ends the transfer.
   bool TakeBodyChunk(const char* data, size_t size) {
+    // What the watch does, for a send that has none.
+    if (fetcher_.Stopped() || Clock::now() >= fetcher_.send_deadline_) {
+      cancel_ = Cancel::kWatch;
+      return false;
+    }
     fetcher_.ReportProgress(fetcher_.body_length_);
     if (AboveCeiling(fetcher_.body_length_ + size)) {
       cancel_ = Cancel::kTooLarge;

@@ -21,8 +21,9 @@ int32_t StatusValue(const std::wstring& text) {
 }  // namespace
 
 HttpResult WinHttpPost(const std::string& url, const std::string& body,
-                       const std::string& content_type) {
+                       const std::string& content_type, const std::atomic<bool>* stop) {
   WinHttpFetcher fetcher(platform::Utf8ToWide(url), nullptr);
+  fetcher.set_stop_flag(stop);
   fetcher.set_request_body(body);
   fetcher.set_extra_headers(L"Content-Length: " + std::to_wstring(body.size()) +
                             L"\r\nContent-Type: " + platform::Utf8ToWide(content_type) +

@@ -17,9 +17,11 @@ namespace http {
 // POSTs `body` to `url` in text mode with the header lines "Content-Length: <n>",
 // "Content-Type: <content_type>" (the line stays, empty, when content_type is empty) and
 // "Ual-Access-Businessid: pc_qzp". http_code is the response status (404 when none arrived),
-// body the response text in UTF-8, error_code the fetcher's last error.
+// body the response text in UTF-8, error_code the fetcher's last error. `stop`, when given, ends
+// the request soon after it becomes true (WinHttpFetcher::set_stop_flag).
 HttpResult WinHttpPost(const std::string& url, const std::string& body,
-                       const std::string& content_type);
+                       const std::string& content_type,
+                       const std::atomic<bool>* stop = nullptr);
 
 // GETs `url` (UTF-8) into the file at `path`: see WinHttpDownloadW.
 HttpResult WinHttpDownload(const std::string& url, const std::wstring& path,

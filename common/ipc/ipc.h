@@ -69,8 +69,8 @@ class IpcMsgHandler {
   // Routes one received packet: what the filters drop, and every packet once the manager's stop
   // flag is set, is dropped; a query (a non-empty response_channel) goes to the manager's
   // responders and never to a handler; otherwise a registered handler whose sender matches runs
-  // on a thread of its own with its own reference to the packet. A thread that cannot be started
-  // raises std::system_error.
+  // on a thread of its own with its own reference to the packet. A message whose thread cannot
+  // be started (a process limit) is dropped, as one that came after the stop.
   void Dispatch(std::shared_ptr<IpcPacket> packet);
   // Waits until every handler thread started so far has ended, for as long as the handlers'
   // own work takes. Called after the stop flag is set, it leaves no handler running.
@@ -99,7 +99,7 @@ class IpcQueryResponser {
   // Adds the entry when its number has none (true); else keeps the first one (false).
   bool Register(Entry entry);
   // Answers a query packet on a thread of its own: its data must be {"query_id", "data"} and the
-  // number registered, else it is dropped.
+  // number registered, else it is dropped; so is one whose thread cannot be started.
   void OnQuery(std::shared_ptr<IpcPacket> packet);
   // Sends the responder's answer to the packet's response channel (global when its uac is true
   // or absent) as bare compact JSON and a zero byte, unless the layer is stopped or the channel
@@ -123,8 +123,9 @@ class IpcReceiver {
   IpcReceiver(const IpcReceiver&) = delete;
   IpcReceiver& operator=(const IpcReceiver&) = delete;
 
-  // Starts the receive task; nothing when the own client id names no channel ("UNKNOWN").
-  void Start();
+  // Starts the receive task; nothing when the own client id names no channel ("UNKNOWN"). False
+  // when no thread could be started for the task: nothing is received.
+  bool Start();
   // Ends the receive task at once (its receive or connect pause returns). Any thread.
   void Wake();
   // The receive task's future; not valid before Start (or when nothing was started).

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "platform/base/thread_start.h"
+
 namespace ipc {
 
 ReceiveLoop::ReceiveLoop(std::string name, bool global, const std::atomic<bool>& stop,
@@ -14,7 +16,7 @@ ReceiveLoop::~ReceiveLoop() {
   if (future_.valid()) future_.wait();
 }
 
-void ReceiveLoop::Start() { future_ = std::async(std::launch::async, [this] { Run(); }); }
+bool ReceiveLoop::Start() { return platform::StartAsync(future_, [this] { Run(); }); }
 
 void ReceiveLoop::Stop() {
   {

@@ -37,8 +37,9 @@ class ReceiveLoop {
   ReceiveLoop(const ReceiveLoop&) = delete;
   ReceiveLoop& operator=(const ReceiveLoop&) = delete;
 
-  // Starts the task (also when the channel cannot be had yet).
-  void Start();
+  // Starts the task (also when the channel cannot be had yet). False when no thread could be
+  // started: nothing is received, and the future stays not valid.
+  bool Start();
   // Ends the task: its current wait returns at once and it receives no more.
   void Stop();
   // The task's future; not valid before Start.

@@ -9,16 +9,18 @@ namespace ipc {
 
 IpcReceiver::~IpcReceiver() { loop_.reset(); }
 
-void IpcReceiver::Start() {
+bool IpcReceiver::Start() {
   IpcManager& manager = IpcManager::Instance();
   const std::string name = GetClientName(manager.own_client_id_);
-  if (name == kUnknownClientName) return;
+  if (name == kUnknownClientName) return true;
   // The task keeps its own reference to the handler table while it dispatches.
   std::shared_ptr<IpcMsgHandler> handlers = manager.msg_handler_;
   loop_ = std::make_unique<ReceiveLoop>(
       name, utils::IsElevated(), manager.stop_,
       [handlers](std::string_view bytes) { handlers->Dispatch(ParseReceived(bytes)); });
-  loop_->Start();
+  if (loop_->Start()) return true;
+  loop_.reset();
+  return false;
 }
 
 void IpcReceiver::Wake() {

@@ -2,23 +2,22 @@
 
 #include <utility>
 
+#include "platform/base/thread_start.h"
+
 namespace ipc {
 
 WorkerThreads::~WorkerThreads() { JoinAll(); }
 
-void WorkerThreads::Start(std::function<void()> work) {
+bool WorkerThreads::Start(std::function<void()> work) {
   std::lock_guard lock(mutex_);
   JoinFinished();
   Worker& slot = workers_.emplace_back();
-  try {
-    slot.thread = std::thread([&slot, work = std::move(work)] {
-      work();
-      slot.finished.store(true);
-    });
-  } catch (...) {
-    workers_.pop_back();
-    throw;
-  }
+  const bool started = platform::StartThread(slot.thread, [&slot, work = std::move(work)] {
+    work();
+    slot.finished.store(true);
+  });
+  if (!started) workers_.pop_back();
+  return started;
 }
 
 void WorkerThreads::JoinAll() {

@@ -20,9 +20,10 @@ class WorkerThreads {
   WorkerThreads(const WorkerThreads&) = delete;
   WorkerThreads& operator=(const WorkerThreads&) = delete;
 
-  // Runs `work` on a new thread; first joins the threads whose work has ended. A thread that
-  // cannot be started raises std::system_error and leaves the set as it was.
-  void Start(std::function<void()> work);
+  // Runs `work` on a new thread; first joins the threads whose work has ended. False when no
+  // thread could be started (a process limit): `work` is dropped, not run, and the set stays as
+  // it was.
+  bool Start(std::function<void()> work);
   // Waits until every thread started so far has ended, for as long as their work takes.
   void JoinAll();
 

@@ -5,6 +5,7 @@
 
 #include "common/env/temp_folder.h"
 #include "platform/base/open_no_follow.h"
+#include "platform/base/thread_start.h"
 #include "platform/base/wide.h"
 
 namespace {
@@ -62,9 +63,17 @@ void Logger::OpenIn(const std::filesystem::path& folder, std::string_view name) 
   }
 
   running_.exchange(true);
-  writer_ = std::thread(&Logger::WriterLoop, this);
+  std::string why;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inline_writes_ = !platform::StartThread(writer_, [this] { WriterLoop(); }, &why);
+  }
 
   Write("\n\n" + std::string(kRule) + "\n" + TimePrefix() + " log start");
+  if (!why.empty()) {
+    Log("log writer thread not started ({}); each line is written by the thread that logs it",
+        why);
+  }
 }
 
 void Logger::Close() {
@@ -89,6 +98,7 @@ void Logger::Write(std::string text) {
     // stopped the writer would otherwise wait in the queue for the next run.
     if (!running_.load()) return;
     queue_.push_back(std::move(text));
+    if (inline_writes_) WriteQueued();
   }
   cv_.notify_one();
 }
@@ -103,6 +113,7 @@ void Logger::Enqueue(std::string_view function, std::string text) {
     line.append(": ");
     line.append(text);
     queue_.push_back(std::move(line));
+    if (inline_writes_) WriteQueued();
   }
   cv_.notify_one();
 }
@@ -121,15 +132,19 @@ void Logger::WriterLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     cv_.wait(lock, [this] { return !queue_.empty() || !running_.load(); });
-    while (!queue_.empty()) {
-      const std::string& line = queue_.front();
-      if (file_) {
-        std::fwrite(line.data(), 1, line.size(), file_.get());
-        std::fputc('\n', file_.get());
-        std::fflush(file_.get());
-      }
-      queue_.pop_front();
-    }
+    WriteQueued();
     if (!running_.load()) return;
+  }
+}
+
+void Logger::WriteQueued() {
+  while (!queue_.empty()) {
+    const std::string& line = queue_.front();
+    if (file_) {
+      std::fwrite(line.data(), 1, line.size(), file_.get());
+      std::fputc('\n', file_.get());
+      std::fflush(file_.get());
+    }
+    queue_.pop_front();
   }
 }

@@ -2,7 +2,8 @@
 //
 // Callers hand over a format string (checked at compile time) with its arguments; the caller's
 // thread formats the line and queues it, and one writer thread owned by the Logger writes the
-// queue to the file in order, flushing after every line. A line reads
+// queue to the file in order, flushing after every line. When no writer thread can be started
+// (a process limit), the thread that logs a line writes it, in the same order. A line reads
 //   "[" + local time as ctime() gives it, without the newline + "] " + function + ": " + text
 // where `function` is the bare name of the calling function ("Init"). There are no levels.
 // Each run is framed by a start banner (at Open) and an end banner (at Close).
@@ -111,6 +112,8 @@ class Logger {
  private:
   void Enqueue(std::string_view function, std::string text);
   void WriterLoop();
+  // Writes and empties the queue; mutex_ held.
+  void WriteQueued();
 
   mutable std::mutex lifecycle_mutex_;  // serialises Open and Close; guards path_
   std::wstring path_;
@@ -119,7 +122,8 @@ class Logger {
   std::mutex mutex_;  // guards queue_ and the writing of each drained batch
   std::condition_variable cv_;
   std::thread writer_;
-  std::deque<std::string> queue_;
+  std::deque<std::string> queue_;  // guarded by mutex_
+  bool inline_writes_ = false;     // guarded by mutex_; no writer thread: callers write
 };
 
 // The downloader's verbose lines: queued without prefix. A line holding any byte that is

@@ -11,6 +11,7 @@
 #include "common/env/registry_number.h"
 #include "common/sysinfo/disk_drive_map.h"
 #include "common/utils/registry.h"
+#include "platform/base/thread_start.h"
 #include "platform/base/wide.h"
 #include "platform/machine/drive_table.h"
 
@@ -26,7 +27,8 @@ std::atomic<int> g_cached{-1};
 // destroyed before them.
 class Measurement {
  public:
-  Measurement() : thread_(ImageDiscTypeThreadProc) {}
+  // Without a thread (a process limit) the stored answer of an earlier measurement stays.
+  Measurement() { platform::StartThread(thread_, ImageDiscTypeThreadProc); }
   ~Measurement() {
     if (thread_.joinable()) thread_.join();
   }

@@ -8,6 +8,7 @@
 #include "common/utils/registry.h"
 #include "common/utils/system.h"
 #include "common/utils/text.h"
+#include "platform/base/thread_start.h"
 #include "platform/base/wide.h"
 #include "platform/registry/scoped_key.h"
 
@@ -167,7 +168,8 @@ void GraphicInfoDetector::FetchOpenglInfo() {
     if (IsStoreProcess()) {
       std::call_once(collect_once_, [this] {
         std::lock_guard lock(tasks_mutex_);
-        if (!stop_) collector_ = std::thread([this] { GetSecondGraphicCardInfo(); });
+        // Without a thread (a process limit) the adapters are not collected this run.
+        if (!stop_) platform::StartThread(collector_, [this] { GetSecondGraphicCardInfo(); });
       });
     }
   } else {
@@ -182,7 +184,7 @@ void GraphicInfoDetector::FetchOpenglInfo() {
       std::call_once(collect_once_, [this] {
         std::lock_guard lock(tasks_mutex_);
         if (!stop_) {
-          delayed_task_ = std::async(std::launch::async, [this] { DelayGetSecondGraphicCardInfo(); });
+          platform::StartAsync(delayed_task_, [this] { DelayGetSecondGraphicCardInfo(); });
         }
       });
     }

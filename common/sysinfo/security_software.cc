@@ -10,6 +10,7 @@
 #include "common/utils/registry.h"
 #include "common/utils/system.h"
 #include "common/utils/text.h"
+#include "platform/base/thread_start.h"
 #include "platform/security_center/security_center.h"
 
 namespace {
@@ -89,7 +90,10 @@ int GetSecuritySoftwareType() {
   if (cached != -1) return cached;
   if (ContainsNoCase(utils::ModuleFileName(), L"MirolanStore")) {
     MeasureThread& measure = Measure();
-    std::call_once(measure.once, [&measure] { measure.thread = std::thread(SecuritySoftwareThreadProc); });
+    // Without a thread (a process limit) the stored answer of an earlier measurement stays.
+    std::call_once(measure.once, [&measure] {
+      platform::StartThread(measure.thread, SecuritySoftwareThreadProc);
+    });
   }
   const auto value = env::ReadRegQword(platform::HKEY_LOCAL_MACHINE,
                                        ProductEnv::Instance().RegistryKey(0), L"SecuritySoftwareType");

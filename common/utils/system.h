@@ -42,7 +42,8 @@ bool IsElevated();
 // Result: with `wait`, the child's exit code (a child ended by a signal gives 128 + the signal
 // number); without it, 0 as soon as the child started. A failed start gives its Win32 error
 // (2 not found, 5 access denied, 193 not a program, 267 bad working folder, 1155 no opener for a
-// URL), which a caller cannot tell from an exit code of the same number. A child that is not
+// URL, 1223 this process is being stopped: nothing starts after a stop signal), which a caller
+// cannot tell from an exit code of the same number. A child that is not
 // waited for is still reaped when it ends (no zombie) and is never killed.
 // With `part_of_caller`, for a helper whose work is part of the caller's (a setup program):
 //  - its standard streams are the null device, so nothing it leaves running keeps this

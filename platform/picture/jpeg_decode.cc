@@ -20,7 +20,9 @@ struct JpegState {
   jpeg_progress_mgr progress{};
   std::jmp_buf jump{};
   int max_scans = 0;
+  const std::atomic<bool>* stop = nullptr;
   bool too_many_scans = false;
+  bool stopped = false;
   char message[JMSG_LENGTH_MAX] = {};
   Pixels pixels;
 };
@@ -38,11 +40,16 @@ JpegState* StateOf(j_common_ptr cinfo) { return static_cast<JpegState*>(cinfo->c
 void OnMessage(j_common_ptr, int) {}
 
 // The decoder calls this between the scans it reads and every few rows, and counts the scans
-// itself: once it has begun one past the bound, it stops here.
+// itself: once it has begun one past the bound, or the caller has set its stop flag, it stops
+// here.
 void OnProgress(j_common_ptr cinfo) {
   JpegState* state = StateOf(cinfo);
   if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > state->max_scans) {
     state->too_many_scans = true;
+    std::longjmp(state->jump, 1);
+  }
+  if (state->stop != nullptr && state->stop->load(std::memory_order_relaxed)) {
+    state->stopped = true;
     std::longjmp(state->jump, 1);
   }
 }
@@ -80,7 +87,8 @@ void CmykToRgba(std::vector<uint8_t>& data, bool inverted) {
 
 }  // namespace
 
-DecodedPicture DecodeJpeg(std::string_view bytes, const PictureLimits& limits) {
+DecodedPicture DecodeJpeg(std::string_view bytes, const PictureLimits& limits,
+                          const std::atomic<bool>* stop) {
   const auto state = std::make_unique<JpegState>();
   jpeg_decompress_struct* const cinfo = &state->cinfo;
   cinfo->err = jpeg_std_error(&state->error);
@@ -88,13 +96,16 @@ DecodedPicture DecodeJpeg(std::string_view bytes, const PictureLimits& limits) {
   state->error.emit_message = OnMessage;
   cinfo->client_data = state.get();
   state->max_scans = limits.max_jpeg_scans;
+  state->stop = stop;
 
   if (setjmp(state->jump) != 0) {
     DecodedPicture result;
     result.declared_width = static_cast<int>(cinfo->image_width);
     result.declared_height = static_cast<int>(cinfo->image_height);
     jpeg_destroy_decompress(cinfo);
-    if (state->too_many_scans) {
+    if (state->stopped) {
+      result.failure = PictureFailure::kStopped;
+    } else if (state->too_many_scans) {
       result.failure = PictureFailure::kTooManyScans;
     } else {
       result.failure = PictureFailure::kBroken;
@@ -114,7 +125,8 @@ DecodedPicture DecodeJpeg(std::string_view bytes, const PictureLimits& limits) {
   if (width > static_cast<JDIMENSION>(limits.max_width) ||
       height > static_cast<JDIMENSION>(limits.max_height)) {
     jpeg_destroy_decompress(cinfo);
-    return TooLarge(static_cast<int>(width), static_cast<int>(height));
+    return NotDecoded(PictureFailure::kTooLarge, static_cast<int>(width),
+                      static_cast<int>(height));
   }
   cinfo->scale_num = 1;
   cinfo->scale_denom = ScaleDenominator(width, height, limits);

@@ -9,10 +9,15 @@
 // size past its user limits and bounds what it keeps of ancillary chunks, and both refuse a
 // declared size past the caller's bound before any pixel is decoded.
 //
-// No state; any thread. The work is bounded but not small (up to a second for the largest
-// accepted picture), so it belongs on a worker thread, never on a window's.
+// No state; any thread. The work is bounded but not small: a few seconds for the largest
+// accepted picture in the slowest coding (2.4 s measured for an arithmetic-coded 3880x1600 JPEG),
+// so it belongs on a worker thread, never on a window's. The caller may stop it: both decoders
+// look at the stop flag through their own hooks (libjpeg's progress monitor every few rows and
+// between scans; libpng's row callback after every row, and its reads of the file) and give up
+// within a few milliseconds of it being set.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -51,6 +56,7 @@ enum class PictureFailure {
   kTooLarge,      // declares more than the limits' width or height
   kTooManyScans,  // a JPEG of more than max_jpeg_scans scans
   kBroken,        // the decoder gave up: damaged, cut short, unsupported, over its memory
+  kStopped,       // the caller's stop flag ended the decode
 };
 
 struct DecodedPicture {
@@ -64,8 +70,10 @@ struct DecodedPicture {
 };
 
 // Decodes `bytes` as the PNG or JPEG their signature says, within `limits`. Only the first
-// picture of a file counts; what follows its end is not read.
-DecodedPicture DecodeStillPicture(std::string_view bytes, const PictureLimits& limits);
+// picture of a file counts; what follows its end is not read. Once `*stop` (when given) is set,
+// the decode ends with kStopped.
+DecodedPicture DecodeStillPicture(std::string_view bytes, const PictureLimits& limits,
+                                  const std::atomic<bool>* stop = nullptr);
 
 // `source` stretched to width x height (both at least 1): each result pixel is the
 // alpha-weighted mean of the source pixels it covers, or the nearest one when enlarging.

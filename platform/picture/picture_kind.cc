@@ -9,17 +9,22 @@ constexpr std::string_view kJpegSignature("\xFF\xD8\xFF", 3);
 
 }  // namespace
 
-DecodedPicture TooLarge(int width, int height) {
+DecodedPicture NotDecoded(PictureFailure failure, int width, int height) {
   DecodedPicture result;
-  result.failure = PictureFailure::kTooLarge;
+  result.failure = failure;
   result.declared_width = width;
   result.declared_height = height;
   return result;
 }
 
-DecodedPicture DecodeStillPicture(std::string_view bytes, const PictureLimits& limits) {
-  if (bytes.substr(0, kPngSignature.size()) == kPngSignature) return DecodePng(bytes, limits);
-  if (bytes.substr(0, kJpegSignature.size()) == kJpegSignature) return DecodeJpeg(bytes, limits);
+DecodedPicture DecodeStillPicture(std::string_view bytes, const PictureLimits& limits,
+                                  const std::atomic<bool>* stop) {
+  if (bytes.substr(0, kPngSignature.size()) == kPngSignature) {
+    return DecodePng(bytes, limits, stop);
+  }
+  if (bytes.substr(0, kJpegSignature.size()) == kJpegSignature) {
+    return DecodeJpeg(bytes, limits, stop);
+  }
   DecodedPicture result;
   result.failure = PictureFailure::kUnknownKind;
   return result;

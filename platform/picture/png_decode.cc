@@ -17,6 +17,8 @@ constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{4} << 20;
 struct PngState {
   std::string_view bytes;
   size_t at = 0;
+  const std::atomic<bool>* stop = nullptr;
+  bool stopped = false;
   char message[256] = {};
   Pixels pixels;
   std::vector<png_bytep> rows;
@@ -30,18 +32,34 @@ struct PngState {
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// Leaves by longjmp once the caller's stop flag is set.
+void CheckStop(png_structp png, PngState& state) {
+  if (state.stop != nullptr && state.stop->load(std::memory_order_relaxed)) {
+    state.stopped = true;
+    png_error(png, "stopped");
+  }
+}
+
 void ReadBytes(png_structp png, png_bytep out, size_t count) {
   auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+  CheckStop(png, *state);
   if (count > state->bytes.size() - state->at) png_error(png, "the file ends early");
   std::memcpy(out, state->bytes.data() + state->at, count);
   state->at += count;
 }
 
+// libpng calls this after every row it decodes (every pass's row for an interlaced picture).
+void OnRow(png_structp png, png_uint_32, int) {
+  CheckStop(png, *static_cast<PngState*>(png_get_io_ptr(png)));
+}
+
 }  // namespace
 
-DecodedPicture DecodePng(std::string_view bytes, const PictureLimits& limits) {
+DecodedPicture DecodePng(std::string_view bytes, const PictureLimits& limits,
+                         const std::atomic<bool>* stop) {
   const auto state = std::make_unique<PngState>();
   state->bytes = bytes;
+  state->stop = stop;
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), OnError, OnWarning);
   png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
@@ -58,7 +76,10 @@ DecodedPicture DecodePng(std::string_view bytes, const PictureLimits& limits) {
     const int width = static_cast<int>(png_get_image_width(png, info));
     const int height = static_cast<int>(png_get_image_height(png, info));
     png_destroy_read_struct(&png, &info, nullptr);
-    if (width > limits.max_width || height > limits.max_height) return TooLarge(width, height);
+    if (state->stopped) return NotDecoded(PictureFailure::kStopped, width, height);
+    if (width > limits.max_width || height > limits.max_height) {
+      return NotDecoded(PictureFailure::kTooLarge, width, height);
+    }
     DecodedPicture result;
     result.failure = PictureFailure::kBroken;
     result.declared_width = width;
@@ -71,6 +92,7 @@ DecodedPicture DecodePng(std::string_view bytes, const PictureLimits& limits) {
   png_set_chunk_cache_max(png, kMaxAncillaryChunks);
   png_set_chunk_malloc_max(png, kMaxChunkBytes);
   png_set_read_fn(png, state.get(), ReadBytes);
+  png_set_read_status_fn(png, OnRow);
   png_read_info(png, info);
 
   const png_uint_32 width = png_get_image_width(png, info);

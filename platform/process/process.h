@@ -24,8 +24,10 @@
 namespace platform {
 
 // Start failures beyond platform/base/win32_error.h.
+inline constexpr uint32_t ERROR_NO_PROC_SLOTS = 89;     // no process can start now (a process limit)
 inline constexpr uint32_t ERROR_BAD_EXE_FORMAT = 193;   // not a program this system can run
 inline constexpr uint32_t ERROR_NO_ASSOCIATION = 1155;  // nothing can open this kind of item
+inline constexpr uint32_t ERROR_CANCELLED = 1223;       // this process is being stopped
 
 // A child ended by a signal reports this base plus the signal number as its exit code
 // (137 for SIGKILL, 139 for SIGSEGV), as shells do; a normal exit reports its 8-bit status.
@@ -85,10 +87,13 @@ class Process {
   // missing or not a folder), ERROR_ACCESS_DENIED (not permitted to run it, or it is a
   // folder), ERROR_BAD_EXE_FORMAT (not a program: no execute permission at all, or a format
   // the kernel cannot run), ERROR_FILENAME_EXCED_RANGE (arguments and environment longer than
-  // the system takes, as a Windows command line over its bound). A `Process` that already owns a child refuses with
+  // the system takes, as a Windows command line over its bound), ERROR_NO_PROC_SLOTS (the
+  // user's process limit, ulimit -u, or the system's left no room). A `Process` that already
+  // owns a child refuses with
   // ERROR_INVALID_PARAMETER. With `null_std_streams` or `group_ends_on_stop`, a null device
   // that cannot be opened or a full list of stop groups fails the start with the Win32 form of
-  // its errno (ERROR_NOT_ENOUGH_MEMORY for the full list).
+  // its errno (ERROR_NOT_ENOUGH_MEMORY for the full list). Once this process has taken a stop
+  // signal (stop_signals.h) nothing starts: ERROR_CANCELLED.
   uint32_t Start(const LaunchOptions& options);
   // Why the last Start failed, in the system's words (strerror: "Argument list too long", "No
   // such file or directory"); empty after a good start.

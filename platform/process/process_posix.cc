@@ -16,10 +16,12 @@
 #include <thread>
 #include <utility>
 
+#include "platform/base/thread_start.h"
 #include "platform/base/win32_error.h"
 #include "platform/process/fork_exec.h"
 #include "platform/process/self_process.h"
 #include "platform/process/stop_groups.h"
+#include "platform/process/stop_signals.h"
 
 extern char** environ;
 
@@ -49,6 +51,8 @@ uint32_t StartError(int err, const fs::path& program) {
     case ENOENT: return ERROR_FILE_NOT_FOUND;
     // What CreateProcess answers for a command line over its bound.
     case E2BIG: return ERROR_FILENAME_EXCED_RANGE;
+    // fork and clone: the process limit.
+    case EAGAIN: return ERROR_NO_PROC_SLOTS;
     default: return Win32ErrorFromErrno(err);
   }
 }
@@ -103,13 +107,19 @@ int ListStopGroup(pid_t pid, void* context) {
   return err;
 }
 
-// Reaps a child nobody waits for any more. The thread touches only the pid.
+// Reaps a child nobody waits for any more. The thread touches only the pid. Without a thread (a
+// process limit) a child that has ended is reaped here; one still running stays unreaped until
+// this process ends.
 void ReapInBackground(pid_t pid) {
-  std::thread([pid] {
+  const bool started = StartDetachedThread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
+  if (!started) {
+    int status = 0;
+    ::waitpid(pid, &status, WNOHANG);
+  }
 }
 
 }  // namespace
@@ -266,6 +276,10 @@ uint32_t Process::Start(const LaunchOptions& options) {
   }
 
   pid_t pid = -1;
+  // Held until the child exists (and its group is listed): a stop then either finds it or was
+  // taken before, and nothing starts.
+  const StartGate gate;
+  if (gate.stopped()) return fail(ERROR_CANCELLED, ECANCELED);
   const int err =
       options.end_with_parent || options.group_ends_on_stop
           ? ForkExecEndingWithParent(&pid, program->c_str(), argv.data(), env, tied)

@@ -7,24 +7,34 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <shared_mutex>
 
+#include "platform/base/thread_start.h"
 #include "platform/process/stop_groups.h"
 
 namespace platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+// How long an end at once waits for a program start under way before it goes anyway.
+constexpr std::chrono::milliseconds kStartGateWaitAtOnce{200};
 
 // Never destroyed: the watcher and a handler's thread may still run while the process exits.
 struct StopState {
   std::atomic<int> taken{0};
+  std::atomic<bool> flag{false};  // set with `taken`
+  Clock::time_point taken_at;     // the watcher's own
+  // Held shared while a program starts, whole by the watcher while it takes a stop.
+  std::shared_timed_mutex start_gate;
   std::mutex taken_mutex;  // with `taken_changed`, for the waiters
   std::condition_variable taken_changed;
   std::mutex handler_mutex;  // guards the two below; held while the handler runs
   StopHandler handler = nullptr;
   void* context = nullptr;
+  std::atomic<EndAtOnceNote> note{nullptr};
 };
 
 StopState& State() {
@@ -34,7 +44,7 @@ StopState& State() {
 
 // The signal's default action, taken on this thread: pending here while blocked, delivered as
 // soon as it is unblocked.
-void EndBy(int signal_number) {
+[[noreturn]] void EndBy(int signal_number) {
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   ::sigaction(signal_number, &defaults, nullptr);
@@ -47,10 +57,47 @@ void EndBy(int signal_number) {
   std::_Exit(128 + signal_number);
 }
 
+// A deliberate request: no program starts from here (a start under way gets a moment to finish,
+// so its group is listed), the groups are killed, the note runs, the process ends.
+[[noreturn]] void EndAtOnce(int signal_number) {
+  StopState& state = State();
+  std::unique_lock gate(state.start_gate, std::defer_lock);
+  (void)gate.try_lock_for(kStartGateWaitAtOnce);
+  state.flag.store(true);
+  KillStopGroups();
+  if (const EndAtOnceNote note = state.note.load()) note(signal_number);
+  EndBy(signal_number);
+}
+
+bool DeliberateRequest(int signal_number, const StopState& state) {
+  if (signal_number == SIGQUIT) return true;
+  return signal_number == SIGINT && state.taken.load() != 0 &&
+         Clock::now() - state.taken_at >= kDeliberateRepeat;
+}
+
 void RunHandler(int signal_number) {
   StopState& state = State();
   std::lock_guard lock(state.handler_mutex);
   if (state.handler != nullptr) state.handler(signal_number, state.context);
+}
+
+void Take(int signal_number) {
+  StopState& state = State();
+  {
+    // Waits for the programs starting now: once they are started (and listed), none follows.
+    std::unique_lock gate(state.start_gate);
+    std::lock_guard lock(state.taken_mutex);
+    state.taken.store(signal_number);
+    state.flag.store(true);
+  }
+  state.taken_at = Clock::now();
+  KillStopGroups();
+  state.taken_changed.notify_all();
+  // The handler may block (a cancel that waits for a download to stop); the watcher must stay
+  // free for the signals that follow. Without a thread it runs here, and they wait.
+  if (!StartDetachedThread([signal_number] { RunHandler(signal_number); })) {
+    RunHandler(signal_number);
+  }
 }
 
 [[noreturn]] void Watch(sigset_t watched) {
@@ -59,19 +106,9 @@ void RunHandler(int signal_number) {
     int signal_number = 0;
     if (::sigwait(&watched, &signal_number) != 0) continue;
     KillStopGroups();
-    if (signal_number == SIGQUIT || state.taken.load() != 0) EndBy(signal_number);
-    {
-      std::lock_guard lock(state.taken_mutex);
-      state.taken.store(signal_number);
-    }
-    state.taken_changed.notify_all();
-    // The handler may block (a cancel that waits for a download to stop); the watcher must
-    // stay free for a second signal.
-    try {
-      std::thread(RunHandler, signal_number).detach();
-    } catch (const std::system_error&) {
-      RunHandler(signal_number);
-    }
+    if (DeliberateRequest(signal_number, state)) EndAtOnce(signal_number);
+    // Any later one joins the stop under way.
+    if (state.taken.load() == 0) Take(signal_number);
   }
 }
 
@@ -93,9 +130,7 @@ void WatchStopSignals() {
     if (!any) return;
     State();
     ::pthread_sigmask(SIG_BLOCK, &watched, nullptr);
-    try {
-      std::thread(Watch, watched).detach();
-    } catch (const std::system_error&) {
+    if (!StartDetachedThread([watched] { Watch(watched); })) {
       // No watcher: the signals keep their default action.
       ::pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
     }
@@ -109,7 +144,11 @@ void SetStopHandler(StopHandler handler, void* context) {
   state.context = context;
 }
 
+void SetEndAtOnceNote(EndAtOnceNote note) { State().note.store(note); }
+
 int StopSignalTaken() { return State().taken.load(); }
+
+const std::atomic<bool>& StopFlag() { return State().flag; }
 
 int WaitForStopSignal(std::optional<std::chrono::milliseconds> timeout) {
   StopState& state = State();
@@ -126,5 +165,12 @@ int WaitForStopSignal(std::optional<std::chrono::milliseconds> timeout) {
 void EndByStopSignal() {
   if (const int signal_number = StopSignalTaken(); signal_number != 0) EndBy(signal_number);
 }
+
+StartGate::StartGate() {
+  State().start_gate.lock_shared();
+  stopped_ = State().flag.load();
+}
+
+StartGate::~StartGate() { State().start_gate.unlock_shared(); }
 
 }  // namespace platform

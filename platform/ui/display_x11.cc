@@ -15,6 +15,7 @@
 #include <fmt/core.h>
 
 #include "platform/base/graphics_driver_lock.h"
+#include "platform/base/thread_start.h"
 #include "platform/base/wide.h"
 #include "platform/ui/display_probe.h"
 #include "platform/ui/ui.h"
@@ -45,6 +46,7 @@ namespace {
 struct DisplayState {
   bool tried = false;
   bool open = false;
+  bool no_thread_room = false;
   std::string why;
   std::string name;  // of the open display
   std::function<int(const std::string&)> lost_handler;
@@ -181,6 +183,10 @@ bool OpenDisplay(std::string* why) {
     } else if (AnswerOf(name) == DisplayAnswer::kSilent) {
       const auto waited = std::chrono::duration_cast<std::chrono::seconds>(kDisplayAnswerWait);
       state.why = fmt::format("the display {} does not answer (waited {} s)", name, waited.count());
+    } else if (!platform::ThreadRoom(kToolkitThreadRoom)) {
+      state.no_thread_room = true;
+      state.why = "the process limit (ulimit -u) leaves no room for the threads the window's "
+                  "toolkit starts";
     } else {
       // Window classes and finding windows across processes are X11's; under Wayland the
       // desktop's X server serves.
@@ -208,6 +214,8 @@ bool OpenDisplay(std::string* why) {
 }
 
 bool IsDisplayOpen() { return State().open; }
+
+bool DisplayRefusedForThreads() { return State().no_thread_room; }
 
 void SetDisplayLostHandler(std::function<int(const std::string& display)> handler) {
   State().lost_handler = std::move(handler);

@@ -51,10 +51,18 @@ class PaintManager {
 // How long the X server has to answer the connection set-up before it counts as absent.
 inline constexpr std::chrono::milliseconds kDisplayAnswerWait{5000};
 
+// The threads the toolkit starts by itself (GLib's worker, Pango's font set-up) and those the
+// window's run starts at the same time. GLib ends the process when a thread of its own cannot
+// start, so the display is opened only when that many can run at once.
+inline constexpr int kToolkitThreadRoom = 8;
+
 // Opens the display for this process's windows. True when it is open; false when there is no
-// DISPLAY, its server does not answer within kDisplayAnswerWait or GTK cannot open it, with the
-// reason in `why`. The first call decides; later calls give the same answer. Main thread.
+// DISPLAY, its server does not answer within kDisplayAnswerWait, the process limit leaves no
+// room for kToolkitThreadRoom threads or GTK cannot open it, with the reason in `why`. The first
+// call decides; later calls give the same answer. Main thread.
 bool OpenDisplay(std::string* why = nullptr);
+// True when OpenDisplay refused for want of threads (not of a display).
+bool DisplayRefusedForThreads();
 // True once OpenDisplay succeeded.
 bool IsDisplayOpen();
 

@@ -3,7 +3,8 @@
 //
 // Order of start-up: log open, product environment, configuration, firewall rule, reporter,
 // self-update check, crash logging, UI kit resources, COM on the main thread, IPC receiver,
-// single-instance check, leftover temporary resources removed. Shut-down: IPC stopped (receiver
+// single-instance check, leftover temporary resources removed (with self-update downloads an
+// earlier run left unfinished). Shut-down: IPC stopped (receiver
 // released, running message handlers joined), COM left, firewall rule removed (only our own,
 // never by a refused instance), the environment event waited for (bounded), reporting transport
 // stopped, log closed.
@@ -16,7 +17,8 @@
 // (another instance runs, or a newer installer took over); kNoDisplayExitCode when a window run
 // found no display (none, or a server that does not answer within ui::kDisplayAnswerWait) or
 // lost it while it ran (a line on the standard error names it; the engine is cancelled and the
-// shut-down runs as usual); platform::kUnusableRootExitCode (platform/machine/
+// shut-down runs as usual); kNoThreadExitCode when a window run had no room for its threads
+// (the window's toolkit, or the install's worker: the process limit); platform::kUnusableRootExitCode (platform/machine/
 // machine_root_check.h) when the machine root cannot be used, checked before start-up. A stop
 // signal (SIGTERM, SIGINT, SIGHUP) ends the run the same orderly way and then the process by that
 // signal (stop_signal.h): it has no exit code.
@@ -49,9 +51,9 @@ inline constexpr int kNoDisplayExitCode = kNoWindowExitCode;
 int WinMain(platform::HMODULE instance, platform::HMODULE previous_instance,
             const char* command_line, int show_command);
 
-// True: go on and install. False: leave (another instance runs, or a newer installer took
-// over). Fills `config` (GlobalConfig::Init); a refused start records its error code in its run
-// state.
+// True: go on and install. False: leave (another instance runs, a newer installer took over,
+// or a stop signal was taken by the end of the self-update step, which a stop cuts short).
+// Fills `config` (GlobalConfig::Init); a refused start records its error code in its run state.
 bool Initialize(platform::HMODULE instance, GlobalConfig& config);
 
 // Safe after Initialize returned either value.

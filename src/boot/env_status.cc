@@ -4,7 +4,9 @@
 #include <mutex>
 #include <thread>
 
+#include "common/log/logger.h"
 #include "common/sysinfo/system_facts.h"
+#include "platform/base/thread_start.h"
 #include "platform/cpu/cpu.h"
 #include "report/reporter.h"
 #include "src/boot/boot.h"
@@ -45,12 +47,18 @@ void ReportEnvStatus(const std::string& source) {
 void StartEnvStatusReport(const std::string& source) {
   EnvStatusThread& state = State();
   if (state.thread.joinable()) return;
-  state.thread = std::thread([&state, source] {
-    ReportEnvStatus(source);
-    std::lock_guard lock(state.mutex);
-    state.done = true;
-    state.done_cv.notify_all();
-  });
+  std::string why;
+  const bool started = platform::StartThread(
+      state.thread,
+      [&state, source] {
+        ReportEnvStatus(source);
+        std::lock_guard lock(state.mutex);
+        state.done = true;
+        state.done_cv.notify_all();
+      },
+      &why);
+  // Its probes may take seconds: the run goes on without the event rather than wait for them.
+  if (!started) Logger::Instance().Log("env_status not sent: no thread could be started ({})", why);
 }
 
 void WaitEnvStatusReport(std::chrono::milliseconds limit) {

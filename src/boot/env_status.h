@@ -13,7 +13,8 @@ namespace mirolan {
 
 inline constexpr std::chrono::milliseconds kEnvStatusStopWait{5000};
 
-// Starts the thread that runs ReportEnvStatus(source). At most once per process.
+// Starts the thread that runs ReportEnvStatus(source). At most once per process. When no thread
+// can be started the event is not sent (the log says why).
 void StartEnvStatusReport(const std::string& source);
 // Waits until the event was handed to the reporting client or `limit` passed.
 void WaitEnvStatusReport(std::chrono::milliseconds limit);

@@ -12,7 +12,7 @@
 namespace mirolan {
 namespace {
 
-constexpr std::array<std::pair<int, std::string_view>, 13> kExitCodes = {{
+constexpr std::array<std::pair<int, std::string_view>, 14> kExitCodes = {{
     {0, "success"},
     {1, "the component-info request failed over both transports"},
     {2, "a download failed over both transports"},
@@ -26,6 +26,9 @@ constexpr std::array<std::pair<int, std::string_view>, 13> kExitCodes = {{
     {kUsageErrorCode, "unknown command-line option, or a value an option refuses"},
     {kNoDisplayExitCode,
      "the installer window had no display, or lost it; the install did not run to its end"},
+    {kNoThreadExitCode,
+     "a window run had no room for its threads (the process limit, ulimit -u); nothing "
+     "installed"},
     {platform::kUnusableRootExitCode,
      "the machine root cannot be used (named, with the cause); nothing installed"},
 }};

@@ -1,4 +1,5 @@
 // Start-up, in the order the rest of the program relies on (see boot.h).
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/exception/exception.h"
 #include "platform/machine/known_folders.h"
 #include "platform/process/self_process.h"
+#include "platform/process/stop_signals.h"
 #include "platform/ui/ui.h"
 #include "report/installer_events.h"
 #include "report/reporter.h"
@@ -24,6 +26,7 @@
 #include "src/global_config/global_config.h"
 #include "src/tool/feedback.h"
 #include "src/tool/self_update.h"
+#include "src/tool/self_update_download.h"
 #include "src/wrapper/tiny_message_box.h"
 #include "src/wrapper/window_caption.h"
 
@@ -47,7 +50,10 @@ void StartIpc() {
   manager.own_client_id_ = kInstallerClientId;
   manager.stop_.exchange(false);
   manager.ResetReceiver(std::make_unique<ipc::IpcReceiver>());
-  manager.receiver_->Start();
+  // Without it the store's control messages do not arrive; the install itself goes on.
+  if (!manager.receiver_->Start()) {
+    Logger::Instance().Log("IPC receiver not started: no thread could be started");
+  }
 }
 
 // What every usage event says about this installer; the experiment id arrives while it runs.
@@ -136,15 +142,19 @@ bool Initialize(platform::HMODULE instance, GlobalConfig& config) {
 
   report::StartReporter({.screen = ScreenFacts, .save_svid = SaveSvid});
 
-  if (!config.disable_self_update_ && IsNeedSelfUpdate(config)) {
+  // A stop ends the check or the download under way, and start-up with it: nothing is started
+  // after a stop, neither the newer installer nor anything of this one.
+  const std::atomic<bool>& stop = platform::StopFlag();
+  if (!config.disable_self_update_ && !stop.load() && IsNeedSelfUpdate(config, &stop)) {
     report::ReportInstallerUpdate(0, true);
-    if (Update() && RunNewInstaller()) {
+    if (Update(&stop) && RunNewInstaller()) {
       report::ReportInstallerUpdate(1, true);
       Logger::Instance().Log("self update, exit...");
       return false;
     }
     report::ReportInstallerUpdate(1, false);
   }
+  if (stop.load()) return false;
 
   OpenCrashLog(Logger::Instance().path());
   platform::AddVectoredExceptionHandler(0, &ExceptionHandler);
@@ -162,6 +172,8 @@ bool Initialize(platform::HMODULE instance, GlobalConfig& config) {
     return false;
   }
   ClearInstallResources();
+  // A self-update download that an earlier run left when it was killed, or ended at once.
+  self_update::ClearAbandonedDownloads();
   return true;
 }
 

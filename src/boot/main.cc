@@ -9,6 +9,7 @@
 int main() {
   // Before any thread starts, so that every thread leaves the stop signals to the watcher.
   platform::WatchStopSignals();
+  platform::SetEndAtOnceNote(mirolan::NoteEndAtOnce);
   const int exit_code = mirolan::WinMain(platform::GetModuleHandleW(nullptr), nullptr, "", 1);
   mirolan::EndIfStopped();
   return exit_code;

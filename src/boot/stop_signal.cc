@@ -2,7 +2,10 @@
 #include "src/boot/stop_signal.h"
 
 #include <string.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <string>
 
@@ -14,10 +17,13 @@
 namespace mirolan {
 namespace {
 
-void SayStopped(int signal) {
+std::string SignalName(int signal) {
   const char* abbreviation = ::sigabbrev_np(signal);
-  const std::string name =
-      abbreviation != nullptr ? std::string("SIG") + abbreviation : std::to_string(signal);
+  return abbreviation != nullptr ? std::string("SIG") + abbreviation : std::to_string(signal);
+}
+
+void SayStopped(int signal) {
+  const std::string name = SignalName(signal);
   Logger::Instance().Log("stopped by {}; the install stops", name);
   std::cerr << kInstallerExecutable << ": stopped by " << name
             << "; the install stops and the installer shuts down\n";
@@ -47,9 +53,28 @@ bool StoppedBeforeRun() {
   return signal != 0;
 }
 
-void EndIfStopped() {
-  if (platform::StopSignalTaken() == 0) return;
+void NoteEndAtOnce(int signal) {
   platform::ReleaseObjectsBeforeSignalEnd();
+  // Straight to the descriptor: another thread may hold the stream's lock.
+  const char* abbreviation = ::sigabbrev_np(signal);
+  char line[512];
+  const int length = std::snprintf(
+      line, sizeof line,
+      "%s: ended at once by SIG%s, without its shut-down; the next run removes the firewall rule "
+      "and clears what else was left\n",
+      kInstallerExecutable, abbreviation != nullptr ? abbreviation : "?");
+  if (length > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, line, std::min<size_t>(length, sizeof line - 1));
+    (void)written;
+  }
+}
+
+void EndIfStopped() {
+  const int signal = platform::StopSignalTaken();
+  if (signal == 0) return;
+  platform::ReleaseObjectsBeforeSignalEnd();
+  std::cerr << kInstallerExecutable << ": stopped by " << SignalName(signal)
+            << "; the installer shut down in order\n";
   platform::EndByStopSignal();
 }
 

@@ -1,10 +1,13 @@
 // A stop signal (SIGTERM, SIGINT or SIGHUP: a service manager, Ctrl+C, a logout) ends the run
 // the way a lost display does: the engine is cancelled (a partial download stays for the next
-// run), the window closes, the shut-down runs (firewall rule removed, log closed), the
-// process's kernel objects are released, and the installer ends by that signal. The signals are
-// taken by the watcher of platform/process/stop_signals.h, which main starts before anything
-// else and which kills a running setup program's whole group first; a second stop signal, or
-// SIGQUIT, ends the process at once.
+// run), the self-update's download is dropped, the window closes, nothing more is started, the
+// shut-down runs (firewall rule removed, log closed), the process's kernel objects are released,
+// and the installer ends by that signal. The standard error says so, and names no failure code.
+// The signals are taken by the watcher of platform/process/stop_signals.h, which main starts
+// before anything else and which kills a running setup program's whole group first. Signals
+// that come together (a logout's SIGTERM and SIGHUP, a burst) are one stop; only a deliberate
+// request (SIGQUIT, or a second Ctrl+C a second or more after the first) ends the process at
+// once, after NoteEndAtOnce.
 //
 // Main thread, apart from the cancel, which runs on the watcher's handler thread.
 #pragma once
@@ -36,9 +39,14 @@ class StopRoute {
 // Logs a stop taken while no run was under way (start-up); true when one was.
 bool StoppedBeforeRun();
 
+// The end-at-once note (platform::SetEndAtOnceNote): gives back the kernel objects' names and
+// says on the standard error that the installer ended at once and what the next run clears (the
+// firewall rule, what a killed holder of a kernel object left, a partial download).
+void NoteEndAtOnce(int signal);
+
 // After shut-down: when a stop signal was taken, releases the process's kernel objects (and
-// what the setup programs it killed left) and ends the process by that signal. Returns
-// otherwise.
+// what the setup programs it killed left), says on the standard error that the installer shut
+// down after the stop and ends the process by that signal. Returns otherwise.
 void EndIfStopped();
 
 }  // namespace mirolan

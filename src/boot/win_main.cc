@@ -47,7 +47,10 @@ int ShutDown(GlobalConfig& config) {
       Logger::Instance().writing() ? Logger::Instance().path() : std::filesystem::path();
   Uninitialize();
   const int exit_code = config.run_state().error_code();
-  if (exit_code != 0) std::cerr << FailedRunLine(exit_code, log) << '\n';
+  // A stopped run ends by its signal, not with this code: the stop is said instead (EndIfStopped).
+  if (exit_code != 0 && platform::StopSignalTaken() == 0) {
+    std::cerr << FailedRunLine(exit_code, log) << '\n';
+  }
   return exit_code;
 }
 
@@ -88,6 +91,8 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
     platform::KeepDriverCachesIn(*local);
   }
   if (!Initialize(instance, config)) {
+    // Stopped during start-up (the self-update's download, say): said before the log closes.
+    StoppedBeforeRun();
     Uninitialize();
     // The exit code stays 0 as for any start that declined; a terminal still learns why.
     if (Boot().refused) {
@@ -97,7 +102,7 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
   }
   if (config.install_mode_ != 2 && !WindowCanShow()) {
     Uninitialize();
-    return kNoDisplayExitCode;
+    return ui::DisplayRefusedForThreads() ? kNoThreadExitCode : kNoDisplayExitCode;
   }
   // Stopped during start-up: nothing to cancel yet.
   if (StoppedBeforeRun()) {

@@ -144,19 +144,24 @@ bool InstallImpl::ExecuteSetup(const std::wstring& folder) {
   // A setup program, or what it started, left running after the installer was stopped would go
   // on changing the machine while the next run installs the same component; and what it leaves
   // running must not hold the installer's output open.
-  const uint32_t result = utils::ShellExecuteAndWait(program, utils::BuildCommandLine(switches),
-                                                     true, L"", /*part_of_caller=*/true);
+  std::string failure;
+  const uint32_t result = utils::ShellExecuteAndWait(
+      program, utils::BuildCommandLine(switches), true, L"", /*part_of_caller=*/true, &failure);
   if (result != 0) {
     run_.EditErrorRecord([&](ErrorRecord& record) {
       record.error_code = 3;
       record.detail_codes[0] = static_cast<int>(result);
     });
     Logger::Instance().Log("execute setup fail");
-    // The two cannot be told apart here (utils::ShellExecuteAndWait).
-    Logger::Instance().Log(
-        "setup program {} returned {}: its exit status, or the error that kept it from "
-        "starting (2 not found, 5 access denied, 193 not a program)",
-        utils::WideToAnsi(program), result);
+    if (!failure.empty()) {
+      Logger::Instance().Log("setup program {} could not start, error {}: {}",
+                             utils::WideToAnsi(program), result, failure);
+    } else {
+      Logger::Instance().Log(
+          "setup program {} returned {}: its exit status, or the error that kept it from "
+          "starting (2 not found, 5 access denied, 193 not a program)",
+          utils::WideToAnsi(program), result);
+    }
     return false;
   }
   return true;

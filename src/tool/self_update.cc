@@ -30,6 +30,8 @@ fs::path self_update_file;
 // Set only when Update completed the file that self_update_file names.
 bool self_update_ready = false;
 
+bool Stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
+
 bool AnswerFailed(const http::HttpResult& answer) {
   return answer.http_code >= 400 || answer.error_code != 0 || answer.body.empty();
 }
@@ -67,14 +69,18 @@ std::string BuildPolicyRequest(const std::string& report_data, const std::string
   return body.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-bool IsNeedSelfUpdate(const GlobalConfig& config) {
+bool IsNeedSelfUpdate(const GlobalConfig& config, const std::atomic<bool>* stop) {
   const std::string url = http::ProductEndpointUrl(http::Endpoint::kDownloaderPolicy);
   const auto request = [&] {
     return BuildPolicyRequest(config.install_source_stripped_, config.version_);
   };
-  http::HttpResult answer = http::CurlPost(url, request());
+  http::HttpResult answer = http::CurlPost(url, request(), {.stop = stop, .max_bytes = std::nullopt});
   if (AnswerFailed(answer)) {
-    answer = http::WinHttpPost(url, request(), "");
+    if (Stopped(stop)) {
+      Logger::Instance().Log("self update check stopped");
+      return false;
+    }
+    answer = http::WinHttpPost(url, request(), "", stop);
     if (AnswerFailed(answer)) {
       Logger::Instance().Log("http request fail, error_code: {}, http_code: {}",
                              answer.error_code, answer.http_code);
@@ -100,7 +106,7 @@ bool IsNeedSelfUpdate(const GlobalConfig& config) {
   return true;
 }
 
-bool Update() {
+bool Update(const std::atomic<bool>* stop) {
   DiscardDownload();
   self_update_file.clear();
   if (!self_update::MayRunProgramFrom(self_update_url)) {
@@ -115,16 +121,25 @@ bool Update() {
     return false;
   }
   self_update_file = *folder / name;
+  const self_update::FolderClaim claim(*folder);
 
-  http::HttpResult answer = self_update::CurlDownloadToNewFile(self_update_url, self_update_file);
+  http::HttpResult answer =
+      self_update::CurlDownloadToNewFile(self_update_url, self_update_file, stop);
+  if (DownloadFailed(answer) && !Stopped(stop)) {
+    answer = http::WinHttpDownload(self_update_url, platform::WideFromPath(self_update_file),
+                                   nullptr, std::nullopt, std::nullopt, stop);
+  }
+  // Also a download that happened to end as the stop came: nothing is started after a stop.
+  if (Stopped(stop)) {
+    Logger::Instance().Log("self update stopped, the download is dropped");
+    DiscardDownload();
+    return false;
+  }
   if (DownloadFailed(answer)) {
-    answer = http::WinHttpDownload(self_update_url, platform::WideFromPath(self_update_file));
-    if (DownloadFailed(answer)) {
-      Logger::Instance().Log("http download fail, error_code: {}, http_code: {}",
-                             answer.error_code, answer.http_code);
-      DiscardDownload();
-      return false;
-    }
+    Logger::Instance().Log("http download fail, error_code: {}, http_code: {}",
+                           answer.error_code, answer.http_code);
+    DiscardDownload();
+    return false;
   }
   if (!self_update::MakeOwnerExecutable(self_update_file)) {
     Logger::Instance().Log("cannot make the download executable");

@@ -7,12 +7,18 @@
 // Each blocks until its exchange or program start is done. None of them writes the error
 // record: every failure is a false (with a log line where noted) and start-up goes on.
 //
+// A stop (start-up hands in the process's stop flag) ends the exchange under way soon after it
+// is set (within about a second): the request counts as failed without its fallback, a
+// download is dropped with the log line "self update stopped, the download is dropped", and
+// nothing is started.
+//
 // Safe handling of the downloaded program (self_update_download.h): only http and https URLs
 // are taken from the reply; the file is a new file in a private folder of its own, made
 // executable only after its whole body arrived, and it is run only when it came over https
 // (plain http only with MIROLAN_ALLOW_INSECURE_HTTP=1, for the loopback demo and tests).
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -35,13 +41,15 @@ struct DownloaderPolicy {
 // Log lines: "http request fail, error_code: {}, http_code: {}" when both transports failed;
 // "json parse fail, message: {}" for a reply that is not JSON, lacks "msg" or "data", or has a
 // member of the wrong type; "refused download url: {}" for a URL of another kind.
-bool IsNeedSelfUpdate(const GlobalConfig& config);
+bool IsNeedSelfUpdate(const GlobalConfig& config, const std::atomic<bool>* stop = nullptr);
 
 // Downloads the kept URL into a new file "mirolan_installer_<0..9999>.exe" in a new private
-// folder of the temporary folder (libcurl, then the fallback transport). False, with nothing
-// left on disk, when the URL may not be run ("refused insecure download url: {}") or both
-// transports failed ("http download fail, error_code: {}, http_code: {}").
-bool Update();
+// folder of the temporary folder (libcurl, then the fallback transport), claimed while the
+// download runs (self_update_download.h), so that what a killed run leaves is cleared by the
+// next one. False, with nothing left on disk, when the URL may not be run ("refused insecure
+// download url: {}"), both transports failed ("http download fail, error_code: {}, http_code:
+// {}") or `stop` was set.
+bool Update(const std::atomic<bool>* stop = nullptr);
 
 // Starts the file Update completed with the command line `--disable-self-update "1" ` and does
 // not wait for it. True when it started; false when there is no completed download or the file

@@ -11,6 +11,8 @@
 // Free functions, no state; the calling thread blocks until the transfer ends. Never throw.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,13 +35,35 @@ bool MayRunProgramFrom(std::string_view url);
 // standard library reports it). Nothing when it cannot be made.
 std::optional<std::filesystem::path> CreatePrivateFolder();
 
+// Marks a private folder as in use while its download is under way: an exclusive lock on the
+// folder, given back when the claim goes or, however the process ends, by the kernel. A folder
+// whose claim cannot be had is simply not marked.
+class FolderClaim {
+ public:
+  explicit FolderClaim(const std::filesystem::path& folder);
+  ~FolderClaim();
+  FolderClaim(const FolderClaim&) = delete;
+  FolderClaim& operator=(const FolderClaim&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Removes what interrupted downloads left in the system's temporary folder: this user's
+// "mirolan-update-XXXXXX" folders that nobody claims and that hold no complete download (a file
+// made executable, which may run as the newer installer); an empty one only once it is older
+// than a minute (its maker may be about to claim it). Returns how many were removed.
+size_t ClearAbandonedDownloads();
+
 // GETs `url` over libcurl into `path`, which must not exist yet: it is created exclusively
 // (mode 0600, never through a link) and receives the body. Redirects are followed (at most
 // http::kMaxDownloadRedirects); from an https URL only to https. The result is judged like
 // http::CurlDownload's: http_code the last status (0 when none), error_code the libcurl code,
 // or errno when the file could not be created (then nothing is sent). After a failure the
-// file may hold a partial body; it is never made executable here.
-http::HttpResult CurlDownloadToNewFile(const std::string& url, const std::filesystem::path& path);
+// file may hold a partial body; it is never made executable here. `stop`, when given, ends the
+// transfer soon after it becomes true (CURLE_ABORTED_BY_CALLBACK).
+http::HttpResult CurlDownloadToNewFile(const std::string& url, const std::filesystem::path& path,
+                                       const std::atomic<bool>* stop = nullptr);
 
 // Makes a completely downloaded file executable by its owner only (0700). False on failure.
 bool MakeOwnerExecutable(const std::filesystem::path& path);

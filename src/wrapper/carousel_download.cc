@@ -33,7 +33,7 @@ bool Fetch(const std::string& url, const fs::path& path, const std::atomic<bool>
 
 }  // namespace
 
-bool MakeCarouselSlide(const fs::path& path) {
+bool MakeCarouselSlide(const fs::path& path, const std::atomic<bool>* stop) {
   const std::optional<std::string> bytes = platform::ReadFileNoFollow(path);
   if (!bytes) {
     Logger::Instance().Log("carousel image {} refused: {}", path.string(),
@@ -45,7 +45,7 @@ bool MakeCarouselSlide(const fs::path& path) {
   limits.max_height = kCarouselSlideHeight * kMaxCarouselPictureScale;
   limits.target_width = kCarouselSlideWidth;
   limits.target_height = kCarouselSlideHeight;
-  const platform::DecodedPicture decoded = platform::DecodeStillPicture(*bytes, limits);
+  const platform::DecodedPicture decoded = platform::DecodeStillPicture(*bytes, limits, stop);
   switch (decoded.failure) {
     case platform::PictureFailure::kNone:
       break;
@@ -60,6 +60,9 @@ bool MakeCarouselSlide(const fs::path& path) {
     case platform::PictureFailure::kTooManyScans:
       Logger::Instance().Log("carousel image {} refused: a JPEG of more than {} scans",
                              path.string(), limits.max_jpeg_scans);
+      return false;
+    case platform::PictureFailure::kStopped:
+      Logger::Instance().Log("carousel image {} not made: stopped", path.string());
       return false;
     case platform::PictureFailure::kBroken:
       Logger::Instance().Log("carousel image {} refused: not a picture ({})", path.string(),
@@ -110,7 +113,7 @@ std::vector<CarouselImage> DownloadCarouselImages(const fs::path& folder,
     if (stop.load()) continue;
     fs::remove_all(path, ec);
     const bool fetched = Fetch(image.url, path, stop);
-    image.state = fetched && fs::exists(path, ec) && MakeCarouselSlide(path) ? 1 : 0;
+    image.state = fetched && fs::exists(path, ec) && MakeCarouselSlide(path, &stop) ? 1 : 0;
     if (image.state == 0) Logger::Instance().Log("carousel image {} download fail", i);
   }
   return images;

@@ -52,13 +52,16 @@ std::optional<std::filesystem::path> CarouselFolder(const std::filesystem::path&
 // writes that as a PNG of ours over `path`. The window only ever loads that result, so no byte
 // from outside is decoded on its thread. False for any other file (another format, a picture
 // too large, of too many scans, or damaged), with the refusal and its reason logged; `path`
-// then keeps what was fetched and is never shown.
-bool MakeCarouselSlide(const std::filesystem::path& path);
+// then keeps what was fetched and is never shown. Also false once `*stop` (when given) is set:
+// the decode under way ends within milliseconds, so the window's end never waits for it.
+bool MakeCarouselSlide(const std::filesystem::path& path,
+                       const std::atomic<bool>* stop = nullptr);
 
 // Removes and recreates `folder`, then fetches each picture in order to carousel_<i>.png:
 // state 1 when a transport succeeded (status below 400, no transfer error) and the file
 // exists and became the slide's picture (MakeCarouselSlide), else 0; local_path is set for every picture. Once `stop`
-// is set the pictures not yet begun keep state 0. Returns the list with states and paths.
+// is set the pictures not yet begun keep state 0, and the one under way (fetched or decoded)
+// ends soon with state 0. Returns the list with states and paths.
 std::vector<CarouselImage> DownloadCarouselImages(const std::filesystem::path& folder,
                                                   std::vector<CarouselImage> images,
                                                   const std::atomic<bool>& stop);

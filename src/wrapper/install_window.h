@@ -66,6 +66,10 @@ namespace mirolan {
 // Exit code of a window run that could not show its window (sysexits' "service unavailable");
 // nothing was installed.
 inline constexpr int kNoWindowExitCode = 69;
+// Exit code of a window run without room for its threads (sysexits' "system error": the process
+// limit, ulimit -u, or memory): the window's toolkit could not be given room, or the install
+// could not start its worker; nothing was installed.
+inline constexpr int kNoThreadExitCode = 71;
 
 // Window size with the custom options closed and open.
 inline constexpr ui::Size kInstallWindowSize{664, 480};

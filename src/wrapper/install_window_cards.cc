@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include "common/env/display_name.h"
+#include "common/log/logger.h"
+#include "platform/base/thread_start.h"
 #include "report/installer_events.h"
 #include "src/wrapper/install_window.h"
 #include "src/wrapper/install_window_texts.h"
@@ -111,16 +113,28 @@ void InstallWindow::StartInstall() {
     return;
   }
   if (worker_.joinable()) return;  // one installation per process
-  worker_ = std::thread([this] {
-    InstallImpl* engine = nullptr;
-    {
-      std::lock_guard lock(engine_mutex_);
-      engine = engine_.get();
-    }
-    // Not under the lock: Cancel takes it while the engine runs. The slot is not replaced
-    // once the window runs, and the engine lives as long as the window.
-    if (engine) engine->InstallMain();
-  });
+  std::string why;
+  const bool started = platform::StartThread(
+      worker_,
+      [this] {
+        InstallImpl* engine = nullptr;
+        {
+          std::lock_guard lock(engine_mutex_);
+          engine = engine_.get();
+        }
+        // Not under the lock: Cancel takes it while the engine runs. The slot is not replaced
+        // once the window runs, and the engine lives as long as the window.
+        if (engine) engine->InstallMain();
+      },
+      &why);
+  if (!started) {
+    // The install cannot run without its worker: a failed install, shown and reported as one.
+    Logger::Instance().Log("install not started: no thread could be started for it ({})", why);
+    run.SetErrorCode(kNoThreadExitCode);
+    NotifyMessage failed;
+    failed.state = "error";
+    ApplyNotice(failed);
+  }
 }
 
 void InstallWindow::CompletePath() {

@@ -4,6 +4,7 @@
 
 #include "common/env/product_env.h"
 #include "common/log/logger.h"
+#include "platform/base/thread_start.h"
 #include "platform/base/wide.h"
 #include "src/wrapper/carousel_download.h"
 #include "src/wrapper/feedback_group_loader.h"
@@ -22,10 +23,15 @@ void InstallWindow::StartCarouselDownload() {
                            config_.app_id_.size());
     return;
   }
-  carousel_thread_ = std::thread([this, folder = *folder,
-                                  images = config_.run_state().carousel_images()]() mutable {
-    HandOverCarousel(DownloadCarouselImages(folder, std::move(images), content_stop_));
-  });
+  std::string why;
+  const bool started = platform::StartThread(
+      carousel_thread_,
+      [this, folder = *folder, images = config_.run_state().carousel_images()]() mutable {
+        HandOverCarousel(DownloadCarouselImages(folder, std::move(images), content_stop_));
+      },
+      &why);
+  // The skin's own pictures are shown instead.
+  if (!started) Logger::Instance().Log("carousel images not downloaded: no thread ({})", why);
 }
 
 void InstallWindow::HandOverCarousel(std::vector<CarouselImage> images) {
@@ -61,8 +67,15 @@ void InstallWindow::SelectCarousel(int index) {
 
 void InstallWindow::StartFeedbackGroupLoader() {
   if (feedback_thread_.joinable()) return;
-  feedback_thread_ = std::thread(FetchFeedbackGroupProc, GetRef(),
-                                 config_.run_state().error_code(), &content_stop_);
+  std::string why;
+  const bool started = platform::StartThread(
+      feedback_thread_,
+      [ref = GetRef(), error_code = config_.run_state().error_code(), stop = &content_stop_] {
+        FetchFeedbackGroupProc(ref, error_code, stop);
+      },
+      &why);
+  // The built-in group stays.
+  if (!started) Logger::Instance().Log("feedback group not loaded: no thread ({})", why);
 }
 
 void InstallWindow::RefreshFeedbackLabel() {

@@ -20,7 +20,15 @@ void InstallWindow::StartStoreProgress() {
   hooks.store_running = services_.store_running;
   // The window may be closing or gone by then: the post is then dropped.
   hooks.on_gone = [this] { Ref().PostTask([this] { OnStoreGone(); }); };
-  store_watcher_.Start(std::move(hooks));
+  std::string why;
+  if (!store_watcher_.Start(std::move(hooks), kStoreWatchInterval, &why)) {
+    // Without the watcher a store that ends without a last report would hold the window open
+    // for ever: the window does not wait for the store's reports then.
+    Logger::Instance().Log("store watcher not started ({}); the window does not wait for the store",
+                           why);
+    OnStoreGone();
+    return;
+  }
   // The installing card stays; ui_state_ stays 2.
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/xchar.h>
 
 #include "common/env/display_name.h"
+#include "src/wrapper/install_window.h"
 
 namespace mirolan {
 namespace {
@@ -18,6 +19,7 @@ const std::map<int, std::wstring> kInstallErrorMessages = {
     {5, L"安装失败，请重试"},
     {6, L"网络下载失败，请检查网络后重新安装"},
     {7, L"网络下载失败，请检查网络后重新安装"},
+    {kNoThreadExitCode, L"安装失败，请重试"},
 };
 
 constexpr const wchar_t* kComponentNames[] = {

@@ -3,18 +3,18 @@
 #include <utility>
 
 #include "common/utils/system.h"
+#include "platform/base/thread_start.h"
 
 namespace mirolan {
 
 StoreWatcher::~StoreWatcher() { Stop(); }
 
-bool StoreWatcher::Start(Hooks hooks, std::chrono::milliseconds interval) {
+bool StoreWatcher::Start(Hooks hooks, std::chrono::milliseconds interval, std::string* why) {
   if (started_) return false;
   started_ = true;
-  thread_ = std::thread([this, hooks = std::move(hooks), interval] {
-    WaitStoreExit(hooks, interval);
-  });
-  return true;
+  return platform::StartThread(
+      thread_,
+      [this, hooks = std::move(hooks), interval] { WaitStoreExit(hooks, interval); }, why);
 }
 
 void StoreWatcher::Stop() {

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace mirolan {
@@ -39,8 +40,10 @@ class StoreWatcher {
   StoreWatcher(const StoreWatcher&) = delete;
   StoreWatcher& operator=(const StoreWatcher&) = delete;
 
-  // Starts the watch; false (nothing started) when one was started before.
-  bool Start(Hooks hooks, std::chrono::milliseconds interval = kStoreWatchInterval);
+  // Starts the watch; false (nothing started) when one was started before, or when no thread
+  // could be started (a process limit; `why` then gets the system's reason).
+  bool Start(Hooks hooks, std::chrono::milliseconds interval = kStoreWatchInterval,
+             std::string* why = nullptr);
   // Ends the watch now and joins the thread. Idempotent.
   void Stop();
   bool started() const { return started_; }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/thread_start.h"
 #include "platform/process/self_process.h"
 
 namespace Telvor {
@@ -75,7 +76,13 @@ void RotateLog(const std::filesystem::path& path) {
 
 Logger::Logger(std::filesystem::path path)
     : path_(std::move(path)), shared_(std::make_shared<Shared>()) {
-  writer_ = std::thread(&Logger::WriterLoop, shared_, path_);
+  if (!platform::StartThread(writer_, [shared = shared_, path = path_] { WriterLoop(shared, path); })) {
+    // No writer (a process limit): the records are dropped, since callers must never wait on
+    // the file themselves.
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+    return;
+  }
   Enqueue({0, __FILE__, "Telvor::Logger::Start", __LINE__, 0, "Start...", {}});
 }
 

@@ -7,7 +7,8 @@
 //
 // Producers never wait for the file: a statement hands its record to a queue that one writer
 // thread takes whole. Stop ends the writer with an " End..." line and waits for it, bounded, so
-// that the process exit neither loses the tail nor hangs on a stuck disk.
+// that the process exit neither loses the tail nor hangs on a stuck disk. When no writer thread
+// can be started (a process limit), the records of the run are dropped.
 //
 // Threads: statements from any thread; Stop from the thread that ends the process.
 #pragma once

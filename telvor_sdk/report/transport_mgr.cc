@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/thread_start.h"
 #include "telvor_sdk/packet/session_key.h"
 #include "telvor_sdk/report/storage/request_storage.h"
 #include "telvor_sdk/report/telvor_uploader.h"
@@ -41,9 +42,18 @@ void TransportMgr::Start(TransportSettings settings) {
   }
   telvor::InitCrypto();
   *running_ = true;
-  thread_ = std::thread([this] { TransportLoop(); });
-  pool_.Start();
-  while (!thread_ready_) std::this_thread::yield();
+  std::string why;
+  if (platform::StartThread(thread_, [this] { TransportLoop(); }, &why)) {
+    if (!pool_.Start(&why)) {
+      // The transport still stores every request; the next process sends them.
+      Log("TransportMgr::Start", "No worker started: " + why);
+    }
+    while (!thread_ready_) std::this_thread::yield();
+  } else {
+    // Nothing is sent this run: Stop keeps what was handed over for the next process.
+    *running_ = false;
+    Log("TransportMgr::Start", "Transport thread not started: " + why);
+  }
   // Registered after the crypto library and the queue are ready, so it runs before their
   // clean-up.
   if (stop_at_exit_) std::atexit([] { GetInstance().Stop(); });
@@ -53,6 +63,12 @@ void TransportMgr::Stop() {
   if (stopped_) return;
   stopped_ = true;
   if (!started_) return;  // no thread to drain or join
+  if (!thread_.joinable()) {
+    // Start could not start the transport thread: what was handed over is kept from here.
+    InitDB();
+    SaveIncoming();
+    return;
+  }
   *running_ = false;
   pause_cv_.notify_all();
   {
@@ -125,7 +141,8 @@ void TransportMgr::TransportLoop() {
       pause_cv_.wait_for(lock, kLoopPause, [this] { return !*running_; });
     } else {
       StoreNewRequests();
-      if (waiting_.empty() && running_list_.empty()) {
+      // Without workers the waiting requests are stored already; nothing would take them.
+      if ((waiting_.empty() || pool_.worker_count() == 0) && running_list_.empty()) {
         SetDrained();
         break;
       }

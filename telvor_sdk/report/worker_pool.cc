@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/base/thread_start.h"
+
 size_t WorkerPool::DefaultWorkerCount() {
   const unsigned count = std::thread::hardware_concurrency();
   return count < 3 ? 2 : count;
@@ -12,16 +14,23 @@ WorkerPool::WorkerPool(size_t worker_count)
 
 WorkerPool::~WorkerPool() { Stop(); }
 
-void WorkerPool::Start() {
+bool WorkerPool::Start(std::string* why) {
   Stop();
   std::lock_guard pool_lock(pool_mutex_);
-  if (running_) return;
+  if (running_) return !workers_.empty();
   running_ = true;
   {
     std::lock_guard queue_lock(queue_mutex_);
     stop_ = false;
   }
-  for (size_t i = 0; i < worker_count_; ++i) workers_.emplace_back([this] { WorkerMain(); });
+  workers_.reserve(worker_count_);
+  for (size_t i = 0; i < worker_count_; ++i) {
+    std::thread worker;
+    if (!platform::StartThread(worker, [this] { WorkerMain(); }, why)) break;
+    workers_.push_back(std::move(worker));
+  }
+  started_.store(workers_.size());
+  return !workers_.empty();
 }
 
 void WorkerPool::Stop() {
@@ -36,6 +45,7 @@ void WorkerPool::Stop() {
   queue_cv_.notify_all();
   for (auto& worker : workers_) worker.join();
   workers_.clear();
+  started_.store(0);
 }
 
 void WorkerPool::Post(Task task) {

@@ -1,10 +1,12 @@
 // Which pictures from outside decode, and at what cost: PNG and JPEG only, told by their bytes;
 // a declared size past the bound refused before any pixel; a JPEG refused once the decoder has
-// begun its 65th scan, however the scans are hidden; the result scaled and written as our PNG.
+// begun its 65th scan, however the scans are hidden; a decode the caller stops ends; the result
+// scaled and written as our PNG.
 #include "platform/picture/picture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/base/file_contents.h"
@@ -134,6 +136,29 @@ TEST(DecodeStillPicture, JpegDecodesAtTheSmallestSizeCoveringTheTarget) {
     // A flat mid grey, opaque.
     EXPECT_NEAR(decoded.pixels->rgba[0], 128, 2);
     EXPECT_EQ(decoded.pixels->rgba[3], 255);
+  }
+}
+
+// The caller's stop ends a decode through the decoders' own hooks, whatever the picture: the
+// largest accepted ones of either kind give up at the first look once the flag is set.
+TEST(DecodeStillPicture, TheCallersStopEndsTheDecode) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"PNG at the bound", PngBomb(3880, 1600)},
+      {"JPEG of 64 scans at the bound", ManyScanJpeg(3880, 1600, 64)},
+  };
+  for (const Case& c : cases) {
+    const std::atomic<bool> go_on{false};
+    EXPECT_EQ(platform::DecodeStillPicture(c.bytes, SlideLimits(), &go_on).failure,
+              PictureFailure::kNone)
+        << c.what;
+    const std::atomic<bool> stopped{true};
+    const DecodedPicture decoded = platform::DecodeStillPicture(c.bytes, SlideLimits(), &stopped);
+    EXPECT_EQ(decoded.failure, PictureFailure::kStopped) << c.what << ": " << decoded.detail;
+    EXPECT_FALSE(decoded.pixels) << c.what;
   }
 }
 

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "platform/base/wide.h"
@@ -367,7 +370,8 @@ TEST(Process, JobHasNullStreamsAndLeadsAGroupOfItsOwn) {
 // The test child started with "job" (see test_child.cc) and pipes to its input and output.
 class JobStarter {
  public:
-  explicit JobStarter(std::vector<std::string> job) {
+  // Runs the child in `mode` ("job", or "stopping") with `job` as its arguments.
+  explicit JobStarter(std::vector<std::string> job, const char* mode = "job") {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
@@ -376,7 +380,7 @@ class JobStarter {
       ::close(in[1]);
       return;
     }
-    job.insert(job.begin(), "job");
+    job.insert(job.begin(), mode);
     LaunchOptions o = Child(std::move(job), true);
     o.stdin_fd = in[0];
     o.stdout_fd = out[1];
@@ -452,6 +456,55 @@ TEST(Process, StoppedStarterEndsItsJobsWholeGroup) {
     EXPECT_EQ(starter.process().TermSignal(), stop);
     EXPECT_TRUE(job.Ended(10s)) << "signal " << stop;
     EXPECT_TRUE(kid.Ended(10s)) << "signal " << stop;
+  }
+}
+
+// Stop signals that come together are one stop, which the program ends in order and then by
+// the signal taken (of signals pending together, the system hands over the lowest first); only a
+// deliberate request (SIGQUIT, or SIGINT a second or more after the stop was taken) ends it at
+// once. Once the stop is taken nothing starts.
+TEST(Process, SignalsTogetherAreOneStopAndOnlyADeliberateRequestEndsAtOnce) {
+  struct Sent {
+    int signal;
+    std::chrono::milliseconds after;  // since the one before
+  };
+  struct Case {
+    const char* name;
+    std::vector<Sent> sent;
+    std::set<int> taken;  // the stop's signal, one of these
+    int ends_by;          // 0: by the signal taken, in order
+  };
+  const std::vector<Case> cases = {
+      {"SIGTERM and SIGHUP back to back", {{SIGTERM, 0ms}, {SIGHUP, 0ms}}, {SIGTERM, SIGHUP}, 0},
+      {"a burst of SIGHUP", std::vector<Sent>(100, Sent{SIGHUP, 0ms}), {SIGHUP}, 0},
+      {"SIGINT and SIGTERM back to back", {{SIGINT, 0ms}, {SIGTERM, 0ms}}, {SIGINT, SIGTERM}, 0},
+      {"SIGINT twice in a row", {{SIGINT, 0ms}, {SIGINT, 50ms}}, {SIGINT}, 0},
+      {"SIGINT well after SIGTERM", {{SIGTERM, 0ms}, {SIGINT, 1500ms}}, {SIGTERM}, SIGINT},
+      {"SIGQUIT", {{SIGTERM, 0ms}, {SIGQUIT, 100ms}}, {SIGTERM}, SIGQUIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobStarter starter({"/bin/true"}, "stopping");
+    ASSERT_TRUE(starter.started());
+    ASSERT_EQ(starter.ReadLine(), "ready");
+    for (const Sent& sent : c.sent) {
+      std::this_thread::sleep_for(sent.after);
+      starter.process().Kill(sent.signal);
+    }
+    ASSERT_TRUE(starter.process().Wait(30s));
+    const std::string output = test_support::ReadToEnd(starter.output(), 10s).value_or("");
+    int taken = 0;
+    ASSERT_EQ(std::sscanf(output.c_str(), "stop %d", &taken), 1) << output;
+    EXPECT_TRUE(c.taken.count(taken)) << output;
+    if (c.ends_by == 0) {
+      EXPECT_EQ(starter.process().TermSignal(), taken);
+      // The orderly end ran to its end; the program it tried to start was refused.
+      EXPECT_EQ(output, "stop " + std::to_string(taken) + "\nstart " +
+                            std::to_string(platform::ERROR_CANCELLED) + "\n");
+    } else {
+      EXPECT_EQ(starter.process().TermSignal(), c.ends_by);
+      EXPECT_EQ(output, "stop " + std::to_string(taken) + "\n") << "ended during its orderly end";
+    }
   }
 }
 

@@ -13,12 +13,17 @@
 //                          error) and a line break, read standard input to its end, exit 0.
 //                          Its stop signals are taken as the installer takes them: a stop ends
 //                          the job's group, then this program at once by that signal
+//   stopping PROGRAM       take the stop signals as the installer does and write "ready"; the
+//                          stop's orderly end writes "stop N" (the signal taken), works for two
+//                          seconds, tries to start PROGRAM and writes "start CODE" (the start
+//                          result), then ends this program by the signal taken
 //   stdpaths FILE          write what descriptors 0, 1 and 2 lead to (one per line) to FILE
 //   selfargv FILE ...      write the argument vector as read during static initialisation
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -75,6 +80,26 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, rest)) {
     }
     return 0;
+  }
+  if (mode == "stopping" && argc >= 3) {
+    static const std::string program = argv[2];
+    platform::WatchStopSignals();
+    platform::SetStopHandler(
+        [](int signal, void*) {
+          std::cout << "stop " << signal << std::endl;
+          std::this_thread::sleep_for(std::chrono::seconds(2));
+          platform::LaunchOptions o;
+          o.program = program;
+          platform::Process p;
+          std::cout << "start " << p.Start(o) << std::endl;
+          platform::EndByStopSignal();
+        },
+        nullptr);
+    std::cout << "ready" << std::endl;
+    std::string rest;
+    while (std::getline(std::cin, rest)) {
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   if (argc < 3) return 102;
   std::ostringstream out;

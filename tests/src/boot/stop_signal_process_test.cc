@@ -1,7 +1,8 @@
 // MirolanInstaller.exe stopped by a signal while it downloads (a service manager's SIGTERM, a
 // Ctrl+C, a logout's SIGHUP): the run ends in order (log closed, firewall rule removed, no
 // kernel object of the root left, the partial download kept) and the installer then ends by
-// that signal. A second signal ends it at once; a signal ignored at start stays ignored.
+// that signal. A deliberate second request ends it at once; a signal ignored at start stays
+// ignored.
 #include <signal.h>
 #include <sys/syscall.h>
 
@@ -18,14 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/utils/firewall.h"
-#include "platform/kernel/root_objects.h"
-#include "tests/src/boot/install_log.h"
-#include "tests/src/boot/installer_process.h"
-#include "tests/support/component_backend/component_backend.h"
+#include "tests/src/boot/stopped_run.h"
 #include "tests/support/test_util/scoped_machine_root.h"
-#include "tests/support/test_util/temp_dir.h"
-#include "tests/support/test_util/wait_until.h"
 #include "tests/support/ui_display/ui_display.h"
 
 namespace {
@@ -33,10 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 using boot_test::ChildProgram;
 using boot_test::ExitStatus;
+using boot_test::InstallerRun;
 using boot_test::ReadText;
+using boot_test::StoppedRunTest;
 using Clock = std::chrono::steady_clock;
 
-constexpr wchar_t kRule[] = L"Mirolan Installer";
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The threads of `pid` that would take a stop signal themselves: those that leave one unblocked
@@ -69,97 +65,7 @@ std::vector<std::string> ThreadsTakingStopSignals(pid_t pid) {
   return threads;
 }
 
-bool HasFileEndingWith(const fs::path& folder, const std::string& suffix) {
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().ends_with(suffix)) return true;
-  }
-  return false;
-}
-
-class StopSignalProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
-  void TearDown() override { backend_.Stop(); }
-
-  // The store and the engine on offer, the store's package served slowly; the component list
-  // held back `reply_delay_ms`.
-  void StartBackend(int reply_delay_ms = 0) {
-    std::vector<test_support::PackedFile> store = test_support::StorePackage();
-    // Keeps the download going for about half a minute.
-    store.push_back(test_support::IncompressibleFile("filler.bin", 2 << 20, 36));
-    std::optional<nlohmann::json> packed =
-        test_support::PackStoreAndEngine(dir_.path() / "backend", store);
-    ASSERT_TRUE(packed);
-    nlohmann::json description = *packed;
-    description["file_rates"] = {{"MirolanStore.7z", 64 << 10}};
-    if (reply_delay_ms != 0) {
-      description["replies"]["/v3/dezod_client_update"]["delay_ms"] = reply_delay_ms;
-    }
-    ASSERT_TRUE(backend_.Start(dir_.path() / "backend", description));
-  }
-
-  // One run in a machine root of its own.
-  struct Run {
-    fs::path dir;
-    fs::path root() const { return dir / "root"; }
-    fs::path log_file() const {
-      return dir / "tmp" / "Zorvane" / "Mirolan" / "mirolan_install.log";
-    }
-    std::string Stderr() const { return ReadText(dir / "stderr.txt"); }
-  };
-
-  Run NewRun(const std::string& name) {
-    Run run{dir_.path() / name};
-    fs::create_directories(run.root());
-    fs::create_directories(run.dir / "tmp");
-    return run;
-  }
-
-  // Starts the installer (`prefix` runs it, as nohup does).
-  bool StartInstaller(ChildProgram& child, const Run& run, const std::string& mode,
-                      const std::string& display = "", std::vector<std::string> prefix = {}) {
-    std::map<std::string, std::string> env = {{"MIROLAN_ROOT", run.root().string()},
-                                              {"TMPDIR", (run.dir / "tmp").string()},
-                                              {"MIROLAN_API_BASE", backend_.base_url()},
-                                              {"MIROLAN_API_TEST_BASE", backend_.base_url()},
-                                              {"DISPLAY", display}};
-    env.merge(backend_.ReportEnv());
-    prefix.insert(prefix.end(),
-                  {MIROLAN_INSTALLER, mode, "--disable-self-update=1", "--full-install=1"});
-    return child.Start(prefix, env, run.dir / "stderr.txt");
-  }
-
-  // Starts the installer and waits until its store download has run for five seconds.
-  bool StartDownloading(ChildProgram& child, const Run& run, const std::string& mode,
-                        const std::string& display = "", std::vector<std::string> prefix = {}) {
-    if (!StartInstaller(child, run, mode, display, std::move(prefix))) return false;
-    const bool downloading = test_support::WaitUntil(
-        [&] {
-          return ReadText(run.log_file()).find("start download MirolanStore") != std::string::npos;
-        },
-        std::chrono::seconds(60));
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    return downloading;
-  }
-
-  // What an orderly end leaves: the log closed, no firewall rule, no kernel object of the root,
-  // the partial download kept for the next run, nothing installed.
-  void ExpectEndedInOrder(const Run& run) {
-    const std::vector<std::string> lines = boot_test::LogLinesOf(run.log_file());
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2].rfind(" log end", 0), 0u) << "the log was closed";
-    EXPECT_EQ(utils::FirewallRuleProgram(kRule), std::nullopt) << "the rule was removed";
-    const std::vector<std::string> objects = platform::ObjectFilesOfRoot(run.root());
-    EXPECT_TRUE(objects.empty()) << objects.size() << " kernel objects left, e.g. "
-                                 << objects.front();
-    EXPECT_TRUE(HasFileEndingWith(run.root(), ".surgeindex")) << "the partial download stays";
-    EXPECT_TRUE(test_support::SetupRuns(run.root()).empty()) << "the install stopped";
-  }
-
-  test_support::TempDir dir_{"mirolan-stop-signal"};
-  test_support::BackendProcess backend_{MIROLAN_BACKEND_BIN};
-};
+class StopSignalProcessTest : public StoppedRunTest {};
 
 // Each stop signal, at its default action, 5 s into a slow download: silent runs, and a window
 // run for SIGTERM (its window closes with the run). The time from the signal to the end is
@@ -176,11 +82,11 @@ TEST_F(StopSignalProcessTest, StopWhileDownloading_EndsInOrderThenByThatSignal) 
                        Case{SIGHUP, "--mode=2"}, Case{SIGTERM, "--mode=1"}}) {
     const std::string name = std::string(sigabbrev_np(c.signal)) + "_" + (c.mode + 7);
     SCOPED_TRACE(name);
-    const Run run = NewRun(name);
+    const InstallerRun run = NewRun(name);
     test_support::ScopedMachineRoot machine_root(run.root());
     ChildProgram installer;
     ASSERT_TRUE(StartDownloading(installer, run, c.mode, server.display())) << run.Stderr();
-    EXPECT_TRUE(utils::FirewallRuleProgram(kRule).has_value()) << "the run holds its rule";
+    EXPECT_TRUE(utils::FirewallRuleProgram(boot_test::kFirewallRule).has_value()) << "the run holds its rule";
     EXPECT_EQ(ThreadsTakingStopSignals(installer.pid()), std::vector<std::string>{"watcher"})
         << "one thread waits for the stop signals, and no other would take one";
 
@@ -193,32 +99,52 @@ TEST_F(StopSignalProcessTest, StopWhileDownloading_EndsInOrderThenByThatSignal) 
     std::printf("%s: signal to exit %lld ms\n", name.c_str(), static_cast<long long>(took));
     EXPECT_FALSE(status.exited) << run.Stderr();
     EXPECT_EQ(status.code, c.signal) << run.Stderr();
-    EXPECT_NE(run.Stderr().find(std::string("MirolanInstaller.exe: stopped by SIG") +
-                                sigabbrev_np(c.signal)),
-              std::string::npos)
-        << run.Stderr();
+    ExpectStopSaid(run, c.signal);
     ExpectEndedInOrder(run);
   }
 }
 
-// A second stop signal during the orderly end ends the installer at once, by that signal; a
-// signal ignored at start (nohup) stays ignored, and a later one still ends the run in order.
-TEST_F(StopSignalProcessTest, SecondSignalEndsAtOnceAndAnIgnoredOneStaysIgnored) {
+// A deliberate request during the orderly end ends the installer at once, by that signal: a
+// second Ctrl+C well after the first stop, or SIGQUIT. It says so; what it leaves (the firewall
+// rule) the next run clears. A signal ignored at start (nohup) stays ignored, and a later one
+// still ends the run in order.
+TEST_F(StopSignalProcessTest, DeliberateSecondRequestEndsAtOnceAndAnIgnoredOneStaysIgnored) {
   StartBackend();
-  {
-    const Run run = NewRun("second");
+  struct Case {
+    const char* name;
+    int second;
+    std::chrono::milliseconds after;
+  };
+  for (const Case c : {Case{"second_sigint", SIGINT, std::chrono::milliseconds(1500)},
+                       Case{"sigquit", SIGQUIT, std::chrono::milliseconds(0)}}) {
+    SCOPED_TRACE(c.name);
+    const InstallerRun run = NewRun(c.name);
     test_support::ScopedMachineRoot machine_root(run.root());
     ChildProgram installer;
     ASSERT_TRUE(StartDownloading(installer, run, "--mode=2")) << run.Stderr();
     installer.Kill(SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    installer.Kill(SIGINT);
+    std::this_thread::sleep_for(c.after);
+    installer.Kill(c.second);
     const ExitStatus status = installer.Wait(std::chrono::seconds(60));
     EXPECT_FALSE(status.exited) << run.Stderr();
-    EXPECT_EQ(status.code, SIGINT) << "the second signal ended it: " << run.Stderr();
+    EXPECT_EQ(status.code, c.second) << "the second request ended it: " << run.Stderr();
+    EXPECT_NE(run.Stderr().find(std::string("ended at once by SIG") + sigabbrev_np(c.second)),
+              std::string::npos)
+        << run.Stderr();
+
+    // The next run (its back end gone: it fails at once) clears what was left.
+    std::map<std::string, std::string> env = RunEnv(run);
+    env["MIROLAN_API_BASE"] = env["MIROLAN_API_TEST_BASE"] = "http://127.0.0.1:1";
+    ChildProgram next;
+    ASSERT_TRUE(next.Start({MIROLAN_INSTALLER, "--mode=2", "--disable-self-update=1"}, env,
+                           run.dir / "next-stderr.txt"));
+    const ExitStatus next_status = next.Wait(std::chrono::seconds(60));
+    EXPECT_TRUE(next_status.exited);
+    EXPECT_EQ(next_status.code, 1) << ReadText(run.dir / "next-stderr.txt");
+    ExpectShutDownRan(run);
   }
   {
-    const Run run = NewRun("nohup");
+    const InstallerRun run = NewRun("nohup");
     test_support::ScopedMachineRoot machine_root(run.root());
     ChildProgram installer;
     ASSERT_TRUE(StartDownloading(installer, run, "--mode=2", "", {"/usr/bin/nohup"}))
@@ -239,7 +165,7 @@ TEST_F(StopSignalProcessTest, SecondSignalEndsAtOnceAndAnIgnoredOneStaysIgnored)
 // that would follow is stopped as it starts, nothing is installed.
 TEST_F(StopSignalProcessTest, StopWhileTheComponentListIsAskedFor_InstallsNothing) {
   StartBackend(/*reply_delay_ms=*/6000);
-  const Run run = NewRun("request");
+  const InstallerRun run = NewRun("request");
   test_support::ScopedMachineRoot machine_root(run.root());
   ChildProgram installer;
   ASSERT_TRUE(StartInstaller(installer, run, "--mode=2"));

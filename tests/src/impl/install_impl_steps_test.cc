@@ -456,6 +456,12 @@ TEST_F(ExecuteSetupTest, ExecuteSetup_ProgramThatCannotStartGivesCode3WithTheSta
   EXPECT_FALSE(engine.ExecuteSetup(Folder("no-such-component")));
   EXPECT_EQ(Error().error_code, 3);
   EXPECT_EQ(Error().detail_codes[0], static_cast<int>(platform::ERROR_FILE_NOT_FOUND));
+  // Said as a start that failed, with the system's reason, not as an exit status.
+  const std::string program = (component_dir_ / "no-such-component" / "Setup.exe").string();
+  EXPECT_EQ(LogLines("ExecuteSetup"),
+            (std::vector<std::string>{"execute setup fail",
+                                      "setup program " + program +
+                                          " could not start, error 2: No such file or directory"}));
 }
 
 // ---- The whole road of one package: library, extraction, key files, setup.

@@ -3,7 +3,10 @@
 // on where a program may come from, and the start of the newer program with its one switch.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "common/http/transfer_limits.h"
 #include "common/utils/registry.h"
 #include "src/tool/self_update.h"
+#include "src/tool/self_update_download.h"
 #include "tests/src/impl/impl_test_env.h"
 #include "tests/src/tool/policy_reply.h"
 #include "tests/src/tool/store_record.h"
@@ -370,6 +374,72 @@ TEST_F(SelfUpdateTest, Update_EachDownloadGetsAFolderOfItsOwn) {
   EXPECT_NE(SelfUpdateFile().parent_path(), first.parent_path());
   EXPECT_FALSE(fs::exists(first.parent_path())) << "the earlier, unused download is dropped";
   EXPECT_EQ(UpdateFolders().size(), 1u);
+}
+
+// A stop ends the policy request and the download under way (both transports take the flag):
+// the download is dropped, said in the log, and nothing can be started.
+TEST_F(SelfUpdateTest, Stop_EndsTheExchangeDropsTheDownloadAndStartsNothing) {
+  AllowInsecure();
+  ServeNewerProgram(backend_root());
+  fs::resize_file(backend_root() / "files" / "newer.exe", 2 << 20);
+  StartBackend(Description(PolicyReply(1, "{base}/files/newer.exe"),
+                           {{"file_rates", {{"newer.exe", 64 << 10}}}}));
+  {
+    const std::atomic<bool> stopped{true};
+    EXPECT_FALSE(IsNeedSelfUpdate(config_, &stopped));
+    EXPECT_EQ(TakeLogLines("IsNeedSelfUpdate"),
+              (std::vector<std::string>{"self update check stopped"}));
+  }
+  ASSERT_TRUE(IsNeedSelfUpdate(config_));
+  std::atomic<bool> stop{false};
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    stop = true;
+  });
+  const auto began = std::chrono::steady_clock::now();
+  const bool updated = Update(&stop);
+  const auto took = std::chrono::steady_clock::now() - began;
+  stopper.join();
+  EXPECT_FALSE(updated);
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the download (half a minute) was waited for";
+  EXPECT_EQ(LogLines("Update"),
+            (std::vector<std::string>{"self update stopped, the download is dropped"}));
+  EXPECT_TRUE(UpdateFolders().empty());
+  EXPECT_FALSE(RunNewInstaller());
+  EXPECT_FALSE(fs::exists(dir_ / "starts.jsonl"));
+}
+
+// What an interrupted download left is cleared by the next run: a folder of ours that nobody
+// claims and that holds no complete download. A claimed folder, a complete download (it may
+// run as the newer installer), a folder made a moment ago and anything not ours stay.
+TEST_F(SelfUpdateTest, ClearAbandonedDownloads_RemovesOnlyWhatNobodyClaims) {
+  const fs::path tmp = dir_ / "tmp";
+  auto folder = [&](const std::string& name) {
+    fs::create_directories(tmp / name);
+    ::chmod((tmp / name).c_str(), 0700);
+    return tmp / name;
+  };
+  const fs::path partial = folder("mirolan-update-aaaaaa");
+  impl_test::WriteFile(partial / "mirolan_installer_1.exe", "part of it", 0600);
+  const fs::path claimed = folder("mirolan-update-bbbbbb");
+  impl_test::WriteFile(claimed / "mirolan_installer_2.exe", "part of it", 0600);
+  const fs::path complete = folder("mirolan-update-cccccc");
+  impl_test::WriteFile(complete / "mirolan_installer_3.exe", "#!/bin/sh\n", 0700);
+  const fs::path young = folder("mirolan-update-dddddd");
+  const fs::path old = folder("mirolan-update-eeeeee");
+  fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  const fs::path other = folder("mirolan-update-ffffff-not-ours");
+  impl_test::WriteFile(other / "x", "x", 0600);
+  fs::create_directory_symlink(partial, tmp / "mirolan-update-gggggg");
+
+  const self_update::FolderClaim claim(claimed);
+  EXPECT_EQ(self_update::ClearAbandonedDownloads(), 2u);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(old));
+  for (const fs::path& kept : {claimed, complete, young, other}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
+  EXPECT_TRUE(fs::is_symlink(tmp / "mirolan-update-gggggg"));
 }
 
 }  // namespace
