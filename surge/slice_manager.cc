@@ -67,8 +67,8 @@ int64_t SliceManager::getSettledSize() {
   int64_t settled = 0;
   for (const auto& slice : slices_) {
     // A slice is COMPLETED once all its bytes are taken, and written once it is stopped.
-    if (!slice->ranged() || slice->begin() != settled || slice->status() != SliceStatus::COMPLETED ||
-        slice->capacity() != slice->length()) {
+    if (!slice->ranged() || slice->begin() != settled ||
+        slice->status() != SliceStatus::COMPLETED || slice->capacity() != slice->length()) {
       break;
     }
     settled += slice->length();

@@ -123,8 +123,8 @@ bool Install::Download() {
     }
     if (!DoDownload(package, component)) return false;
     // Taken while the package arrived, when the downloader brought it; else read now.
-    const std::string md5 = package_md5_ ? *std::exchange(package_md5_, std::nullopt)
-                                         : utils::FileMd5(package_text);
+    const std::string md5 =
+        package_md5_ ? *std::exchange(package_md5_, std::nullopt) : utils::FileMd5(package_text);
     if (!SameMd5(md5, component.md5)) {
       Logger::Instance().Log("compare md5 fail, local md5 {}, expect md5 {}", md5, component.md5);
       const bool present = Exists(package);

@@ -1,8 +1,8 @@
 #include "common/utils/file_md5.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
