@@ -96,15 +96,17 @@ void EntryHandler::resume() {
   wakeup();
 }
 
-void EntryHandler::progress(int64_t& total, int64_t& downloaded) {
+void EntryHandler::progress(int64_t& total, int64_t& downloaded, int64_t& settled) {
   std::lock_guard<std::mutex> lock(manager_mutex_);
   if (!slice_manager_) {
     total = 0;
     downloaded = 0;
+    settled = 0;
     return;
   }
   total = slice_manager_->size();
   downloaded = slice_manager_->getTotalDownloaded();
+  settled = slice_manager_->getSettledSize();
 }
 
 void EntryHandler::wakeup() {

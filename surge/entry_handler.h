@@ -48,8 +48,9 @@ class EntryHandler {
   void resume();
 
   RunState runState() const { return run_state_.load(); }
-  // Total size (-1 unknown, 0 before the file information) and bytes held so far.
-  void progress(int64_t& total, int64_t& downloaded);
+  // Total size (-1 unknown, 0 before the file information), bytes held so far and bytes at
+  // the start of the data file that are there for good (SliceManager::getSettledSize).
+  void progress(int64_t& total, int64_t& downloaded, int64_t& settled);
   bool isRunTask() const { return std::this_thread::get_id() == task_thread_.load(); }
 
  private:

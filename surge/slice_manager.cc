@@ -74,6 +74,20 @@ int64_t SliceManager::getTotalDownloaded() {
   return total;
 }
 
+int64_t SliceManager::getSettledSize() {
+  std::lock_guard<std::mutex> lock(slices_mutex_);
+  int64_t settled = 0;
+  for (const auto& slice : slices_) {
+    // A slice is COMPLETED once all its bytes are taken, and written once it is stopped.
+    if (!slice->ranged() || slice->begin() != settled ||
+        slice->status() != SliceStatus::COMPLETED || slice->capacity() != slice->length()) {
+      break;
+    }
+    settled += slice->length();
+  }
+  return settled;
+}
+
 Result SliceManager::makeSlices(bool accept_ranges) {
   setSlices({});
   const int64_t size = size_.load();

@@ -57,6 +57,10 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   std::shared_ptr<Slice> getSlice(SliceStatus status);
   // Sum over all slices of capacity plus buffered. Any thread.
   int64_t getTotalDownloaded();
+  // Bytes at the start of the data file that are there for good: the ranged slices, in plan
+  // order from byte 0, that are complete and written. Such a slice is never fetched again, so
+  // a reader may take these bytes while the rest arrives. Any thread.
+  int64_t getSettledSize();
   // True when a digest would be computed by checkIntegrity(true).
   bool digestWanted() const;
 

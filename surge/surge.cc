@@ -163,7 +163,7 @@ RunInfo Surge::runInfo() const {
   auto handler = current();
   if (!handler) return info;
   info.state = handler->runState();
-  handler->progress(info.total, info.downloaded);
+  handler->progress(info.total, info.downloaded, info.settled);
   return info;
 }
 

@@ -28,6 +28,10 @@ struct RunInfo {
   RunState state = RunState::STOPPED;
   int64_t total = 0;       // file size; -1 unknown; 0 before the file information arrived
   int64_t downloaded = 0;  // bytes held so far (written plus buffered)
+  // Bytes at the start of the data file that this run will not write again (whole slices,
+  // complete and written, from byte 0): a reader may digest them while the rest arrives. 0
+  // without byte ranges, and once the run has ended.
+  int64_t settled = 0;
 };
 
 class Surge {

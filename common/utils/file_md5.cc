@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "common/utils/encoding.h"
-#include "common/utils/md5.h"
 #include "platform/base/wide.h"
 
 namespace utils {
@@ -39,19 +40,26 @@ std::string FileMd5(std::wstring_view path) {
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return kNoDigest;
   posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  auto block = std::make_unique_for_overwrite<uint8_t[]>(kBlockSize);
   Md5 md5;
-  for (;;) {
-    ssize_t n = read(fd.get(), block.get(), kBlockSize);
+  if (!DigestFileRange(fd.get(), 0, UINT64_MAX, md5)) return kNoDigest;
+  const Md5::Digest digest = md5.Final();
+  return ToHexUpper(digest);
+}
+
+std::optional<uint64_t> DigestFileRange(int fd, uint64_t offset, uint64_t end, Md5& md5) {
+  auto block = std::make_unique_for_overwrite<uint8_t[]>(kBlockSize);
+  while (offset < end) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockSize, end - offset));
+    const ssize_t n = pread(fd, block.get(), want, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return kNoDigest;
+      return std::nullopt;
     }
     if (n == 0) break;
     md5.Update(block.get(), size_t(n));
+    offset += static_cast<uint64_t>(n);
   }
-  const Md5::Digest digest = md5.Final();
-  return ToHexUpper(digest);
+  return offset;
 }
 
 }  // namespace utils

@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -124,6 +125,9 @@ class Install : public InstallImpl {
   std::atomic<uint64_t> total_size_{0};
   // Grows once per proven package, while no run is active; read by the progress thread.
   std::atomic<uint64_t> done_size_{0};
+  // The MD5 that DoDownload took of its package while the downloader brought it, for Download's
+  // check; nothing when the package is to be read. Engine thread only.
+  std::optional<std::string> package_md5_;
   // Created by the first download; Cancel, Pause and Resume take their own reference.
   std::mutex downloader_mutex_;
   std::shared_ptr<surge::Surge> downloader_;  // guarded by downloader_mutex_

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/http/transfer_limits.h"
 #include "common/http/winhttp_helpers.h"
@@ -18,6 +19,7 @@
 #include "platform/base/private_folder.h"
 #include "platform/base/win32_error.h"
 #include "platform/base/wide.h"
+#include "src/impl/download_digest.h"
 #include "src/impl/install.h"
 #include "src/impl/install_notify.h"
 #include "src/impl/install_state_update.h"
@@ -120,7 +122,9 @@ bool Install::Download() {
       RemoveEntry(package);
     }
     if (!DoDownload(package, component)) return false;
-    const std::string md5 = utils::FileMd5(package_text);
+    // Taken while the package arrived, when the downloader brought it; else read now.
+    const std::string md5 =
+        package_md5_ ? *std::exchange(package_md5_, std::nullopt) : utils::FileMd5(package_text);
     if (!SameMd5(md5, component.md5)) {
       Logger::Instance().Log("compare md5 fail, local md5 {}, expect md5 {}", md5, component.md5);
       const bool present = Exists(package);
@@ -140,6 +144,7 @@ bool Install::Download() {
 }
 
 bool Install::DoDownload(const fs::path& path, const Component& component) {
+  package_md5_.reset();
   const std::shared_ptr<surge::Surge> downloader = Downloader();
   // The run's callbacks end before the run does, and the downloader outlives its runs.
   surge::Surge* const run_owner = downloader.get();
@@ -157,10 +162,14 @@ bool Install::DoDownload(const fs::path& path, const Component& component) {
   const std::shared_future<surge::Result> run =
       downloader->start(component.url, path.string(), [](surge::Result) {}, progress,
                         [](int64_t) {});
+  // The MD5 is taken from what the run has written for good while the rest arrives, so that
+  // little of the package is left to read once the run ends.
+  DownloadDigest digest(downloader, path);
   // A cancel that came before this download started (while the component list was asked for,
   // or between two packages) found nothing to stop: it stops this one as if it had run.
   if (run_.cancelled_.load()) downloader->stop();
   const surge::Result result = run.get();
+  if (result == surge::SUCCESSED) package_md5_ = digest.Finish();
 
   if (result != surge::SUCCESSED && result != surge::CANCELED) {
     run_.EditErrorRecord([&](ErrorRecord& record) {

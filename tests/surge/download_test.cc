@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -197,8 +198,11 @@ TEST_F(DownloadTest, ServerWithoutRangesGetsOneOpenEndedSlice) {
   Configure([](surge::Options& o) { o.thread_num = 4; });
   ASSERT_EQ(Download(downloader_, server_.Url("/plain"), dir_.File("a.bin")), surge::SUCCESSED);
   EXPECT_TRUE(ReadFile(dir_.File("a.bin")) == content);
+  // An open-ended slice may be fetched again from byte 0: none of it ever counts as settled.
+  EXPECT_EQ(downloader_.runInfo().settled, 0);
   ASSERT_EQ(Download(downloader_, server_.Url("/none"), dir_.File("b.bin")), surge::SUCCESSED);
   EXPECT_TRUE(ReadFile(dir_.File("b.bin")) == content);
+  EXPECT_EQ(downloader_.runInfo().settled, 0);
   EXPECT_TRUE(log_.Contains("<0> [0~-1] (*), Disk: 0, Buffer: 0\r\n"));
   EXPECT_TRUE(log_.Contains("Slice<0>, Range: 0-INFINITE.\n"));
   auto gets = Gets();
@@ -320,6 +324,40 @@ TEST_F(DownloadTest, DroppedConnectionIsFetchedAgain) {
   ASSERT_EQ(Download(downloader_, server_.Url("/f"), target), surge::SUCCESSED);
   EXPECT_TRUE(ReadFile(target) == content);
   EXPECT_EQ(Gets().size(), 4u);
+}
+
+// What a run reports as settled is in the data file as it will stay: whole slices from byte 0,
+// never fewer later, even while slices fail and are fetched again.
+TEST_F(DownloadTest, SettledBytesAreInTheDataFileAsTheyWillStay) {
+  const std::string content = MakeContent(6 * 262144);
+  Resource r;
+  r.rate_limit_bps = 3000000;
+  r.drop_after_bytes = 100000;
+  r.drop_times = 3;
+  Serve("/f", content, r);
+  Configure([](surge::Options& o) {
+    o.thread_num = 3;
+    o.slice_policy = surge::FIXED_SIZE;
+    o.slice_policy_value = 262144;
+  });
+  const std::string target = dir_.File("t.bin");
+  auto future = downloader_.start(server_.Url("/f"), target);
+  int64_t last = 0;
+  while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    const int64_t settled = downloader_.runInfo().settled;
+    ASSERT_GE(settled, last);
+    ASSERT_EQ(settled % 262144, 0);
+    last = settled;
+    if (settled == 0) continue;
+    std::ifstream data(target + ".surge", std::ios::binary);
+    std::string head(static_cast<size_t>(settled), '\0');
+    // The run may have moved its data file over the target meanwhile.
+    if (!data.read(head.data(), settled)) continue;
+    ASSERT_TRUE(head == content.substr(0, head.size())) << "settled " << settled;
+  }
+  ASSERT_EQ(future.get(), surge::SUCCESSED) << log_.Text();
+  EXPECT_TRUE(ReadFile(target) == content);
+  EXPECT_GT(last, 0);
 }
 
 TEST_F(DownloadTest, DigestsAreCheckedIgnoringCase) {

@@ -26,6 +26,8 @@ struct PostedContent {
 };
 thread_local PostedContent t_posted;
 
+constexpr size_t kWorkerThreads = 64;
+
 constexpr char kDefaultGroupNumber[] = "604871235";
 constexpr char kDefaultGroupLink[] = "https://join.example.invalid/group?number=604871235";
 
@@ -49,12 +51,17 @@ int BackendServer::Bind(std::string& error) {
     return -1;
   }
   Route();
+  // A downloader opens a connection per slice at once; the workers must outnumber them, or a
+  // connection waits unserved for another one's keep-alive to end.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   // The library's own options set SO_REUSEPORT, which lets a second back end listen on a port
   // that is taken and share its connections; SO_REUSEADDR alone still allows a quick restart
   // over connections in TIME_WAIT, but not a second listener.
-  server_->set_socket_options([](socket_t sock) {
+  socket_t listener = INVALID_SOCKET;
+  server_->set_socket_options([&listener](socket_t sock) {
     const int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    listener = sock;
   });
   int port = options_.port;
   errno = 0;
@@ -63,6 +70,10 @@ int BackendServer::Bind(std::string& error) {
   } else if (!server_->bind_to_port("127.0.0.1", port)) {
     port = -1;
   }
+  // The library listens with a backlog of 5: a burst of connections (a downloader's slices
+  // starting together) overflows it, and the kernel drops the surplus handshakes, which the
+  // clients repeat only after a second. Listening again on the bound socket raises it.
+  if (port > 0 && listener != INVALID_SOCKET) ::listen(listener, SOMAXCONN);
   if (port <= 0) {
     const int bind_error = errno;
     error = "cannot listen on 127.0.0.1:" + std::to_string(options_.port);

@@ -1,11 +1,15 @@
 #include "common/utils/file_md5.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,6 +77,37 @@ TEST_F(FileMd5Test, LargeFileWithNonAsciiNameMatchesTheOracle) {
   const auto data = Random(64 * 1024 * 1024 + 17, 42);
   const fs::path path = Write("组件 包.7z", data);
   EXPECT_EQ(utils::FileMd5(platform::WideFromPath(path)), OracleMd5Upper(data));
+}
+
+// A file digested in pieces, in any cut, gives the whole file's digest; a range reaching past the
+// end stops at the end; a descriptor that cannot be read gives nothing.
+TEST_F(FileMd5Test, RangesInPiecesAddUpToTheWholeFile) {
+  const auto data = Random(3 * 65536 + 123, 7);
+  const fs::path path = Write("pieces", data);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::vector<std::vector<uint64_t>> cuts = {
+      {}, {1}, {65536}, {65537, 65538}, {100, 200000}, {data.size()}, {data.size() + 5000}};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(::testing::PrintToString(cut));
+    utils::Md5 md5;
+    uint64_t at = 0;
+    for (const uint64_t end : cut) {
+      const std::optional<uint64_t> reached = utils::DigestFileRange(fd, at, end, md5);
+      ASSERT_TRUE(reached);
+      EXPECT_EQ(*reached, std::min<uint64_t>(end, data.size()));
+      at = *reached;
+    }
+    EXPECT_EQ(utils::DigestFileRange(fd, at, UINT64_MAX, md5), data.size());
+    EXPECT_EQ(utils::ToHexUpper(md5.Final()), OracleMd5Upper(data));
+  }
+  close(fd);
+  utils::Md5 md5;
+  EXPECT_FALSE(utils::DigestFileRange(-1, 0, 10, md5));
+  const int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_FALSE(utils::DigestFileRange(folder, 0, 10, md5));
+  close(folder);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 // mirolan-backend as a program: command line, defaults, described replies, archives, uploads
 // and its request log.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -7,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -154,6 +160,53 @@ TEST_F(MirolanBackendTest, ArchivesAnswerHeadRangesAndRefuseBadRanges) {
   auto whole = client_->Get("/files/comp/a.7z");
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->body, content);
+}
+
+// A downloader opens a connection per slice at once. While the server cannot take them in (here:
+// stopped), the kernel queues the whole burst instead of dropping handshakes, which clients
+// would only repeat a second later; afterwards every connection is served.
+TEST_F(MirolanBackendTest, ABurstOfConnectionsIsQueuedWhileTheServerIsBusy) {
+  WriteFile("a.7z", "archive");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const int port = std::stoi(backend_.base_url().substr(backend_.base_url().rfind(':') + 1));
+  constexpr int kBurst = 32;
+  std::vector<int> sockets;
+  ASSERT_EQ(::kill(backend_.pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{backend_.pid()};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < kBurst; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    sockets.push_back(fd);
+    const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+  }
+  // A generous bound: a queued handshake completes at once, a dropped one not while stopped.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int connected = 0;
+  for (const int fd : sockets) {
+    pollfd entry{fd, POLLOUT, 0};
+    while (std::chrono::steady_clock::now() < deadline && ::poll(&entry, 1, 100) == 0) {
+    }
+    int error = -1;
+    socklen_t length = sizeof error;
+    if ((entry.revents & POLLOUT) != 0 &&
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+      ++connected;
+    }
+  }
+  EXPECT_EQ(connected, kBurst);
+  for (const int fd : sockets) ::close(fd);
+  ::kill(backend_.pid(), SIGCONT);
+  auto whole = client_->Get("/files/a.7z");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body, "archive");
 }
 
 // A slow file arrives whole and in order, but no sooner than its rate allows; ranges of it are
