@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <regex>
 
 #include "platform/base/file_contents.h"
 #include "platform/ui/ui.h"
@@ -33,28 +34,6 @@ std::string FileUri(const std::string& path) {
   std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr),
                                                &g_free);
   return uri ? std::string(uri.get()) : std::string();
-}
-
-// A reference `url( "img/NAME" )` at `at` (where "url(" begins), spaces allowed inside the
-// parentheses: the image's name and the offset just past the ")".
-struct ImageReference {
-  std::string name;
-  size_t end = 0;
-};
-
-std::optional<ImageReference> ImageReferenceAt(const std::string& css, size_t at) {
-  const auto skip_spaces = [&](size_t i) {
-    while (i < css.size() && g_ascii_isspace(css[i])) ++i;
-    return i;
-  };
-  size_t i = skip_spaces(at + 4);
-  if (css.compare(i, 5, "\"img/") != 0) return std::nullopt;
-  const size_t name_begin = i + 1;
-  const size_t quote = css.find('"', name_begin + 4);
-  if (quote == std::string::npos || quote == name_begin + 4) return std::nullopt;
-  i = skip_spaces(quote + 1);
-  if (i >= css.size() || css[i] != ')') return std::nullopt;
-  return ImageReference{css.substr(name_begin, quote - name_begin), i + 1};
 }
 
 }  // namespace
@@ -128,20 +107,17 @@ std::string SkinArchive::ImageUri(std::string_view name) {
 std::string SkinArchive::StyleSheet() {
   const std::optional<std::string> css = Read("skin.css");
   if (!css) return {};
+  static const std::regex url(R"re(url\(\s*"(img/[^"]+)"\s*\))re");
   std::string out;
+  auto begin = std::sregex_iterator(css->begin(), css->end(), url);
   size_t last = 0;
-  size_t from = 0;
-  for (size_t at; (at = css->find("url(", from)) != std::string::npos;) {
-    const std::optional<ImageReference> ref = ImageReferenceAt(*css, at);
-    if (!ref) {
-      from = at + 1;
-      continue;
-    }
-    out.append(*css, last, at - last);
-    const std::string uri = ImageUri(ref->name);
+  for (auto it = begin; it != std::sregex_iterator(); ++it) {
+    const std::smatch& match = *it;
+    out.append(*css, last, static_cast<size_t>(match.position(0)) - last);
+    const std::string uri = ImageUri(match[1].str());
     // An image the skin lacks draws nothing rather than making the whole sheet fail.
     out += uri.empty() ? std::string("none") : "url(\"" + uri + "\")";
-    last = from = ref->end;
+    last = static_cast<size_t>(match.position(0) + match.length(0));
   }
   out.append(*css, last, std::string::npos);
   return out;
