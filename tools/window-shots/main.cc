@@ -23,6 +23,7 @@
 
 #include "common/env/build_version.h"
 #include "common/env/product_env.h"
+#include "platform/base/wide.h"
 #include "platform/machine/drive_table.h"
 #include "platform/resources/resources.h"
 #include "platform/ui/desktop_session.h"
@@ -198,7 +199,7 @@ int Cards(const fs::path& dir) {
   ProductEnv::Instance().Init(L"Mirolan");
   mirolan::GlobalConfig config({"MirolanInstaller.exe"}, {});
   if (auto folder = platform::NativePathFromWindows(L"C:\\Program Files\\Zorvane\\Mirolan")) {
-    config.install_dir_ = folder->wstring();
+    config.install_dir_ = platform::WideFromPath(*folder);
   }
   mirolan::WindowServices services;  // no boxes, no browser: nothing here asks for them
   auto window = std::make_shared<mirolan::InstallWindow>(config, services);

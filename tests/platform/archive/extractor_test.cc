@@ -1,6 +1,5 @@
 #include <sys/stat.h>
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -11,6 +10,7 @@
 #include "platform/archive/abi.h"
 #include "platform/archive/archive.h"
 #include "platform/archive/file_streams.h"
+#include "tests/support/test_util/mount_namespace.h"
 
 namespace platform::archive {
 namespace {
@@ -278,8 +278,7 @@ TEST_F(ExtractorTest, Extract_DeclaringMoreThanTheFreeSpaceIsRefusedBeforeWritin
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (!test_support::EnterOwnMountNamespace() ||
         ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0) {
       ::_exit(2);
     }
@@ -295,7 +294,7 @@ TEST_F(ExtractorTest, Extract_DeclaringMoreThanTheFreeSpaceIsRefusedBeforeWritin
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace for a memory file system";
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << test_support::kNoMountNamespace;
   ASSERT_EQ(WEXITSTATUS(status), 0);
   std::ifstream in(report);
   int32_t code = 0;
