@@ -26,4 +26,10 @@ std::optional<std::string> MachineRootProblem(const std::filesystem::path& root)
 // cannot be used: CAUSE"; nullopt when the root can be used.
 std::optional<std::string> UnusableMachineRoot();
 
+// UnusableMachineRoot for a run that writes into the root (the installer, mirolan-probe,
+// mirolan-config): a root on a full disk (full_disk.h) cannot be written either, "the machine
+// root ROOT cannot be written: the disk holding ROOT is full: ...". Tools that only read or
+// tidy (a dump, a sweep) use UnusableMachineRoot.
+std::optional<std::string> UnwritableMachineRoot();
+
 }  // namespace platform
