@@ -145,7 +145,8 @@ TEST_F(SystemUtils, ShellExecuteAndWait_OpensUrlsWithTheDesktopOpener) {
             platform::ERROR_NO_ASSOCIATION);
   EXPECT_EQ(failure, "no opener (xdg-open) found");
 
-  WriteScript(dir_ / "bin" / "xdg-open", "printf '%s' \"$*\" > \"" + (dir_ / "opened.txt").string() + "\"");
+  // It writes beside its own folder: no path in its text, whatever the folder's name holds.
+  WriteScript(dir_ / "bin" / "xdg-open", "printf '%s' \"$*\" > \"${0%/*}/../opened.txt\"");
   EXPECT_EQ(utils::ShellExecuteAndWait(url, L"", true, L""), 0u);
   EXPECT_EQ(Read(dir_ / "opened.txt"), platform::WideToUtf8(url));
 }

@@ -86,12 +86,17 @@ class RegistryLockedTest : public InstallE2eTest {
     test_support::WaitUntil([&] { return !pid.empty() && ::kill(std::stoi(pid), 0) != 0; });
     InstallE2eTest::TearDown();
   }
-  fs::path ready() const { return dir_ / "lock-held"; }
-  std::string HolderCommand() const {
-    return std::string(REGISTRY_LOCK_HOLDER) + " \"" + (root() / "registry" / "registry.db").string() +
-           "\" \"" + ready().string() + "\"";
+  // Beside the machine root, where a setup program finds it ("$MIROLAN_ROOT/../lock-held").
+  fs::path ready() const { return root().parent_path() / "lock-held"; }
+  // The holder as a setup program's shell starts it: its paths come from the environment.
+  static std::string HolderCommand() {
+    return "\"$MIROLAN_TEST_LOCK_HOLDER\" \"$MIROLAN_ROOT/registry/registry.db\" "
+           "\"$MIROLAN_ROOT/../lock-held\"";
   }
-  ExitStatus Run() { return RunInstaller({}, {{"MIROLAN_REGISTRY_LOCK_WAIT_MS", "200"}}); }
+  ExitStatus Run() {
+    return RunInstaller({}, {{"MIROLAN_REGISTRY_LOCK_WAIT_MS", "200"},
+                             {"MIROLAN_TEST_LOCK_HOLDER", REGISTRY_LOCK_HOLDER}});
+  }
   void ExpectLogged(std::initializer_list<const char*> lines) const {
     for (const char* line : lines) EXPECT_TRUE(Logged(line)) << line << "\n" << ReadText(log_file());
   }
@@ -127,7 +132,7 @@ TEST_F(RegistryLockedTest, FromTheLastSetupOn_ExitsFourAtThePostRegistryStep) {
       "#!/bin/sh\n"
       "echo \"MirolanRuntime $*\" >> \"$MIROLAN_ROOT/setup-runs.txt\"\n" +
           HolderCommand() + " </dev/null >/dev/null 2>&1 &\n"
-          "while [ ! -e \"" + ready().string() + "\" ]; do sleep 0.02; done\n",
+          "while [ ! -e \"$MIROLAN_ROOT/../lock-held\" ]; do sleep 0.02; done\n",
       0755};
   ASSERT_TRUE(PackArchive(files() / "MirolanRuntime.7z", {setup}));
   StartBackend();
