@@ -5,8 +5,6 @@
 #include "platform/machine/full_disk.h"
 
 #include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "tests/support/test_util/mount_namespace.h"
@@ -44,13 +43,7 @@ TEST(FullDisk, LessThanAMebibyteLeftIsFullAndSaysWhere) {
   const fs::path disk = temp.path() / "disk";
   fs::create_directories(disk);
   const fs::path report = temp.path() / "report.txt";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!test_support::EnterOwnMountNamespace() ||
-        ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) {
-      ::_exit(2);
-    }
+  const std::optional<int> code = test_support::InChildWithMemoryFileSystem(disk, "2m", [&] {
     std::ofstream out(report);
     // Half full: room enough. Then down to 512 KiB: full, for the folder and for a folder
     // below it still to be made.
@@ -61,13 +54,10 @@ TEST(FullDisk, LessThanAMebibyteLeftIsFullAndSaysWhere) {
     out << platform::FullDiskAt(disk / "not" / "made").value_or("room") << '\n';
     out << platform::FullDiskWords(disk / "x") << '\n';
     out.close();
-    ::_exit(out ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << test_support::kNoMountNamespace;
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return out ? 0 : 3;
+  });
+  if (!code) GTEST_SKIP() << test_support::kNoMountNamespace;
+  ASSERT_EQ(*code, 0);
   std::ifstream in(report);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string left = " is full: no space left (524288 bytes free)\n";

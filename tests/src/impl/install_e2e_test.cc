@@ -341,6 +341,32 @@ class InterruptedInstallTest : public InstallE2eTest {
     });
   }
 
+  // Runs `script` with sh in a mount namespace of its own (mount_namespace.h), its positional
+  // parameters `args` followed by the silent installer's command line, against the back end;
+  // nullopt when no such namespace can be had here (unshare(1) says so, or the script exits
+  // with 90 when its mount is refused).
+  std::optional<ExitStatus> RunInOwnMountNamespace(const std::string& script,
+                                                   const std::vector<std::string>& args) {
+    std::vector<std::string> command = test_support::InOwnMountNamespace();
+    command.insert(command.end(), {"/bin/sh", "-c", script, "sh"});
+    command.insert(command.end(), args.begin(), args.end());
+    command.insert(command.end(), {MIROLAN_INSTALLER, "--mode=2", "--disable-self-update=1",
+                                   "--client-type=4"});
+    ChildProgram runs;
+    if (!runs.Start(command,
+                    {{"MIROLAN_API_BASE", backend_.base_url()},
+                     {"MIROLAN_API_TEST_BASE", backend_.base_url()}},
+                    dir_ / "stderr.txt")) {
+      ADD_FAILURE() << "cannot start " << command[0];
+      return ExitStatus{};
+    }
+    const ExitStatus status = runs.Wait(std::chrono::seconds(240));
+    const bool unshared =
+        !(status.code == 1 && ReadText(dir_ / "stderr.txt").starts_with("unshare: "));
+    if (status.exited && (status.code == 90 || !unshared)) return std::nullopt;
+    return status;
+  }
+
   static bool Gone(pid_t pid) {
     if (::kill(pid, 0) != 0) return true;
     // Killed but not yet reaped by whoever inherited it.
@@ -422,25 +448,12 @@ TEST_F(InterruptedInstallTest, DiskFullDuringExtraction_ThenSpaceFreed_TheNextRu
       "cp \"$log\" \"$first_log\"\n"
       "mount -t tmpfs -o remount,size=256m tmpfs \"$data\" || exit 91\n"
       "\"$@\"; echo $? > \"$second\"\n";
-  std::vector<std::string> command = test_support::InOwnMountNamespace();
-  command.insert(command.end(),
-                 {"/bin/sh", "-c", script, "sh", data_dir().string(), (dir_ / "first.txt").string(),
-                  log_file().string(), (dir_ / "first.log").string(),
-                  (dir_ / "second.txt").string(), MIROLAN_INSTALLER, "--mode=2",
-                  "--disable-self-update=1", "--client-type=4"});
-  ChildProgram runs;
-  ASSERT_TRUE(runs.Start(command,
-                         {{"MIROLAN_API_BASE", backend_.base_url()},
-                          {"MIROLAN_API_TEST_BASE", backend_.base_url()}},
-                         dir_ / "stderr.txt"));
-  const ExitStatus status = runs.Wait(std::chrono::seconds(240));
-  ASSERT_TRUE(status.exited);
-  // No namespace: unshare(1) could not make it (it says so), or the mount was refused.
-  if (status.code == 90 ||
-      (status.code == 1 && ReadText(dir_ / "stderr.txt").starts_with("unshare: "))) {
-    GTEST_SKIP() << test_support::kNoMountNamespace;
-  }
-  ASSERT_EQ(status.code, 0) << ReadText(dir_ / "stderr.txt");
+  const std::optional<ExitStatus> status = RunInOwnMountNamespace(
+      script, {data_dir().string(), (dir_ / "first.txt").string(), log_file().string(),
+               (dir_ / "first.log").string(), (dir_ / "second.txt").string()});
+  if (!status) GTEST_SKIP() << test_support::kNoMountNamespace;
+  ASSERT_TRUE(status->exited);
+  ASSERT_EQ(status->code, 0) << ReadText(dir_ / "stderr.txt");
   const std::string first_log = ReadText(dir_ / "first.log");
   EXPECT_EQ(ReadText(dir_ / "first.txt"), "5\n") << first_log;
   // ERROR_DISK_FULL as the extractor's HRESULT.
@@ -464,22 +477,12 @@ TEST_F(InterruptedInstallTest, DiskFullDuringDownload_TheLastLineSaysTheDiskIsFu
       "data=$1 code=$2; shift 2\n"
       "mount -t tmpfs -o size=3m tmpfs \"$data\" || exit 90\n"
       "\"$@\"; echo $? > \"$code\"\n";
-  std::vector<std::string> command = test_support::InOwnMountNamespace();
-  command.insert(command.end(), {"/bin/sh", "-c", script, "sh", data_dir().string(),
-                                 (dir_ / "code.txt").string(), MIROLAN_INSTALLER, "--mode=2",
-                                 "--disable-self-update=1", "--client-type=4"});
-  ChildProgram runs;
-  ASSERT_TRUE(runs.Start(command,
-                         {{"MIROLAN_API_BASE", backend_.base_url()},
-                          {"MIROLAN_API_TEST_BASE", backend_.base_url()}},
-                         dir_ / "stderr.txt"));
-  const ExitStatus status = runs.Wait(std::chrono::seconds(240));
-  ASSERT_TRUE(status.exited);
+  const std::optional<ExitStatus> status =
+      RunInOwnMountNamespace(script, {data_dir().string(), (dir_ / "code.txt").string()});
+  if (!status) GTEST_SKIP() << test_support::kNoMountNamespace;
+  ASSERT_TRUE(status->exited);
   const std::string err = ReadText(dir_ / "stderr.txt");
-  if (status.code == 90 || (status.code == 1 && err.starts_with("unshare: "))) {
-    GTEST_SKIP() << test_support::kNoMountNamespace;
-  }
-  ASSERT_EQ(status.code, 0) << err;
+  ASSERT_EQ(status->code, 0) << err;
   EXPECT_EQ(ReadText(dir_ / "code.txt"), "2\n") << ReadText(log_file());
   const size_t last = err.rfind('\n', err.size() - 2);
   const std::string last_line = err.substr(last == std::string::npos ? 0 : last + 1);

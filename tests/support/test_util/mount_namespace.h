@@ -8,8 +8,12 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,29 @@ inline bool EnterOwnMountNamespace() {
     return false;
   }
   return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// EnterOwnMountNamespace, then a memory file system of `size` ("8m") at `folder`: false when
+// either could not be had.
+inline bool MountOwnMemoryFileSystem(const std::filesystem::path& folder, const char* size) {
+  return EnterOwnMountNamespace() &&
+         ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::string(size)).c_str()) == 0;
+}
+
+// Runs `body` in a forked child of this process, with a memory file system of `size` at
+// `folder` that only the child sees; `body`'s result (not 125) is the child's exit code. nullopt
+// when no such file system could be had; -1 when the child did not exit.
+inline std::optional<int> InChildWithMemoryFileSystem(const std::filesystem::path& folder,
+                                                      const char* size,
+                                                      const std::function<int()>& body) {
+  constexpr int kNoFileSystem = 125;
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(MountOwnMemoryFileSystem(folder, size) ? body() : kNoFileSystem);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  if (WEXITSTATUS(status) == kNoFileSystem) return std::nullopt;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace test_support

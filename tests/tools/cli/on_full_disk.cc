@@ -4,7 +4,6 @@
 // it is left empty). Nothing of it outlives the program. Exit 90 when no such file system can
 // be had (the reason on standard error), else PROGRAM's.
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,13 +40,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[at];
-  if (!test_support::EnterOwnMountNamespace()) {
-    std::fprintf(stderr, "on_full_disk: %s: %s\n", test_support::kNoMountNamespace,
-                 std::strerror(errno));
-    return kNoFileSystem;
-  }
-  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
-    std::fprintf(stderr, "on_full_disk: cannot mount a memory file system at %s: %s\n",
+  if (!test_support::MountOwnMemoryFileSystem(folder, "1m")) {
+    std::fprintf(stderr, "on_full_disk: %s (%s): %s\n", test_support::kNoMountNamespace,
                  folder.c_str(), std::strerror(errno));
     return kNoFileSystem;
   }
