@@ -8,8 +8,9 @@
 // Each run is framed by a start banner (at Open) and an end banner (at Close).
 //
 // Outside Open..Close every call is dropped. Problems with the folder or the file are never
-// reported to the callers: the lines are then lost (writing() and write_error() tell). Any thread may call Log, Write and LogRawLine; Open and
-// Close belong to the thread that starts and ends the program.
+// reported to the callers: the lines are then lost (writing() and write_error() tell). Any
+// thread may call Log, Write and LogRawLine; Open and Close belong to the thread that starts
+// and ends the program.
 #pragma once
 
 #include <atomic>

@@ -23,9 +23,9 @@ std::optional<std::string> FullDiskAt(const std::filesystem::path& path) {
   // A file system that keeps no count of its files reports none at all.
   const bool no_file = numbers.f_files != 0 && (root ? numbers.f_ffree : numbers.f_favail) == 0;
   if (free_bytes >= kFullDiskBytes && !no_file) return std::nullopt;
-  return "the disk holding " + path.string() + " is full: no space left (" +
-         (no_file ? std::string("no file can be made") : std::to_string(free_bytes) + " bytes free") +
-         ")";
+  const std::string left =
+      no_file ? std::string("no file can be made") : std::to_string(free_bytes) + " bytes free";
+  return "the disk holding " + path.string() + " is full: no space left (" + left + ")";
 }
 
 std::string FullDiskWords(const std::filesystem::path& path) {
