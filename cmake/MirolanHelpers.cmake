@@ -22,17 +22,41 @@ endif()
 
 # The desktop libraries (GTK, GLib, fontconfig, libnotify) are not built with the sanitizers:
 # the font libraries' process-long caches and the library calls GLib and fontconfig make on
-# their own threads are suppressed for every test (beside the defaults the UI kit builds into
-# window programs); our code stays checked where those libraries call it (tests/sanitizers).
-# One variable per build (a list would not pass through the test discovery's properties).
-set(MIROLAN_SANITIZER_ENV "")
-if(MIROLAN_SANITIZE STREQUAL "address")
-  set(MIROLAN_SANITIZER_ENV
-    "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/sanitizers/lsan.supp")
-elseif(MIROLAN_SANITIZE STREQUAL "thread")
-  set(MIROLAN_SANITIZER_ENV
-    "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/sanitizers/tsan.supp")
-endif()
+# their own threads are suppressed; our code stays checked where those libraries call it
+# (tests/sanitizers). The suppressions of tests/sanitizers/ are built into every program of a
+# sanitizer build (mirolan_build_in_sanitizer_suppressions) instead of being named by a file in
+# the environment: a program that a test runs as another user, from a build inside a folder that
+# user may not enter, could not read the file, and the checker would end it before it starts.
+function(mirolan_build_in_sanitizer_suppressions)
+  if(MIROLAN_SANITIZE STREQUAL "thread")
+    set(checker tsan)
+  elseif(MIROLAN_SANITIZE STREQUAL "address")
+    set(checker lsan)
+  else()
+    return()
+  endif()
+  set(list_file ${PROJECT_SOURCE_DIR}/tests/sanitizers/${checker}.supp)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+  file(READ ${list_file} MIROLAN_SUPPRESSIONS)
+  set(MIROLAN_CHECKER ${checker})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/sanitizer_suppressions.cc.in
+                 ${PROJECT_BINARY_DIR}/sanitizer_suppressions.cc @ONLY)
+  add_library(mirolan_sanitizer_suppressions OBJECT ${PROJECT_BINARY_DIR}/sanitizer_suppressions.cc)
+  # Every executable of the tree, wherever it was added.
+  set(folders ${PROJECT_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        target_link_libraries(${target} PRIVATE mirolan_sanitizer_suppressions)
+      endif()
+    endforeach()
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+  endwhile()
+endfunction()
 
 macro(mirolan_add_subdirectory_if_present dir)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
@@ -75,11 +99,7 @@ function(mirolan_add_test)
     set(serial TRUE)
   endif()
   include(GoogleTest)
-  set(sanitizer_env)
-  if(MIROLAN_SANITIZER_ENV)
-    set(sanitizer_env ENVIRONMENT "${MIROLAN_SANITIZER_ENV}")
-  endif()
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial} ${sanitizer_env}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial}
     DISCOVERY_TIMEOUT 60)
 endfunction()

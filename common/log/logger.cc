@@ -1,5 +1,6 @@
 #include "common/log/logger.h"
 
+#include <cerrno>
 #include <ctime>
 #include <system_error>
 
@@ -62,6 +63,7 @@ void Logger::OpenIn(const std::filesystem::path& folder, std::string_view name) 
     file_.reset(platform::FOpenNoFollow(file, "ab"));
   }
 
+  write_error_.store(0);
   running_.exchange(true);
   std::string why;
   {
@@ -143,7 +145,11 @@ void Logger::WriteQueued() {
     if (file_) {
       std::fwrite(line.data(), 1, line.size(), file_.get());
       std::fputc('\n', file_.get());
-      std::fflush(file_.get());
+      errno = 0;
+      if (std::fflush(file_.get()) != 0 || std::ferror(file_.get())) {
+        int none = 0;
+        write_error_.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+      }
     }
     queue_.pop_front();
   }

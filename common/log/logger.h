@@ -9,8 +9,9 @@
 // Each run is framed by a start banner (at Open) and an end banner (at Close).
 //
 // Outside Open..Close every call is dropped. Problems with the folder or the file are never
-// reported: the lines are then lost. Any thread may call Log, Write and LogRawLine; Open and
-// Close belong to the thread that starts and ends the program.
+// reported to the callers: the lines are then lost (writing() and write_error() tell). Any
+// thread may call Log, Write and LogRawLine; Open and Close belong to the thread that starts
+// and ends the program.
 #pragma once
 
 #include <atomic>
@@ -105,6 +106,10 @@ class Logger {
   // Whether the open log has a file to write to (false when its folder or file could not be
   // made, and before Open and after Close).
   bool writing() const;
+  // 0 while every line since Open that had a file reached it; else the system's error number of
+  // the first write that failed (ENOSPC on a full disk), kept until the next Open. After Close
+  // it covers every line of the run.
+  int write_error() const { return write_error_.load(); }
 
   // "[Thu Dec 10 19:45:33 2026] " for the current second, local time.
   static std::string TimePrefix();
@@ -119,6 +124,7 @@ class Logger {
   std::wstring path_;
   platform::ScopedFile file_;  // used by the writer thread while it runs, else by Open/Close
   std::atomic<bool> running_{false};
+  std::atomic<int> write_error_{0};
   std::mutex mutex_;  // guards queue_ and the writing of each drained batch
   std::condition_variable cv_;
   std::thread writer_;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/database_files/database_files.h"
+#include "platform/machine/full_disk.h"
 #include "platform/machine/machine_root.h"
 
 namespace platform {
@@ -43,6 +44,15 @@ std::optional<std::string> UnusableMachineRoot() {
   const std::optional<std::string> problem = MachineRootProblem(root);
   if (!problem) return std::nullopt;
   return "the machine root " + root.string() + " cannot be used: " + *problem;
+}
+
+std::optional<std::string> UnwritableMachineRoot() {
+  // First: on a full disk even the registry folder may not be made, for want of room.
+  const std::filesystem::path root = MachineRoot();
+  if (const std::optional<std::string> full = FullDiskAt(root)) {
+    return "the machine root " + root.string() + " cannot be written: " + *full;
+  }
+  return UnusableMachineRoot();
 }
 
 }  // namespace platform

@@ -32,4 +32,10 @@ std::optional<std::string> UnusableMachineRoot();
 // not make one) check this alone.
 std::optional<std::string> EmptyMachineRootSetting();
 
+// UnusableMachineRoot for a run that writes into the root (the installer, mirolan-probe,
+// mirolan-config): a root on a full disk (full_disk.h) cannot be written either, "the machine
+// root ROOT cannot be written: the disk holding ROOT is full: ...". Tools that only read or
+// tidy (a dump, a sweep) use UnusableMachineRoot.
+std::optional<std::string> UnwritableMachineRoot();
+
 }  // namespace platform

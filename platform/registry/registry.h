@@ -47,13 +47,14 @@
 // Failures: Win32 codes as Windows gives them; a store that cannot be opened gives
 // ERROR_CANTOPEN, or ERROR_ACCESS_DENIED when the system refused us the store file or a folder
 // on its way (one we may not enter, or may not write to make the store), a damaged one
-// ERROR_REGISTRY_CORRUPT, a lock not obtained within the bound ERROR_BUSY, any other store failure
-// ERROR_REGISTRY_IO_FAILED. A link, a FIFO, a folder or a file of two names at the store or at one
-// of its side files ("-journal", "-wal", "-shm") is refused before it is opened (ERROR_CANTOPEN; no
-// call waits on such a file), and named once per process on standard error ("registry: FILE refused
-// (CAUSE)"). A row no call writes (a listed name that does not open its key or value, a type that
-// is no 32-bit number) is ERROR_REGISTRY_CORRUPT for the call that meets it. Nothing else is
-// logged: the caller logs what it could not write.
+// ERROR_REGISTRY_CORRUPT, a lock not obtained within the bound ERROR_BUSY, a write that found no
+// room on the disk (SQLite's "full", or the system's ENOSPC or EDQUOT) ERROR_DISK_FULL, any
+// other store failure ERROR_REGISTRY_IO_FAILED. A link, a FIFO, a folder or a file of two names
+// at the store or at one of its side files ("-journal", "-wal", "-shm") is refused before it is
+// opened (ERROR_CANTOPEN; no call waits on such a file), and named once per process on standard
+// error ("registry: FILE refused (CAUSE)"). A row no call writes (a listed name that does not
+// open its key or value, a type that is no 32-bit number) is ERROR_REGISTRY_CORRUPT for the
+// call that meets it. Nothing else is logged: the caller logs what it could not write.
 #pragma once
 
 #include <cstdint>

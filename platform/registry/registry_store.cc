@@ -20,7 +20,21 @@ namespace {
 
 constexpr std::chrono::milliseconds kDefaultLockWait{10000};
 
-LSTATUS CodeFromSqlite(int rc) {
+// No room for a write: SQLite says "full" for its own files, and a system error (ENOSPC, or
+// EDQUOT for a user over quota) in an I/O error or a failed open, as when its shared-memory
+// file cannot grow. Windows calls both ERROR_DISK_FULL.
+bool NoSpace(int rc, sqlite3* db) {
+  if ((rc & 0xFF) == SQLITE_FULL) return true;
+  if (db == nullptr || ((rc & 0xFF) != SQLITE_IOERR && (rc & 0xFF) != SQLITE_CANTOPEN)) {
+    return false;
+  }
+  const int error = sqlite3_system_errno(db);
+  return error == ENOSPC || error == EDQUOT;
+}
+
+// `db`, when given, tells a failed system call's cause.
+LSTATUS CodeFromSqlite(int rc, sqlite3* db = nullptr) {
+  if (NoSpace(rc, db)) return ERROR_DISK_FULL;
   switch (rc & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
@@ -39,14 +53,14 @@ LSTATUS CodeFromSqlite(int rc) {
   }
 }
 
-[[noreturn]] void Fail(int rc) { throw StoreError(CodeFromSqlite(rc)); }
+[[noreturn]] void Fail(int rc, sqlite3* db) { throw StoreError(CodeFromSqlite(rc, db)); }
 
 // A prepared statement, finalised on every path.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) {
+  Statement(sqlite3* db, const char* sql) : db_(db) {
     int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
-    if (rc != SQLITE_OK) Fail(rc);
+    if (rc != SQLITE_OK) Fail(rc, db_);
   }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
@@ -75,7 +89,7 @@ class Statement {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    Fail(rc);
+    Fail(rc, db_);
   }
   void Run() {
     while (Step()) {
@@ -96,15 +110,16 @@ class Statement {
   }
 
  private:
-  static void Check(int rc) {
-    if (rc != SQLITE_OK) Fail(rc);
+  void Check(int rc) const {
+    if (rc != SQLITE_OK) Fail(rc, db_);
   }
+  sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
 };
 
 void Exec(sqlite3* db, const char* sql) {
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) Fail(rc);
+  if (rc != SQLITE_OK) Fail(rc, db);
 }
 
 // Switching a fresh file to WAL takes a lock that another process creating the same store
@@ -113,8 +128,8 @@ void ExecWhileBusy(sqlite3* db, const char* sql, Deadline deadline) {
   while (true) {
     int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) return;
-    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) Fail(rc);
-    if (std::chrono::steady_clock::now() > deadline) Fail(rc);
+    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) Fail(rc, db);
+    if (std::chrono::steady_clock::now() > deadline) Fail(rc, db);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -166,7 +181,7 @@ bool HasSchema(sqlite3* db) {
   const int rc = sqlite3_step(stmt);
   const bool present = rc == SQLITE_ROW && sqlite3_column_int(stmt, 0) == 1;
   sqlite3_finalize(stmt);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE && (rc & 0xFF) != SQLITE_ERROR) Fail(rc);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE && (rc & 0xFF) != SQLITE_ERROR) Fail(rc, db);
   return present;
 }
 
@@ -299,6 +314,7 @@ std::unique_ptr<Store> Store::Open(const std::filesystem::path& file, Deadline d
   std::unique_ptr<Store> store(new Store(file, db));
   if (rc != SQLITE_OK) {
     if (rc == SQLITE_NOMEM) throw StoreError(ERROR_OUTOFMEMORY);
+    if (NoSpace(rc, db)) throw StoreError(ERROR_DISK_FULL);
     throw StoreError(db != nullptr && sqlite3_system_errno(db) == EACCES ? ERROR_ACCESS_DENIED
                                                                          : ERROR_CANTOPEN);
   }

@@ -22,24 +22,6 @@
 #include "platform/ui/window.h"
 #include "platform/ui/window_table.h"
 
-// Leak-checked builds: fontconfig, under GTK's text layout, keeps its font caches for the whole
-// process and never frees them; the leak checker is told so, and nothing else. (Here, beside
-// OpenDisplay, so that every program that can show a window links it.)
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif
-// Race-checked builds: GLib's worker threads (font loading through fontconfig, GIO tasks) hand
-// memory to the main thread through GLib's own locks, which the checker cannot see (the
-// libraries are not instrumented). Only what those libraries themselves do (allocations, string
-// calls) is left unchecked; every access of our own code still is.
-#if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libfontconfig.so\n"
-         "called_from_lib:libglib-2.0.so\n"
-         "called_from_lib:libgio-2.0.so\n";
-}
-#endif
-
 namespace ui {
 namespace {
 

@@ -47,13 +47,12 @@ std::string_view ExitCodeMeaning(int code) {
   return "unknown error";
 }
 
-std::string FailedRunLine(int code, const std::filesystem::path& log) {
-  if (log.empty()) {
-    return fmt::format("{}: failed with exit code {} ({}); no log was written",
-                       kInstallerExecutable, code, ExitCodeMeaning(code));
-  }
-  return fmt::format("{}: failed with exit code {} ({}); log: {}", kInstallerExecutable, code,
-                     ExitCodeMeaning(code), log.string());
+std::string FailedRunLine(int code, const std::filesystem::path& log, std::string_view cause) {
+  const std::string failed =
+      fmt::format("{}: failed with exit code {} ({}){}{}", kInstallerExecutable, code,
+                  ExitCodeMeaning(code), cause.empty() ? "" : ": ", cause);
+  if (log.empty()) return failed + "; no log was written";
+  return failed + "; log: " + log.string();
 }
 
 std::string ExitCodeList() {

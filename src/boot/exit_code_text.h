@@ -13,8 +13,10 @@ namespace mirolan {
 std::string_view ExitCodeMeaning(int code);
 
 // "MirolanInstaller.exe: failed with exit code 5 (extraction failed); log: <path>"; with an
-// empty `log`, "...; no log was written".
-std::string FailedRunLine(int code, const std::filesystem::path& log);
+// empty `log`, "...; no log was written". A `cause` found besides the code (a full disk) follows
+// the meaning: "...(extraction failed): <cause>; log: ...".
+std::string FailedRunLine(int code, const std::filesystem::path& log,
+                          std::string_view cause = {});
 
 // One line per exit code the installer gives, "  N  meaning", each ending in a newline, then
 // the line on error 101: "Error 101 (another installer runs) is recorded and reported; that

@@ -7,8 +7,11 @@
 
 #include "common/log/logger.h"
 #include "common/sysinfo/machine_guid.h"
+#include "platform/base/wide.h"
 #include "platform/gl/driver_cache.h"
+#include "platform/machine/full_disk.h"
 #include "platform/machine/known_folders.h"
+#include "platform/machine/machine_root.h"
 #include "platform/machine/machine_root_check.h"
 #include "platform/process/stop_signals.h"
 #include "platform/ui/desktop_session.h"
@@ -40,6 +43,21 @@ bool WindowCanShow() {
   return false;
 }
 
+// A full disk where the run writes, whichever step met it: as a step noted it, else as the disks
+// of the machine root and of the install and data folders are now (a registry write, an
+// extraction that filled the disk); empty when none is full.
+std::string FullDiskCause(const GlobalConfig& config) {
+  if (std::string noted = config.run_state().full_disk(); !noted.empty()) return noted;
+  for (const std::wstring& folder :
+       {platform::WideFromPath(platform::MachineRoot()), config.data_dir_, config.install_dir_}) {
+    if (folder.empty()) continue;
+    if (std::optional<std::string> full = platform::FullDiskAt(platform::PathFromWide(folder))) {
+      return *full;
+    }
+  }
+  return "";
+}
+
 // Shut-down after the run; the run's exit code, which a failed run says on the terminal.
 int ShutDown(GlobalConfig& config) {
   // Taken before shut-down closes the log.
@@ -49,7 +67,7 @@ int ShutDown(GlobalConfig& config) {
   const int exit_code = config.run_state().error_code();
   // A stopped run ends by its signal, not with this code: the stop is said instead (EndIfStopped).
   if (exit_code != 0 && platform::StopSignalTaken() == 0) {
-    std::cerr << FailedRunLine(exit_code, log) << '\n';
+    std::cerr << FailedRunLine(exit_code, log, FullDiskCause(config)) << '\n';
   }
   return exit_code;
 }
@@ -79,7 +97,7 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
     return *code;
   }
   // Checked before anything is started or asked of the back end.
-  if (const std::optional<std::string> unusable = platform::UnusableMachineRoot()) {
+  if (const std::optional<std::string> unusable = platform::UnwritableMachineRoot()) {
     std::cerr << kInstallerExecutable << ": " << *unusable
               << "; nothing was installed (see MIROLAN_ROOT)\n";
     return platform::kUnusableRootExitCode;

@@ -10,6 +10,8 @@
 //
 // Without "from-source" the install JSON is read from this program's own trailer, so a copy of
 // it with a trailer appended behaves as a distributed installer would.
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -184,7 +186,7 @@ int main(int argc, char** argv) {
   }
 
   // As the installer does, before anything is read from or made in the root.
-  if (const std::optional<std::string> unusable = platform::UnusableMachineRoot()) {
+  if (const std::optional<std::string> unusable = platform::UnwritableMachineRoot()) {
     std::cerr << "mirolan-config: " << *unusable << " (see MIROLAN_ROOT)\n";
     return platform::kUnusableRootExitCode;
   }
@@ -195,8 +197,15 @@ int main(int argc, char** argv) {
   config.InitPaths();
   config.ParseCmd();
   const nlohmann::json result = Describe(config, errors);
+  const std::filesystem::path log = Logger::Instance().path();
   Logger::Instance().Close();
 
   std::cout << result.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  // Its lines were to be appended to the log: lines lost (a full disk) are said, not passed over.
+  if (const int error = Logger::Instance().write_error(); error != 0) {
+    std::cerr << "mirolan-config: the installer's log " << log.string()
+              << " could not be written: " << std::strerror(error) << "\n";
+    return 2;
+  }
   return 0;
 }

@@ -64,6 +64,13 @@ void RunState::set_current_component(std::string name) {
   WriteText(current_component_, std::move(name));
 }
 
+std::string RunState::full_disk() const { return ReadText(full_disk_); }
+
+void RunState::NoteFullDisk(std::string words) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (full_disk_.empty()) full_disk_ = std::move(words);
+}
+
 std::string RunState::ReadText(const std::string& text) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return text;

@@ -1,7 +1,8 @@
 // What changes while the installer runs, shared by the install engine, the front ends and IPC
 // dispatch threads: the cancel flag, the card the window shows, the install's start and
-// duration, the error record (its code is the process exit code), the component at work, the
-// versions learnt from the back end and the window's carousel pictures.
+// duration, the error record (its code is the process exit code), the component at work, a
+// full disk a step met, the versions learnt from the back end and the window's carousel
+// pictures.
 //
 // Life: part of GlobalConfig, whose Init gives the main version and the carousel pictures
 // their first values from the install description; afterwards the engine and the front ends
@@ -58,6 +59,10 @@ class RunState {
   void set_experiment_id(std::string id);
   std::string current_component() const;
   void set_current_component(std::string name);
+  // Where a step found no room to write ("the disk holding PATH is full: ..."), for the failed
+  // run's last line; empty while none did. The first note stays.
+  std::string full_disk() const;
+  void NoteFullDisk(std::string words);
 
   // Once set the engine sends no notice; set by the front ends before they cancel the engine.
   std::atomic<bool> cancelled_{false};
@@ -75,6 +80,7 @@ class RunState {
   std::string main_version_;                    // guarded by mutex_
   std::string experiment_id_;                   // guarded by mutex_
   std::string current_component_;               // guarded by mutex_
+  std::string full_disk_;                       // guarded by mutex_
   std::vector<CarouselImage> carousel_images_;  // guarded by mutex_
 };
 

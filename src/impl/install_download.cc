@@ -19,6 +19,7 @@
 #include "platform/base/private_folder.h"
 #include "platform/base/win32_error.h"
 #include "platform/base/wide.h"
+#include "platform/machine/full_disk.h"
 #include "src/impl/download_digest.h"
 #include "src/impl/install.h"
 #include "src/impl/install_notify.h"
@@ -191,6 +192,10 @@ bool Install::DoDownload(const fs::path& path, const Component& component) {
       // connection, a time-out); the error code then names the cause.
       Logger::Instance().Log("winhttp download error, httpcode {}, errorcode {}",
                              answer.http_code, answer.error_code);
+      // No room for the package: the failed run's last line says so, and where.
+      if (answer.error_code == static_cast<int32_t>(platform::ERROR_DISK_FULL)) {
+        run_.NoteFullDisk(platform::FullDiskWords(path.parent_path()));
+      }
       return false;
     }
     run_.EditErrorRecord([](ErrorRecord& record) {

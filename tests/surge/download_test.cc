@@ -17,6 +17,7 @@
 
 #include "surge/surge.h"
 #include "tests/support/http_test_server/http_test_server.h"
+#include "tests/support/test_certs/test_certs.h"
 #include "tests/surge/test_util.h"
 
 namespace {
@@ -644,14 +645,10 @@ TEST_F(DownloadTest, UserStopEventEndsTheRun) {
 }
 
 TEST_F(DownloadTest, TlsVerificationStaysOnAndTheExtraCaFileIsTrusted) {
-  std::string cert = dir_.File("cert.pem");
-  std::string key = dir_.File("key.pem");
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert +
-                    " -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
-                    ">/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  // A server whose certificate a private CA signed: trusted only once the CA's file is named.
+  const test_support::TestCerts certs = test_support::MakeTestCerts(dir_.File("certs"));
   http_test::HttpTestServer tls;
-  ASSERT_TRUE(tls.EnableTls(cert, key));
+  ASSERT_TRUE(tls.EnableTls(certs.server_cert, certs.server_key));
   ASSERT_TRUE(tls.Start());
   std::string content = MakeContent(200000);
   Resource r;
@@ -659,7 +656,7 @@ TEST_F(DownloadTest, TlsVerificationStaysOnAndTheExtraCaFileIsTrusted) {
   tls.AddResource("/f", r);
   unsetenv("MIROLAN_CA_BUNDLE");
   EXPECT_EQ(Download(downloader_, tls.Url("/f"), dir_.File("a.bin")), surge::FETCH_FILE_INFO_FAILED);
-  setenv("MIROLAN_CA_BUNDLE", cert.c_str(), 1);
+  setenv("MIROLAN_CA_BUNDLE", certs.ca_cert.c_str(), 1);
   EXPECT_EQ(Download(downloader_, tls.Url("/f"), dir_.File("b.bin")), surge::SUCCESSED);
   unsetenv("MIROLAN_CA_BUNDLE");
   EXPECT_TRUE(ReadFile(dir_.File("b.bin")) == content);

@@ -59,13 +59,16 @@ TEST_F(IndexFileTest, WrittenFormatIsMagicThenCompactSortedJson) {
   ASSERT_GT(bytes.size(), 29u);
   EXPECT_EQ(bytes.substr(0, 29), "SURGE:SEGMENTED-DOWNLOAD(2.0)");
   std::string text = bytes.substr(29);
-  EXPECT_EQ(text.find(' '), std::string::npos);
+  // Compact and sorted: written as a parse of it is written back, whatever the paths in it hold
+  // (blanks in the temporary folder's name included).
+  EXPECT_EQ(text, nlohmann::json::parse(text).dump());
   EXPECT_EQ(text.find('\n'), std::string::npos);
   std::string expected_prefix =
       "{\"content_md5\":\"\",\"file_size\":20000000,\"redirect_url\":\"" + std::string(kRedirect) +
       "\",\"slices\":[{\"begin\":0,\"capacity\":0,\"end\":10485759,\"index\":1},"
       "{\"begin\":10485760,\"capacity\":0,\"end\":19999999,\"index\":2}],"
-      "\"target_tmp_file_path\":\"" + options_->target_file_path + ".surge\",\"update_time\":";
+      "\"target_tmp_file_path\":" + nlohmann::json(options_->target_file_path + ".surge").dump() +
+      ",\"update_time\":";
   EXPECT_EQ(text.substr(0, expected_prefix.size()), expected_prefix);
   std::string suffix = ",\"url\":\"" + std::string(kUrl) + "\"}";
   EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix);

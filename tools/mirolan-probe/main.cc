@@ -25,6 +25,8 @@
 #include "platform/base/wide.h"
 #include "platform/machine/drive_facts.h"
 #include "platform/machine/drive_table.h"
+#include "platform/machine/full_disk.h"
+#include "platform/machine/machine_root.h"
 #include "platform/machine/machine_root_check.h"
 
 namespace {
@@ -41,7 +43,7 @@ constexpr char kUsage[] =
     "probes' caches under the product key (HKLM\\SOFTWARE\\Zorvane\\Mirolan) and the machine\n"
     "identifier's profile (GlobalMgr.db); --help and --version touch nothing.\n"
     "Exit 0 printed, 2 an unknown option (named), 73 the machine root cannot be used (it\n"
-    "cannot be made or written; the cause is named), as for the installer.\n"
+    "cannot be made or written, its disk is full; the cause is named), as for the installer.\n"
     "mirolan-probe --version prints the version.\n";
 
 void PrintDrives() {
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
     parts.insert(arg);
   }
   // As the installer does: a root that cannot hold the machine would only give empty facts.
-  if (const std::optional<std::string> unusable = platform::UnusableMachineRoot()) {
+  if (const std::optional<std::string> unusable = platform::UnwritableMachineRoot()) {
     std::fprintf(stderr, "mirolan-probe: %s (see MIROLAN_ROOT)\n", unusable->c_str());
     return platform::kUnusableRootExitCode;
   }
@@ -117,5 +119,13 @@ int main(int argc, char** argv) {
   if (all || parts.count("--system")) PrintSystem();
   if (all || parts.count("--env")) fmt::print("{}\n", nlohmann::json(GetEnvInfo()).dump());
   if (all || parts.count("--drives")) PrintDrives();
+  // The probes give up their writes quietly; a disk that filled up meanwhile is said here.
+  if (const std::optional<std::string> full = platform::FullDiskAt(platform::MachineRoot())) {
+    std::fprintf(stderr,
+                 "mirolan-probe: the probes' caches and the identifier's profile may be lost: "
+                 "%s\n",
+                 full->c_str());
+    return platform::kUnusableRootExitCode;
+  }
   return 0;
 }

@@ -56,7 +56,7 @@ const char* Cause(LSTATUS rc) {
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY: return "out of memory";
     case ERROR_WRITE_PROTECT: return "the store is read-only";
-    case ERROR_DISK_FULL: return "the disk is full";
+    case ERROR_DISK_FULL: return "no space left: the disk is full";
     case ERROR_INVALID_PARAMETER:
     case ERROR_BAD_PATHNAME: return "bad key path or name";
     case ERROR_BUSY: return "the store is busy (locked by another process)";
@@ -80,6 +80,7 @@ int Report(LSTATUS rc, const std::string& what, std::ostream& err) {
   err << "mirolan-reg: " << what << ": " << Cause(rc) << " (error " << rc << ")";
   const std::filesystem::path store = platform::MachineRoot() / "registry" / "registry.db";
   if (rc == ERROR_CANTOPEN) err << ": " << StoreOpenCause(store);
+  if (rc == ERROR_DISK_FULL) err << ": the registry store " << store.string() << " cannot grow";
   if (rc == ERROR_ACCESS_DENIED) {
     if (const std::optional<std::string> cause = StoreDeniedCause(store)) err << ": " << *cause;
   }

@@ -9,6 +9,7 @@
 
 #include "common/ipc/filters.h"
 #include "common/ipc/ipc.h"
+#include "common/utils/system.h"
 #include "platform/base/json_text.h"
 #include "tools/mirolan-store/start_record.h"
 
@@ -126,7 +127,9 @@ void StorePeer::PlayScript() {
       auto packet = ipc::MakePacket(step.value("to", 10008), step["msg_id"].get<int32_t>(),
                                     step.value("data", json::object()), false);
       packet->from = step.value("from", kStoreClientId);
-      const bool global = step.value("global", true);
+      // By default where an installer of this user listens: the machine-wide channel when
+      // elevated, else the session's.
+      const bool global = step.value("global", utils::IsElevated());
       const auto give_up =
           std::chrono::steady_clock::now() + std::chrono::milliseconds(step.value("retry_ms", 5000));
       bool delivered = ipc::Send(packet, global);

@@ -31,6 +31,7 @@
 
 #include "common/env/build_version.h"
 #include "common/env/product_env.h"
+#include "platform/base/wide.h"
 #include "platform/machine/drive_table.h"
 #include "platform/machine/machine_root_check.h"
 #include "platform/resources/resources.h"
@@ -274,7 +275,7 @@ int Cards(const fs::path& dir) {
   ProductEnv::Instance().Init(L"Mirolan");
   mirolan::GlobalConfig config({"MirolanInstaller.exe"}, {});
   if (auto folder = platform::NativePathFromWindows(L"C:\\Program Files\\Zorvane\\Mirolan")) {
-    config.install_dir_ = folder->wstring();
+    config.install_dir_ = platform::WideFromPath(*folder);
   }
   mirolan::WindowServices services;  // no boxes, no browser: nothing here asks for them
   auto window = std::make_shared<mirolan::InstallWindow>(config, services);

@@ -176,7 +176,12 @@ TEST_F(ProductEnvTest, PlantedTempFoldersAreNotUsed) {
       {"Mirolan is a link", tmp / "Zorvane" / "Mirolan", Plant::kLink},
       {"Mirolan is another user's", tmp / "Zorvane" / "Mirolan", Plant::kForeignFolder},
   };
+  std::optional<std::string> not_planted;
   for (const test_support::PlantCase& c : cases) {
+    if (const auto why = test_support::Victim::CannotPlant(c.plant)) {
+      not_planted = std::string(c.what) + ": " + *why;
+      continue;
+    }
     fs::create_directories(root_ / "outside");
     const test_support::Victim victim(root_ / "outside");
     victim.PlantAt(c.place, c.plant);
@@ -189,6 +194,7 @@ TEST_F(ProductEnvTest, PlantedTempFoldersAreNotUsed) {
     fs::remove_all(sibling);
     fs::remove_all(root_ / "outside");
   }
+  if (not_planted) GTEST_SKIP() << *not_planted;
 }
 
 // A link at "db" or at a folder above it in the user's profile is never followed to make the
@@ -203,7 +209,12 @@ TEST_F(ProductEnvTest, PlantedDatabaseFoldersAreNotFollowed) {
       {"Zorvane is a link", zorvane, Plant::kLink},
       {"db is another user's", zorvane / "Mirolan" / "db", Plant::kForeignFolder},
   };
+  std::optional<std::string> not_planted;
   for (const test_support::PlantCase& c : cases) {
+    if (const auto why = test_support::Victim::CannotPlant(c.plant)) {
+      not_planted = std::string(c.what) + ": " + *why;
+      continue;
+    }
     fs::remove_all(zorvane);
     fs::create_directories(root_ / "outside");
     const test_support::Victim victim(root_ / "outside");
@@ -213,6 +224,7 @@ TEST_F(ProductEnvTest, PlantedDatabaseFoldersAreNotFollowed) {
     EXPECT_TRUE(test_support::Victim::StillPlanted(c.place, c.plant)) << c.what;
     fs::remove_all(root_ / "outside");
   }
+  if (not_planted) GTEST_SKIP() << *not_planted;
 }
 
 TEST_F(ProductEnvTest, RegistryPathsWinOverDefaults) {

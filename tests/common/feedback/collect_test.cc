@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/env/product_env.h"
 #include "common/feedback/diagnosis.h"
@@ -20,6 +21,8 @@
 #include "platform/base/wide.h"
 #include "tests/support/diagnosis_machine/diagnosis_machine.h"
 #include "tests/support/test_util/captured_run.h"
+#include "tests/support/test_util/other_user.h"
+#include "tests/support/test_util/temp_dir.h"
 
 namespace feedback_test {
 namespace {
@@ -44,7 +47,7 @@ TEST_F(CollectTest, PackageHoldsExactlyTheSelectedFiles) {
   const std::set<std::string> expected = machine_.Prepare();
   machine_.InstallArchiveLibrary();
   const fs::path archive = dir() / "out" / "MirolanDiagnosis-1.7z";
-  CollectDiagnosis(archive.wstring(), {});
+  CollectDiagnosis(platform::WideFromPath(archive), {});
 
   ASSERT_TRUE(fs::is_regular_file(archive));
   EXPECT_FALSE(fs::exists(archive.parent_path() / "MirolanDiagnosis")) << "staging removed";
@@ -72,10 +75,12 @@ TEST_F(CollectTest, ExtraFilesUnderTheirOwnNamesBelowTheLimit) {
   fs::create_directories(dir() / "extra" / "folder");
   const fs::path archive = dir() / "out" / "a.7z";
   CollectDiagnosis(
-      archive.wstring(),
-      {(dir() / "extra" / "notes.txt").wstring(), (dir() / "extra" / "huge.bin").wstring(),
-       (dir() / "extra" / "link.txt").wstring(), (dir() / "extra" / "folder").wstring(),
-       (dir() / "extra" / "missing.txt").wstring()});
+      platform::WideFromPath(archive),
+      {platform::WideFromPath(dir() / "extra" / "notes.txt"),
+       platform::WideFromPath(dir() / "extra" / "huge.bin"),
+       platform::WideFromPath(dir() / "extra" / "link.txt"),
+       platform::WideFromPath(dir() / "extra" / "folder"),
+       platform::WideFromPath(dir() / "extra" / "missing.txt")});
   const fs::path unpacked = machine_.Unpack(archive);
   const auto names = FileNames(unpacked);
   EXPECT_TRUE(names.count("notes.txt"));
@@ -88,7 +93,7 @@ TEST_F(CollectTest, WithoutTheArchiveLibraryNoArchiveAndNoStagingLeft) {
   WriteFile(machine_.TempDir0() / "mirolan_install.log", "x");
   const fs::path archive = dir() / "out" / "a.7z";
   WriteFile(archive, "an old archive");
-  CollectDiagnosis(archive.wstring(), {});
+  CollectDiagnosis(platform::WideFromPath(archive), {});
   EXPECT_FALSE(fs::exists(archive));
   EXPECT_FALSE(fs::exists(archive.parent_path() / "MirolanDiagnosis"));
 }
@@ -99,7 +104,7 @@ TEST_F(CollectTest, StagingLinkIsRemovedNotFollowed) {
   fs::create_directories(dir() / "out");
   fs::create_directory_symlink(dir() / "victim", dir() / "out" / "MirolanDiagnosis");
   const fs::path archive = dir() / "out" / "a.7z";
-  CollectDiagnosis(archive.wstring(), {});
+  CollectDiagnosis(platform::WideFromPath(archive), {});
   EXPECT_EQ(ReadFile(dir() / "victim" / "keep.txt"), "k");
   EXPECT_EQ(fs::directory_iterator(dir() / "victim")->path().filename(), "keep.txt");
   EXPECT_TRUE(fs::is_regular_file(archive));
@@ -111,7 +116,7 @@ TEST_F(CollectTest, StoreLibraryIsPreferredToTheWrittenOutCopy) {
   fs::copy_file(kSystemArchiveLibrary,
                 platform::PathFromWide(ProductEnv::Instance().ComponentInstallDir(1)) / "7za.dll");
   const fs::path archive = dir() / "out" / "a.7z";
-  CollectDiagnosis(archive.wstring(), {});
+  CollectDiagnosis(platform::WideFromPath(archive), {});
   EXPECT_TRUE(fs::is_regular_file(archive));
 }
 
@@ -125,35 +130,39 @@ void GiveTree(const fs::path& path, uid_t uid) {
 }
 
 TEST_F(CollectTest, AccessDeniedSubfoldersAreSkippedAndTheRestCollected) {
-  // Tests run as root, who may read anything: the collector runs as "nobody" in a child.
-  constexpr uid_t kNobody = 65534;
-  const std::set<std::string> expected = machine_.Prepare(false);
-  machine_.InstallArchiveLibrary();
+  // Root may read anything: the collector runs as another user in a child, in a machine that
+  // user can reach.
+  if (const auto why = test_support::CannotRunAsAnotherUser()) GTEST_SKIP() << *why;
+  constexpr uid_t kNobody = test_support::kOtherUser;
+  test_support::DiagnosisMachine shared(test_support::Reach::kEveryone);
+  const fs::path& folder = shared.dir();
+  ASSERT_FALSE(folder.empty()) << test_support::kNoFolderForEveryone;
+  const std::set<std::string> expected = shared.Prepare(false);
+  shared.InstallArchiveLibrary();
   const fs::path components =
       platform::PathFromWide(ProductEnv::Instance().DataPath()) / "Component";
   WriteFile(components / "x" / "y" / "logs" / "locked" / "hidden.log", "hidden");
   WriteFile(components / "x" / "y" / "logs" / "zz.log", "after the locked folder");
-  WriteFile(dir() / "tmp" / "pmox_cgsdk" / "locked" / "hidden.log", "hidden");
+  WriteFile(folder / "tmp" / "pmox_cgsdk" / "locked" / "hidden.log", "hidden");
   // Named while root still owns the temporary folder (root refuses one of another user's).
-  const fs::path archive = machine_.TempDir0() / "MirolanDiagnosis-2.7z";
-  GiveTree(dir() / "root", kNobody);
-  GiveTree(dir() / "tmp", kNobody);
-  ASSERT_EQ(::chmod(dir().c_str(), 0711), 0);
+  const fs::path archive = shared.TempDir0() / "MirolanDiagnosis-2.7z";
+  GiveTree(folder / "root", kNobody);
+  GiveTree(folder / "tmp", kNobody);
+  ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
   for (const fs::path& locked :
-       {components / "x" / "y" / "logs" / "locked", dir() / "tmp" / "pmox_cgsdk" / "locked"}) {
+       {components / "x" / "y" / "logs" / "locked", folder / "tmp" / "pmox_cgsdk" / "locked"}) {
     ASSERT_EQ(::lchown(locked.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
   }
-  fs::create_directories(dir() / "scratch");
-  const auto run =
-      test_support::RunCaptured({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                 "--clear-groups", DIAGNOSIS_COLLECT_CHILD, archive.string()},
-                                dir() / "scratch");
+  fs::create_directories(folder / "scratch");
+  std::vector<std::string> as_nobody = test_support::AsAnotherUser();
+  as_nobody.insert(as_nobody.end(), {DIAGNOSIS_COLLECT_CHILD, archive.string()});
+  const auto run = test_support::RunCaptured(as_nobody, folder / "scratch");
   ASSERT_EQ(run.status, 0) << run.err;
 
   std::set<std::string> with_later_file = expected;
   with_later_file.insert("[setup-y]zz.log");
-  EXPECT_EQ(FileNames(machine_.Unpack(archive)), with_later_file);
+  EXPECT_EQ(FileNames(shared.Unpack(archive)), with_later_file);
 }
 
 }  // namespace

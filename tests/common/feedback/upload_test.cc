@@ -6,6 +6,7 @@
 
 #include "common/feedback/diagnosis.h"
 #include "common/log/logger.h"
+#include "platform/base/wide.h"
 #include "tests/support/diagnosis_machine/diagnosis_machine.h"
 #include "tests/support/test_util/scoped_env.h"
 
@@ -47,7 +48,7 @@ TEST_F(UploadTest, KeysThatAreNotPlainPathsAreRefusedBeforeAnyTransfer) {
     Logger::Instance().OpenIn(machine_.dir() / "log", "test");
     const fs::path archive = machine_.dir() / "a.7z";
     WriteFile(archive, "7z");
-    Upload(c.key, archive.wstring());
+    Upload(c.key, platform::WideFromPath(archive));
     EXPECT_FALSE(fs::exists(archive)) << "deleted whatever happened";
     const std::string log = Log();
     fs::remove(machine_.dir() / "log" / "test.log");
@@ -60,7 +61,7 @@ TEST_F(UploadTest, KeysThatAreNotPlainPathsAreRefusedBeforeAnyTransfer) {
 }
 
 TEST_F(UploadTest, NoArchiveNoTransfer) {
-  Upload("a/b.7z", (machine_.dir() / "missing.7z").wstring());
+  Upload("a/b.7z", platform::WideFromPath(machine_.dir() / "missing.7z"));
   Upload("a/b.7z", L"");
   EXPECT_EQ(Log().find("Upload:"), std::string::npos);
 }

@@ -37,16 +37,20 @@ bool Accepts(int port) {
 
 class ProxyTransferTest : public TransferTest {
  protected:
-  // Starts tinyproxy on a free loopback port in the foreground; its log goes to log_file().
+  // Starts tinyproxy on a free loopback port in the foreground; its log goes to log_file(). It
+  // runs in the scratch folder and is given its files by their names there: its configuration
+  // cannot hold a path with a double quote in it.
   void StartProxy() {
     ASSERT_TRUE(std::filesystem::exists(kTinyproxy)) << "tinyproxy is missing: run scripts/install-deps";
     for (int tries = 0; tries < 5 && proxy_port_ == 0; ++tries) {
       const int port = FreeLoopbackPort();
       const auto conf = scratch() / "tinyproxy.conf";
       std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\n"
-                          << "LogFile \"" << log_file().string() << "\"\nLogLevel Info\n"
+                          << "LogFile \"" << log_file().filename().string()
+                          << "\"\nLogLevel Info\n"
                           << "MaxClients 20\nAllow 127.0.0.1\n";
-      if (!proxy_.Start({kTinyproxy, "-d", "-c", conf.string()},
+      if (!proxy_.Start({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" -d -c \"$3\"", "sh",
+                         scratch().string(), kTinyproxy, conf.filename().string()},
                         (scratch() / "tinyproxy.err").string())) {
         continue;
       }

@@ -18,6 +18,7 @@
 #include "common/ipc/ipc.h"
 #include "common/ipc/client_table.h"
 #include "common/ipc/shm/channel.h"
+#include "common/utils/system.h"
 #include "platform/base/wide.h"
 #include "platform/kernel/object_name.h"
 #include "platform/kernel/shared_object.h"
@@ -58,6 +59,9 @@ class IpcReceiverTest : public shm_test::ChannelTest {
   }
 
   ipc::IpcManager& manager_ = ipc::IpcManager::Instance();
+  // The receiver listens where the installer would: on the global channel when elevated, else
+  // on the session's (a user without root).
+  const bool global_ = utils::IsElevated();
 };
 
 // Handlers stay registered for the process: each test takes numbers of its own.
@@ -73,8 +77,8 @@ TEST_F(IpcReceiverTest, PacketSentOnTheChannelReachesItsHandler) {
   // From this very process: the channel takes both, but only the one that asks to be handled
   // here passes the receiver's filters.
   const json long_text(std::string(5000, 'x'));  // a message beyond one slot
-  EXPECT_TRUE(ipc::Send(ipc::MakePacket(10008, 61001, {{"n", 1}}, false), true));
-  ASSERT_TRUE(ipc::Send(ipc::MakePacket(10008, 61001, {{"text", long_text}}, true), true));
+  EXPECT_TRUE(ipc::Send(ipc::MakePacket(10008, 61001, {{"n", 1}}, false), global_));
+  ASSERT_TRUE(ipc::Send(ipc::MakePacket(10008, 61001, {{"text", long_text}}, true), global_));
   auto future = got->get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const std::shared_ptr<ipc::IpcPacket> packet = future.get();
@@ -96,7 +100,7 @@ TEST_F(IpcReceiverTest, PacketWhoseTextCannotBeWrittenIsNotSent) {
   bool sent = true;
   EXPECT_NO_THROW(sent = ipc::Send(
                       ipc::MakePacket(10008, 61002, {{"pkgname", std::string("a\xff")}}, true),
-                      true));
+                      global_));
   EXPECT_FALSE(sent);
 }
 
@@ -113,7 +117,9 @@ TEST_F(IpcReceiverTest, StopEndsTheReceiveAtOnce) {
 // attempts instead of spinning, joins once a place is free, and a stop ends its pause at once.
 TEST_F(IpcReceiverTest, ReceiverThatCannotJoinRetriesWithoutSpinning) {
   std::vector<ipc::handle_t> others(32, nullptr);
-  for (ipc::handle_t& h : others) ASSERT_TRUE(ipc::connect(h, "Installer", true, ipc::kReceiver));
+  for (ipc::handle_t& h : others) {
+    ASSERT_TRUE(ipc::connect(h, "Installer", global_, ipc::kReceiver));
+  }
   StartReceiver();
   const double cpu_before = CpuSeconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -127,7 +133,7 @@ TEST_F(IpcReceiverTest, ReceiverThatCannotJoinRetriesWithoutSpinning) {
   // Once more without a place: the stop ends the pause between attempts.
   manager_.ResetReceiver(nullptr);
   ipc::handle_t h = nullptr;
-  ASSERT_TRUE(ipc::connect(h, "Installer", true, ipc::kReceiver));
+  ASSERT_TRUE(ipc::connect(h, "Installer", global_, ipc::kReceiver));
   others.push_back(h);
   StartReceiver();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -165,7 +171,7 @@ TEST_F(IpcReceiverTest, DamagedReceiveSemaphoreNeitherSpinsNorHoldsUpTheStop) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_LT(CpuSeconds() - cpu_before, 0.3) << "the receive task spins";
 
-  ASSERT_TRUE(ipc::Send(ipc::MakePacket(10008, 61003, {{"n", 1}}, true), true));
+  ASSERT_TRUE(ipc::Send(ipc::MakePacket(10008, 61003, {{"n", 1}}, true), global_));
   EXPECT_EQ(got->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
   manager_.Stop();

@@ -7,10 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/base/wide.h"
 #include "platform/process/process.h"
 #include "platform/process/self_process.h"
+#include "tests/support/test_util/other_user.h"
 #include "tests/support/test_util/temp_dir.h"
 
 namespace {
@@ -100,7 +103,7 @@ TEST_F(FilesystemUtils, RemoveDirectoryTree_UnprivilegedHelper) {
 }
 
 TEST_F(FilesystemUtils, RemoveDirectoryTree_PartialFailureKeepsTheRest) {
-  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  if (const auto why = test_support::CannotRunAsAnotherUser()) GTEST_SKIP() << *why;
   // In a folder that user 65534 can enter, whatever $TMPDIR is.
   const test_support::TempDir shared("mirolan-fs", test_support::Reach::kEveryone);
   if (shared.path().empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
@@ -116,10 +119,19 @@ TEST_F(FilesystemUtils, RemoveDirectoryTree_PartialFailureKeepsTheRest) {
                         tree / "gone-too.txt"}) {
     ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
   }
+  // This program runs the helper, from a copy that user may run (the build folder may be
+  // private).
+  const fs::path helper = shared.path() / platform::SelfExePath().filename();
+  fs::copy_file(platform::SelfExePath(), helper);
+  fs::permissions(helper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
   platform::LaunchOptions o;
-  o.program = "/usr/bin/setpriv";
-  o.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", platform::SelfExePath().string(),
-                 "--gtest_filter=FilesystemUtils.RemoveDirectoryTree_UnprivilegedHelper"};
+  const std::vector<std::string> as_other = test_support::AsAnotherUser();
+  o.program = as_other.front();
+  o.arguments.assign(as_other.begin() + 1, as_other.end());
+  o.arguments.insert(o.arguments.end(),
+                     {helper.string(),
+                      "--gtest_filter=FilesystemUtils.RemoveDirectoryTree_UnprivilegedHelper"});
   std::vector<std::string> env = {"MIROLAN_FS_TEST_TREE=" + tree.string()};
   for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
     if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);

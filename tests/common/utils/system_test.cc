@@ -15,6 +15,7 @@
 
 #include "platform/base/wide.h"
 #include "platform/machine/known_folders.h"
+#include "platform/process/command_line.h"
 #include "platform/process/process.h"
 #include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/scoped_machine_root.h"
@@ -65,7 +66,8 @@ TEST_F(SystemUtils, ShellExecuteAndWait_ReturnsTheExitCode) {
 TEST_F(SystemUtils, ShellExecuteAndWait_SplitsParametersByWindowsRules) {
   const fs::path out = dir_ / "args.txt";
   // No shell ever sees the parameters: quotes, blanks and shell characters arrive as written.
-  const std::wstring params = L"-c \"printf '%s|' \\\"$@\\\" > \\\"$0\\\"\" " + W(out) +
+  const std::wstring params = L"-c \"printf '%s|' \\\"$@\\\" > \\\"$0\\\"\" " +
+                              platform::QuoteArgument(W(out)) +
                               L" \"a b\" \"\" \"c\\\"d\" \u4E2D\u6587 ;rm $HOME `x` \\\\server";
   EXPECT_EQ(utils::ShellExecuteAndWait(L"/bin/sh", params, true, L""), 0u);
   EXPECT_EQ(Read(out), "a b||c\"d|\xE4\xB8\xAD\xE6\x96\x87|;rm|$HOME|`x`|\\\\server|");
@@ -143,7 +145,8 @@ TEST_F(SystemUtils, ShellExecuteAndWait_OpensUrlsWithTheDesktopOpener) {
             platform::ERROR_NO_ASSOCIATION);
   EXPECT_EQ(failure, "no opener (xdg-open) found");
 
-  WriteScript(dir_ / "bin" / "xdg-open", "printf '%s' \"$*\" > \"" + (dir_ / "opened.txt").string() + "\"");
+  // It writes beside its own folder: no path in its text, whatever the folder's name holds.
+  WriteScript(dir_ / "bin" / "xdg-open", "printf '%s' \"$*\" > \"${0%/*}/../opened.txt\"");
   EXPECT_EQ(utils::ShellExecuteAndWait(url, L"", true, L""), 0u);
   EXPECT_EQ(Read(dir_ / "opened.txt"), platform::WideToUtf8(url));
 }

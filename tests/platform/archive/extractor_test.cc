@@ -1,16 +1,14 @@
 #include <sys/stat.h>
-
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 
+#include <optional>
 #include <random>
 
 #include "archive_fixture.h"
 #include "platform/archive/abi.h"
 #include "platform/archive/archive.h"
 #include "platform/archive/file_streams.h"
+#include "tests/support/test_util/mount_namespace.h"
 
 namespace platform::archive {
 namespace {
@@ -275,14 +273,7 @@ TEST_F(ExtractorTest, Extract_DeclaringMoreThanTheFreeSpaceIsRefusedBeforeWritin
   const fs::path small = dir_ / "small";
   fs::create_directories(small);
   const fs::path report = dir_ / "report.txt";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0) {
-      ::_exit(2);
-    }
+  const std::optional<int> done = test_support::InChildWithMemoryFileSystem(small, "8m", [&] {
     struct statvfs before {};
     ::statvfs(small.c_str(), &before);
     const int32_t code = ExtractCode(bomb, small / "out");
@@ -290,13 +281,10 @@ TEST_F(ExtractorTest, Extract_DeclaringMoreThanTheFreeSpaceIsRefusedBeforeWritin
     ::statvfs(small.c_str(), &after);
     std::ofstream(report) << code << ' ' << fs::exists(small / "out") << ' '
                           << (before.f_bfree == after.f_bfree);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace for a memory file system";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return 0;
+  });
+  if (!done) GTEST_SKIP() << test_support::kNoMountNamespace;
+  ASSERT_EQ(*done, 0);
   std::ifstream in(report);
   int32_t code = 0;
   bool out_exists = true;

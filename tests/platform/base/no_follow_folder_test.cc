@@ -7,7 +7,9 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/support/test_util/victim.h"
@@ -46,7 +48,10 @@ TEST(MakeFolderChainNoFollow, WhatStandsAtEachFolderDecides) {
        FolderRefusal::kLink},
       {"a file", [](const fs::path& p) { std::ofstream(p) << "x"; }, FolderRefusal::kNotFolder},
   };
+  // Only root may give a folder to another user: without, that case is left out (and said).
+  const std::optional<std::string> no_foreign = test_support::CannotGiveFilesAway();
   for (const Case& c : cases) {
+    if (no_foreign && std::string_view(c.what) == "another user's folder") continue;
     SCOPED_TRACE(c.what);
     fs::remove_all(base / "a");
     fs::create_directory(base / "a");
@@ -72,6 +77,7 @@ TEST(MakeFolderChainNoFollow, WhatStandsAtEachFolderDecides) {
   }
   EXPECT_EQ(platform::MakeFolderChainNoFollow(base, fs::path("a") / ".." / "b", 0777),
             FolderRefusal::kFailed);
+  if (no_foreign) GTEST_SKIP() << "another user's folder: " << *no_foreign;
 }
 
 }  // namespace

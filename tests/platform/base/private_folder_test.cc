@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/test_util/other_user.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/support/test_util/victim.h"
 
@@ -55,7 +56,8 @@ TEST_F(PrivateFolderTest, WhatStandsAtTheNameDecides) {
   fs::create_symlink(victim_->folder(), dir_ / "link");
   fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
   std::ofstream(dir_ / "file") << "x";
-  ForeignFolder("foreign");
+  const std::optional<std::string> no_foreign = test_support::CannotGiveFilesAway();
+  if (!no_foreign) ForeignFolder("foreign");
   fs::create_directory(dir_ / "mine_open");
   fs::permissions(dir_ / "mine_open", fs::perms::all);
 
@@ -73,6 +75,7 @@ TEST_F(PrivateFolderTest, WhatStandsAtTheNameDecides) {
       {"missing/../x/y", FolderRefusal::kFailed},
   };
   for (const Case& c : cases) {
+    if (no_foreign && c.refusal == FolderRefusal::kOtherOwner) continue;
     EXPECT_EQ(platform::MakePrivateFolder(dir_ / c.name, 0700), c.refusal) << c.name;
   }
   for (const char* used : {"missing", "mine_open"}) {
@@ -85,10 +88,11 @@ TEST_F(PrivateFolderTest, WhatStandsAtTheNameDecides) {
   EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
   EXPECT_TRUE(fs::is_symlink(dir_ / "dangling"));
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  EXPECT_TRUE(victim_->Untouched());
+  if (no_foreign) GTEST_SKIP() << "another user's folder: " << *no_foreign;
   EXPECT_EQ(Stat(dir_ / "foreign").st_uid, kNobody);
   EXPECT_EQ(Stat(dir_ / "foreign").st_mode & 07777, 0777u);
   EXPECT_TRUE(fs::exists(dir_ / "foreign" / "theirs.txt"));
-  EXPECT_TRUE(victim_->Untouched());
 }
 
 TEST_F(PrivateFolderTest, ModeOnlyEverLosesBits) {
@@ -137,7 +141,14 @@ TEST_F(PrivateFolderTest, ChainMovesToAFreshSiblingAndLeavesTheBadOneAlone) {
       {"inner is another user's", [](PrivateFolderTest& t) { t.ForeignFolder("Zorvane/Mirolan"); },
        FolderRefusal::kOtherOwner},
   };
+  std::optional<std::string> not_planted;
   for (const Case& c : cases) {
+    if (c.why == FolderRefusal::kOtherOwner) {
+      if (const auto why = test_support::CannotGiveFilesAway()) {
+        not_planted = std::string(c.what) + ": " + *why;
+        continue;
+      }
+    }
     c.plant(*this);
     const auto chain =
         platform::MakePrivateFolderChain(dir_, fs::path("Zorvane") / "Mirolan", 0700);
@@ -153,6 +164,7 @@ TEST_F(PrivateFolderTest, ChainMovesToAFreshSiblingAndLeavesTheBadOneAlone) {
     fs::remove_all(dir_ / "Zorvane");
     fs::remove_all(dir_ / sibling);
   }
+  if (not_planted) GTEST_SKIP() << *not_planted;
 }
 
 TEST_F(PrivateFolderTest, ChainEndsAtOneFreshFolderWhenEverySiblingIsTaken) {

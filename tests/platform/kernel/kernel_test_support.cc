@@ -1,11 +1,13 @@
 #include "kernel_test_support.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -109,7 +111,22 @@ Child::~Child() {
 
 void Child::Send(const std::string& command) {
   const std::string line = command + "\n";
-  ASSERT_EQ(write(to_child_, line.data(), line.size()), ssize_t(line.size()));
+  // A child that is gone (it could not start, or it crashed) fails the test; its closed pipe
+  // must not end the whole test program with SIGPIPE. The signal is held back for this write
+  // and the one it raised taken, so nothing of it reaches the process.
+  sigset_t pipe_signal, old_mask;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  const ssize_t written = write(to_child_, line.data(), line.size());
+  const int error = errno;
+  if (written < 0 && error == EPIPE) {
+    const timespec now{};
+    sigtimedwait(&pipe_signal, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ASSERT_EQ(written, ssize_t(line.size())) << "the child " << pid_ << " took no command: "
+                                           << strerror(error);
 }
 
 Reply Child::Receive() {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "platform/kernel/root_objects.h"
 #include "platform/kernel/scoped_handle.h"
 #include "platform/machine/desktop_user.h"
+#include "tests/support/test_util/other_user.h"
 
 namespace {
 
@@ -219,7 +221,8 @@ TEST_F(Lifetime, UnheldObjectsOfARootAreRemovedFromOutside) {
     const std::string path = unpublished + std::to_string(creator) + "-0";
     ASSERT_GE(close(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600)), 0) << path;
   }
-  const bool foreign_owner = CurrentDesktopUser().uid != 65534u;
+  const bool foreign_owner =
+      !test_support::CannotGiveFilesAway() && CurrentDesktopUser().uid != 65534u;
   if (foreign_owner) {
     const int fd = open(ShmPath(L"Global\\Planted").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
@@ -402,13 +405,12 @@ TEST_F(Names, LastErrorIsPerThread) {
 // ---- who may open ----
 
 constexpr const char* kNobody = "65534";
+static_assert(test_support::kOtherUser == 65534);
 
-std::vector<std::string> AsNobody() {
-  return {"setpriv", std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody,
-          "--clear-groups"};
-}
+std::vector<std::string> AsNobody() { return test_support::AsAnotherUser(); }
 
 TEST_F(Access, ObjectsBelongToTheDesktopUserWithMode0600) {
+  if (const auto why = test_support::CannotRunAsAnotherUser()) GTEST_SKIP() << *why;
   const auto program = ChildProgramForEveryone();
   if (program.empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
   setenv("SUDO_UID", kNobody, 1);
@@ -441,6 +443,7 @@ TEST_F(Access, ObjectsBelongToTheDesktopUserWithMode0600) {
 }
 
 TEST_F(Access, OtherUsersCannotOpenTheObjects) {
+  if (const auto why = test_support::CannotRunAsAnotherUser()) GTEST_SKIP() << *why;
   const auto program = ChildProgramForEveryone();
   if (program.empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
   unsetenv("SUDO_UID");
@@ -464,12 +467,19 @@ TEST_F(Access, APlantedObjectIsRefused) {
     mode_t mode;
   };
   int n = 0;
-  for (Case c : {Case{65534, 0600}, Case{0, 0666}, Case{65534, 0644}}) {
+  // A file of this user with a mode that lets others in, and files of another user when this
+  // user may give files away.
+  const std::optional<std::string> no_other_owner = test_support::CannotGiveFilesAway();
+  std::vector<Case> cases = {Case{::geteuid(), 0666}};
+  if (!no_other_owner) cases.insert(cases.end(), {Case{65534, 0600}, Case{65534, 0644}});
+  for (Case c : cases) {
     const std::wstring name = L"Global\\Planted" + std::to_wstring(n++);
     const auto path = ShmPath(name);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(fchown(fd, c.owner, c.owner), 0);
+    if (c.owner != ::geteuid()) {
+      ASSERT_EQ(fchown(fd, c.owner, c.owner), 0);
+    }
     ASSERT_EQ(fchmod(fd, c.mode), 0);
     ASSERT_EQ(ftruncate(fd, 4096), 0);
     close(fd);
@@ -481,6 +491,7 @@ TEST_F(Access, APlantedObjectIsRefused) {
     EXPECT_TRUE(std::filesystem::exists(path));  // left alone
     std::filesystem::remove(path);
   }
+  if (no_other_owner) GTEST_SKIP() << "another user's files: " << *no_other_owner;
 }
 
 
@@ -488,6 +499,7 @@ TEST_F(Access, APlantedObjectIsRefused) {
 // owner lives (as a squatter would leave it): every create and open of the name is refused at
 // once, none waits for that lock, and the file is left alone.
 TEST_F(Access, AnotherUsersLockedFileIsRefusedWithoutWaitingForItsLock) {
+  if (const auto why = test_support::CannotRunAsAnotherUser()) GTEST_SKIP() << *why;
   const auto program = ChildProgramForEveryone();
   if (program.empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
   if (CurrentDesktopUser().uid == 65534u) GTEST_SKIP() << "this session's desktop user is nobody";

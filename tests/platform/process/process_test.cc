@@ -18,6 +18,7 @@
 #include "platform/process/command_line.h"
 #include "platform/process/stop_groups.h"
 #include "test_support.h"
+#include "tests/support/test_util/other_user.h"
 #include "tests/support/test_util/read_to_end.h"
 #include "tests/support/test_util/wait_until.h"
 #include "tests/support/test_util/watched_process.h"
@@ -239,10 +240,10 @@ TEST(Process, StartFailuresMapToWin32Errors) {
 }
 
 TEST(Process, PermissionDeniedForAnUnprivilegedUser) {
-  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
-  TempDir dir;
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                  fs::perms::group_read | fs::perms::others_read);
+  if (const auto why = test_support::CannotRunAsAnotherUser()) GTEST_SKIP() << *why;
+  // The starter runs as that user: its folder is one that user may enter.
+  TempDir dir("mirolan-process", test_support::Reach::kEveryone);
+  if (dir.path().empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
   // Executable for its owner (root) only: another user may not run it.
   const fs::path child = dir.path() / "private_child";
   fs::copy_file(ChildProgram(), child);
@@ -252,8 +253,10 @@ TEST(Process, PermissionDeniedForAnUnprivilegedUser) {
   fs::permissions(starter, fs::perms::all);
 
   LaunchOptions o;
-  o.program = "/usr/bin/setpriv";
-  o.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", starter.string(), "start", child.string()};
+  std::vector<std::string> as_other = test_support::AsAnotherUser();
+  o.program = as_other.front();
+  o.arguments.assign(as_other.begin() + 1, as_other.end());
+  o.arguments.insert(o.arguments.end(), {starter.string(), "start", child.string()});
   EXPECT_EQ(RunToEnd(o), platform::ERROR_ACCESS_DENIED);
 }
 

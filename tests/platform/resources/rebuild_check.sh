@@ -7,6 +7,15 @@ root="$1"
 cmake="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# Ninja reads a path with a quote in it from the compiler's dependency files as two paths, so it
+# rebuilds for ever there: the check cannot be made (exit 77, the test's skip code), said as a
+# skipped test says it.
+case "$work" in
+  *\'* | *\"*)
+    printf '%s: Skipped\n%s\n[  SKIPPED ] platform_resources_rebuild\n' "$0" \
+      "Ninja cannot track the dependencies of a build in $work (a quote in its path)"
+    exit 77 ;;
+esac
 
 mkdir -p "$work/src"
 cat > "$work/src/CMakeLists.txt" <<CMAKE

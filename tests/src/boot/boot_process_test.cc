@@ -437,6 +437,7 @@ TEST_F(BootProcessTest, SilentRun_LinksAtTheLogAndThePackageAreNotWrittenThrough
 
 // "Zorvane" in the temporary folder belongs to another user: left alone, a sibling is used.
 TEST_F(BootProcessTest, SilentRun_ForeignTempFolderIsNotUsed) {
+  if (const auto why = test_support::CannotGiveFilesAway()) GTEST_SKIP() << *why;
   fs::create_directories(tmp() / "Zorvane");
   ASSERT_EQ(::chown((tmp() / "Zorvane").c_str(), 65534, 65534), 0);
   const ExitStatus status = RunInstaller({"--mode=2", "--disable-self-update=1"});

@@ -119,6 +119,10 @@ TEST(ExitCodeText, EveryCodeHasItsMeaningAndTheLineNamesTheLog) {
   EXPECT_NE(ExitCodeMeaning(73), "unknown error");
   EXPECT_EQ(FailedRunLine(7, ""), "MirolanInstaller.exe: failed with exit code 7 (MD5 mismatch "
                                   "of a downloaded component); no log was written");
+  // A cause found besides the code stands before the log.
+  EXPECT_EQ(FailedRunLine(2, "/l.log", "the disk holding /d is full: no space left"),
+            "MirolanInstaller.exe: failed with exit code 2 (a download failed over both "
+            "transports): the disk holding /d is full: no space left; log: /l.log");
 }
 
 }  // namespace

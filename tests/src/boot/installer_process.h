@@ -79,7 +79,6 @@ class ChildProgram {
   }
   pid_t pid() const { return pid_; }
 
- private:
   // Kills the program and what it started in its group, and reaps it.
   void End() {
     if (pid_ > 0) {
@@ -89,6 +88,8 @@ class ChildProgram {
     }
     pid_ = -1;
   }
+
+ private:
 
   bool Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
              int out_fd, int err_fd) {

@@ -3,6 +3,8 @@
 // the failure table (exit code, log lines, product key and table status), the reuse of a
 // package already on disk, and runs killed or failed half-way followed by a run that completes.
 #include "tests/src/impl/install_e2e_fixture.h"
+#include "tests/support/test_util/mount_namespace.h"
+#include "tests/support/test_util/scoped_env.h"
 
 namespace impl_e2e {
 namespace {
@@ -84,12 +86,17 @@ class RegistryLockedTest : public InstallE2eTest {
     test_support::WaitUntil([&] { return !pid.empty() && ::kill(std::stoi(pid), 0) != 0; });
     InstallE2eTest::TearDown();
   }
-  fs::path ready() const { return dir_ / "lock-held"; }
-  std::string HolderCommand() const {
-    return std::string(REGISTRY_LOCK_HOLDER) + " \"" + (root() / "registry" / "registry.db").string() +
-           "\" \"" + ready().string() + "\"";
+  // Beside the machine root, where a setup program finds it ("$MIROLAN_ROOT/../lock-held").
+  fs::path ready() const { return root().parent_path() / "lock-held"; }
+  // The holder as a setup program's shell starts it: its paths come from the environment.
+  static std::string HolderCommand() {
+    return "\"$MIROLAN_TEST_LOCK_HOLDER\" \"$MIROLAN_ROOT/registry/registry.db\" "
+           "\"$MIROLAN_ROOT/../lock-held\"";
   }
-  ExitStatus Run() { return RunInstaller({}, {{"MIROLAN_REGISTRY_LOCK_WAIT_MS", "200"}}); }
+  ExitStatus Run() {
+    return RunInstaller({}, {{"MIROLAN_REGISTRY_LOCK_WAIT_MS", "200"},
+                             {"MIROLAN_TEST_LOCK_HOLDER", REGISTRY_LOCK_HOLDER}});
+  }
   void ExpectLogged(std::initializer_list<const char*> lines) const {
     for (const char* line : lines) EXPECT_TRUE(Logged(line)) << line << "\n" << ReadText(log_file());
   }
@@ -125,7 +132,7 @@ TEST_F(RegistryLockedTest, FromTheLastSetupOn_ExitsFourAtThePostRegistryStep) {
       "#!/bin/sh\n"
       "echo \"MirolanRuntime $*\" >> \"$MIROLAN_ROOT/setup-runs.txt\"\n" +
           HolderCommand() + " </dev/null >/dev/null 2>&1 &\n"
-          "while [ ! -e \"" + ready().string() + "\" ]; do sleep 0.02; done\n",
+          "while [ ! -e \"$MIROLAN_ROOT/../lock-held\" ]; do sleep 0.02; done\n",
       0755};
   ASSERT_TRUE(PackArchive(files() / "MirolanRuntime.7z", {setup}));
   StartBackend();
@@ -255,20 +262,24 @@ class InterruptedInstallTest : public InstallE2eTest {
   fs::path hold_file() const { return root() / "setup-hold"; }
   fs::path deny_file() const { return root() / "setup-deny"; }
   fs::path setup_pid_file() const { return root() / "setup.pid"; }
+  // Where the store's setup program puts its files (it says the same in its own words).
   fs::path store_version_dir() const {
     return root() / "drive_c" / "Program Files" / "Zorvane" / "Mirolan" / "Application" /
            "5.1.0.7";
   }
+  const test_support::ScopedEnv reg_tool_{"MIROLAN_TEST_REG_TOOL", MIROLAN_REG_BIN};
 
   // `runtime_bulk` bytes of noise in the runtime's package make its extraction last.
+  // The scripts find their paths in their environment (the machine root, the registry tool),
+  // never written into their text, so that no path needs quoting whatever it holds.
   void PackInstallingComponents(size_t runtime_bulk = 0) {
-    const std::string reg = std::string("\"") + MIROLAN_REG_BIN + "\" ";
+    const std::string reg = "\"$MIROLAN_TEST_REG_TOOL\" ";
     std::vector<test_support::PackedFile> store = test_support::StorePackage();
     store[0].content =
         "#!/bin/sh\n"
         "echo \"MirolanStore $*\" >> \"$MIROLAN_ROOT/setup-runs.txt\"\n" +
         reg + "add 'HKLM\\SOFTWARE\\Zorvane\\Mirolan\\Mirolan' Version REG_SZ 5.1.0.7 || exit 1\n"
-        "d='" + store_version_dir().string() + "'\n"
+        "d=\"$MIROLAN_ROOT/drive_c/Program Files/Zorvane/Mirolan/Application/5.1.0.7\"\n"
         "mkdir -p \"$d\" && : > \"$d/MirolanStore.exe\" && : > \"$d/Mirolan.exe\"\n";
     ASSERT_TRUE(PackArchive(files() / "MirolanStore.7z", store));
     std::vector<test_support::PackedFile> runtime = test_support::PlainPackage("MirolanRuntime");
@@ -328,6 +339,32 @@ class InterruptedInstallTest : public InstallE2eTest {
     return std::count_if(runs.begin(), runs.end(), [](const std::string& line) {
       return line.rfind("MirolanRuntime", 0) == 0;
     });
+  }
+
+  // Runs `script` with sh in a mount namespace of its own (mount_namespace.h), its positional
+  // parameters `args` followed by the silent installer's command line, against the back end;
+  // nullopt when no such namespace can be had here (unshare(1) says so, or the script exits
+  // with 90 when its mount is refused).
+  std::optional<ExitStatus> RunInOwnMountNamespace(const std::string& script,
+                                                   const std::vector<std::string>& args) {
+    std::vector<std::string> command = test_support::InOwnMountNamespace();
+    command.insert(command.end(), {"/bin/sh", "-c", script, "sh"});
+    command.insert(command.end(), args.begin(), args.end());
+    command.insert(command.end(), {MIROLAN_INSTALLER, "--mode=2", "--disable-self-update=1",
+                                   "--client-type=4"});
+    ChildProgram runs;
+    if (!runs.Start(command,
+                    {{"MIROLAN_API_BASE", backend_.base_url()},
+                     {"MIROLAN_API_TEST_BASE", backend_.base_url()}},
+                    dir_ / "stderr.txt")) {
+      ADD_FAILURE() << "cannot start " << command[0];
+      return ExitStatus{};
+    }
+    const ExitStatus status = runs.Wait(std::chrono::seconds(240));
+    const bool unshared =
+        !(status.code == 1 && ReadText(dir_ / "stderr.txt").starts_with("unshare: "));
+    if (status.exited && (status.code == 90 || !unshared)) return std::nullopt;
+    return status;
   }
 
   static bool Gone(pid_t pid) {
@@ -403,23 +440,20 @@ TEST_F(InterruptedInstallTest, DiskFullDuringExtraction_ThenSpaceFreed_TheNextRu
   PackInstallingComponents(8u << 20);
   StartBackend();
   fs::create_directories(data_dir());
+  // The paths reach the shell as its arguments, whatever they hold.
   const std::string script =
-      "mount -t tmpfs -o size=12m tmpfs '" + data_dir().string() + "' || exit 90\n"
-      "\"$@\"; echo $? > '" + (dir_ / "first.txt").string() + "'\n"
-      "cp '" + log_file().string() + "' '" + (dir_ / "first.log").string() + "'\n"
-      "mount -o remount,size=256m '" + data_dir().string() + "' || exit 91\n"
-      "\"$@\"; echo $? > '" + (dir_ / "second.txt").string() + "'\n";
-  ChildProgram runs;
-  ASSERT_TRUE(runs.Start({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                          script, "sh", MIROLAN_INSTALLER, "--mode=2",
-                          "--disable-self-update=1", "--client-type=4"},
-                         {{"MIROLAN_API_BASE", backend_.base_url()},
-                          {"MIROLAN_API_TEST_BASE", backend_.base_url()}},
-                         dir_ / "stderr.txt"));
-  const ExitStatus status = runs.Wait(std::chrono::seconds(240));
-  ASSERT_TRUE(status.exited);
-  if (status.code == 90) GTEST_SKIP() << "no mount namespace for a memory file system";
-  ASSERT_EQ(status.code, 0) << ReadText(dir_ / "stderr.txt");
+      "data=$1 first=$2 log=$3 first_log=$4 second=$5; shift 5\n"
+      "mount -t tmpfs -o size=12m tmpfs \"$data\" || exit 90\n"
+      "\"$@\"; echo $? > \"$first\"\n"
+      "cp \"$log\" \"$first_log\"\n"
+      "mount -t tmpfs -o remount,size=256m tmpfs \"$data\" || exit 91\n"
+      "\"$@\"; echo $? > \"$second\"\n";
+  const std::optional<ExitStatus> status = RunInOwnMountNamespace(
+      script, {data_dir().string(), (dir_ / "first.txt").string(), log_file().string(),
+               (dir_ / "first.log").string(), (dir_ / "second.txt").string()});
+  if (!status) GTEST_SKIP() << test_support::kNoMountNamespace;
+  ASSERT_TRUE(status->exited);
+  ASSERT_EQ(status->code, 0) << ReadText(dir_ / "stderr.txt");
   const std::string first_log = ReadText(dir_ / "first.log");
   EXPECT_EQ(ReadText(dir_ / "first.txt"), "5\n") << first_log;
   // ERROR_DISK_FULL as the extractor's HRESULT.
@@ -430,6 +464,40 @@ TEST_F(InterruptedInstallTest, DiskFullDuringExtraction_ThenSpaceFreed_TheNextRu
   ExpectEveryRegistryValue();
   EXPECT_EQ(RuntimeSetupRuns(), 1u);
   EXPECT_TRUE(ProductEnv::Instance().IsInstalled());
+}
+
+// The data folder on a memory file system too small for the runtime's package (in a mount
+// namespace of its own): the download fails over both transports for want of room, and the
+// run's last line says that the disk is full and where, not only that a download failed.
+TEST_F(InterruptedInstallTest, DiskFullDuringDownload_TheLastLineSaysTheDiskIsFullAndWhere) {
+  PackInstallingComponents(6u << 20);
+  StartBackend();
+  fs::create_directories(data_dir());
+  const std::string script =
+      "data=$1 code=$2; shift 2\n"
+      "mount -t tmpfs -o size=3m tmpfs \"$data\" || exit 90\n"
+      "\"$@\"; echo $? > \"$code\"\n";
+  const std::optional<ExitStatus> status =
+      RunInOwnMountNamespace(script, {data_dir().string(), (dir_ / "code.txt").string()});
+  if (!status) GTEST_SKIP() << test_support::kNoMountNamespace;
+  ASSERT_TRUE(status->exited);
+  const std::string err = ReadText(dir_ / "stderr.txt");
+  ASSERT_EQ(status->code, 0) << err;
+  EXPECT_EQ(ReadText(dir_ / "code.txt"), "2\n") << ReadText(log_file());
+  const size_t last = err.rfind('\n', err.size() - 2);
+  const std::string last_line = err.substr(last == std::string::npos ? 0 : last + 1);
+  EXPECT_TRUE(last_line.starts_with("MirolanInstaller.exe: failed with exit code 2 (a download "
+                                    "failed over both transports): the disk holding " +
+                                    data_dir().string()))
+      << err;
+  EXPECT_NE(last_line.find(" is full: no space left"), std::string::npos) << err;
+  EXPECT_NE(last_line.find("; log: " + log_file().string()), std::string::npos) << err;
+  // The fallback transport met ERROR_DISK_FULL.
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("DoDownload: winhttp download error, ") &&
+           line.ends_with(", errorcode 112");
+  })) << ReadText(log_file());
 }
 
 }  // namespace

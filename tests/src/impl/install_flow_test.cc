@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,7 +166,12 @@ TEST_F(FlowTest, PlantedDataFolders_RefusedWithCode2AndNothingWrittenThrough) {
       {"component folder is a link", component_dir_, Plant::kLink},
       {"component folder is another user's", component_dir_, Plant::kForeignFolder},
   };
+  std::optional<std::string> not_planted;
   for (const test_support::PlantCase& c : cases) {
+    if (const auto why = test_support::Victim::CannotPlant(c.plant)) {
+      not_planted = std::string(c.what) + ": " + *why;
+      continue;
+    }
     fs::remove_all(data_dir_);
     fs::remove_all(dir_ / "outside");
     fs::create_directories(dir_ / "outside");
@@ -181,6 +187,7 @@ TEST_F(FlowTest, PlantedDataFolders_RefusedWithCode2AndNothingWrittenThrough) {
     EXPECT_TRUE(victim.Untouched()) << c.what;
     EXPECT_TRUE(test_support::Victim::StillPlanted(c.place, c.plant)) << c.what;
   }
+  if (not_planted) GTEST_SKIP() << *not_planted;
 }
 
 // Links left inside the data folder (at a component's extraction folder, beside the packages)

@@ -23,6 +23,7 @@
 #include "tests/src/boot/installer_process.h"
 #include "tests/src/impl/store_record.h"
 #include "tests/support/component_backend/component_backend.h"
+#include "tests/support/test_util/installer_channel.h"
 #include "tests/support/test_util/run_tool.h"
 #include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/scoped_machine_root.h"
@@ -93,6 +94,8 @@ class InstallIpcE2eTest : public ::testing::Test {
     ProductEnv::Instance().Init(L"Mirolan");
   }
   void TearDown() override {
+    // An installer a failed check left running goes before its root's objects are tidied.
+    installer_.End();
     backend_.Stop();
     tmp_env_.reset();
     root_env_.reset();
@@ -137,9 +140,9 @@ class InstallIpcE2eTest : public ::testing::Test {
 
   // mirolan-ipc packet as the store would send it; its exit code.
   static int StoreSays(int code, int from = 10001) {
-    return test_support::RunTool({MIROLAN_IPC_BIN, "packet", "--to", "10008", "--msg", "50002",
-                                  "--data", json{{"code", code}}.dump(), "--from",
-                                  std::to_string(from)});
+    return test_support::RunTool({MIROLAN_IPC_BIN, test_support::InstallerNamespaceOption(),
+                                  "packet", "--to", "10008", "--msg", "50002", "--data",
+                                  json{{"code", code}}.dump(), "--from", std::to_string(from)});
   }
 
   test_support::TempDir dir_{"mirolan-ipc-e2e"};

@@ -72,7 +72,7 @@ TEST_F(TableTest, SaveReplacesTheRowOfTheSamePackageAndTheStoreSeesIt) {
 }
 
 TEST_F(TableTest, LoadAll_ReadsTheStoresRowsWithDefaultsForAbsentOptionalMembers) {
-  ASSERT_TRUE(fs::exists(ProductEnv::Instance().DbDir()));
+  ASSERT_TRUE(fs::exists(platform::PathFromWide(ProductEnv::Instance().DbDir())));
   int status = -1;
   RunPeer({Db(), "put", "x",
            R"({"pkgname":"x","actualPkgname":"","gameType":1,"percent":"","status":"s",)"

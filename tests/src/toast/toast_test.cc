@@ -3,6 +3,7 @@
 #include "src/toast/toast.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <optional>
@@ -93,8 +94,9 @@ TEST_F(ToastTest, NoServiceOnTheBus_EveryCallLogsTheFailedSetUp) {
 }
 
 TEST_F(ToastTest, NoSessionBus_LogsTheFailedSetUp) {
+  // A well-formed address where no bus listens.
   ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS",
-                   "unix:path=" + (dir_.path() / "no-such-bus").string());
+                   "unix:abstract=mirolan-no-such-bus-" + std::to_string(::getpid()));
   ShowToast(kTitle, kText);
   EXPECT_EQ(ToastLogLines(), (std::vector<std::string>{"WinToast::initialize fail"}));
 }

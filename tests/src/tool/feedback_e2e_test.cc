@@ -42,9 +42,10 @@ class FeedbackE2eTest : public test_support::UiTest {
     fs::create_directories(backend_root());
     ASSERT_TRUE(backend_.Start(backend_root(), nlohmann::json::object()));
     api_base_.emplace("MIROLAN_API_BASE", backend_.base_url());
-    // The desktop's opener writes down what it was asked to open.
+    // The desktop's opener writes down what it was asked to open, in opened_file() beside its
+    // own folder.
     const fs::path opener = machine_.dir() / "bin" / "xdg-open";
-    WriteFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened_file().string() + "'\n");
+    WriteFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"${0%/*}/../opened.txt\"\n");
     fs::permissions(opener, fs::perms::owner_all);
     path_.emplace("PATH", (machine_.dir() / "bin").string() + ":" + std::getenv("PATH"));
     // The installer's own log, which the package takes as "[temp-install]mirolan_install.log".

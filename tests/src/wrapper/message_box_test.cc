@@ -36,11 +36,11 @@ class MessageBoxTest : public test_support::UiTest {
     ASSERT_FALSE(dir_.path().empty());
     ASSERT_FALSE(machine_.dir().empty());
     machine_.InstallArchiveLibrary();
-    // The desktop's opener, replaced by one that writes down what it was asked to open.
+    // The desktop's opener, replaced by one that writes down what it was asked to open, in
+    // opened_file() beside its own folder.
     fs::create_directories(dir_.path() / "bin");
     const fs::path opener = dir_.path() / "bin" / "xdg-open";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_file().string()
-                          << "'\n";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"${0%/*}/../opened.txt\"\n";
     fs::permissions(opener, fs::perms::owner_all);
     path_.emplace("PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH"));
     Logger::Instance().OpenIn(dir_.path() / "log", "test");

@@ -68,18 +68,18 @@ class StoreProgressProcessTest : public ::testing::Test {
   }
   std::string Stderr() const { return ReadText(dir_.path() / "stderr.txt"); }
 
-  // The store's setup program sets the store's version and puts the stand-in in its folder.
+  // The store's setup program sets the store's version and puts the stand-in in its folder. It
+  // finds its paths in its environment (the machine root, the tools), never in its text, so
+  // that none needs quoting whatever it holds.
   void StartBackend() {
     std::vector<test_support::PackedFile> store = test_support::StorePackage();
-    const fs::path store_dir = root() / "drive_c" / "Program Files" / "Zorvane" / "Mirolan" /
-                               "Application" / "3.0.0.1";
-    store[0].content = std::string("#!/bin/sh\n") +
-                       "echo \"MirolanStore $*\" >> \"$MIROLAN_ROOT/setup-runs.txt\"\n\"" +
-                       MIROLAN_REG_BIN +
-                       "\" add 'HKLM\\SOFTWARE\\Zorvane\\Mirolan\\Mirolan' Version REG_SZ "
-                       "3.0.0.1 || exit 1\n"
-                       "d='" + store_dir.string() + "'\n"
-                       "mkdir -p \"$d\" && cp '" MIROLAN_STORE_STANDIN "' \"$d/MirolanStore.exe\"\n";
+    store[0].content =
+        "#!/bin/sh\n"
+        "echo \"MirolanStore $*\" >> \"$MIROLAN_ROOT/setup-runs.txt\"\n"
+        "\"$MIROLAN_TEST_REG_TOOL\" add 'HKLM\\SOFTWARE\\Zorvane\\Mirolan\\Mirolan' Version "
+        "REG_SZ 3.0.0.1 || exit 1\n"
+        "d=\"$MIROLAN_ROOT/drive_c/Program Files/Zorvane/Mirolan/Application/3.0.0.1\"\n"
+        "mkdir -p \"$d\" && cp \"$MIROLAN_TEST_STORE_STANDIN\" \"$d/MirolanStore.exe\"\n";
     std::optional<nlohmann::json> packed =
         test_support::PackStoreAndEngine(dir_.path() / "backend", store);
     ASSERT_TRUE(packed);
@@ -105,6 +105,8 @@ class StoreProgressProcessTest : public ::testing::Test {
                         {"MIROLAN_STORE_RECORD", record().string()},
                         {"MIROLAN_STORE_STAY_MS", std::to_string(stay_ms)},
                         {"MIROLAN_STORE_IPC_SCRIPT", script_file.string()},
+                        {"MIROLAN_TEST_REG_TOOL", MIROLAN_REG_BIN},
+                        {"MIROLAN_TEST_STORE_STANDIN", MIROLAN_STORE_STANDIN},
                         {"DISPLAY", test_support::PrivateDisplay()}},
                        dir_.path() / "stderr.txt");
   }

@@ -13,6 +13,7 @@
 #include "tests/src/tool/store_record.h"
 #include "tests/src/wrapper/window_test_support.h"
 #include "tests/src/wrapper/wrapper_test_support.h"
+#include "tests/support/test_util/installer_channel.h"
 #include "tests/support/test_util/run_tool.h"
 
 namespace window_test {
@@ -74,8 +75,9 @@ class WindowStoreTest : public WindowTest {
 
   // A report of the store, sent by mirolan-ipc as client `from`; its exit code.
   static int StoreSays(const json& data, int from = 10001) {
-    return test_support::RunTool({MIROLAN_IPC_BIN, "packet", "--to", "10008", "--msg", "50001",
-                                  "--data", data.dump(), "--from", std::to_string(from)});
+    return test_support::RunTool({MIROLAN_IPC_BIN, test_support::InstallerNamespaceOption(),
+                                  "packet", "--to", "10008", "--msg", "50001", "--data",
+                                  data.dump(), "--from", std::to_string(from)});
   }
   static int StoreSays(const char* state) {
     return StoreSays({{"state", state}, {"progress", ""}, {"is_installing_engine", false}});

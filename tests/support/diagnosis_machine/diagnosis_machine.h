@@ -27,7 +27,8 @@ std::set<std::string> FileNames(const std::filesystem::path& folder);
 
 class DiagnosisMachine {
  public:
-  DiagnosisMachine() = default;
+  // Reach::kEveryone: made where a child run as another user can reach it (machine_root.h).
+  explicit DiagnosisMachine(Reach reach = Reach::kOwner) : machine_("mirolan-diagnosis", reach) {}
   DiagnosisMachine(const DiagnosisMachine&) = delete;
   DiagnosisMachine& operator=(const DiagnosisMachine&) = delete;
 
@@ -45,7 +46,7 @@ class DiagnosisMachine {
   std::filesystem::path Unpack(const std::filesystem::path& archive);
 
  private:
-  MachineRoot machine_{"mirolan-diagnosis"};
+  MachineRoot machine_;
   int unpacked_ = 0;
 };
 

@@ -1,8 +1,9 @@
 // A machine of the test's own: a fresh folder "<prefix>-XXXXXX" holding root/ (the machine root,
 // MIROLAN_ROOT) and tmp/ (the system temporary folder, TMPDIR), both set for the life of the
 // object, with the product environment derived in them. The folder goes with the object, and so
-// do the root's kernel objects (root_objects_guard.h). It is made where a child run as another
-// user can reach it, whatever $TMPDIR is (Reach::kEveryone of temp_dir.h). Users link mirolan_env.
+// do the root's kernel objects (root_objects_guard.h). In $TMPDIR; with Reach::kEveryone where a
+// child run as another user can reach it, whatever $TMPDIR is (temp_dir.h). Users link
+// mirolan_env.
 #pragma once
 
 #include <filesystem>
@@ -19,7 +20,8 @@ namespace test_support {
 
 class MachineRoot {
  public:
-  explicit MachineRoot(const std::string& prefix) : folder_(prefix, Reach::kEveryone) {
+  explicit MachineRoot(const std::string& prefix, Reach reach = Reach::kOwner)
+      : folder_(prefix, reach) {
     if (folder_.path().empty()) return;
     std::error_code ec;
     std::filesystem::create_directories(dir() / "root", ec);

@@ -6,11 +6,17 @@
 // A test that runs something as another user (setpriv) makes its folder with Reach::kEveryone:
 // the folder (mode 0755) is then made where that user can enter it, which $TMPDIR need not be
 // (a per-user temporary folder, or one inside a 0700 folder of mktemp -d). path() is empty when
-// no such place exists; the test skips with kNoFolderForEveryone.
+// no such place exists; the test skips with kNoFolderForEveryone. Only root may run anything as
+// another user (other_user.h): the folders of any other user's tests stay in $TMPDIR, with
+// either reach. A folder for everyone made outside
+// $TMPDIR is noted in the file $MIROLAN_TEST_FOLDER_LOG names (one path a line), so that
+// scripts/test can name it should the test not remove it (a test killed half-way).
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -39,14 +45,26 @@ inline bool OthersMayEnter(const std::filesystem::path& folder) {
   return false;
 }
 
-// The system's temporary folder when other users may enter it, else /tmp when they may there;
-// empty when neither.
+// The system's temporary folder when other users may enter it (or when this process could not
+// let another user in anyway), else /tmp when they may there; empty when neither.
 inline std::filesystem::path TempParentForEveryone() {
   std::error_code ec;
   const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  if (!ec && OthersMayEnter(temp)) return temp;
+  if (!ec && (::geteuid() != 0 || OthersMayEnter(temp))) return temp;
   if (OthersMayEnter("/tmp")) return "/tmp";
   return {};
+}
+
+// Adds `folder` to the log of folders made outside $TMPDIR, when there is one; one write on an
+// O_APPEND descriptor, so that the lines of tests running side by side never mix.
+inline void NoteFolderOutsideTmpdir(const std::filesystem::path& folder) {
+  const char* log = std::getenv("MIROLAN_TEST_FOLDER_LOG");
+  if (log == nullptr || *log == '\0') return;
+  const std::string line = folder.string() + "\n";
+  const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
 }
 
 class TempDir {
@@ -66,7 +84,11 @@ class TempDir {
       return;
     }
     path_ = pattern;
-    if (reach == Reach::kEveryone) ::chmod(path_.c_str(), 0755);
+    if (reach == Reach::kEveryone) {
+      ::chmod(path_.c_str(), 0755);
+      std::error_code temp_ec;
+      if (parent != std::filesystem::temp_directory_path(temp_ec)) NoteFolderOutsideTmpdir(path_);
+    }
   }
   ~TempDir() {
     std::error_code ec;

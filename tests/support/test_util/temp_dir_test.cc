@@ -1,11 +1,15 @@
 // Folders for tests that run something as another user: made where that user can enter them,
-// also when $TMPDIR lies inside a folder of mode 0700 (what mktemp -d gives).
+// also when $TMPDIR lies inside a folder of mode 0700 (what mktemp -d gives), by root, the one
+// user who may run anything as another; any other user's stay in $TMPDIR.
 #include "tests/support/test_util/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/support/test_util/scoped_env.h"
@@ -23,21 +27,32 @@ TEST(TempDir, ForEveryoneIsMadeWhereOtherUsersCanEnterWhateverTmpdirIs) {
     fs::path tmpdir;
     bool inside;  // whether the folder is made below $TMPDIR
   };
-  const bool open = test_support::OthersMayEnter(fs::temp_directory_path());
-  for (const Case& c : {Case{"TMPDIR inside a 0700 folder", closed.path() / "tmp", false},
+  const bool root = ::geteuid() == 0;
+  const bool open = !root || test_support::OthersMayEnter(fs::temp_directory_path());
+  for (const Case& c : {Case{"TMPDIR inside a 0700 folder", closed.path() / "tmp", !root},
                         Case{"TMPDIR as it is", fs::temp_directory_path(), open}}) {
     SCOPED_TRACE(c.what);
     const test_support::ScopedEnv tmpdir("TMPDIR", c.tmpdir.string());
     EXPECT_FALSE(test_support::OthersMayEnter(closed.path()));
+    // What scripts/test looks at after the run: the folders made outside TMPDIR.
+    const fs::path outside_log = closed.path() / "outside.log";
+    fs::remove(outside_log);
+    const test_support::ScopedEnv log("MIROLAN_TEST_FOLDER_LOG", outside_log.string());
     const test_support::TempDir mine("mine");
     EXPECT_EQ(mine.path().parent_path(), c.tmpdir);
     const test_support::TempDir shared("shared", test_support::Reach::kEveryone);
+    std::ifstream noted(outside_log);
+    const std::string noted_text((std::istreambuf_iterator<char>(noted)),
+                                 std::istreambuf_iterator<char>());
+    EXPECT_EQ(noted_text, shared.path().empty() || c.inside ? "" : shared.path().string() + "\n");
     if (!test_support::OthersMayEnter("/tmp") && !open) {
       EXPECT_TRUE(shared.path().empty());
       continue;
     }
     ASSERT_FALSE(shared.path().empty());
-    EXPECT_TRUE(test_support::OthersMayEnter(shared.path()));
+    if (root) {
+      EXPECT_TRUE(test_support::OthersMayEnter(shared.path()));
+    }
     EXPECT_EQ(shared.path().parent_path() == c.tmpdir, c.inside);
     struct stat st {};
     ASSERT_EQ(::stat(shared.path().c_str(), &st), 0);

@@ -12,8 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_util/other_user.h"
 
 namespace test_support {
 
@@ -34,6 +37,11 @@ class Victim {
   // What someone else plants at a folder's place (its parent is made): a link to the victim
   // folder, or an empty folder of user 65534.
   enum class Plant { kLink, kForeignFolder };
+  // Why this process cannot plant `plant` (only root may give a folder to another user);
+  // nullopt when it can. A table of cases runs the others and then skips with the reason.
+  static std::optional<std::string> CannotPlant(Plant plant) {
+    return plant == Plant::kForeignFolder ? CannotGiveFilesAway() : std::nullopt;
+  }
   void PlantAt(const std::filesystem::path& place, Plant plant) const {
     std::filesystem::create_directories(place.parent_path());
     if (plant == Plant::kLink) {

@@ -177,7 +177,7 @@ TEST_F(ToolsCli, EmptyMachineRootIsRefusedByTheInstallerAndEveryTool) {
   };
   const std::string store = fs::path(MIROLAN_STORE_BIN).filename().string();
   const Case cases[] = {
-      {{INSTALLER_BIN, "--mode=2", "--disable-self-update=1"},
+      {{MIROLAN_INSTALLER_BIN, "--mode=2", "--disable-self-update=1"},
        "MirolanInstaller.exe: " + cause + "; nothing was installed (see MIROLAN_ROOT)\n"},
       {{MIROLAN_CONFIG_BIN}, "mirolan-config" + tool_tail},
       {{MIROLAN_PROBE_BIN}, "mirolan-probe" + tool_tail},

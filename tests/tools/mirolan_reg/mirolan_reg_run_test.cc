@@ -2,16 +2,20 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/env/build_version.h"
 #include "common/utils/registry.h"
 #include "tests/platform/registry/temp_root.h"
 #include "tests/support/test_util/captured_run.h"
+#include "tests/support/test_util/other_user.h"
 #include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/temp_dir.h"
@@ -34,6 +38,44 @@ class MirolanRegRun : public ::testing::Test {
   }
 
   mirolan_test::TempMachineRoot root_;
+};
+
+// Runs the tool as someone who may read the test's machine root but not write it: root's own
+// writes ignore the files' modes, so root runs it as another user; any other user is such a
+// reader itself once the modes refuse it writing (ScopedModes). nullopt when root cannot switch
+// users, with the reason in `why`.
+std::optional<std::vector<std::string>> ReaderWhoMayNotWrite(std::string* why) {
+  if (::geteuid() != 0) return std::vector<std::string>{};
+  if (const auto reason = test_support::CannotRunAsAnotherUser()) {
+    *why = *reason;
+    return std::nullopt;
+  }
+  return test_support::AsAnotherUser();
+}
+
+// Gives paths the modes a case needs and, when it goes, the modes that let the test change and
+// remove them again, whatever failed meanwhile.
+class ScopedModes {
+ public:
+  ScopedModes() = default;
+  ScopedModes(const ScopedModes&) = delete;
+  ScopedModes& operator=(const ScopedModes&) = delete;
+  ~ScopedModes() {
+    for (auto it = restore_.rbegin(); it != restore_.rend(); ++it) {
+      ::chmod(it->first.c_str(), it->second);
+    }
+  }
+  ::testing::AssertionResult Set(const fs::path& path, mode_t mode) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || ::chmod(path.c_str(), mode) != 0) {
+      return ::testing::AssertionFailure() << "cannot change the mode of " << path;
+    }
+    restore_.emplace_back(path, S_ISDIR(st.st_mode) ? 0755 : 0644);
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  std::vector<std::pair<fs::path, mode_t>> restore_;
 };
 
 TEST_F(MirolanRegRun, AddThenQueryShowsTypedValues) {
@@ -269,11 +311,13 @@ TEST_F(MirolanRegRun, QueryOnAMissingRootSaysSoAndCreatesNothing) {
   EXPECT_TRUE(fs::is_regular_file(file));
 }
 
-// Another user's machine root that one may read but not write: queries work, writes are
+// A machine root that one may read but not write (another user's): queries work, writes are
 // refused as access denied, and the store is left as it was; both while the store's WAL files
-// are there (a writer has it open) and after the last writer closed it. The reader runs under
-// uid 65534, so the root lies where that user can enter.
+// are there (a writer has it open) and after the last writer closed it.
 TEST_F(MirolanRegRun, ReadOnlyRootCanBeQueried) {
+  std::string why;
+  const auto reader = ReaderWhoMayNotWrite(&why);
+  if (!reader) GTEST_SKIP() << why;
   const mirolan_test::TempMachineRoot shared(test_support::Reach::kEveryone);
   if (shared.path().empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
   const std::string key = "HKLM\\SOFTWARE\\Zorvane\\Mirolan";
@@ -282,11 +326,6 @@ TEST_F(MirolanRegRun, ReadOnlyRootCanBeQueried) {
   ASSERT_EQ(Run({"add", "HKCU\\Software\\Zorvane", "n", "REG_QWORD", "7"}).status, 0);
   const fs::path db = shared.path() / "registry" / "registry.db";
   ASSERT_TRUE(fs::exists(db));
-  for (const fs::path& folder : {shared.path(), db.parent_path()}) {
-    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-  }
-  const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                           "--clear-groups", "--"};
   for (const bool wal_files : {true, false}) {
     SCOPED_TRACE(wal_files ? "with WAL files" : "closed store");
     if (!wal_files) {
@@ -298,18 +337,22 @@ TEST_F(MirolanRegRun, ReadOnlyRootCanBeQueried) {
       ASSERT_EQ(sqlite3_close(handle), SQLITE_OK);
       ASSERT_FALSE(fs::exists(db.string() + "-shm"));
     }
+    ScopedModes read_only;
+    for (const fs::path& folder : {shared.path(), db.parent_path()}) {
+      ASSERT_TRUE(read_only.Set(folder, 0555));
+    }
     for (const fs::path& file : fs::directory_iterator(db.parent_path())) {
-      ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+      ASSERT_TRUE(read_only.Set(file, 0444));
     }
 
-    const RunResult one = Run({"query", key, "Version"}, nobody);
+    const RunResult one = Run({"query", key, "Version"}, *reader);
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(one.out, shown + "    Version    REG_SZ    1.2.3\n");
-    const RunResult dump = Run({"dump", "HKCU"}, nobody);
+    const RunResult dump = Run({"dump", "HKCU"}, *reader);
     EXPECT_EQ(dump.status, 0) << dump.err;
     EXPECT_NE(dump.out.find("    n    REG_QWORD"), std::string::npos) << dump.out;
 
-    const RunResult write = Run({"add", key, "Version", "REG_SZ", "9"}, nobody);
+    const RunResult write = Run({"add", key, "Version", "REG_SZ", "9"}, *reader);
     EXPECT_EQ(write.status, 3);
     EXPECT_NE(write.err.find("access denied (error 5)"), std::string::npos) << write.err;
     EXPECT_EQ(Run({"query", key, "Version"}).out, shown + "    Version    REG_SZ    1.2.3\n");
@@ -318,10 +361,14 @@ TEST_F(MirolanRegRun, ReadOnlyRootCanBeQueried) {
 
 // A store the system refuses to us, behind a folder on its way that we may not enter, is access
 // denied (error 5), not an input/output error, and the folder that refused is named; for
-// writing and reading commands alike. The tool runs as uid 65534, in roots that user may enter
-// up to the refusing folder: a folder of root's own above the machine root, and a machine
-// root whose registry folder only root may enter.
+// writing and reading commands alike. The tool runs as a user who may not enter that folder (as
+// another user for root, ReaderWhoMayNotWrite), in roots it may enter up to the refusing
+// folder: a folder above the machine root, and a machine root whose registry folder it may
+// not enter.
 TEST_F(MirolanRegRun, AStoreBehindAFolderWeMayNotEnterIsAccessDeniedNamingTheFolder) {
+  std::string why;
+  const auto refused_user = ReaderWhoMayNotWrite(&why);
+  if (!refused_user) GTEST_SKIP() << why;
   const mirolan_test::TempMachineRoot shared(test_support::Reach::kEveryone);
   if (shared.path().empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
   const fs::path locked = shared.path() / "locked";
@@ -330,11 +377,10 @@ TEST_F(MirolanRegRun, AStoreBehindAFolderWeMayNotEnterIsAccessDeniedNamingTheFol
     test_support::ScopedMachineRoot machine(root);
     ASSERT_EQ(Run({"add", "HKLM\\SOFTWARE\\Z", "v", "REG_SZ", "x"}).status, 0);
   }
-  ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
-  ASSERT_EQ(::chmod(registry_locked.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod((registry_locked / "registry").c_str(), 0700), 0);
-  const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                           "--clear-groups", "--"};
+  // Up to the refusing folder, that user may enter.
+  for (const fs::path& folder : {locked, registry_locked}) {
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  }
   struct Case {
     fs::path root;
     fs::path refusing;
@@ -342,12 +388,15 @@ TEST_F(MirolanRegRun, AStoreBehindAFolderWeMayNotEnterIsAccessDeniedNamingTheFol
   for (const Case& c :
        {Case{locked / "root", locked}, Case{registry_locked, registry_locked / "registry"}}) {
     test_support::ScopedMachineRoot machine(c.root);
+    // Not to be entered by anyone but root (no search permission).
+    ScopedModes closed;
+    ASSERT_TRUE(closed.Set(c.refusing, 0600));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"add", "HKLM\\SOFTWARE\\Z", "w", "REG_SZ", "y"},
           std::vector<std::string>{"query", "HKLM\\SOFTWARE\\Z", "v"},
           std::vector<std::string>{"dump"}}) {
       SCOPED_TRACE(args[0] + " in " + c.root.string());
-      const RunResult r = Run(args, nobody);
+      const RunResult r = Run(args, *refused_user);
       EXPECT_EQ(r.status, 3);
       EXPECT_TRUE(r.err.ends_with(": access denied (error 5): the folder " + c.refusing.string() +
                                   " cannot be entered\n"))
@@ -355,7 +404,6 @@ TEST_F(MirolanRegRun, AStoreBehindAFolderWeMayNotEnterIsAccessDeniedNamingTheFol
       EXPECT_TRUE(r.out.empty()) << r.out;
     }
   }
-  ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
   test_support::ScopedMachineRoot machine(locked / "root");
   EXPECT_EQ(Run({"query", "HKLM\\SOFTWARE\\Z", "w"}).status, 1) << "the refused add wrote nothing";
 }
@@ -365,7 +413,11 @@ TEST_F(MirolanRegRun, AStoreBehindAFolderWeMayNotEnterIsAccessDeniedNamingTheFol
 // and a folder in the store's place: every reading command ends at once with exit 3 and names
 // the file and what is wrong with it. The runs are bounded, so that a wait fails the test.
 TEST_F(MirolanRegRun, PlantedStoreFilesEndReadingCommandsWithTheirName) {
-  // The reader runs under uid 65534, so the root lies where that user can enter.
+  // The reader may have to be another user (ReaderWhoMayNotWrite): the root lies where it can
+  // enter.
+  std::string why;
+  const auto reader = ReaderWhoMayNotWrite(&why);
+  if (!reader) GTEST_SKIP() << why;
   const mirolan_test::TempMachineRoot shared(test_support::Reach::kEveryone);
   if (shared.path().empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
   const std::string key = "HKLM\\SOFTWARE\\Zorvane";
@@ -377,15 +429,19 @@ TEST_F(MirolanRegRun, PlantedStoreFilesEndReadingCommandsWithTheirName) {
   const fs::path journal = db.string() + "-journal";
   ASSERT_EQ(::mkfifo(journal.c_str(), 0644), 0);
   const std::vector<std::string> bounded = {"/usr/bin/timeout", "60"};
-  std::vector<std::string> nobody = bounded;
-  nobody.insert(nobody.end(),
-                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  std::vector<std::string> as_reader = bounded;
+  as_reader.insert(as_reader.end(), reader->begin(), reader->end());
   const std::string fifo_line = "registry: " + journal.string() + " refused (not a regular file)\n";
-  for (const auto& prefix : {bounded, nobody}) {
+  for (const bool owner : {true, false}) {
+    ScopedModes read_only;
+    if (!owner) {
+      ASSERT_TRUE(read_only.Set(db.parent_path(), 0555));
+      ASSERT_TRUE(read_only.Set(db, 0444));
+    }
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"query", key}, std::vector<std::string>{"dump"}}) {
-      SCOPED_TRACE(args[0] + (prefix.size() > 2 ? " as nobody" : ""));
-      const RunResult r = Run(args, prefix);
+      SCOPED_TRACE(args[0] + (owner ? "" : " as a reader who may not write"));
+      const RunResult r = Run(args, owner ? bounded : as_reader);
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.err.substr(0, fifo_line.size()), fifo_line) << r.err;
       EXPECT_NE(r.err.find("the registry store could not be opened"), std::string::npos) << r.err;

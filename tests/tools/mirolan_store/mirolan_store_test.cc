@@ -22,6 +22,7 @@
 #include "common/ipc/shm/channel.h"
 #include "platform/kernel/root_objects.h"
 #include "platform/process/process.h"
+#include "tests/support/test_util/installer_channel.h"
 #include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/test_util/temp_dir.h"
@@ -213,8 +214,10 @@ TEST_F(StorePeerTest, RecordsWhatItReceivesOnEachOfItsChannels) {
 
 TEST_F(StorePeerTest, AnswersAQueryOnItsResponseChannel) {
   StartStore();
+  // The answer goes where the asker's elevation says it listens (the packet's "uac").
   ipc::handle_t answers = nullptr;
-  ASSERT_TRUE(ipc::connect(answers, "TestAnswers", true, ipc::kReceiver));
+  ASSERT_TRUE(ipc::connect(answers, "TestAnswers", test_support::InstallerListensGlobally(),
+                           ipc::kReceiver));
   auto query = ipc::MakePacket(10001, 1, {{"query_id", 5}, {"data", {{"q", 1}}}}, false);
   query->response_channel = "TestAnswers";
   ASSERT_TRUE(SendToStore(query, true));
@@ -258,8 +261,10 @@ TEST_F(StorePeerTest, PlaysItsScriptInOrder) {
   std::ofstream(script) << R"({"msg_id":50001,"data":{"state":"downloading","progress":"10"}})"
                         << "\n\n"
                         << R"({"msg_id":50002,"data":{"code":3},"on_msg":80001})" << "\n";
+  // Where an installer of this user listens, as the stand-in sends by default.
   ipc::handle_t installer = nullptr;
-  ASSERT_TRUE(ipc::connect(installer, "Installer", true, ipc::kReceiver));
+  ASSERT_TRUE(ipc::connect(installer, "Installer", test_support::InstallerListensGlobally(),
+                           ipc::kReceiver));
   StartStore({"MIROLAN_STORE_IPC_SCRIPT=" + script.string()});
 
   const ipc::buffer first = ipc::recv(installer, 10000);
