@@ -130,11 +130,16 @@ void GiveTree(const fs::path& path, uid_t uid) {
 }
 
 TEST_F(CollectTest, AccessDeniedSubfoldersAreSkippedAndTheRestCollected) {
-  // Root may read anything: the collector runs as another user in a child, in a machine that
-  // user can reach.
-  if (const auto why = test_support::CannotRunAsAnotherUser()) GTEST_SKIP() << *why;
+  // The collector runs in a child as a user who may not enter two folders of the tree: this
+  // user, for folders of mode 0000, or, when root (whom file modes do not stop), another user
+  // for root's folders of mode 0700, in a machine that user can reach.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    if (const auto why = test_support::CannotRunAsAnotherUser()) GTEST_SKIP() << *why;
+  }
   constexpr uid_t kNobody = test_support::kOtherUser;
-  test_support::DiagnosisMachine shared(test_support::Reach::kEveryone);
+  test_support::DiagnosisMachine shared(root ? test_support::Reach::kEveryone
+                                             : test_support::Reach::kOwner);
   const fs::path& folder = shared.dir();
   ASSERT_FALSE(folder.empty()) << test_support::kNoFolderForEveryone;
   const std::set<std::string> expected = shared.Prepare(false);
@@ -146,18 +151,28 @@ TEST_F(CollectTest, AccessDeniedSubfoldersAreSkippedAndTheRestCollected) {
   WriteFile(folder / "tmp" / "pmox_cgsdk" / "locked" / "hidden.log", "hidden");
   // Named while root still owns the temporary folder (root refuses one of another user's).
   const fs::path archive = shared.TempDir0() / "MirolanDiagnosis-2.7z";
-  GiveTree(folder / "root", kNobody);
-  GiveTree(folder / "tmp", kNobody);
-  ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
-  for (const fs::path& locked :
-       {components / "x" / "y" / "logs" / "locked", folder / "tmp" / "pmox_cgsdk" / "locked"}) {
-    ASSERT_EQ(::lchown(locked.c_str(), 0, 0), 0);
-    ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+  const fs::path locked_folders[] = {components / "x" / "y" / "logs" / "locked",
+                                     folder / "tmp" / "pmox_cgsdk" / "locked"};
+  std::vector<std::string> collect = {DIAGNOSIS_COLLECT_CHILD, archive.string()};
+  if (root) {
+    GiveTree(folder / "root", kNobody);
+    GiveTree(folder / "tmp", kNobody);
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+    for (const fs::path& locked : locked_folders) {
+      ASSERT_EQ(::lchown(locked.c_str(), 0, 0), 0);
+      ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+    }
+    std::vector<std::string> as_nobody = test_support::AsAnotherUser();
+    collect.insert(collect.begin(), as_nobody.begin(), as_nobody.end());
+  } else {
+    for (const fs::path& locked : locked_folders) ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
   }
   fs::create_directories(folder / "scratch");
-  std::vector<std::string> as_nobody = test_support::AsAnotherUser();
-  as_nobody.insert(as_nobody.end(), {DIAGNOSIS_COLLECT_CHILD, archive.string()});
-  const auto run = test_support::RunCaptured(as_nobody, folder / "scratch");
+  const auto run = test_support::RunCaptured(collect, folder / "scratch");
+  // Opened again, so that the machine's folder can be removed.
+  if (!root) {
+    for (const fs::path& locked : locked_folders) ::chmod(locked.c_str(), 0700);
+  }
   ASSERT_EQ(run.status, 0) << run.err;
 
   std::set<std::string> with_later_file = expected;

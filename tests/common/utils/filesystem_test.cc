@@ -95,6 +95,22 @@ TEST_F(FilesystemUtils, RemoveDirectoryTree_FileAndMissingPath) {
   EXPECT_FALSE(utils::RemoveDirectoryTree(L""));
 }
 
+// A tree whose file "locked/stuck.txt" the remover may not delete; the rest it may.
+void PlantTree(const fs::path& tree) {
+  fs::create_directories(tree / "locked");
+  fs::create_directories(tree / "free" / "sub");
+  std::ofstream(tree / "locked" / "stuck.txt") << "x";
+  std::ofstream(tree / "free" / "sub" / "gone.txt") << "x";
+  std::ofstream(tree / "gone-too.txt") << "x";
+}
+
+void ExpectOnlyTheLockedFileLeft(const fs::path& tree) {
+  EXPECT_TRUE(fs::exists(tree / "locked" / "stuck.txt"));
+  EXPECT_TRUE(fs::exists(tree));  // its folder could not be emptied
+  EXPECT_FALSE(fs::exists(tree / "free"));
+  EXPECT_FALSE(fs::exists(tree / "gone-too.txt"));
+}
+
 // Run by the test below as an unprivileged user: removes what it may and reports the result.
 TEST_F(FilesystemUtils, RemoveDirectoryTree_UnprivilegedHelper) {
   const char* tree = std::getenv("MIROLAN_FS_TEST_TREE");
@@ -102,18 +118,26 @@ TEST_F(FilesystemUtils, RemoveDirectoryTree_UnprivilegedHelper) {
   EXPECT_FALSE(utils::RemoveDirectoryTree(platform::Utf8ToWide(tree)));
 }
 
+// What the user may not delete stays, and everything else of the tree goes. Without root this
+// process is that user, and a folder it may not write holds the file that stays; root, whom
+// file modes do not stop, plays another user for whom that folder is root's.
 TEST_F(FilesystemUtils, RemoveDirectoryTree_PartialFailureKeepsTheRest) {
+  if (::geteuid() != 0) {
+    const fs::path tree = dir_ / "tree";
+    PlantTree(tree);
+    fs::permissions(tree / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(utils::RemoveDirectoryTree(W(tree)));
+    ExpectOnlyTheLockedFileLeft(tree);
+    fs::permissions(tree / "locked", fs::perms::owner_all);
+    return;
+  }
   if (const auto why = test_support::CannotRunAsAnotherUser()) GTEST_SKIP() << *why;
   // In a folder that user 65534 can enter, whatever $TMPDIR is.
   const test_support::TempDir shared("mirolan-fs", test_support::Reach::kEveryone);
   if (shared.path().empty()) GTEST_SKIP() << test_support::kNoFolderForEveryone;
   // Everything belongs to nobody except one root-owned folder whose file nobody may delete.
   const fs::path tree = shared.path() / "tree";
-  fs::create_directories(tree / "locked");
-  fs::create_directories(tree / "free" / "sub");
-  std::ofstream(tree / "locked" / "stuck.txt") << "x";
-  std::ofstream(tree / "free" / "sub" / "gone.txt") << "x";
-  std::ofstream(tree / "gone-too.txt") << "x";
+  PlantTree(tree);
   fs::permissions(shared.path(), fs::perms::all);
   for (const auto& p : {tree, tree / "free", tree / "free" / "sub", tree / "free" / "sub" / "gone.txt",
                         tree / "gone-too.txt"}) {
@@ -140,10 +164,7 @@ TEST_F(FilesystemUtils, RemoveDirectoryTree_PartialFailureKeepsTheRest) {
   ASSERT_EQ(p.Start(o), 0u);
   ASSERT_TRUE(p.Wait());
   EXPECT_EQ(p.ExitCode(), 0u);
-  EXPECT_TRUE(fs::exists(tree / "locked" / "stuck.txt"));
-  EXPECT_TRUE(fs::exists(tree));  // its folder could not be emptied
-  EXPECT_FALSE(fs::exists(tree / "free"));
-  EXPECT_FALSE(fs::exists(tree / "gone-too.txt"));
+  ExpectOnlyTheLockedFileLeft(tree);
 }
 
 }  // namespace
