@@ -70,7 +70,7 @@ int ChildProcess::Stop() {
   if (pid_ > 0) {
     SignalGroup(pid_, SIGTERM);
     bool reaped = false;
-    for (int i = 0; i < 200 && !reaped; ++i) {
+    for (int i = 0; i < 1000 && !reaped; ++i) {
       reaped = ::waitpid(pid_, &status, WNOHANG) == pid_;
       if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

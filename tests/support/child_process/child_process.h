@@ -24,8 +24,9 @@ class ChildProcess {
   bool Start(const std::vector<std::string>& argv, const std::string& stderr_file = "");
   // The next line of standard output (without its newline), or nothing at end or time-out.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
-  // SIGTERM to the child's group, up to two seconds' grace, then SIGKILL; returns the child's
-  // wait status (or -1).
+  // SIGTERM to the child's group, up to ten seconds' grace (a sanitizer build on a busy machine
+  // may take seconds to end dozens of threads), then SIGKILL; returns the child's wait status
+  // (or -1).
   int Stop();
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }

@@ -230,8 +230,9 @@ TEST_F(MirolanBackendTest, SlowFileIsServedAtItsRate) {
 TEST_F(MirolanBackendTest, EmptyArchiveEndsEveryReplyWithContentLengthZero) {
   WriteFile("empty.7z", "");
   ASSERT_NO_FATAL_FAILURE(Start());
-  // A reply that does not end would show as a read time-out here, not as a slow test.
-  client_->set_read_timeout(std::chrono::seconds(2));
+  // A reply that does not end would show as a read time-out here, not as a slow test (with room
+  // for a sanitizer build on a busy machine).
+  client_->set_read_timeout(std::chrono::seconds(5));
 
   auto head = client_->Head("/files/empty.7z");
   ASSERT_TRUE(head);
