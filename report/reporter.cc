@@ -127,4 +127,10 @@ bool WaitEarlyReports(std::chrono::milliseconds limit) {
   return early.idle.wait_for(lock, limit, [&early] { return early.running == 0; });
 }
 
+bool EarlyReportsRunning() {
+  EarlyReports& early = Early();
+  std::lock_guard lock(early.mutex);
+  return early.running != 0;
+}
+
 }  // namespace report

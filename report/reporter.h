@@ -53,6 +53,9 @@ void Report(const std::string& event, Params params);
 // `limit` for it and for the events still on their own threads. True when none is left.
 bool WaitEarlyReports(std::chrono::milliseconds limit);
 
+// Whether such a thread still runs (it outlived that wait, in a probe that cannot be stopped).
+bool EarlyReportsRunning();
+
 inline constexpr std::chrono::milliseconds kEarlyReportStopWait{1000};
 
 }  // namespace report

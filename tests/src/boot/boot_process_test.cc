@@ -356,8 +356,8 @@ TEST_F(BootProcessTest, MissingTempFolderIsMadeOrTheMissingLogIsSaid) {
     const ExitStatus status =
         RunInstaller({"--mode=2", "--disable-self-update=1"}, {{"TMPDIR", c.tmpdir.string()}});
     ASSERT_TRUE(status.exited);
-    EXPECT_EQ(status.code, 7);
     const std::string err = Stderr();
+    EXPECT_EQ(status.code, 7) << err;
     EXPECT_EQ(err.rfind("MirolanInstaller.exe: no log can be written: the temporary folder " +
                             c.tmpdir.string() + " cannot be made: " + c.cause + " (see TMPDIR)\n",
                         0),
