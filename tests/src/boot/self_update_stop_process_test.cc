@@ -25,7 +25,6 @@ namespace boot_test {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr uintmax_t kNewerInstallerBytes = 3 << 20;
 constexpr uint64_t kNewerInstallerRate = 50 << 10;
@@ -80,13 +79,9 @@ TEST_F(SelfUpdateStopProcessTest, StopDuringTheDownload_StartsNothingAndEndsInOr
         << run.Stderr();
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
-    const auto sent = Clock::now();
-    installer.Kill(signal);
-    const ExitStatus status = installer.Wait(std::chrono::seconds(90));
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
-    RecordProperty("signal_to_exit_ms_" + name, static_cast<int>(took));
-    std::printf("%s: signal to exit %lld ms\n", name.c_str(), static_cast<long long>(took));
+    long long took = 0;
+    const ExitStatus status =
+        SignalAndWait(installer, signal, name, std::chrono::seconds(90), took);
     EXPECT_FALSE(status.exited) << run.Stderr();
     EXPECT_EQ(status.code, signal) << run.Stderr();
     EXPECT_LT(took, 8000) << "the download was waited for";

@@ -31,7 +31,6 @@ using boot_test::ExitStatus;
 using boot_test::InstallerRun;
 using boot_test::ReadText;
 using boot_test::StoppedRunTest;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -90,13 +89,9 @@ TEST_F(StopSignalProcessTest, StopWhileDownloading_EndsInOrderThenByThatSignal) 
     EXPECT_EQ(ThreadsTakingStopSignals(installer.pid()), std::vector<std::string>{"watcher"})
         << "one thread waits for the stop signals, and no other would take one";
 
-    const auto sent = Clock::now();
-    installer.Kill(c.signal);
-    const ExitStatus status = installer.Wait(std::chrono::seconds(60));
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
-    RecordProperty("signal_to_exit_ms_" + name, static_cast<int>(took));
-    std::printf("%s: signal to exit %lld ms\n", name.c_str(), static_cast<long long>(took));
+    long long took = 0;
+    const ExitStatus status =
+        SignalAndWait(installer, c.signal, name, std::chrono::seconds(60), took);
     EXPECT_FALSE(status.exited) << run.Stderr();
     EXPECT_EQ(status.code, c.signal) << run.Stderr();
     ExpectStopSaid(run, c.signal);

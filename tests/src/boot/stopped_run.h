@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -127,6 +128,22 @@ class StoppedRunTest : public ::testing::Test {
     ExpectShutDownRan(run);
     EXPECT_TRUE(HasFileEndingWith(run.root(), ".surgeindex")) << "the partial download stays";
     EXPECT_TRUE(test_support::SetupRuns(run.root()).empty()) << "the install stopped";
+  }
+
+  // Sends `signal` to the installer and waits up to `wait` for its end; the time from the
+  // signal to the end (ms) goes to `took`, the test's record ("signal_to_exit_ms_<name>") and
+  // standard output.
+  ExitStatus SignalAndWait(ChildProgram& installer, int signal, const std::string& name,
+                           std::chrono::seconds wait, long long& took) {
+    const auto sent = std::chrono::steady_clock::now();
+    installer.Kill(signal);
+    const ExitStatus status = installer.Wait(wait);
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 sent)
+               .count();
+    RecordProperty("signal_to_exit_ms_" + name, static_cast<int>(took));
+    std::printf("%s: signal to exit %lld ms\n", name.c_str(), took);
+    return status;
   }
 
   // The standard error of a stopped run names the signal and no failure code.
