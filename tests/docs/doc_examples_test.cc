@@ -122,7 +122,9 @@ std::string ShellStateTo(const fs::path& file) {
 std::string PastedTwice(const std::string& script, const fs::path& dir) {
   std::string stream = ShellStateTo(dir / "state-0");
   for (const int paste : {1, 2}) {
-    if (paste == 2) stream += "find " + ShellQuoted((dir / "tmp").string()) + " -mindepth 1 -delete\n";
+    if (paste == 2) {
+      stream += "find " + ShellQuoted((dir / "tmp").string()) + " -mindepth 1 -delete\n";
+    }
     stream += script;
     stream += "echo \"" + std::string(kPasteEnd) + "$?\"\n";
     stream += ShellStateTo(dir / ("state-" + std::to_string(paste)));
@@ -136,6 +138,7 @@ struct ExampleRun {
   int status = -1;  // bash's exit code; -1 when it did not exit by itself
   std::string output;
   std::string error;                // why it did not run, or that it was stopped
+  bool stopped = false;             // killed at its bound
   std::vector<std::string> left;    // processes it left running
   std::vector<std::string> objects; // its machine root's objects left in /dev/shm
 };
@@ -193,6 +196,7 @@ ExampleRun RunExample(const std::string& script, const fs::path& dir, RunAs as) 
   if (!ended) {
     test_support::SignalGroup(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
+    run.stopped = true;
     run.error = "it did not end within " +
                 std::to_string(std::chrono::duration_cast<seconds>(limit).count()) +
                 " s and was killed";
@@ -378,6 +382,31 @@ std::string ShellChanges(const fs::path& dir, int paste) {
   return changes.empty() ? "    (the state could not be read)\n" : changes;
 }
 
+// The example pasted twice into one shell in `dir` (a fresh folder), as the file comment says.
+void CheckPastedTwice(const std::string& where, const doc_test::Example& example,
+                      const fs::path& dir) {
+  const ExampleRun pasted = RunExample(example.script, dir, RunAs::kPastedTwice);
+  EXPECT_TRUE(pasted.error.empty() && pasted.status == 0)
+      << where << " pasted twice: "
+      << (pasted.error.empty() ? "the shell exited with " + std::to_string(pasted.status)
+                               : pasted.error)
+      << "\n  output:\n" << Indented(pasted.output);
+  const std::vector<Paste> pastes = PastesOf(pasted.output);
+  for (const int paste : {1, 2}) {
+    const std::string paste_where = where + " (paste " + std::to_string(paste) + ")";
+    const Paste& result = pastes[paste - 1];
+    ExpectRanAsShown(paste_where, example,
+                     result.status < 0 ? "the shell did not get to its end" : "",
+                     result.status, result.output);
+    if (result.status < 0) continue;
+    const std::string changes = ShellChanges(dir, paste);
+    EXPECT_TRUE(changes.empty())
+        << paste_where << " changed the reader's shell (run what changes it in a subshell):\n"
+        << changes;
+  }
+  ExpectLeftNothing(where + " pasted twice", pasted);
+}
+
 class DocumentExamples : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DocumentExamples, RunTwiceAndPastedTwicePrintWhatTheyShowAndStayInTheirFolder) {
@@ -399,33 +428,18 @@ TEST_P(DocumentExamples, RunTwiceAndPastedTwicePrintWhatTheyShowAndStayInTheirFo
     const test_support::RootObjectsGuard pasted_objects(pasted_dir.path() / "root");
     const OutsideFolders outside;
 
+    // An example that hangs is not run again: the document's time-out leaves room for one
+    // bound only.
+    bool stopped = false;
     for (const int round : {1, 2}) {
+      if (stopped) break;
       const std::string run_where = where + " (run " + std::to_string(round) + " as a script)";
       const ExampleRun run = RunExample(example.script, dir.path(), RunAs::kScript);
       ExpectRanAsShown(run_where, example, run.error, run.status, run.output);
       ExpectLeftNothing(run_where, run);
+      stopped = run.stopped;
     }
-
-    const ExampleRun pasted = RunExample(example.script, pasted_dir.path(), RunAs::kPastedTwice);
-    EXPECT_TRUE(pasted.error.empty() && pasted.status == 0)
-        << where << " pasted twice: "
-        << (pasted.error.empty() ? "the shell exited with " + std::to_string(pasted.status)
-                                 : pasted.error)
-        << "\n  output:\n" << Indented(pasted.output);
-    const std::vector<Paste> pastes = PastesOf(pasted.output);
-    for (const int paste : {1, 2}) {
-      const std::string paste_where = where + " (paste " + std::to_string(paste) + ")";
-      const Paste& result = pastes[paste - 1];
-      ExpectRanAsShown(paste_where, example,
-                       result.status < 0 ? "the shell did not get to its end" : "",
-                       result.status, result.output);
-      if (result.status < 0) continue;
-      const std::string changes = ShellChanges(pasted_dir.path(), paste);
-      EXPECT_TRUE(changes.empty())
-          << paste_where << " changed the reader's shell (run what changes it in a subshell):\n"
-          << changes;
-    }
-    ExpectLeftNothing(where + " pasted twice", pasted);
+    if (!stopped) CheckPastedTwice(where, example, pasted_dir.path());
 
     std::set<std::string> own;
     AddNamesUnder(dir.path(), own);
