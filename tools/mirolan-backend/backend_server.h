@@ -50,9 +50,9 @@ class BackendServer {
   // e.g. "Address already in use": a port is never shared with another listener). Writes no
   // file: a start that fails later leaves the folder as it was.
   int Bind(std::string& error);
-  // Once every port of the back end is bound: opens (appends to) the request log. False with
-  // `error` set. Run serves only after it.
-  bool OpenLog(std::string& error);
+  // Once every port of the back end is bound: opens (appends to) the request log, made when
+  // missing (then its path goes to `made`). False with `error` set. Run serves only after it.
+  bool OpenLog(std::string& error, std::filesystem::path* made);
   // Serves until Stop.
   void Run();
   void Stop();

@@ -9,8 +9,10 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include "common/env/build_version.h"
 #include "tools/mirolan-backend/backend_server.h"
@@ -177,12 +179,22 @@ int main(int argc, char** argv) {
   if (port < 0) return Fail(error);
   const int bound_report_port = receiver.Bind(report_port, report_key_file, error);
   if (bound_report_port < 0) return Fail(error);
-  if (!server.OpenLog(error)) return Fail(error);
-  if (!receiver.Publish(error)) return Fail(error);
+  // What this start made goes again when a later step fails (a full disk): a start that fails
+  // leaves nothing but its lock.
+  std::vector<std::filesystem::path> made;
+  const auto fail_start = [&made](const std::string& message) {
+    for (const auto& file : made) ::unlink(file.c_str());
+    return Fail(message);
+  };
+  std::filesystem::path made_log;
+  if (!server.OpenLog(error, &made_log)) return Fail(error);
+  if (!made_log.empty()) made.push_back(made_log);
+  if (!receiver.Publish(error, made)) return fail_start(error);
   for (auto [file, number] : {std::pair{&port_out, port}, {&report_port_out, bound_report_port}}) {
     if (const int failed = file->Write(number)) {
-      return Fail("cannot write " + file->path().string() + ": " + std::strerror(failed));
+      return fail_start("cannot write " + file->path().string() + ": " + std::strerror(failed));
     }
+    if (!file->path().empty()) made.push_back(file->path());
   }
   std::printf("mirolan-backend listening on %s\n", server.base_url().c_str());
   std::printf("mirolan-backend reporting on tcp://127.0.0.1:%d\n", bound_report_port);
