@@ -14,6 +14,7 @@
 #include "tools/mirolan-reg/key_spec.h"
 #include "tools/mirolan-reg/store_open_cause.h"
 #include "tools/mirolan-reg/value_text.h"
+#include "tools/options/tool_options.h"
 
 namespace mirolan_reg {
 namespace {
@@ -120,8 +121,7 @@ bool MachineMissing(std::ostream& err) {
 }
 
 int UsageError(const std::string& message, std::ostream& err) {
-  err << "mirolan-reg: " << message << "\n(see mirolan-reg --help)\n";
-  return kExitUsage;
+  return tool_options::UsageError(err, "mirolan-reg", message, kExitUsage);
 }
 
 std::wstring ValueNameArg(const std::string& arg) {
@@ -382,7 +382,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (command == "dump") return Dump(args, out, err);
   if (command == "deny") return Deny(args, true, err);
   if (command == "allow") return Deny(args, false, err);
-  if (command.size() > 1 && command[0] == '-') return UsageError("unknown option: " + command, err);
+  // Only the first word may be an option: the words after a command are its operands (a
+  // REG_DWORD's DATA may be "-5").
+  if (command.size() > 1 && command[0] == '-') {
+    return UsageError("unknown option '" + command + "'", err);
+  }
   return UsageError("unknown command: " + command, err);
 }
 

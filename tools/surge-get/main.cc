@@ -18,6 +18,7 @@
 #include "tools/surge-get/exit_codes.h"
 #include "tools/surge-get/failure_reason.h"
 #include "tools/surge-get/progress_line.h"
+#include "tools/options/tool_options.h"
 
 namespace {
 
@@ -60,9 +61,7 @@ int main(int argc, char** argv) {
   CommandLine line;
   std::string error;
   if (!ParseCommandLine(argc, argv, downloader.options(), line, error)) {
-    fprintf(stderr, "surge-get: %s\n", error.c_str());
-    fprintf(stderr, "Try 'surge-get --help' for more information.\n");
-    return kExitUsage;
+    return tool_options::UsageError(std::cerr, "surge-get", error, kExitUsage);
   }
   if (line.help) {
     PrintUsage(stdout);
