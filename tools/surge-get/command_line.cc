@@ -220,8 +220,19 @@ std::string CheckTarget(const std::string& file) {
   }
   fs::path parent = fs::path(file).parent_path();
   if (parent.empty()) parent = ".";
-  if (!fs::is_directory(parent, ec)) return "the folder " + parent.string() + " does not exist";
-  return "";
+  if (fs::is_directory(parent, ec)) return "";
+  // The nearest part of the way that is there tells why: a file or FIFO in the way is no
+  // folder, else the folder is missing.
+  fs::path existing = parent;
+  while (!fs::exists(fs::status(existing, ec)) && existing.has_relative_path() &&
+         existing.parent_path() != existing) {
+    existing = existing.parent_path();
+    if (existing.empty()) existing = ".";
+  }
+  if (fs::exists(fs::status(existing, ec)) && !fs::is_directory(existing, ec)) {
+    return existing.string() + " is not a folder";
+  }
+  return "the folder " + parent.string() + " does not exist";
 }
 
 }  // namespace surge_get

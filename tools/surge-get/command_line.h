@@ -30,8 +30,8 @@ bool ParseCommandLine(int argc, char** argv, const surge::Options& defaults, Com
                       std::string& error);
 
 // Empty when the file may be a download's target (a regular file, or nothing yet); else why
-// not: a folder, a link, a device, a FIFO or another file that is no regular one, or a parent
-// folder that does not exist.
+// not: a folder, a link, a device, a FIFO or another file that is no regular one, a file or
+// FIFO in the way ("ff is not a folder"), or a parent folder that does not exist.
 std::string CheckTarget(const std::string& file);
 
 }  // namespace surge_get

@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "common/env/build_version.h"
+#include "platform/machine/full_disk.h"
 #include "surge/surge.h"
 #include "tools/surge-get/command_line.h"
 #include "tools/surge-get/exit_codes.h"
@@ -114,9 +117,19 @@ int main(int argc, char** argv) {
     return kExitSignalBase + stopped_by;
   }
   if (result != surge::SUCCESSED) {
-    const std::string cause = result == surge::HASH_VERIFY_NOT_PASS
-                                  ? reason.HashMismatch(line.options.hash_value)
-                                  : reason.Cause();
+    std::string cause = result == surge::HASH_VERIFY_NOT_PASS
+                            ? reason.HashMismatch(line.options.hash_value)
+                            : reason.Cause();
+    // As the installer says it: the disk is full, and which, rather than the step that met it.
+    if (IsWriteFailure(result, cause)) {
+      const std::filesystem::path folder =
+          std::filesystem::absolute(line.file).parent_path();
+      if (std::optional<std::string> full = platform::FullDiskAt(folder)) {
+        cause = std::move(*full);
+      } else if (cause.find(std::strerror(ENOSPC)) != std::string::npos) {
+        cause = platform::FullDiskWords(folder);
+      }
+    }
     fprintf(stderr, "surge-get: %s%s%s\n", surge::GetResultString(result),
             cause.empty() ? "" : ": ", cause.c_str());
   }

@@ -221,4 +221,35 @@ TEST_F(FullDiskTest, BackEndStartOnAFullDiskLeavesNoFile) {
                           ": No space left on device\nfiller\n");
 }
 
+// surge-get fetching more than the disk holds says that the disk is full and which, as the
+// installer does, not the write step that met it ("Failed writing received data", CURLcode 23).
+TEST_F(FullDiskTest, SurgeGetOnAFullDiskSaysTheDiskIsFull) {
+  const fs::path served = elsewhere() / "backend" / "files";
+  fs::create_directories(served);
+  std::ofstream(served / "big.bin", std::ios::binary) << std::string(3000000, 'x');
+  const std::string script = R"sh(
+backend=$1 surge_get=$2 out=$3 disk=$4
+"$backend" --root "$out/backend" --port-file "$out/port" >/dev/null 2>&1 &
+pid=$!
+i=0
+while [ ! -s "$out/port" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+"$surge_get" -q "http://127.0.0.1:$(cat "$out/port")/files/big.bin" "$disk/big.bin"
+code=$?
+kill $pid
+wait $pid
+exit $code
+)sh";
+  const auto run = OnFullDisk({"/bin/sh", "-c", script, "sh", MIROLAN_BACKEND_BIN, SURGE_GET_BIN,
+                               elsewhere().string(), disk().string()},
+                              /*room=*/true);
+  if (!run) GTEST_SKIP() << test_support::kNoMountNamespace;
+  EXPECT_EQ(run->status, 28) << run->err;
+  EXPECT_EQ(run->out, "SLICE_DOWNLOAD_FAILED 28\n");
+  EXPECT_EQ(LastLine(run->err).rfind("surge-get: SLICE_DOWNLOAD_FAILED: the disk holding " +
+                                         disk().string() + " is full: no space left (",
+                                     0),
+            0u)
+      << run->err;
+}
+
 }  // namespace

@@ -242,6 +242,18 @@ TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
     exit_codes.insert(c.exit_code);
   }
 
+  // A refused plan fetches nothing and leaves nothing: no data file of the file's full size, no
+  // resume file, whatever the keep policy.
+  for (const char* keep : {"discard-all", "keep-all"}) {
+    SCOPED_TRACE(keep);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    CapturedRun run = Run(Expand({"{ok}", "{file}", "--slice-size", "1", "--keep", keep}));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(dir_.List().size(), 0u);
+  }
+
   // Every exit code seen is one the documentation states: a result code of the downloader, or
   // one of the codes of its own it names.
   const std::string section = DocSection();
