@@ -78,8 +78,17 @@ const char* Cause(LSTATUS rc) {
 // names the key (and value) and the cause in words beside the Windows error number.
 int Report(LSTATUS rc, const std::string& what, std::ostream& err) {
   if (rc == ERROR_SUCCESS) return kExitOk;
-  err << "mirolan-reg: " << what << ": " << Cause(rc) << " (error " << rc << ")";
   const std::filesystem::path store = platform::MachineRoot() / "registry" / "registry.db";
+  // A store on a read-only file system is refused as denied or as unopenable: the cause is the
+  // file system, said as such.
+  if (rc == ERROR_ACCESS_DENIED || rc == ERROR_CANTOPEN || rc == ERROR_CANTWRITE ||
+      rc == ERROR_WRITE_PROTECT) {
+    if (const std::optional<std::string> read_only = StoreReadOnlyCause(store)) {
+      err << "mirolan-reg: " << what << ": " << *read_only << " (error " << rc << ")\n";
+      return kExitFailed;
+    }
+  }
+  err << "mirolan-reg: " << what << ": " << Cause(rc) << " (error " << rc << ")";
   if (rc == ERROR_CANTOPEN) err << ": " << StoreOpenCause(store);
   if (rc == ERROR_DISK_FULL) err << ": the registry store " << store.string() << " cannot grow";
   if (rc == ERROR_ACCESS_DENIED) {

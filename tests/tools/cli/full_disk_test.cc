@@ -252,4 +252,33 @@ exit $code
       << run->err;
 }
 
+// The registry tool on a machine root mounted read-only names the store and the cause, whether
+// the store is there (a write is refused) or would have to be made.
+TEST_F(FullDiskTest, RegistryOnAReadOnlyRootSaysReadOnly) {
+  const fs::path made = elsewhere() / "made";
+  const fs::path empty = elsewhere() / "empty";
+  fs::create_directories(empty);
+  {
+    const test_support::ScopedEnv root("MIROLAN_ROOT", made.string());
+    const test_support::CapturedRun add = test_support::RunCaptured(
+        {MIROLAN_REG_BIN, "add", "HKCU\\Software\\Z", "v", "REG_SZ", "x"}, scratch_.path());
+    ASSERT_EQ(add.status, 0) << add.err;
+  }
+  // Each root is bound onto itself read-only, in a mount namespace of the run's own.
+  const std::string script =
+      "mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" || exit 90\n"
+      "MIROLAN_ROOT=\"$1\" \"$0\" add 'HKCU\\Software\\Z' w REG_SZ y\n";
+  for (const fs::path& root : {made, empty}) {
+    SCOPED_TRACE(root.filename().string());
+    std::vector<std::string> command = test_support::InOwnMountNamespace();
+    command.insert(command.end(), {"/bin/sh", "-c", script, MIROLAN_REG_BIN, root.string()});
+    const test_support::CapturedRun run = test_support::RunCaptured(command, scratch_.path());
+    if (run.status == 90) GTEST_SKIP() << test_support::kNoMountNamespace << ": " << run.err;
+    EXPECT_EQ(run.status, 3);
+    const std::string line = "the registry store " + (root / "registry" / "registry.db").string() +
+                             " cannot be written: it lies on a read-only file system (error ";
+    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace

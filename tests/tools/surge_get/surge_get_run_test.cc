@@ -272,7 +272,7 @@ TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
 
 // FILE is replaced only when it is a regular file or missing. What is no file (a FIFO, a
 // folder, a link) is refused before anything is fetched and left as it is; a device
-// (/dev/null) is in the table above.
+// (/dev/null) is in the table above. Nor is a path through a FIFO or a file.
 TEST_F(SurgeGetRun, TargetsThatAreNoFileAreRefusedAndLeftAlone) {
   struct Case {
     const char* what;
@@ -305,6 +305,19 @@ TEST_F(SurgeGetRun, TargetsThatAreNoFileAreRefusedAndLeftAlone) {
     EXPECT_TRUE(c.unchanged(target_));
     EXPECT_EQ(server_.RequestCount(), 0u);
     EXPECT_EQ(dir_.List().size(), 1u);
+    std::filesystem::remove(target_);
+  }
+  // A FIFO or a file where the path needs a folder is named as no folder (not as a missing one).
+  const std::function<void(const std::string&)> in_the_way[] = {
+      [](const std::string& t) { ASSERT_EQ(mkfifo(t.c_str(), 0600), 0); },
+      [](const std::string& t) { surge_test::WriteFile(t, "a file"); },
+  };
+  for (const auto& make : in_the_way) {
+    make(target_);
+    const CapturedRun run = Run(Expand({"{ok}", target_ + "/sub/f.bin"}));
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.err, "surge-get: " + target_ + " is not a folder\n");
+    EXPECT_EQ(server_.RequestCount(), 0u);
     std::filesystem::remove(target_);
   }
 }
