@@ -25,7 +25,6 @@ need=()
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx-light)
 command -v curl >/dev/null || need+=(curl)
 bench_install "${need[@]}"
-nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 cmake --build "$build" --target mirolan-backend surge-get >/dev/null
 backend_bin="$build/bin/mirolan-backend"
 surge_get="$build/bin/surge-get"
@@ -47,28 +46,8 @@ chmod 755 "$work" "$work/www"   # nginx workers run unprivileged
 head -c $((slice_mb * 1000000)) /dev/urandom >"$work/www/big.bin"
 cp "$work/www/big.bin" "$work/backend/files/big.bin"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx;
-  proxy_temp_path $work/nginx;
-  fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx;
-  scgi_temp_path $work/nginx;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-CONF
-"$nginx_bin" -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-nginx_pid=$!
+bench_nginx "$work/nginx" "$work/www"
+port=$nginx_port
 "$backend_bin" --root "$work/backend" --port-file "$work/backend.port" >/dev/null 2>"$work/backend.err" &
 backend_pid=$!
 for _ in $(seq 100); do
