@@ -33,7 +33,6 @@ class LineLog {
   // write (ENOSPC for a full disk) and none of it is.
   int Append(std::string_view lines);
 
-  const std::filesystem::path& path() const { return path_; }
 
  private:
   std::string what_;
