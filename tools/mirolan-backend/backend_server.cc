@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "platform/base/file_contents.h"
@@ -37,7 +38,11 @@ constexpr char kDefaultGroupLink[] = "https://join.example.invalid/group?number=
 BackendServer::BackendServer(ServerOptions options, Description description)
     : options_(std::move(options)), description_(std::move(description)) {}
 
-BackendServer::~BackendServer() { Stop(); }
+BackendServer::~BackendServer() {
+  Stop();
+  // Workers that Run never took over (a start that failed) are joined here.
+  if (workers_) workers_->shutdown();
+}
 
 int BackendServer::Bind(std::string& error) {
   const bool tls = !options_.tls_cert.empty() && !options_.tls_key.empty();
@@ -53,8 +58,19 @@ int BackendServer::Bind(std::string& error) {
   }
   Route();
   // A downloader opens a connection per slice at once; the workers must outnumber them, or a
-  // connection waits unserved for another one's keep-alive to end.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // connection waits unserved for another one's keep-alive to end. They are started here, so
+  // that a bound back end (its port file written) answers at once: started by Run, they would
+  // hold back the first requests while so many threads start (seconds on a busy machine).
+  try {
+    workers_ = std::make_unique<httplib::ThreadPool>(kWorkerThreads);
+  } catch (const std::system_error& e) {
+    error = std::string("cannot start the server's threads: ") + e.what();
+    return -1;
+  }
+  server_->new_task_queue = [this]() -> httplib::TaskQueue* {
+    if (workers_) return workers_.release();
+    return new httplib::ThreadPool(kWorkerThreads);
+  };
   // A reply goes out as two writes, its head and then its body. With Nagle's rule the body
   // waits until the client acknowledges the head, and a client on a kept-alive connection
   // delays that acknowledgement (about 40 ms on Linux): every request after a connection's
