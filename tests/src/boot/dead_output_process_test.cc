@@ -90,10 +90,10 @@ TEST_F(DeadOutputProcessTest, StoppedWhileItsOutputHasNoReader_EndsInOrderThenBy
   }
 }
 
-// A failed run says so on its standard error: with nobody to read it, or the streams closed at
-// start (then nothing opened later takes their place: the log holds none of their lines), the
-// run still ends with its own code after its shut-down.
-TEST_F(DeadOutputProcessTest, FailedRunWithoutAReaderOrWithClosedStreams_EndsWithItsOwnCode) {
+// A failed run says so on its standard error: with nobody to read it, on a full disk, or the
+// streams closed at start (then nothing opened later takes their place: the log holds none of
+// their lines), the run still ends with its own code after its shut-down.
+TEST_F(DeadOutputProcessTest, FailedRunWhoseOutputLeadsNowhere_EndsWithItsOwnCode) {
   const std::vector<std::string> args = {"--mode=2", "--disable-self-update=1"};
   {
     SCOPED_TRACE("a pipe without a reader");
@@ -103,6 +103,19 @@ TEST_F(DeadOutputProcessTest, FailedRunWithoutAReaderOrWithClosedStreams_EndsWit
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProgram installer;
     ASSERT_TRUE(StartWithDeadPipe(installer, argv, UnreachableEnv(run)));
+    const ExitStatus status = installer.Wait(std::chrono::seconds(60));
+    EXPECT_TRUE(status.exited) << "ended by signal " << status.code;
+    EXPECT_EQ(status.code, 1);
+    ExpectShutDownRan(run);
+  }
+  {
+    SCOPED_TRACE("standard error on a full disk");
+    const InstallerRun run = NewRun("full");
+    test_support::ScopedMachineRoot machine_root(run.root());
+    std::vector<std::string> argv = {MIROLAN_INSTALLER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProgram installer;
+    ASSERT_TRUE(installer.Start(argv, UnreachableEnv(run), "/dev/full"));
     const ExitStatus status = installer.Wait(std::chrono::seconds(60));
     EXPECT_TRUE(status.exited) << "ended by signal " << status.code;
     EXPECT_EQ(status.code, 1);
