@@ -94,42 +94,26 @@ TEST_F(DeadOutputProcessTest, StoppedWhileItsOutputHasNoReader_EndsInOrderThenBy
 // streams closed at start (then nothing opened later takes their place: the log holds none of
 // their lines), the run still ends with its own code after its shut-down.
 TEST_F(DeadOutputProcessTest, FailedRunWhoseOutputLeadsNowhere_EndsWithItsOwnCode) {
-  const std::vector<std::string> args = {"--mode=2", "--disable-self-update=1"};
-  {
-    SCOPED_TRACE("a pipe without a reader");
-    const InstallerRun run = NewRun("dead_pipe");
+  struct Case {
+    const char* name;
+    std::vector<std::string> prefix;  // runs the installer
+    const char* error_file;           // standard error; null: a pipe without a reader
+  };
+  const std::vector<Case> cases = {
+      {"dead_pipe", {}, nullptr},
+      {"full_disk", {}, "/dev/full"},
+      {"closed", {"/bin/sh", "-c", "exec \"$@\" <&- >&- 2>&-", "sh"}, "stderr.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InstallerRun run = NewRun(c.name);
     test_support::ScopedMachineRoot machine_root(run.root());
-    std::vector<std::string> argv = {MIROLAN_INSTALLER};
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> argv = c.prefix;
+    argv.insert(argv.end(), {MIROLAN_INSTALLER, "--mode=2", "--disable-self-update=1"});
     ChildProgram installer;
-    ASSERT_TRUE(StartWithDeadPipe(installer, argv, UnreachableEnv(run)));
-    const ExitStatus status = installer.Wait(std::chrono::seconds(60));
-    EXPECT_TRUE(status.exited) << "ended by signal " << status.code;
-    EXPECT_EQ(status.code, 1);
-    ExpectShutDownRan(run);
-  }
-  {
-    SCOPED_TRACE("standard error on a full disk");
-    const InstallerRun run = NewRun("full");
-    test_support::ScopedMachineRoot machine_root(run.root());
-    std::vector<std::string> argv = {MIROLAN_INSTALLER};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildProgram installer;
-    ASSERT_TRUE(installer.Start(argv, UnreachableEnv(run), "/dev/full"));
-    const ExitStatus status = installer.Wait(std::chrono::seconds(60));
-    EXPECT_TRUE(status.exited) << "ended by signal " << status.code;
-    EXPECT_EQ(status.code, 1);
-    ExpectShutDownRan(run);
-  }
-  {
-    SCOPED_TRACE("closed standard streams");
-    const InstallerRun run = NewRun("closed");
-    test_support::ScopedMachineRoot machine_root(run.root());
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" <&- >&- 2>&-", "sh",
-                                     MIROLAN_INSTALLER};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildProgram installer;
-    ASSERT_TRUE(installer.Start(argv, UnreachableEnv(run), run.dir / "stderr.txt"));
+    ASSERT_TRUE(c.error_file == nullptr
+                    ? StartWithDeadPipe(installer, argv, UnreachableEnv(run))
+                    : installer.Start(argv, UnreachableEnv(run), run.dir / c.error_file));
     const ExitStatus status = installer.Wait(std::chrono::seconds(60));
     EXPECT_TRUE(status.exited) << "ended by signal " << status.code;
     EXPECT_EQ(status.code, 1);
