@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/scoped_file.h"
+#include "platform/base/file_contents.h"
 #include "platform/base/json_text.h"
+#include "platform/base/scoped_file.h"
 #include "surge/file_util.h"
 #include "surge/slice_manager.h"
 #include "surge/verbose.h"
@@ -67,14 +68,11 @@ bool SliceManager::flushIndexFile() {
     root["slices"] = std::move(list);
     std::string text = root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-    platform::ScopedFile file(OpenFile(index_file_path_, "wb"));
-    if (!file) return false;
-    bool ok = fwrite(kIndexMagic, 1, kIndexMagicSize, file.get()) == kIndexMagicSize;
-    ok = ok && fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-    ok = (fflush(file.get()) == 0) && ok;
-    FILE* raw = file.release();
-    ok = (fclose(raw) == 0) && ok;
-    return ok;
+    // Replaced whole, never rewritten in place: a write that fails (a full disk, a file-size
+    // limit) or a crash midway leaves the last resume file as it was, so the progress it records
+    // is never lost. A link planted at its name is replaced, not written through.
+    text.insert(0, kIndexMagic, kIndexMagicSize);
+    return platform::ReplaceFileContents(index_file_path_, text, 0644) == 0;
   } catch (...) {
     return false;
   }

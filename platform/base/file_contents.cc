@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -127,8 +128,13 @@ std::optional<std::string> ReadFileNoFollow(const std::filesystem::path& path, i
 
 int ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes,
                         unsigned permissions) {
+  // The sibling's name keeps within the file system's limit on a name whatever `path`'s is:
+  // a name near that limit would otherwise make every replacement fail.
+  constexpr size_t kAddedBytes = sizeof(".") - 1 + sizeof(".XXXXXX") - 1;
+  std::string stem = path.filename().string();
+  if (stem.size() + kAddedBytes > NAME_MAX) stem.resize(NAME_MAX - kAddedBytes);
   std::filesystem::path temp = path;
-  temp.replace_filename("." + path.filename().string() + ".XXXXXX");
+  temp.replace_filename("." + stem + ".XXXXXX");
   std::string temp_name = temp.string();
   const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
   if (fd < 0) return errno;

@@ -51,10 +51,11 @@ std::optional<std::string> ReadFirstLine(const std::filesystem::path& path);
 // of the write that failed (EIO when one wrote nothing).
 int WriteAll(int fd, std::string_view bytes);
 
-// Writes `bytes` to a new hidden sibling of `path` (".<name>.XXXXXX", created exclusively),
-// gives it `permissions`, flushes it to the disk and renames it over `path`. Returns 0, or the
-// errno of the step that failed; the sibling never outlives a failure and `path` keeps its old
-// bytes then. The parent folder must exist.
+// Writes `bytes` to a new hidden sibling of `path` (".<name>.XXXXXX", created exclusively; the
+// name is cut short where it would pass the file system's limit), gives it `permissions`,
+// flushes it to the disk and renames it over `path`. Returns 0, or the errno of the step that
+// failed; the sibling never outlives a failure and `path` keeps its old bytes then. The parent
+// folder must exist.
 int ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes,
                         unsigned permissions);
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -204,6 +209,33 @@ TEST_F(IndexFileTest, FileLevelFailures) {
   EXPECT_EQ(Manager()->loadExistSlice(kSize, ""), surge::TMP_FILE_CANNOT_RW);
   ASSERT_TRUE(surge::CreateFixedSizeFile(data_path, kSize - 1));
   EXPECT_EQ(Manager()->loadExistSlice(kSize, ""), surge::TMP_FILE_SIZE_ERROR);
+}
+
+// A resume file that cannot be written anew (here past a file-size limit, as on a full disk)
+// leaves the last one whole: the progress it records is kept for the next run.
+TEST_F(IndexFileTest, AFailedRewriteKeepsTheLastResumeFile) {
+  ASSERT_TRUE(surge::CreateFixedSizeFile(options_->target_file_path + ".surge", kSize));
+  WriteIndex(ValidIndex().dump());
+  const std::string before = surge_test::ReadFile(options_->target_file_path + ".surgeindex");
+  auto manager = Manager();
+  ASSERT_EQ(manager->loadExistSlice(kSize, ""), surge::SUCCESSED);
+
+  // In a child, so that the limit and the signal's disposition stay there.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{16, 16};
+    ::_exit(::setrlimit(RLIMIT_FSIZE, &small) != 0 ? 2 : manager->flushIndexFile() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the rewrite claimed success; 2: no limit";
+  EXPECT_EQ(surge_test::ReadFile(options_->target_file_path + ".surgeindex"), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 2)
+      << "no temporary left beside the data and resume files";
+  EXPECT_EQ(Manager()->loadExistSlice(kSize, ""), surge::SUCCESSED);
 }
 
 TEST_F(IndexFileTest, MessagesForChangedSizeAndMd5) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -133,11 +134,12 @@ TEST_F(FileContentsTest, ReadRegularFile_FollowsLinksAndRefusesWhatIsNoRegularFi
 
 TEST_F(FileContentsTest, ReplaceFileContents_WritesNewAndReplacedFilesWithTheirPermissions) {
   Put(dir_ / "old", "old bytes that are longer");
-  struct Case { const char* name; std::string bytes; unsigned permissions; };
+  struct Case { std::string name; std::string bytes; unsigned permissions; };
   const Case cases[] = {
       {"new", std::string("x\0y", 3), 0600},
       {"old", "new", 0644},
       {"empty", "", 0640},
+      {std::string(NAME_MAX, 'n'), "a name as long as a name may be", 0644},
   };
   for (const Case& c : cases) {
     const fs::path file = dir_ / c.name;
@@ -147,7 +149,7 @@ TEST_F(FileContentsTest, ReplaceFileContents_WritesNewAndReplacedFilesWithTheirP
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.permissions) << c.name;
   }
-  EXPECT_EQ(Entries(), 3u);  // no temporary left beside them
+  EXPECT_EQ(Entries(), 4u);  // no temporary left beside them
 }
 
 TEST_F(FileContentsTest, ReplaceFileContents_FailureGivesErrnoAndLeavesNoTemporary) {
