@@ -10,8 +10,8 @@
 // stopped, log closed.
 //
 // Before start-up, the process's environment is set for the desktop session helpers
-// (ui::KeepSessionHelpersOff) and the graphics driver's caches (in the machine root's local
-// application data, platform::KeepDriverCachesIn).
+// (ui::KeepSessionHelpersOff) and the graphics driver's caches (off for this process alone,
+// platform::KeepDriverCachesOff).
 //
 // The exit code is the run state's error code after a run; 0 when start-up declined to run
 // (another instance runs, or a newer installer took over); kNoDisplayExitCode when a window run

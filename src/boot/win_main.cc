@@ -10,7 +10,6 @@
 #include "platform/base/wide.h"
 #include "platform/gl/driver_cache.h"
 #include "platform/machine/full_disk.h"
-#include "platform/machine/known_folders.h"
 #include "platform/machine/machine_root.h"
 #include "platform/machine/machine_root_check.h"
 #include "platform/process/stop_signals.h"
@@ -103,11 +102,9 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
     return platform::kUnusableRootExitCode;
   }
   // Before any thread starts, as both change the environment: nothing this run starts on the
-  // desktop outlives it, and the graphics driver's caches stay in the machine root.
+  // desktop outlives it, and the OpenGL probe writes no driver cache.
   ui::KeepSessionHelpersOff();
-  if (const auto local = platform::KnownFolderPath(platform::CSIDL_LOCAL_APPDATA)) {
-    platform::KeepDriverCachesIn(*local);
-  }
+  platform::KeepDriverCachesOff();
   if (!Initialize(instance, config)) {
     // Stopped during start-up (the self-update's download, say): said before the log closes.
     StoppedBeforeRun();
