@@ -6,8 +6,11 @@
 // single-instance check, leftover temporary resources removed (with self-update downloads an
 // earlier run left unfinished). Shut-down: IPC stopped (receiver
 // released, running message handlers joined), COM left, firewall rule removed (only our own,
-// never by a refused instance), the environment event waited for (bounded), reporting transport
-// stopped, log closed.
+// never by a refused instance), the environment event waited for (bounded), what could not be
+// taken back logged, reporting transport stopped, log closed. After an early end (a stop
+// signal, a lost display) the registry work from then on waits for other processes' locks at
+// most kEarlyEndRegistryWait in all, so that the end comes within a bound whatever holds the
+// registry store.
 //
 // Before start-up, the process's environment is set for the desktop session helpers
 // (ui::KeepSessionHelpersOff) and the graphics driver's caches (off for this process alone,
@@ -31,6 +34,7 @@
 // on a thread of its own that shut-down waits for.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/resources/resources.h"
@@ -46,6 +50,9 @@ inline constexpr int32_t kInstallerClientId = 10008;
 // Exit code of a window run (install modes 0 and 1) without a display (sysexits' "service
 // unavailable"); nothing was installed.
 inline constexpr int kNoDisplayExitCode = kNoWindowExitCode;
+// What the registry calls of an early end (a stop signal, a lost display) may wait in all for
+// locks other processes hold (platform::RegLimitLockWaits), from the moment the end begins.
+inline constexpr std::chrono::milliseconds kEarlyEndRegistryWait{3000};
 
 // The whole run; returns the process exit code. Only `instance` is used.
 int WinMain(platform::HMODULE instance, platform::HMODULE previous_instance,
@@ -56,8 +63,9 @@ int WinMain(platform::HMODULE instance, platform::HMODULE previous_instance,
 // Fills `config` (GlobalConfig::Init); a refused start records its error code in its run state.
 bool Initialize(platform::HMODULE instance, GlobalConfig& config);
 
-// Safe after Initialize returned either value.
-void Uninitialize();
+// Safe after Initialize returned either value. What it could not take back (the firewall rule,
+// besides what the engine noted in `run`) it logs and leaves in Boot().left_behind.
+void Uninitialize(RunState& run);
 
 // Writes the machine id (UTF-8) as "svid" under the product's Env key in HKLM, then in HKCU
 // whatever the first write gave. Failures are ignored.

@@ -55,6 +55,19 @@ std::string FailedRunLine(int code, const std::filesystem::path& log, std::strin
   return failed + "; log: " + log.string();
 }
 
+std::string LeftBehindWords(const std::vector<std::string>& left, bool store_held) {
+  if (left.empty()) return "";
+  std::string what = left.front();
+  for (size_t i = 1; i < left.size(); ++i) {
+    what += (i + 1 == left.size() ? " and " : ", ") + left[i];
+  }
+  const bool one = left.size() == 1;
+  return fmt::format("{} {} left ({}); the next run clears {}", what, one ? "was" : "were",
+                     store_held ? "another process held the registry store"
+                                : "the registry store did not take the change",
+                     one ? "it" : "them");
+}
+
 std::string ExitCodeList() {
   std::string list;
   for (const auto& [code, meaning] : kExitCodes) list += fmt::format("  {:<3}  {}\n", code, meaning);
