@@ -26,9 +26,9 @@ constexpr std::array<std::pair<int, std::string_view>, 14> kExitCodes = {{
     {kUsageErrorCode, "unknown command-line option, or a value an option refuses"},
     {kNoDisplayExitCode,
      "the installer window had no display, or lost it; the install did not run to its end"},
-    {kNoThreadExitCode,
-     "a window run had no room for its threads (the process limit, ulimit -u); nothing "
-     "installed"},
+    {kNoRoomExitCode,
+     "a limit of the process left no room to run (a window run's threads: ulimit -u; the "
+     "single-instance check: open files, ulimit -n); nothing installed"},
     {platform::kUnusableRootExitCode,
      "the machine root cannot be used (named, with the cause); nothing installed"},
 }};

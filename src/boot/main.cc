@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/base/limits_met.h"
 #include "platform/kernel/root_objects.h"
 #include "platform/process/stop_signals.h"
 #include "platform/resources/resources.h"
@@ -14,7 +15,9 @@
 #include "src/boot/stop_signal.h"
 
 int main() {
-  // Before any thread starts, so that every thread leaves the stop signals to the watcher.
+  // Before any thread starts: a write past the file size limit fails (and is named) instead of
+  // ending the process, and every thread leaves the stop signals to the watcher.
+  platform::FailWritesPastTheSizeLimit();
   platform::WatchStopSignals();
   platform::SetEndAtOnceNote(mirolan::NoteEndAtOnce);
   const int exit_code = mirolan::WinMain(platform::GetModuleHandleW(nullptr), nullptr, "", 1);

@@ -2,9 +2,11 @@
 #include <fmt/core.h>
 
 #include <chrono>
+#include <string>
 
 #include "common/ipc/ipc.h"
 #include "common/log/logger.h"
+#include "platform/base/limits_met.h"
 #include "platform/base/wide.h"
 #include "platform/com/com.h"
 #include "platform/registry/registry.h"
@@ -47,6 +49,9 @@ void Uninitialize(RunState& run) {
   // The environment event should reach the reporting client before its transport stops.
   WaitEnvStatusReport(kEnvStatusStopWait);
   report::WaitEarlyReports(report::kEarlyReportStopWait);
+  if (const std::string limit = platform::LimitMetWords(); !limit.empty()) {
+    Logger::Instance().Log("the run met a limit: {}", limit);
+  }
   Boot().left_behind = LeftBehindWords(run.left_behind(), platform::RegGaveUpOnLock());
   if (!Boot().left_behind.empty()) {
     Logger::Instance().Log("the shut-down was partial: {}", Boot().left_behind);

@@ -7,6 +7,7 @@
 
 #include "common/log/logger.h"
 #include "common/sysinfo/machine_guid.h"
+#include "platform/base/limits_met.h"
 #include "platform/base/wide.h"
 #include "platform/gl/driver_cache.h"
 #include "platform/machine/full_disk.h"
@@ -58,10 +59,14 @@ std::string FullDiskCause(const GlobalConfig& config) {
   return "";
 }
 
-// What a failed run's last line adds to its code: a full disk, and what the run left.
+// What a failed run's last line adds to its code: a limit the run met, a full disk, and what the
+// run left.
 std::string FailureCause(const GlobalConfig& config) {
-  std::string cause = FullDiskCause(config);
-  if (!Boot().left_behind.empty()) cause += (cause.empty() ? "" : "; ") + Boot().left_behind;
+  std::string cause;
+  for (const std::string& part :
+       {platform::LimitMetWords(), FullDiskCause(config), Boot().left_behind}) {
+    if (!part.empty()) cause += (cause.empty() ? "" : "; ") + part;
+  }
   return cause;
 }
 
@@ -117,7 +122,16 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
   if (!Initialize(instance, config)) {
     // Stopped during start-up (the self-update's download, say): said before the log closes.
     StoppedBeforeRun();
+    const std::filesystem::path log =
+        Logger::Instance().writing() ? Logger::Instance().path() : std::filesystem::path();
     Uninitialize(config.run_state());
+    // No room to tell whether another installer runs: a failure, named.
+    if (const int code = config.run_state().error_code(); code == kNoRoomExitCode) {
+      if (platform::StopSignalTaken() == 0) {
+        std::cerr << FailedRunLine(code, log, FailureCause(config)) << '\n';
+      }
+      return code;
+    }
     // The exit code stays 0 as for any start that declined; a terminal still learns why.
     if (Boot().refused) {
       std::cerr << kInstallerExecutable << ": another installer runs; this one leaves\n";
