@@ -126,16 +126,23 @@ class HeldLock {
   bool held_ = false;
 };
 
+// The key `path` under HKLM with all rights; empty when it could not be made.
+ScopedKey MadeKey(const wchar_t* path) {
+  ScopedKey key;
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, 0, KEY_ALL_ACCESS, key.receive(), nullptr);
+  return key;
+}
+
+// The bytes of the REG_QWORD 1.
+const uint64_t kOne = 1;
+const BYTE* const kOneBytes = reinterpret_cast<const BYTE*>(&kOne);
+
 TEST(RegistryProcesses, WritesUnderAHeldLockFailBusyWithinTheBound) {
   mirolan_test::TempMachineRoot root;
   test_support::ScopedEnv bound("MIROLAN_REGISTRY_LOCK_WAIT_MS", "200");
-  ScopedKey key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Busy", 0, 0, KEY_ALL_ACCESS,
-                            key.receive(), nullptr),
-            ERROR_SUCCESS);
-  const uint64_t one = 1;
-  const auto* one_bytes = reinterpret_cast<const BYTE*>(&one);
-  ASSERT_EQ(RegSetValueExW(key.get(), L"kept", 0, REG_QWORD, one_bytes, 8), ERROR_SUCCESS);
+  const ScopedKey key = MadeKey(L"SOFTWARE\\Busy");
+  ASSERT_TRUE(key.get());
+  ASSERT_EQ(RegSetValueExW(key.get(), L"kept", 0, REG_QWORD, kOneBytes, 8), ERROR_SUCCESS);
 
   HeldLock lock(root.path());
   ASSERT_TRUE(lock.held());
@@ -144,7 +151,7 @@ TEST(RegistryProcesses, WritesUnderAHeldLockFailBusyWithinTheBound) {
     std::function<LSTATUS()> call;
   };
   const std::vector<Case> writes = {
-      {"set", [&] { return RegSetValueExW(key.get(), L"new", 0, REG_QWORD, one_bytes, 8); }},
+      {"set", [&] { return RegSetValueExW(key.get(), L"new", 0, REG_QWORD, kOneBytes, 8); }},
       {"create",
        [&] {
          ScopedKey sub;
@@ -176,7 +183,7 @@ TEST(RegistryProcesses, WritesUnderAHeldLockFailBusyWithinTheBound) {
                       RegQueryValueExW(child_key.get(), L"kept", nullptr, nullptr, nullptr,
                                        &child_size) == ERROR_SUCCESS;
     const bool busy = RegSetValueExW(child_key.get(), L"child", 0, REG_QWORD,
-                                     reinterpret_cast<const BYTE*>(&one), 8) == ERROR_BUSY;
+                                     kOneBytes, 8) == ERROR_BUSY;
     _exit(read && busy ? 0 : 1);
   }
   int status = 0;
@@ -194,17 +201,13 @@ TEST(RegistryProcesses, WritesUnderAHeldLockFailBusyWithinTheBound) {
 TEST(RegistryProcesses, LimitedLockWaitsShareOneBudget) {
   mirolan_test::TempMachineRoot root;
   test_support::ScopedEnv usual_bound("MIROLAN_REGISTRY_LOCK_WAIT_MS", nullptr);
-  ScopedKey key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Limited", 0, 0, KEY_ALL_ACCESS,
-                            key.receive(), nullptr),
-            ERROR_SUCCESS);
-  const uint64_t one = 1;
-  const auto* one_bytes = reinterpret_cast<const BYTE*>(&one);
+  const ScopedKey key = MadeKey(L"SOFTWARE\\Limited");
+  ASSERT_TRUE(key.get());
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     const auto set = [&](const wchar_t* name) {
-      return RegSetValueExW(key.get(), name, 0, REG_QWORD, one_bytes, 8);
+      return RegSetValueExW(key.get(), name, 0, REG_QWORD, kOneBytes, 8);
     };
     HeldLock lock(root.path());
     if (!lock.held()) _exit(10);

@@ -129,16 +129,7 @@ TEST_F(StopSignalProcessTest, DeliberateSecondRequestEndsAtOnceAndAnIgnoredOneSt
               std::string::npos)
         << run.Stderr();
 
-    // The next run (its back end gone: it fails at once) clears what was left.
-    std::map<std::string, std::string> env = RunEnv(run);
-    env["MIROLAN_API_BASE"] = env["MIROLAN_API_TEST_BASE"] = "http://127.0.0.1:1";
-    ChildProgram next;
-    ASSERT_TRUE(next.Start({MIROLAN_INSTALLER, "--mode=2", "--disable-self-update=1"}, env,
-                           run.dir / "next-stderr.txt"));
-    const ExitStatus next_status = next.Wait(std::chrono::seconds(60));
-    EXPECT_TRUE(next_status.exited);
-    EXPECT_EQ(next_status.code, 1) << ReadText(run.dir / "next-stderr.txt");
-    ExpectShutDownRan(run);
+    ExpectNextRunClears(run);
   }
   {
     const InstallerRun run = NewRun("nohup");
@@ -198,18 +189,10 @@ TEST_F(StopSignalProcessTest, StopWhileAnotherProcessHoldsTheRegistryStore_EndsI
   EXPECT_TRUE(utils::FirewallRuleProgram(boot_test::kFirewallRule).has_value())
       << "the rule the stderr names was left";
 
-  // The store let go: the next run (its back end gone: it fails at once) clears what was left.
+  // The store let go: the next run clears what was left.
   ::kill(holder, SIGTERM);
   ::waitpid(holder, nullptr, 0);
-  std::map<std::string, std::string> env = RunEnv(run);
-  env["MIROLAN_API_BASE"] = env["MIROLAN_API_TEST_BASE"] = "http://127.0.0.1:1";
-  ChildProgram next;
-  ASSERT_TRUE(next.Start({MIROLAN_INSTALLER, "--mode=2", "--disable-self-update=1"}, env,
-                         run.dir / "next-stderr.txt"));
-  const ExitStatus next_status = next.Wait(std::chrono::seconds(60));
-  EXPECT_TRUE(next_status.exited);
-  EXPECT_EQ(next_status.code, 1) << ReadText(run.dir / "next-stderr.txt");
-  ExpectShutDownRan(run);
+  ExpectNextRunClears(run);
 }
 
 // A stop while the component list is asked for ends the run once the answer came: the download
