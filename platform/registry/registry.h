@@ -42,9 +42,9 @@
 // all (MIROLAN_REGISTRY_LOCK_WAIT_MS, in milliseconds, changes the bound; read on every call),
 // then fails with ERROR_BUSY and changes nothing; reads are not held up by a writer. A
 // shut-down that must end within a bound limits the waits of all calls at once
-// (RegLimitLockWaits). A forked child
-// that does not exec opens a connection of its own on its first call; it may call only when no
-// other thread of the parent was inside a registry call at the fork.
+// (RegLimitLockWaits). A forked child that does not exec opens a connection of its own on its
+// first call; it may call only when no other thread of the parent was inside a registry call at
+// the fork.
 //
 // Failures: Win32 codes as Windows gives them; a store that cannot be opened gives
 // ERROR_CANTOPEN, or ERROR_ACCESS_DENIED when the system refused us the store file or a folder

@@ -3,7 +3,8 @@
 // run), the self-update's download is dropped, the window closes, nothing more is started, the
 // shut-down runs (firewall rule removed, log closed; its registry work waits for other
 // processes' locks at most kEarlyEndRegistryWait in all), the process's kernel objects are
-// released, and the installer ends by that signal. The standard error says so, and names no failure code.
+// released, and the installer ends by that signal. The standard error says so, and names no
+// failure code.
 // The signals are taken by the watcher of platform/process/stop_signals.h, which main starts
 // before anything else and which kills a running setup program's whole group first. Signals
 // that come together (a logout's SIGTERM and SIGHUP, a burst) are one stop; only a deliberate

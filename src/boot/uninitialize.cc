@@ -44,7 +44,8 @@ void Uninitialize(RunState& run) {
   StopIpc();
   platform::CoUninitialize();
   if (!RemoveInstallerFirewallRule(Boot().own_program, Boot().refused)) {
-    run.NoteLeftBehind(fmt::format("the firewall rule \"{}\"", platform::WideToUtf8(kFirewallRuleName)));
+    run.NoteLeftBehind(
+        fmt::format("the firewall rule \"{}\"", platform::WideToUtf8(kFirewallRuleName)));
   }
   // The environment event should reach the reporting client before its transport stops.
   WaitEnvStatusReport(kEnvStatusStopWait);

@@ -152,7 +152,8 @@ void TransportMgr::TransportLoop() {
       }
       // Woken by a worker's outcome (PostCallback) or the end of the drain.
       std::unique_lock lock(drain_mutex_);
-      pause_cv_.wait_for(lock, kLoopPause, [this] { return stopping_.load() || CallbacksWaiting(); });
+      pause_cv_.wait_for(lock, kLoopPause,
+                         [this] { return stopping_.load() || CallbacksWaiting(); });
     }
     if (stopping_) break;
   }

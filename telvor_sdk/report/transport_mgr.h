@@ -54,10 +54,10 @@ class TransportMgr {
 
   // Starts the transport thread and the workers with `settings`; returns once the queue is
   // prepared (at most kReadyWait: a queue that takes longer is prepared on the transport
-  // thread, and requests handed over meanwhile wait there). Does nothing when already running. Threads the system refuses (a process limit)
-  // are done without, as the SDK log says: with fewer workers the uploads wait longer; with
-  // none, requests are stored and the next process sends them; with no transport thread,
-  // nothing is sent and Stop stores what was handed over.
+  // thread, and requests handed over meanwhile wait there). Does nothing when already running.
+  // Threads the system refuses (a process limit) are done without, as the SDK log says: with
+  // fewer workers the uploads wait longer; with none, requests are stored and the next process
+  // sends them; with no transport thread, nothing is sent and Stop stores what was handed over.
   void Start(TransportSettings settings);
   // Lets the queue drain for at most the stop time-out, then ends the transport thread and the
   // workers; what is left is kept for the next process. A second call does nothing; a call

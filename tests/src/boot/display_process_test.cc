@@ -210,10 +210,11 @@ TEST_F(DisplayProcessTest, SilentRun_WritesNoDriverCache_ItsProgramsGetTheEnviro
   const ExitStatus status = installer.Wait(std::chrono::seconds(90));
   ASSERT_TRUE(status.exited) << Stderr();
   EXPECT_EQ(status.code, 0) << Stderr();
-  EXPECT_FALSE(utils::ReadRegString(platform::HKEY_LOCAL_MACHINE,
-                                    L"SOFTWARE\\Zorvane\\Mirolan\\Env\\GraphicInfo\\MirolanInstaller.exe",
-                                    L"OpenglRenderer", L"")
-                   .empty())
+  constexpr wchar_t kGraphicInfo[] =
+      L"SOFTWARE\\Zorvane\\Mirolan\\Env\\GraphicInfo\\MirolanInstaller.exe";
+  EXPECT_FALSE(
+      utils::ReadRegString(platform::HKEY_LOCAL_MACHINE, kGraphicInfo, L"OpenglRenderer", L"")
+          .empty())
       << "the probe ran";
   for (const fs::path& folder : {home, root()}) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {

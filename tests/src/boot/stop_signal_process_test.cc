@@ -153,7 +153,7 @@ TEST_F(StopSignalProcessTest, DeliberateSecondRequestEndsAtOnceAndAnIgnoredOneSt
 // not wait for the store beyond its bound. The shut-down's registry work gives up after a few
 // seconds in all; what it could not take back (the firewall rule, the product key) the standard
 // error's last line and the log name, and the next run clears it.
-TEST_F(StopSignalProcessTest, StopWhileAnotherProcessHoldsTheRegistryStore_EndsInPartWithinItsBound) {
+TEST_F(StopSignalProcessTest, StopWhileTheRegistryStoreIsHeld_EndsInPartWithinItsBound) {
   StartBackend();
   const InstallerRun run = NewRun("store-held");
   test_support::ScopedMachineRoot machine_root(run.root());
@@ -175,8 +175,9 @@ TEST_F(StopSignalProcessTest, StopWhileAnotherProcessHoldsTheRegistryStore_EndsI
   EXPECT_EQ(status.code, SIGTERM) << run.Stderr();
   EXPECT_LT(took, 20000) << "the end waited for the store: " << run.Stderr();
   const std::string said = run.Stderr();
-  EXPECT_NE(said.find("MirolanInstaller.exe: stopped by SIGTERM; the installer shut down in part: "),
-            std::string::npos)
+  EXPECT_NE(
+      said.find("MirolanInstaller.exe: stopped by SIGTERM; the installer shut down in part: "),
+      std::string::npos)
       << said;
   EXPECT_NE(said.find("the firewall rule \"Mirolan Installer\""), std::string::npos) << said;
   EXPECT_NE(said.find("another process held the registry store"), std::string::npos) << said;
