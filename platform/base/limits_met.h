@@ -14,7 +14,7 @@
 namespace platform {
 
 // SIGXFSZ ignored: a write past the file size limit fails with EFBIG. The programs this process
-// starts get the disposition it was given.
+// starts do not get this disposition (platform/process/process.h).
 void FailWritesPastTheSizeLimit();
 
 // Notes `error` when it is EMFILE, ENFILE or EFBIG (the first one noted stays); true when it is

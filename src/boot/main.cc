@@ -15,10 +15,11 @@
 #include "src/boot/stop_signal.h"
 
 int main() {
-  // Before any thread starts: a write past the file size limit fails (and is named) instead of
-  // ending the process, and every thread leaves the stop signals to the watcher.
-  platform::FailWritesPastTheSizeLimit();
+  // Before any thread starts, so that every thread leaves the stop signals to the watcher.
   platform::WatchStopSignals();
+  // A write past the file size limit fails (and is named) instead of ending the process; the
+  // programs it starts do not get this disposition (platform/process).
+  platform::FailWritesPastTheSizeLimit();
   platform::SetEndAtOnceNote(mirolan::NoteEndAtOnce);
   const int exit_code = mirolan::WinMain(platform::GetModuleHandleW(nullptr), nullptr, "", 1);
   mirolan::EndIfStopped();
