@@ -14,7 +14,7 @@
 namespace platform {
 
 // SIGXFSZ ignored: a write past the file size limit fails with EFBIG. The programs this process
-// starts do not get this disposition (platform/process/process.h).
+// starts get SIGXFSZ as it was when the process started (platform/process/start_signals.h).
 void FailWritesPastTheSizeLimit();
 
 // Notes `error` when it is EMFILE, ENFILE or EFBIG (the first one noted stays); true when it is

@@ -1,6 +1,7 @@
 // The installer's entry: the command line was parsed before main, during static
 // initialisation (GlobalConfig), so only the module is handed on. A stop signal ends the run in
 // order and then the process by that signal (stop_signal.h).
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "platform/base/limits_met.h"
 #include "platform/kernel/root_objects.h"
+#include "platform/process/standard_streams.h"
 #include "platform/process/stop_signals.h"
 #include "platform/resources/resources.h"
 #include "report/reporter.h"
@@ -15,10 +17,15 @@
 #include "src/boot/stop_signal.h"
 
 int main() {
+  platform::OpenClosedStandardStreams();
+  // A stream whose reader has gone (`installer 2>&1 | tee log` after Ctrl+C, a closed terminal)
+  // makes a write fail with EPIPE: the line is lost, the run goes on to its orderly end. What the
+  // installer starts gets SIGPIPE as the installer itself got it (start_signals.h).
+  ::signal(SIGPIPE, SIG_IGN);
   // Before any thread starts, so that every thread leaves the stop signals to the watcher.
   platform::WatchStopSignals();
-  // A write past the file size limit fails (and is named) instead of ending the process; the
-  // programs it starts do not get this disposition (platform/process).
+  // A write past the file size limit fails (and is named) instead of ending the process; what
+  // the installer starts gets SIGXFSZ as the installer itself got it (start_signals.h).
   platform::FailWritesPastTheSizeLimit();
   platform::SetEndAtOnceNote(mirolan::NoteEndAtOnce);
   const int exit_code = mirolan::WinMain(platform::GetModuleHandleW(nullptr), nullptr, "", 1);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "common/log/logger.h"
@@ -15,6 +16,7 @@
 #include "platform/registry/registry.h"
 #include "src/boot/boot.h"
 #include "src/boot/boot_state.h"
+#include "src/tool/self_update.h"
 
 namespace mirolan {
 namespace {
@@ -22,6 +24,24 @@ namespace {
 std::string SignalName(int signal) {
   const char* abbreviation = ::sigabbrev_np(signal);
   return abbreviation != nullptr ? std::string("SIG") + abbreviation : std::to_string(signal);
+}
+
+// What became of the newer installer a self-update started before the stop, which was passed
+// the stop: its end is the run's end, so it is waited for (bounded) and named.
+void SayNewerInstallerEnd() {
+  const std::optional<NewerInstallerEnd> newer = WaitForNewerInstaller(kNewerInstallerStopWait);
+  if (!newer) return;
+  std::string how;
+  if (!newer->ended) {
+    how = "has not ended " + std::to_string(kNewerInstallerStopWait.count() / 1000) +
+          " s later; it goes on";
+  } else if (newer->signal != 0) {
+    how = "ended by " + SignalName(newer->signal);
+  } else {
+    how = "ended with exit code " + std::to_string(newer->exit_code);
+  }
+  std::cerr << kInstallerExecutable << ": the newer installer (pid " << newer->pid
+            << ") had started; the stop was passed on to it, and it " << how << "\n";
 }
 
 void SayStopped(int signal) {
@@ -81,6 +101,7 @@ void EndIfStopped() {
   const int signal = platform::StopSignalTaken();
   if (signal == 0) return;
   platform::ReleaseObjectsBeforeSignalEnd();
+  SayNewerInstallerEnd();
   std::cerr << kInstallerExecutable << ": stopped by " << SignalName(signal) << "; the installer "
             << (Boot().left_behind.empty() ? "shut down in order"
                                            : "shut down in part: " + Boot().left_behind)
