@@ -2,10 +2,12 @@
 // (ulimit -f) and the open-files limit (ulimit -n). A write past the size limit fails, as on a
 // full disk, instead of ending the installer (SIGXFSZ); a step that finds no descriptor fails.
 // Either way the run ends in order with an exit code below 128, and its last line and its log
-// name the limit, not an unreachable server, another installer or whichever step met it.
+// name the limit, not an unreachable server, another installer or whichever step met it. Nothing
+// is written to the home the run is given (the start-up probe's driver writes no shader cache).
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "tests/src/boot/stopped_run.h"
@@ -44,10 +46,18 @@ TEST_F(ResourceLimitProcessTest, LowLimits_EndInOrderAndAreNamed) {
     const InstallerRun run = NewRun(name.substr(0, name.find('=')) + "-" +
                                     name.substr(name.find('=') + 1));
     test_support::ScopedMachineRoot machine_root(run.root());
+    // The driver would write its cache under XDG_CACHE_HOME first, else in the real home.
+    const std::filesystem::path home = run.dir / "home";
+    std::filesystem::create_directories(home / ".cache");
+    std::map<std::string, std::string> env = RunEnv(run);
+    env.insert({{"HOME", home.string()},
+                {"XDG_CACHE_HOME", (home / ".cache").string()},
+                {"MESA_SHADER_CACHE_DIR", ""},
+                {"MESA_SHADER_CACHE_DISABLE", ""}});
     ChildProgram installer;
     ASSERT_TRUE(installer.Start({"/usr/bin/prlimit", c.limit, MIROLAN_INSTALLER, "--mode=2",
                                  "--disable-self-update=1", "--full-install=1"},
-                                RunEnv(run), run.dir / "stderr.txt"));
+                                env, run.dir / "stderr.txt"));
     const ExitStatus status = installer.Wait(std::chrono::seconds(120));
     ASSERT_TRUE(status.exited) << "ended by signal " << status.code << ": " << run.Stderr();
     EXPECT_LT(status.code, 128) << run.Stderr();
@@ -67,6 +77,9 @@ TEST_F(ResourceLimitProcessTest, LowLimits_EndInOrderAndAreNamed) {
           << log;
     }
     ExpectShutDownRan(run);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+      EXPECT_EQ(entry.path(), home / ".cache") << "written to the home: " << entry.path();
+    }
   }
 }
 
