@@ -6,6 +6,7 @@
 // is written to the home the run is given (the start-up probe's driver writes no shader cache).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -15,6 +16,15 @@
 
 namespace boot_test {
 namespace {
+
+// The address checker's build also checks dynamic types, and that check opens a pipe to probe
+// memory: with no descriptor left it takes every virtual call for a bad one and ends the
+// program. Open-files limits are left to the other builds there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCheckerNeedsDescriptors = true;
+#else
+constexpr bool kCheckerNeedsDescriptors = false;
+#endif
 
 class ResourceLimitProcessTest : public StoppedRunTest {
  protected:
@@ -43,6 +53,10 @@ TEST_F(ResourceLimitProcessTest, LowLimits_EndInOrderAndAreNamed) {
         Case{"--nofile=32", "too many open files: this process may hold 32 (ulimit -n)", false}}) {
     const std::string name = std::string(c.limit + 2);
     SCOPED_TRACE(name);
+    if (kCheckerNeedsDescriptors && name.rfind("nofile", 0) == 0) {
+      std::printf("%s: not run in this build (its checker needs descriptors)\n", name.c_str());
+      continue;
+    }
     const InstallerRun run = NewRun(name.substr(0, name.find('=')) + "-" +
                                     name.substr(name.find('=') + 1));
     test_support::ScopedMachineRoot machine_root(run.root());
