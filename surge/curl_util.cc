@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/curl/socket_limits.h"
 #include "surge/verbose.h"
 
 namespace surge {
@@ -30,6 +31,7 @@ void ApplyTransferSafety(CURL* curl, const curl::OptionLog& log) {
                "CURLOPT_PROTOCOLS_STR, \"http,https,ftp,ftps\"");
   curl::SetOpt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps", log,
                "CURLOPT_REDIR_PROTOCOLS_STR, \"http,https,ftp,ftps\"");
+  curl::NoteSocketLimits(curl, log);
 }
 
 void SetRequestHeaders(CURL* curl, curl::Slist& list, const Options* options,

@@ -23,7 +23,8 @@ inline constexpr long kMaxRedirects = 10;
 
 // Settings every downloader transfer gets whatever the options say: TLS peer and host
 // verification on (with the extra CA file of MIROLAN_CA_BUNDLE when set, beside the system
-// store), redirects bounded, and only http, https, ftp and ftps spoken, also after a redirect.
+// store), redirects bounded, only http, https, ftp and ftps spoken, also after a redirect, and
+// sockets that note a descriptor limit met (curl::NoteSocketLimits).
 void ApplyTransferSafety(CURL* curl, const curl::OptionLog& log);
 
 // Builds `list` from the options' http_headers (curl::BuildHeaderList: a header holding a line

@@ -1,6 +1,7 @@
 #include "common/http/curl_options.h"
 
 #include "common/curl/set_opt.h"
+#include "common/curl/socket_limits.h"
 #include "common/http/tls_trust.h"
 #include "common/http/transfer_limits.h"
 
@@ -26,6 +27,7 @@ void ApplyCommonCurlOptions(CURL* curl) {
   curl::SetOpt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout_seconds));
   curl::SetOpt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
   curl::SetOpt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_seconds));
+  curl::NoteSocketLimits(curl);
 }
 
 void ApplyDeadline(CURL* curl, int32_t seconds) {

@@ -10,7 +10,8 @@
 namespace http {
 
 // Verification on (system CAs plus MIROLAN_CA_BUNDLE), only http and https, no signals, the
-// connect time-out and the low-speed abort. Redirects stay off.
+// connect time-out and the low-speed abort, sockets that note a descriptor limit met
+// (curl::NoteSocketLimits). Redirects stay off.
 void ApplyCommonCurlOptions(CURL* curl);
 
 // Ends the whole transfer after `seconds` (a TransferLimits deadline).

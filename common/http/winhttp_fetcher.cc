@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "common/http/transfer_limits.h"
 #include "common/http/url_parts.h"
 #include "common/http/winhttp_error.h"
+#include "platform/base/limits_met.h"
 #include "platform/base/thread_start.h"
 #include "platform/base/wide.h"
 #include "platform/base/win32_error.h"
@@ -286,6 +288,9 @@ class WinHttpFetcher::ExchangeRun {
     const Clock::time_point started = Clock::now();
     DeadlineWatch watch(client, fetcher_.send_deadline_, fetcher_.stop_);
     const bool sent = client.send(request, response, error);
+    // The client keeps no error number of its own: a socket it could not make for want of
+    // descriptors leaves its cause here only.
+    if (error == httplib::Error::Connection) platform::NoteLimitMet(errno);
     deadline_hit_ = watch.Finish() || cancel_ == Cancel::kWatch;
     stopped_ = deadline_hit_ && fetcher_.Stopped();
     if (cancel_ == Cancel::kRedirect) {

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 
+#include "platform/base/limits_met.h"
+
 namespace platform {
 
 uint32_t Win32ErrorFromErrno(int err) {
+  NoteLimitMet(err);
   switch (err) {
     case 0: return ERROR_SUCCESS;
     case ENOENT: return ERROR_FILE_NOT_FOUND;
@@ -23,6 +26,7 @@ uint32_t Win32ErrorFromErrno(int err) {
     case ETXTBSY: return ERROR_SHARING_VIOLATION;
     case ENOSPC:
     case EDQUOT: return ERROR_DISK_FULL;
+    case EFBIG: return ERROR_FILE_TOO_LARGE;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case EINVAL: return ERROR_INVALID_PARAMETER;
     case EPIPE: return ERROR_BROKEN_PIPE;

@@ -52,7 +52,8 @@ inline constexpr uint32_t ERROR_NO_TOKEN = 1008;
 inline constexpr uint32_t ERROR_INTERNAL_ERROR = 1359;
 
 // Maps a POSIX errno value to the Win32 error a Windows call would have set in the same
-// situation; unknown values map to ERROR_INVALID_FUNCTION.
+// situation; unknown values map to ERROR_INVALID_FUNCTION. A limit met (EMFILE, ENFILE, EFBIG)
+// is noted for the run's last line as well (limits_met.h).
 uint32_t Win32ErrorFromErrno(int err);
 
 // Win32ErrorFromErrno(errno), for the common "call failed, what is GetLastError()" case.

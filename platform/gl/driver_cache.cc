@@ -1,15 +1,12 @@
 #include "platform/gl/driver_cache.h"
 
-#include <cstdlib>
+#include "platform/base/own_environment.h"
 
 namespace platform {
 
-void KeepDriverCachesIn(const std::filesystem::path& folder) {
-  if (std::getenv("MESA_SHADER_CACHE_DIR") != nullptr ||
-      std::getenv("MESA_SHADER_CACHE_DISABLE") != nullptr) {
-    return;
-  }
-  ::setenv("MESA_SHADER_CACHE_DIR", folder.c_str(), 1);
+void KeepDriverCachesOff() {
+  SetOwnVariable("MESA_SHADER_CACHE_DISABLE", "true");
+  SetOwnVariable("__GL_SHADER_DISK_CACHE", "0");
 }
 
 }  // namespace platform

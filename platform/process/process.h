@@ -5,7 +5,8 @@
 // the child (everything else is closed on exec, whatever flags its owner set), its signal
 // dispositions and mask are the ones this process was started with (start_signals.h: a signal
 // ignored then stays ignored, every other one starts at its default), and the environment is
-// the given one or this process's.
+// the given one or this process's as it was given (platform/base/own_environment.h: without
+// what it set for its own libraries).
 //
 // `Process` owns one child. Waiting reaps it; a `Process` destroyed before its child was
 // reaped hands the child to a background reaper, so no child is ever left a zombie and the
@@ -44,7 +45,7 @@ struct LaunchOptions {
   std::string argv0;
   // The child's current folder; empty: this process's.
   std::filesystem::path working_folder;
-  // "NAME=value" entries; nullopt: this process's environment.
+  // "NAME=value" entries; nullopt: this process's environment (platform::InheritedEnvironment).
   std::optional<std::vector<std::string>> environment;
   // Descriptors (owned by the caller, still open until Start returns) that become the
   // child's 0, 1 and 2; -1 keeps this process's.

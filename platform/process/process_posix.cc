@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/base/own_environment.h"
 #include "platform/base/thread_start.h"
 #include "platform/base/win32_error.h"
 #include "platform/process/fork_exec.h"
@@ -25,8 +26,6 @@
 #include "platform/process/stop_groups.h"
 #include "platform/process/stop_heirs.h"
 #include "platform/process/stop_signals.h"
-
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -264,15 +263,13 @@ uint32_t Process::Start(const LaunchOptions& options) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> env_copy;
+  // Without one of its own, the child gets the environment as this process was given it.
+  std::vector<std::string> env_copy =
+      options.environment ? *options.environment : InheritedEnvironment();
   std::vector<char*> envp;
-  char** env = environ;
-  if (options.environment) {
-    env_copy = *options.environment;
-    for (auto& e : env_copy) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    env = envp.data();
-  }
+  for (auto& e : env_copy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char** env = envp.data();
 
   // The same descriptors, folder and signal state as the posix_spawn start gives.
   ForkExecOptions forked;

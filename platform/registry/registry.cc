@@ -133,6 +133,7 @@ LSTATUS Call(HKEY key, REGSAM needed, Mode mode, Body&& body) {
     if (rc == ERROR_SUCCESS) txn.Commit();
     return rc;
   } catch (const StoreError& e) {
+    if (e.code() == ERROR_BUSY) registry_internal::NoteGaveUpOnLock();
     return e.code();
   } catch (const std::bad_alloc&) {
     return ERROR_OUTOFMEMORY;
@@ -385,5 +386,11 @@ LSTATUS RegDenyWrites(HKEY root, const wchar_t* sub_key, bool deny) {
   };
   return Call(root, 0, Mode::kWrite, body);
 }
+
+void RegLimitLockWaits(std::chrono::milliseconds budget) {
+  registry_internal::LimitLockWaits(budget);
+}
+
+bool RegGaveUpOnLock() { return registry_internal::GaveUpOnLock(); }
 
 }  // namespace platform

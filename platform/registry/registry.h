@@ -40,9 +40,11 @@
 // writers take the write lock at the start), so several processes may read and write one store
 // at once without losing writes. A call waits for locks another process holds at most 10 s in
 // all (MIROLAN_REGISTRY_LOCK_WAIT_MS, in milliseconds, changes the bound; read on every call),
-// then fails with ERROR_BUSY and changes nothing; reads are not held up by a writer. A forked child
-// that does not exec opens a connection of its own on its first call; it may call only when no
-// other thread of the parent was inside a registry call at the fork.
+// then fails with ERROR_BUSY and changes nothing; reads are not held up by a writer. A
+// shut-down that must end within a bound limits the waits of all calls at once
+// (RegLimitLockWaits). A forked child that does not exec opens a connection of its own on its
+// first call; it may call only when no other thread of the parent was inside a registry call at
+// the fork.
 //
 // Failures: Win32 codes as Windows gives them; a store that cannot be opened gives
 // ERROR_CANTOPEN, or ERROR_ACCESS_DENIED when the system refused us the store file or a folder
@@ -57,6 +59,7 @@
 // call that meets it. Nothing else is logged: the caller logs what it could not write.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "platform/base/win32_error.h"
@@ -168,5 +171,15 @@ LSTATUS RegCloseKey(HKEY key);
 // handle) on or off. The path need not exist. `sub_key` null or empty means `root` itself, so
 // a whole hive can be denied. Turning off removes exactly that path's entry.
 LSTATUS RegDenyWrites(HKEY root, const wchar_t* sub_key, bool deny);
+
+// No Win32 counterpart. From this call on, the waits of all of this process's calls for locks
+// other processes hold, calls under way included, share `budget` in all: once it is spent, a
+// call that meets such a lock fails at once with ERROR_BUSY (one that meets none still
+// succeeds). A later call can only shorten what is left. Any thread.
+void RegLimitLockWaits(std::chrono::milliseconds budget);
+
+// Whether a call of this process gave up waiting for another process's lock (failed with
+// ERROR_BUSY), so that a caller can say why a change was not made. Any thread.
+bool RegGaveUpOnLock();
 
 }  // namespace platform

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +21,11 @@ namespace platform::registry_internal {
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultLockWait{10000};
+
+// The budget of RegLimitLockWaits: whether one was set, and what is left of it.
+std::atomic<bool> g_waits_limited{false};
+std::atomic<int64_t> g_wait_budget_ns{0};
+std::atomic<bool> g_gave_up_on_lock{false};
 
 // No room for a write: SQLite says "full" for its own files, and a system error (ENOSPC, or
 // EDQUOT for a user over quota) in an I/O error or a failed open, as when its shared-memory
@@ -129,8 +136,7 @@ void ExecWhileBusy(sqlite3* db, const char* sql, Deadline deadline) {
     int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) return;
     if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) Fail(rc, db);
-    if (std::chrono::steady_clock::now() > deadline) Fail(rc, db);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!PauseForLock(deadline, std::chrono::milliseconds(5))) Fail(rc, db);
   }
 }
 
@@ -240,6 +246,45 @@ std::chrono::milliseconds LockWait() {
   return std::chrono::milliseconds(ms);
 }
 
+bool PauseForLock(Deadline deadline, Deadline::duration wanted) {
+  const auto now = Deadline::clock::now();
+  if (now >= deadline) return false;
+  auto pause = std::min<Deadline::duration>(wanted, deadline - now);
+  const bool limited = g_waits_limited.load();
+  if (limited) {
+    const std::chrono::nanoseconds left(g_wait_budget_ns.load());
+    if (left <= left.zero()) return false;
+    pause = std::min<Deadline::duration>(pause, left);
+  }
+  std::this_thread::sleep_for(pause);
+  if (limited) {
+    // What the sleep took, which a busy machine makes longer than asked.
+    g_wait_budget_ns -= std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            Deadline::clock::now() - now)
+                            .count();
+  }
+  return true;
+}
+
+void LimitLockWaits(std::chrono::milliseconds budget) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(budget).count();
+  if (!g_waits_limited.load()) {
+    // The budget is in place before a wait looks at it.
+    g_wait_budget_ns = ns;
+    g_waits_limited = true;
+    return;
+  }
+  int64_t left = g_wait_budget_ns.load();
+  while (ns < left && !g_wait_budget_ns.compare_exchange_weak(left, ns)) {
+  }
+}
+
+void NoteGaveUpOnLock() { g_gave_up_on_lock = true; }
+
+bool GaveUpOnLock() { return g_gave_up_on_lock.load(); }
+
 KeyPath KeyPath::Child(std::string_view folded_name) const {
   KeyPath child{hive, folded};
   if (!child.folded.empty()) child.folded += '\\';
@@ -251,14 +296,9 @@ Store::Store(std::filesystem::path file, sqlite3* db)
     : file_(std::move(file)), db_(db), owner_(getpid()), deadline_(Deadline::clock::now()) {}
 
 int Store::OnBusy(void* store, int attempt) {
-  const Deadline deadline = static_cast<Store*>(store)->deadline_;
-  const auto now = Deadline::clock::now();
-  if (now >= deadline) return 0;
   // Short sleeps first: most locks are held for a single call of another process.
   const auto pause = std::chrono::milliseconds(attempt < 10 ? 1 : attempt < 30 ? 5 : 20);
-  std::this_thread::sleep_for(
-      std::min<Deadline::duration>(pause, deadline - now));
-  return 1;
+  return PauseForLock(static_cast<Store*>(store)->deadline_, pause) ? 1 : 0;
 }
 
 Store::~Store() {

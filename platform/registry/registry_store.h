@@ -39,6 +39,15 @@ using Deadline = std::chrono::steady_clock::time_point;
 // whole number of milliseconds up to one hour, else 10 s.
 std::chrono::milliseconds LockWait();
 
+// Waits a moment for another process's lock: at most `wanted`, ending by `deadline` and within
+// what is left of the budget of RegLimitLockWaits, which the wait is taken from. False, without
+// waiting, when the deadline or the budget is reached: the call gives up.
+bool PauseForLock(Deadline deadline, Deadline::duration wanted);
+// RegLimitLockWaits and RegGaveUpOnLock (registry.h).
+void LimitLockWaits(std::chrono::milliseconds budget);
+void NoteGaveUpOnLock();
+bool GaveUpOnLock();
+
 class StoreError : public std::exception {
  public:
   explicit StoreError(LSTATUS code) : code_(code) {}
@@ -93,7 +102,7 @@ class Store {
   friend class Transaction;
   static std::unique_ptr<Store> OpenReadOnly(const std::filesystem::path& file, Deadline deadline);
   Store(std::filesystem::path file, sqlite3* db);
-  // SQLite's busy handler: waits in short sleeps until the current call's deadline.
+  // SQLite's busy handler: waits in short sleeps until the current call's deadline (PauseForLock).
   static int OnBusy(void* store, int attempt);
 
   std::filesystem::path file_;

@@ -6,15 +6,20 @@
 // single-instance check, leftover temporary resources removed (with self-update downloads an
 // earlier run left unfinished). Shut-down: IPC stopped (receiver
 // released, running message handlers joined), COM left, firewall rule removed (only our own,
-// never by a refused instance), the environment event waited for (bounded), reporting transport
-// stopped, log closed.
+// never by a refused instance), the environment event waited for (bounded), a limit the run
+// met (platform/base/limits_met.h) and what could not be taken back logged, reporting transport
+// stopped, log closed. After an early end (a stop
+// signal, a lost display) the registry work from then on waits for other processes' locks at
+// most kEarlyEndRegistryWait in all, so that the end comes within a bound whatever holds the
+// registry store.
 //
 // Before start-up, the process's environment is set for the desktop session helpers
-// (ui::KeepSessionHelpersOff) and the graphics driver's caches (in the machine root's local
-// application data, platform::KeepDriverCachesIn).
+// (ui::KeepSessionHelpersOff) and the graphics driver's caches (off for this process alone,
+// platform::KeepDriverCachesOff).
 //
 // The exit code is the run state's error code after a run; 0 when start-up declined to run
-// (another instance runs, or a newer installer took over); kNoDisplayExitCode when a window run
+// (another instance runs, or a newer installer took over); kNoRoomExitCode when start-up could
+// not tell whether another instance runs, for want of room; kNoDisplayExitCode when a window run
 // found no display (none, or a server that does not answer within ui::kDisplayAnswerWait) or
 // lost it while it ran (a line on the standard error names it; the engine is cancelled and the
 // shut-down runs as usual); kNoThreadExitCode when a window run had no room for its threads
@@ -31,6 +36,7 @@
 // on a thread of its own that shut-down waits for.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/resources/resources.h"
@@ -46,6 +52,13 @@ inline constexpr int32_t kInstallerClientId = 10008;
 // Exit code of a window run (install modes 0 and 1) without a display (sysexits' "service
 // unavailable"); nothing was installed.
 inline constexpr int kNoDisplayExitCode = kNoWindowExitCode;
+// Exit code of a run that a limit of the process (threads, ulimit -u; open files, ulimit -n;
+// memory) left no room to run: a window run without room for its threads, or a start whose
+// single-instance check found no room for its mutex. Nothing was installed.
+inline constexpr int kNoRoomExitCode = kNoThreadExitCode;
+// What the registry calls of an early end (a stop signal, a lost display) may wait in all for
+// locks other processes hold (platform::RegLimitLockWaits), from the moment the end begins.
+inline constexpr std::chrono::milliseconds kEarlyEndRegistryWait{3000};
 
 // The whole run; returns the process exit code. Only `instance` is used.
 int WinMain(platform::HMODULE instance, platform::HMODULE previous_instance,
@@ -56,8 +69,9 @@ int WinMain(platform::HMODULE instance, platform::HMODULE previous_instance,
 // Fills `config` (GlobalConfig::Init); a refused start records its error code in its run state.
 bool Initialize(platform::HMODULE instance, GlobalConfig& config);
 
-// Safe after Initialize returned either value.
-void Uninitialize();
+// Safe after Initialize returned either value. What it could not take back (the firewall rule,
+// besides what the engine noted in `run`) it logs and leaves in Boot().left_behind.
+void Uninitialize(RunState& run);
 
 // Writes the machine id (UTF-8) as "svid" under the product's Env key in HKLM, then in HKCU
 // whatever the first write gave. Failures are ignored.

@@ -26,9 +26,9 @@ constexpr std::array<std::pair<int, std::string_view>, 14> kExitCodes = {{
     {kUsageErrorCode, "unknown command-line option, or a value an option refuses"},
     {kNoDisplayExitCode,
      "the installer window had no display, or lost it; the install did not run to its end"},
-    {kNoThreadExitCode,
-     "a window run had no room for its threads (the process limit, ulimit -u); nothing "
-     "installed"},
+    {kNoRoomExitCode,
+     "a limit of the process left no room to run (a window run's threads: ulimit -u; the "
+     "single-instance check: open files, ulimit -n); nothing installed"},
     {platform::kUnusableRootExitCode,
      "the machine root cannot be used (named, with the cause); nothing installed"},
 }};
@@ -53,6 +53,19 @@ std::string FailedRunLine(int code, const std::filesystem::path& log, std::strin
                   ExitCodeMeaning(code), cause.empty() ? "" : ": ", cause);
   if (log.empty()) return failed + "; no log was written";
   return failed + "; log: " + log.string();
+}
+
+std::string LeftBehindWords(const std::vector<std::string>& left, bool store_held) {
+  if (left.empty()) return "";
+  std::string what = left.front();
+  for (size_t i = 1; i < left.size(); ++i) {
+    what += (i + 1 == left.size() ? " and " : ", ") + left[i];
+  }
+  const bool one = left.size() == 1;
+  return fmt::format("{} {} left ({}); the next run clears {}", what, one ? "was" : "were",
+                     store_held ? "another process held the registry store"
+                                : "the registry store did not take the change",
+                     one ? "it" : "them");
 }
 
 std::string ExitCodeList() {

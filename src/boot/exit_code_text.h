@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirolan {
 
@@ -17,6 +18,12 @@ std::string_view ExitCodeMeaning(int code);
 // the meaning: "...(extraction failed): <cause>; log: ...".
 std::string FailedRunLine(int code, const std::filesystem::path& log,
                           std::string_view cause = {});
+
+// What a run could not take back from the machine, for its last line and its log: "the firewall
+// rule "X" and the product key K were left (another process held the registry store); the next
+// run clears them". `store_held`: a registry call gave up waiting for another process's lock
+// (else the store refused the change). Empty for an empty `left`.
+std::string LeftBehindWords(const std::vector<std::string>& left, bool store_held);
 
 // One line per exit code the installer gives, "  N  meaning", each ending in a newline, then
 // the line on error 101: "Error 101 (another installer runs) is recorded and reported; that

@@ -27,7 +27,8 @@ void AllowInstallerThroughFirewall(const std::filesystem::path& own_program) {
   }
 }
 
-void RemoveInstallerFirewallRule(const std::filesystem::path& own_program, bool refused) {
+bool RemoveInstallerFirewallRule(const std::filesystem::path& own_program, bool refused) {
+  bool removed = true;
   for (const auto& [name, program] : Rules(own_program)) {
     if (refused) {
       if (g_program_before && *g_program_before != program) {
@@ -35,8 +36,12 @@ void RemoveInstallerFirewallRule(const std::filesystem::path& own_program, bool 
       }
       continue;
     }
-    if (utils::FirewallRuleProgram(name) == program) utils::RemoveAppFirewallRule(name);
+    if (utils::FirewallRuleProgram(name) != program) continue;
+    utils::RemoveAppFirewallRule(name);
+    // The removal says nothing of its outcome: the rule is asked for again.
+    if (utils::FirewallRuleProgram(name) == program) removed = false;
   }
+  return removed;
 }
 
 }  // namespace mirolan

@@ -14,7 +14,9 @@ namespace mirolan {
 // Remembers what the rule pointed at, then adds or refreshes it for `own_program`.
 void AllowInstallerThroughFirewall(const std::filesystem::path& own_program);
 
-// Shut-down's part (see above). `refused`: this process was refused as a second instance.
-void RemoveInstallerFirewallRule(const std::filesystem::path& own_program, bool refused);
+// Shut-down's part (see above). `refused`: this process was refused as a second instance. False
+// when this process's rule is still there afterwards (the registry store did not take the
+// removal); the next run takes it over and removes it.
+bool RemoveInstallerFirewallRule(const std::filesystem::path& own_program, bool refused);
 
 }  // namespace mirolan

@@ -167,9 +167,17 @@ bool Initialize(platform::HMODULE instance, GlobalConfig& config) {
 
   StartIpc();
 
-  if (AnotherInstanceRuns()) {
-    RefuseStart(config);
-    return false;
+  switch (CheckSingleInstance()) {
+    case InstanceCheck::kAnotherRuns:
+      RefuseStart(config);
+      return false;
+    case InstanceCheck::kNoRoom:
+      // Not another instance: a limit of this process, which the run's last line names.
+      Logger::Instance().Log("the check for another installer failed: no room for its mutex");
+      config.run_state().SetErrorCode(kNoRoomExitCode);
+      return false;
+    case InstanceCheck::kAlone:
+      break;
   }
   ClearInstallResources();
   // A self-update download that an earlier run left when it was killed, or ended at once.

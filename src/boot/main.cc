@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/base/limits_met.h"
 #include "platform/kernel/root_objects.h"
 #include "platform/process/standard_streams.h"
 #include "platform/process/stop_signals.h"
@@ -23,6 +24,9 @@ int main() {
   ::signal(SIGPIPE, SIG_IGN);
   // Before any thread starts, so that every thread leaves the stop signals to the watcher.
   platform::WatchStopSignals();
+  // A write past the file size limit fails (and is named) instead of ending the process; what
+  // the installer starts gets SIGXFSZ as the installer itself got it (start_signals.h).
+  platform::FailWritesPastTheSizeLimit();
   platform::SetEndAtOnceNote(mirolan::NoteEndAtOnce);
   const int exit_code = mirolan::WinMain(platform::GetModuleHandleW(nullptr), nullptr, "", 1);
   mirolan::EndIfStopped();

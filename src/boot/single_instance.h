@@ -6,8 +6,14 @@
 
 namespace mirolan {
 
-// True when another instance runs: the mutex could be opened, opening failed for any reason but
-// "not found", or creating it found it existing. Otherwise this process now holds it.
-bool AnotherInstanceRuns();
+enum class InstanceCheck {
+  kAlone,        // this process now holds the mutex
+  kAnotherRuns,  // the mutex could be opened, opening failed for any reason but "not found" or
+                 // "no room", or creating it found it existing
+  kNoRoom,       // the mutex could be neither opened nor made for want of room (too many open
+                 // files, no memory): whether another instance runs cannot be told
+};
+
+InstanceCheck CheckSingleInstance();
 
 }  // namespace mirolan

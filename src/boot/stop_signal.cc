@@ -13,7 +13,9 @@
 #include "common/log/logger.h"
 #include "platform/kernel/root_objects.h"
 #include "platform/process/stop_signals.h"
+#include "platform/registry/registry.h"
 #include "src/boot/boot.h"
+#include "src/boot/boot_state.h"
 #include "src/tool/self_update.h"
 
 namespace mirolan {
@@ -49,6 +51,12 @@ void SayStopped(int signal) {
             << "; the install stops and the installer shuts down\n";
 }
 
+// The run's end begins: its registry work gets a bounded wait, and the stop is said.
+void TakeStop(int signal) {
+  platform::RegLimitLockWaits(kEarlyEndRegistryWait);
+  SayStopped(signal);
+}
+
 }  // namespace
 
 StopRoute::StopRoute(std::weak_ptr<IInstallNotify> front_end) : front_end_(std::move(front_end)) {
@@ -63,13 +71,13 @@ void StopRoute::OnStop(int signal, void* context) {
   auto* route = static_cast<StopRoute*>(context);
   // The handler and the constructor may both meet one stop.
   if (route->stopped_.exchange(true)) return;
-  SayStopped(signal);
+  TakeStop(signal);
   if (auto front_end = route->front_end_.lock()) front_end->Cancel();
 }
 
 bool StoppedBeforeRun() {
   const int signal = platform::StopSignalTaken();
-  if (signal != 0) SayStopped(signal);
+  if (signal != 0) TakeStop(signal);
   return signal != 0;
 }
 
@@ -94,8 +102,10 @@ void EndIfStopped() {
   if (signal == 0) return;
   platform::ReleaseObjectsBeforeSignalEnd();
   SayNewerInstallerEnd();
-  std::cerr << kInstallerExecutable << ": stopped by " << SignalName(signal)
-            << "; the installer shut down in order\n";
+  std::cerr << kInstallerExecutable << ": stopped by " << SignalName(signal) << "; the installer "
+            << (Boot().left_behind.empty() ? "shut down in order"
+                                           : "shut down in part: " + Boot().left_behind)
+            << '\n';
   platform::EndByStopSignal();
 }
 

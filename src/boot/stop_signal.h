@@ -1,8 +1,10 @@
 // A stop signal (SIGTERM, SIGINT or SIGHUP: a service manager, Ctrl+C, a logout) ends the run
 // the way a lost display does: the engine is cancelled (a partial download stays for the next
 // run), the self-update's download is dropped, the window closes, nothing more is started, the
-// shut-down runs (firewall rule removed, log closed), the process's kernel objects are released,
-// and the installer ends by that signal. The standard error says so, and names no failure code.
+// shut-down runs (firewall rule removed, log closed; its registry work waits for other
+// processes' locks at most kEarlyEndRegistryWait in all), the process's kernel objects are
+// released, and the installer ends by that signal. The standard error says so, and names no
+// failure code.
 // The signals are taken by the watcher of platform/process/stop_signals.h, which main starts
 // before anything else and which kills a running setup program's whole group first. Signals
 // that come together (a logout's SIGTERM and SIGHUP, a burst) are one stop; only a deliberate
@@ -52,7 +54,8 @@ inline constexpr std::chrono::milliseconds kNewerInstallerStopWait{20000};
 // After shut-down: when a stop signal was taken, releases the process's kernel objects (and
 // what the setup programs it killed left), waits for a newer installer the run had started
 // (kNewerInstallerStopWait at most) and says how it ended, says on the standard error that the
-// installer shut down after the stop and ends the process by that signal. Returns otherwise.
+// installer shut down after the stop, in order or in part (naming what it left,
+// Boot().left_behind), and ends the process by that signal. Returns otherwise.
 void EndIfStopped();
 
 }  // namespace mirolan

@@ -1,12 +1,19 @@
 // Shut-down (see boot.h).
+#include <fmt/core.h>
+
 #include <chrono>
+#include <string>
 
 #include "common/ipc/ipc.h"
 #include "common/log/logger.h"
+#include "platform/base/limits_met.h"
+#include "platform/base/wide.h"
 #include "platform/com/com.h"
+#include "platform/registry/registry.h"
 #include "src/boot/boot.h"
 #include "src/boot/boot_state.h"
 #include "src/boot/env_status.h"
+#include "src/boot/exit_code_text.h"
 #include "src/boot/firewall_rule.h"
 #include "report/reporter.h"
 #include "telvor_sdk/report/telvor_log.h"
@@ -33,13 +40,23 @@ void StopIpc() {
 
 }  // namespace
 
-void Uninitialize() {
+void Uninitialize(RunState& run) {
   StopIpc();
   platform::CoUninitialize();
-  RemoveInstallerFirewallRule(Boot().own_program, Boot().refused);
+  if (!RemoveInstallerFirewallRule(Boot().own_program, Boot().refused)) {
+    run.NoteLeftBehind(
+        fmt::format("the firewall rule \"{}\"", platform::WideToUtf8(kFirewallRuleName)));
+  }
   // The environment event should reach the reporting client before its transport stops.
   WaitEnvStatusReport(kEnvStatusStopWait);
   report::WaitEarlyReports(report::kEarlyReportStopWait);
+  if (const std::string limit = platform::LimitMetWords(); !limit.empty()) {
+    Logger::Instance().Log("the run met a limit: {}", limit);
+  }
+  Boot().left_behind = LeftBehindWords(run.left_behind(), platform::RegGaveUpOnLock());
+  if (!Boot().left_behind.empty()) {
+    Logger::Instance().Log("the shut-down was partial: {}", Boot().left_behind);
+  }
   TransportMgr::GetInstance().Stop();
   Telvor::StopProcessLog();
   Logger::Instance().Close();

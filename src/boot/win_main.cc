@@ -7,13 +7,14 @@
 
 #include "common/log/logger.h"
 #include "common/sysinfo/machine_guid.h"
+#include "platform/base/limits_met.h"
 #include "platform/base/wide.h"
 #include "platform/gl/driver_cache.h"
 #include "platform/machine/full_disk.h"
-#include "platform/machine/known_folders.h"
 #include "platform/machine/machine_root.h"
 #include "platform/machine/machine_root_check.h"
 #include "platform/process/stop_signals.h"
+#include "platform/registry/registry.h"
 #include "platform/ui/desktop_session.h"
 #include "platform/ui/ui.h"
 #include "src/boot/boot.h"
@@ -58,16 +59,27 @@ std::string FullDiskCause(const GlobalConfig& config) {
   return "";
 }
 
+// What a failed run's last line adds to its code: a limit the run met, a full disk, and what the
+// run left.
+std::string FailureCause(const GlobalConfig& config) {
+  std::string cause;
+  for (const std::string& part :
+       {platform::LimitMetWords(), FullDiskCause(config), Boot().left_behind}) {
+    if (!part.empty()) cause += (cause.empty() ? "" : "; ") + part;
+  }
+  return cause;
+}
+
 // Shut-down after the run; the run's exit code, which a failed run says on the terminal.
 int ShutDown(GlobalConfig& config) {
   // Taken before shut-down closes the log.
   const std::filesystem::path log =
       Logger::Instance().writing() ? Logger::Instance().path() : std::filesystem::path();
-  Uninitialize();
+  Uninitialize(config.run_state());
   const int exit_code = config.run_state().error_code();
   // A stopped run ends by its signal, not with this code: the stop is said instead (EndIfStopped).
   if (exit_code != 0 && platform::StopSignalTaken() == 0) {
-    std::cerr << FailedRunLine(exit_code, log, FullDiskCause(config)) << '\n';
+    std::cerr << FailedRunLine(exit_code, log, FailureCause(config)) << '\n';
   }
   return exit_code;
 }
@@ -76,6 +88,7 @@ int ShutDown(GlobalConfig& config) {
 // does, with the normal shut-down, and the window is never touched again (the UI kit ends the
 // process with the code returned).
 int EndWithoutDisplay(GlobalConfig& config, InstallWindow& window, const std::string& display) {
+  platform::RegLimitLockWaits(kEarlyEndRegistryWait);
   Logger::Instance().Log("the display {} went away; the install stops", display);
   std::cerr << kInstallerExecutable << ": the display " << display
             << " went away (its X server ended or the connection broke); the install stopped\n";
@@ -103,15 +116,22 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
     return platform::kUnusableRootExitCode;
   }
   // Before any thread starts, as both change the environment: nothing this run starts on the
-  // desktop outlives it, and the graphics driver's caches stay in the machine root.
+  // desktop outlives it, and the OpenGL probe writes no driver cache.
   ui::KeepSessionHelpersOff();
-  if (const auto local = platform::KnownFolderPath(platform::CSIDL_LOCAL_APPDATA)) {
-    platform::KeepDriverCachesIn(*local);
-  }
+  platform::KeepDriverCachesOff();
   if (!Initialize(instance, config)) {
     // Stopped during start-up (the self-update's download, say): said before the log closes.
     StoppedBeforeRun();
-    Uninitialize();
+    const std::filesystem::path log =
+        Logger::Instance().writing() ? Logger::Instance().path() : std::filesystem::path();
+    Uninitialize(config.run_state());
+    // No room to tell whether another installer runs: a failure, named.
+    if (const int code = config.run_state().error_code(); code == kNoRoomExitCode) {
+      if (platform::StopSignalTaken() == 0) {
+        std::cerr << FailedRunLine(code, log, FailureCause(config)) << '\n';
+      }
+      return code;
+    }
     // The exit code stays 0 as for any start that declined; a terminal still learns why.
     if (Boot().refused) {
       std::cerr << kInstallerExecutable << ": another installer runs; this one leaves\n";
@@ -119,12 +139,12 @@ int WinMain(platform::HMODULE instance, platform::HMODULE, const char*, int) {
     return 0;
   }
   if (config.install_mode_ != 2 && !WindowCanShow()) {
-    Uninitialize();
+    Uninitialize(config.run_state());
     return ui::DisplayRefusedForThreads() ? kNoThreadExitCode : kNoDisplayExitCode;
   }
   // Stopped during start-up: nothing to cancel yet.
   if (StoppedBeforeRun()) {
-    Uninitialize();
+    Uninitialize(config.run_state());
     return 0;
   }
   SaveSvid(GetMachineGuid());

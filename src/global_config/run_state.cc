@@ -71,6 +71,16 @@ void RunState::NoteFullDisk(std::string words) {
   if (full_disk_.empty()) full_disk_ = std::move(words);
 }
 
+std::vector<std::string> RunState::left_behind() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return left_behind_;
+}
+
+void RunState::NoteLeftBehind(std::string what) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  left_behind_.push_back(std::move(what));
+}
+
 std::string RunState::ReadText(const std::string& text) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return text;

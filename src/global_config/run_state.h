@@ -1,8 +1,8 @@
 // What changes while the installer runs, shared by the install engine, the front ends and IPC
 // dispatch threads: the cancel flag, the card the window shows, the install's start and
 // duration, the error record (its code is the process exit code), the component at work, a
-// full disk a step met, the versions learnt from the back end and the window's carousel
-// pictures.
+// full disk a step met, what the run could not take back, the versions learnt from the back
+// end and the window's carousel pictures.
 //
 // Life: part of GlobalConfig, whose Init gives the main version and the carousel pictures
 // their first values from the install description; afterwards the engine and the front ends
@@ -63,6 +63,10 @@ class RunState {
   // run's last line; empty while none did. The first note stays.
   std::string full_disk() const;
   void NoteFullDisk(std::string words);
+  // What the run meant to take back from the machine but could not ("the firewall rule ..."),
+  // in the order noted, for the log and the run's last line; the next run clears it.
+  std::vector<std::string> left_behind() const;
+  void NoteLeftBehind(std::string what);
 
   // Once set the engine sends no notice; set by the front ends before they cancel the engine.
   std::atomic<bool> cancelled_{false};
@@ -81,6 +85,7 @@ class RunState {
   std::string experiment_id_;                   // guarded by mutex_
   std::string current_component_;               // guarded by mutex_
   std::string full_disk_;                       // guarded by mutex_
+  std::vector<std::string> left_behind_;        // guarded by mutex_
   std::vector<CarouselImage> carousel_images_;  // guarded by mutex_
 };
 

@@ -1,5 +1,7 @@
 #include "src/impl/install_impl.h"
 
+#include <fmt/core.h>
+
 #include <thread>
 #include <utility>
 
@@ -34,8 +36,14 @@ int InstallImpl::InstallError(int code, std::string_view message) {
   Logger::Instance().Log("{}", message);
   ok_ = false;
   // What stays of the key keeps its in-progress mark, so the product never counts as installed.
-  if (!utils::DeleteRegTree(ProductEnv::Instance().RegistryKey(0))) {
+  const ProductEnv& product = ProductEnv::Instance();
+  if (!utils::DeleteRegTree(product.RegistryKey(0))) {
     Logger::Instance().Log("delete product key fail");
+    // Named at the end of the run; the next run clears it (a marked key makes it install again).
+    run_.NoteLeftBehind(fmt::format("the product key HKLM\\{}{}",
+                                    platform::WideToUtf8(product.RegistryKey(0)),
+                                    product.IsInstallInProgress() ? " with its in-progress mark"
+                                                                  : ""));
   }
   if (code != -1) run_.SetErrorCode(code);
   NotifyError();

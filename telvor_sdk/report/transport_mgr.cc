@@ -10,10 +10,6 @@
 #include "telvor_sdk/report/storage/request_storage.h"
 #include "telvor_sdk/report/telvor_uploader.h"
 
-namespace {
-// While draining, the loop waits this long for a worker's outcome instead of spinning.
-constexpr std::chrono::milliseconds kDrainPoll{5};
-}  // namespace
 
 TransportMgr& TransportMgr::GetInstance() {
   // Never destroyed: a static's destructor would run after the exit-time clean-up of libraries
@@ -48,7 +44,10 @@ void TransportMgr::Start(TransportSettings settings) {
       // The transport still stores every request; the next process sends them.
       Log("TransportMgr::Start", "No worker started: " + why);
     }
-    while (!thread_ready_) std::this_thread::yield();
+    // Blocks until the queue is prepared; a queue that takes longer is prepared on the thread,
+    // and what is handed over meanwhile waits for it there.
+    std::unique_lock lock(drain_mutex_);
+    ready_cv_.wait_for(lock, kReadyWait, [this] { return thread_ready_; });
   } else {
     // Nothing is sent this run: Stop keeps what was handed over for the next process.
     *running_ = false;
@@ -69,13 +68,14 @@ void TransportMgr::Stop() {
     SaveIncoming();
     return;
   }
-  *running_ = false;
-  pause_cv_.notify_all();
+  // Both changes are made under the loop's lock, so that its wait cannot miss them.
   {
     std::unique_lock lock(drain_mutex_);
+    *running_ = false;
+    pause_cv_.notify_all();
     drain_cv_.wait_for(lock, settings_.stop_timeout, [this] { return drained_; });
+    stopping_ = true;
   }
-  stopping_ = true;
   pause_cv_.notify_all();
   thread_.join();
   pool_.Stop();
@@ -128,7 +128,11 @@ void TransportMgr::Log(std::string_view function, std::string_view text,
 
 void TransportMgr::TransportLoop() {
   InitDB();
-  thread_ready_ = true;
+  {
+    std::lock_guard lock(drain_mutex_);
+    thread_ready_ = true;
+  }
+  ready_cv_.notify_all();
   for (;;) {
     RunCallbacks();
     if (*running_) {
@@ -146,8 +150,10 @@ void TransportMgr::TransportLoop() {
         SetDrained();
         break;
       }
+      // Woken by a worker's outcome (PostCallback) or the end of the drain.
       std::unique_lock lock(drain_mutex_);
-      pause_cv_.wait_for(lock, kDrainPoll, [this] { return stopping_.load(); });
+      pause_cv_.wait_for(lock, kLoopPause,
+                         [this] { return stopping_.load() || CallbacksWaiting(); });
     }
     if (stopping_) break;
   }
@@ -245,7 +251,15 @@ void TransportMgr::PostCallback(std::function<void()> callback) {
     std::lock_guard lock(callback_mutex_);
     callbacks_.push_back(std::move(callback));
   }
+  // Taken and let go so that the loop is either before its look at the callbacks or already
+  // waiting: the wake-up is never lost.
+  { std::lock_guard lock(drain_mutex_); }
   pause_cv_.notify_all();
+}
+
+bool TransportMgr::CallbacksWaiting() {
+  std::lock_guard lock(callback_mutex_);
+  return !callbacks_.empty();
 }
 
 void TransportMgr::RequestSucceed(const std::shared_ptr<TelvorRequest>& request) {

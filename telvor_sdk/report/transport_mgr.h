@@ -39,6 +39,8 @@ class TransportMgr {
   static constexpr std::chrono::milliseconds kLoopPause{300};
   static constexpr std::chrono::seconds kLoadInterval{5};
   static constexpr uint32_t kAttemptsInARow = 3;
+  // The longest Start waits for the transport thread to prepare the queue.
+  static constexpr std::chrono::seconds kReadyWait{30};
 
   // The process's transport, made on first use; stopped when the process exits (before the
   // libraries it uses clean up), if the installer has not stopped it.
@@ -51,10 +53,11 @@ class TransportMgr {
   TransportMgr& operator=(const TransportMgr&) = delete;
 
   // Starts the transport thread and the workers with `settings`; returns once the queue is
-  // prepared. Does nothing when already running. Threads the system refuses (a process limit)
-  // are done without, as the SDK log says: with fewer workers the uploads wait longer; with
-  // none, requests are stored and the next process sends them; with no transport thread,
-  // nothing is sent and Stop stores what was handed over.
+  // prepared (at most kReadyWait: a queue that takes longer is prepared on the transport
+  // thread, and requests handed over meanwhile wait there). Does nothing when already running.
+  // Threads the system refuses (a process limit) are done without, as the SDK log says: with
+  // fewer workers the uploads wait longer; with none, requests are stored and the next process
+  // sends them; with no transport thread, nothing is sent and Stop stores what was handed over.
   void Start(TransportSettings settings);
   // Lets the queue drain for at most the stop time-out, then ends the transport thread and the
   // workers; what is left is kept for the next process. A second call does nothing; a call
@@ -90,6 +93,7 @@ class TransportMgr {
   void HandleFailedRequest(const std::shared_ptr<TelvorRequest>& request);
   void RemoveRunningRequest(const TelvorRequest& request);
   void PostCallback(std::function<void()> callback);
+  bool CallbacksWaiting();
   std::shared_ptr<const RequestContext> Context();
   void SetDrained();
   // A level-3 record of the SDK log, naming the statement that made it (the caller's by default).
@@ -98,7 +102,6 @@ class TransportMgr {
 
   TransportSettings settings_;                   // set by Start before the threads
   std::shared_ptr<std::atomic<bool>> running_;  // read by the uploaders for their time-outs
-  std::atomic<bool> thread_ready_{false};
   std::atomic<bool> stopping_{false};
   bool stopped_ = false;  // Start and Stop only
   bool started_ = false;  // Start and Stop only
@@ -110,7 +113,10 @@ class TransportMgr {
   std::mutex drain_mutex_;
   std::condition_variable drain_cv_;
   bool drained_ = false;  // guarded by drain_mutex_
-  std::condition_variable pause_cv_;  // wakes the loop's pause early when stopping
+  std::condition_variable ready_cv_;
+  bool thread_ready_ = false;  // guarded by drain_mutex_: the queue is prepared
+  // Wakes the loop's pause early when stopping, and its drain on each worker's outcome.
+  std::condition_variable pause_cv_;
 
   std::mutex callback_mutex_;
   std::vector<std::function<void()>> callbacks_;  // guarded by callback_mutex_

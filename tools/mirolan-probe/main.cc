@@ -24,6 +24,7 @@
 #include "common/sysinfo/machine_guid.h"
 #include "common/sysinfo/system_facts.h"
 #include "platform/base/wide.h"
+#include "platform/gl/driver_cache.h"
 #include "platform/machine/drive_facts.h"
 #include "platform/machine/drive_table.h"
 #include "platform/machine/full_disk.h"
@@ -123,6 +124,8 @@ int main(int argc, char** argv) {
     return platform::kUnusableRootExitCode;
   }
   const bool all = parts.empty();
+  // As the installer's probe: no driver cache is written (before any thread starts).
+  platform::KeepDriverCachesOff();
   ProductEnv::Instance().Init(L"Mirolan");
   if (all || parts.count("--guid")) fmt::print("{}\n", GetMachineGuid());
   if (all || parts.count("--system")) PrintSystem();

@@ -475,15 +475,13 @@ TEST_F(DetectorTest, ReadersWaitForReady) {
 }
 
 TEST_F(ProbeTest, RealOpenGlProbe_MesaSoftwareRenderer) {
-  // The driver's shader cache goes where the program puts it (the machine root), never into
-  // the real home; a place the user chose wins.
+  // The driver's shader cache is off for the probe: nothing is written where the driver would
+  // put it (XDG_CACHE_HOME comes before the real home).
   test_support::ScopedEnv no_disable("MESA_SHADER_CACHE_DISABLE", nullptr);
   test_support::ScopedEnv cache_dir("MESA_SHADER_CACHE_DIR", nullptr);
-  platform::KeepDriverCachesIn(root_ / "local");
-  platform::KeepDriverCachesIn(root_ / "second");
-  const char* chosen = std::getenv("MESA_SHADER_CACHE_DIR");
-  ASSERT_NE(chosen, nullptr);
-  EXPECT_EQ(std::string(chosen), (root_ / "local").string());
+  test_support::ScopedEnv cache_home("XDG_CACHE_HOME", (root_ / "cache").c_str());
+  fs::create_directories(root_ / "cache");
+  platform::KeepDriverCachesOff();
   const auto facts = platform::QueryOpenglFacts();
   ASSERT_TRUE(facts) << "EGL with Mesa is needed (libegl1, libegl-mesa0, libgl1-mesa-dri)";
   EXPECT_FALSE(facts->vendor.empty());
@@ -500,7 +498,7 @@ TEST_F(ProbeTest, RealOpenGlProbe_MesaSoftwareRenderer) {
   EXPECT_EQ(v.opengl_renderer, facts->renderer);
   EXPECT_EQ(v.opengl_version, sysinfo::ShortGlVersion(facts->version));
   EXPECT_EQ(v.opengl_major, *facts->core_major);
-  EXPECT_TRUE(fs::is_directory(root_ / "local" / "mesa_shader_cache"));
+  EXPECT_TRUE(fs::is_empty(root_ / "cache")) << "the driver wrote a cache";
 }
 
 TEST_F(ProbeTest, DxdiagTool_ReportOfFakePciTreeParses) {

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "platform/base/own_environment.h"
 #include "platform/base/wide.h"
 #include "platform/base/win32_error.h"
 #include "platform/process/command_line.h"
@@ -166,6 +168,24 @@ TEST(Process, EnvironmentGivenOrInherited) {
   EXPECT_EQ(RunToEnd(Child({"env", (dir.path() / "inh.txt").string(), "MIROLAN_PROC_TEST_INHERIT"})), 0u);
   ::unsetenv("MIROLAN_PROC_TEST_INHERIT");
   EXPECT_EQ(ReadFile(dir.path() / "inh.txt"), "inherited");
+
+  // What this process set for its own libraries alone reaches no child, on either start path:
+  // a variable it was given comes with the given value, one it was not given does not come.
+  ::setenv("MIROLAN_PROC_TEST_OWN_GIVEN", "given", 1);
+  ::unsetenv("MIROLAN_PROC_TEST_OWN_NEW");
+  platform::SetOwnVariable("MIROLAN_PROC_TEST_OWN_GIVEN", "own");
+  platform::SetOwnVariable("MIROLAN_PROC_TEST_OWN_NEW", "own");
+  platform::SetOwnVariable("MIROLAN_PROC_TEST_OWN_GIVEN", "own again");
+  EXPECT_STREQ(std::getenv("MIROLAN_PROC_TEST_OWN_GIVEN"), "own again");
+  for (const bool ending : {false, true}) {
+    for (const char* name : {"MIROLAN_PROC_TEST_OWN_GIVEN", "MIROLAN_PROC_TEST_OWN_NEW"}) {
+      const fs::path out = dir.path() / (std::string(name) + (ending ? "-ending" : "") + ".txt");
+      EXPECT_EQ(RunToEnd(Child({"env", out.string(), name}, ending)), 0u);
+    }
+    const std::string suffix = ending ? "-ending.txt" : ".txt";
+    EXPECT_EQ(ReadFile(dir.path() / ("MIROLAN_PROC_TEST_OWN_GIVEN" + suffix)), "given") << ending;
+    EXPECT_EQ(ReadFile(dir.path() / ("MIROLAN_PROC_TEST_OWN_NEW" + suffix)), "<unset>") << ending;
+  }
 }
 
 TEST(Process, StandardOutputRedirected) {

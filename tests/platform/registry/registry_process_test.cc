@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/registry/registry.h"
@@ -125,16 +126,23 @@ class HeldLock {
   bool held_ = false;
 };
 
+// The key `path` under HKLM with all rights; empty when it could not be made.
+ScopedKey MadeKey(const wchar_t* path) {
+  ScopedKey key;
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, 0, KEY_ALL_ACCESS, key.receive(), nullptr);
+  return key;
+}
+
+// The bytes of the REG_QWORD 1.
+const uint64_t kOne = 1;
+const BYTE* const kOneBytes = reinterpret_cast<const BYTE*>(&kOne);
+
 TEST(RegistryProcesses, WritesUnderAHeldLockFailBusyWithinTheBound) {
   mirolan_test::TempMachineRoot root;
   test_support::ScopedEnv bound("MIROLAN_REGISTRY_LOCK_WAIT_MS", "200");
-  ScopedKey key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Busy", 0, 0, KEY_ALL_ACCESS,
-                            key.receive(), nullptr),
-            ERROR_SUCCESS);
-  const uint64_t one = 1;
-  const auto* one_bytes = reinterpret_cast<const BYTE*>(&one);
-  ASSERT_EQ(RegSetValueExW(key.get(), L"kept", 0, REG_QWORD, one_bytes, 8), ERROR_SUCCESS);
+  const ScopedKey key = MadeKey(L"SOFTWARE\\Busy");
+  ASSERT_TRUE(key.get());
+  ASSERT_EQ(RegSetValueExW(key.get(), L"kept", 0, REG_QWORD, kOneBytes, 8), ERROR_SUCCESS);
 
   HeldLock lock(root.path());
   ASSERT_TRUE(lock.held());
@@ -143,7 +151,7 @@ TEST(RegistryProcesses, WritesUnderAHeldLockFailBusyWithinTheBound) {
     std::function<LSTATUS()> call;
   };
   const std::vector<Case> writes = {
-      {"set", [&] { return RegSetValueExW(key.get(), L"new", 0, REG_QWORD, one_bytes, 8); }},
+      {"set", [&] { return RegSetValueExW(key.get(), L"new", 0, REG_QWORD, kOneBytes, 8); }},
       {"create",
        [&] {
          ScopedKey sub;
@@ -175,7 +183,7 @@ TEST(RegistryProcesses, WritesUnderAHeldLockFailBusyWithinTheBound) {
                       RegQueryValueExW(child_key.get(), L"kept", nullptr, nullptr, nullptr,
                                        &child_size) == ERROR_SUCCESS;
     const bool busy = RegSetValueExW(child_key.get(), L"child", 0, REG_QWORD,
-                                     reinterpret_cast<const BYTE*>(&one), 8) == ERROR_BUSY;
+                                     kOneBytes, 8) == ERROR_BUSY;
     _exit(read && busy ? 0 : 1);
   }
   int status = 0;
@@ -184,6 +192,49 @@ TEST(RegistryProcesses, WritesUnderAHeldLockFailBusyWithinTheBound) {
 
   lock.Release();
   for (const Case& c : writes) EXPECT_EQ(c.call(), ERROR_SUCCESS) << c.what;
+}
+
+// A limit on the lock waits binds every call of the process at once, a call under way included:
+// under a held lock, with the usual bound of 10 s a call, the writes give up once the budget
+// they share is spent, and a write that meets no lock still succeeds. In a forked child, as the
+// limit lasts for the life of the process; its exit code names the first check that failed.
+TEST(RegistryProcesses, LimitedLockWaitsShareOneBudget) {
+  mirolan_test::TempMachineRoot root;
+  test_support::ScopedEnv usual_bound("MIROLAN_REGISTRY_LOCK_WAIT_MS", nullptr);
+  const ScopedKey key = MadeKey(L"SOFTWARE\\Limited");
+  ASSERT_TRUE(key.get());
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const auto set = [&](const wchar_t* name) {
+      return RegSetValueExW(key.get(), name, 0, REG_QWORD, kOneBytes, 8);
+    };
+    HeldLock lock(root.path());
+    if (!lock.held()) _exit(10);
+    const auto start = std::chrono::steady_clock::now();
+    LSTATUS under_way = ERROR_SUCCESS;
+    std::thread writer([&] { under_way = set(L"under way"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RegLimitLockWaits(std::chrono::milliseconds(1000));
+    writer.join();
+    if (under_way != ERROR_BUSY) _exit(11);
+    for (const wchar_t* name : {L"a", L"b", L"c"}) {
+      if (set(name) != ERROR_BUSY) _exit(12);
+    }
+    // Without the limit: four calls of 10 s each.
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(8)) _exit(13);
+    if (!RegGaveUpOnLock()) _exit(14);
+    lock.Release();
+    _exit(set(L"free") == ERROR_SUCCESS ? 0 : 15);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExW(key.get(), L"free", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key.get(), L"a", nullptr, nullptr, nullptr, &size),
+            ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace

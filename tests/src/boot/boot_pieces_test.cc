@@ -18,7 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mirolan::AnotherInstanceRuns;
+using mirolan::CheckSingleInstance;
+using mirolan::InstanceCheck;
 using mirolan::ClearInstallResources;
 using mirolan::JoinEnvStatusReport;
 using mirolan::ReportEnvStatus;
@@ -105,10 +106,10 @@ TEST_F(BootPiecesTest, EnvStatusThread_SendsOnceAndIsJoined) {
 }
 
 TEST_F(BootPiecesTest, SingleInstance_FirstHoldsTheMutexThenOthersAreRefused) {
-  EXPECT_FALSE(AnotherInstanceRuns());
+  EXPECT_EQ(CheckSingleInstance(), InstanceCheck::kAlone);
   ASSERT_TRUE(platform::ScopedHandle(platform::OpenMutexW(L"Global\\MirolanInstaller.exe")))
       << "held after the first call";
-  EXPECT_TRUE(AnotherInstanceRuns()) << "now it exists";
+  EXPECT_EQ(CheckSingleInstance(), InstanceCheck::kAnotherRuns) << "now it exists";
 }
 
 }  // namespace

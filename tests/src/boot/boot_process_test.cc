@@ -966,8 +966,8 @@ TEST_F(BootProcessTest, AlreadyInstalled_SkipsTheEngineAndHandsOverToTheStore) {
 // The store started at the hand-over runs on after the installer: it holds none of the
 // installer's output (`installer | cat`, `out=$(installer)` end with the installer, not with the
 // store), and it gets the signal state the installer was started with: under nohup SIGHUP stays
-// ignored, while SIGPIPE, which the installer ignores for itself, and the stop signals it blocks
-// for their watcher start at their defaults.
+// ignored, while SIGPIPE and SIGXFSZ, which the installer ignores for itself, and the stop
+// signals it blocks for their watcher start at their defaults.
 TEST_F(BootProcessTest, AlreadyInstalled_TheStoreRunsOnWithStreamsOfItsOwnAndTheStartSignals) {
   const fs::path store_dir = InstallTheStore();
   ASSERT_FALSE(store_dir.empty());
@@ -997,7 +997,11 @@ TEST_F(BootProcessTest, AlreadyInstalled_TheStoreRunsOnWithStreamsOfItsOwnAndThe
   const std::optional<test_support::ProcessSignals> signals = test_support::ReadProcessSignals(pid);
   ASSERT_TRUE(signals);
   EXPECT_NE(signals->ignored & test_support::SignalBit(SIGHUP), 0u) << std::hex << signals->ignored;
-  EXPECT_EQ(signals->ignored & test_support::SignalBit(SIGPIPE), 0u) << std::hex << signals->ignored;
+  // Ignored by the installer for itself, not at its start.
+  for (const int own : {SIGPIPE, SIGXFSZ}) {
+    EXPECT_EQ(signals->ignored & test_support::SignalBit(own), 0u)
+        << own << ": " << std::hex << signals->ignored;
+  }
   // The stand-in blocks the stop signals for a watcher of its own; nothing else is blocked.
   EXPECT_EQ(signals->blocked & ~(test_support::SignalBit(SIGTERM) | test_support::SignalBit(SIGINT) |
                                  test_support::SignalBit(SIGQUIT)),

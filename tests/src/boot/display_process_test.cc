@@ -1,7 +1,7 @@
 // MirolanInstaller.exe and the X server it is given, when the server is of no use: one that
 // takes the connection in and never answers, one that goes away while the window installs,
 // and a desktop without a session bus, where a window run must start no helper that outlives
-// it. Also where the graphics driver's shader cache goes.
+// it. Also that the OpenGL probe writes no driver cache.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/utils/firewall.h"
+#include "common/utils/registry.h"
 #include "tests/src/boot/install_log.h"
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/component_backend/component_backend.h"
@@ -188,22 +189,44 @@ TEST_F(DisplayProcessTest, WindowRunWithoutSessionBus_LeavesNoProcessBehind) {
   }
 }
 
-// The OpenGL probe's driver keeps its shader cache in the machine root (the user's local
-// application data there), not in the real home.
-TEST_F(DisplayProcessTest, SilentRun_KeepsTheShaderCacheInTheMachineRoot) {
+// The OpenGL probe writes no driver cache: nothing in the home the run is given (nor under its
+// XDG_CACHE_HOME, where the driver would put one first), nothing in the machine root. The
+// programs the run starts get the driver's settings as the run was given them.
+TEST_F(DisplayProcessTest, SilentRun_WritesNoDriverCache_ItsProgramsGetTheEnvironmentAsGiven) {
+  std::vector<test_support::PackedFile> store = test_support::StorePackage();
+  store[0].content.insert(store[0].content.rfind("exit "),
+                          "env > \"$MIROLAN_ROOT/../setup-env.txt\"\n");
   // The probe runs half a second into the run; the held-back reply keeps the run that long.
-  StartBackend(test_support::StorePackage(), 0, 2000);
+  StartBackend(store, 0, 2000);
+  const fs::path home = dir_.path() / "home";
+  fs::create_directories(home / ".cache");
   ChildProgram installer;
   ASSERT_TRUE(StartInstaller(installer, "--mode=2", "",
-                             {{"MESA_SHADER_CACHE_DIR", ""}, {"MESA_SHADER_CACHE_DISABLE", ""}}));
+                             {{"HOME", home.string()},
+                              {"XDG_CACHE_HOME", (home / ".cache").string()},
+                              {"MESA_SHADER_CACHE_DIR", ""},
+                              {"MESA_SHADER_CACHE_DISABLE", ""},
+                              {"__GL_SHADER_DISK_CACHE", "1"}}));
   const ExitStatus status = installer.Wait(std::chrono::seconds(90));
   ASSERT_TRUE(status.exited) << Stderr();
   EXPECT_EQ(status.code, 0) << Stderr();
-  bool found = false;
-  for (const auto& user : fs::directory_iterator(root() / "drive_c" / "users")) {
-    found = found || fs::is_directory(user.path() / "AppData" / "Local" / "mesa_shader_cache");
+  constexpr wchar_t kGraphicInfo[] =
+      L"SOFTWARE\\Zorvane\\Mirolan\\Env\\GraphicInfo\\MirolanInstaller.exe";
+  EXPECT_FALSE(
+      utils::ReadRegString(platform::HKEY_LOCAL_MACHINE, kGraphicInfo, L"OpenglRenderer", L"")
+          .empty())
+      << "the probe ran";
+  for (const fs::path& folder : {home, root()}) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      const std::string path = entry.path().string();
+      EXPECT_FALSE(folder == home && entry.path() != home / ".cache") << "written: " << path;
+      EXPECT_EQ(path.find("shader_cache"), std::string::npos) << path;
+    }
   }
-  EXPECT_TRUE(found) << "no shader cache in the machine root";
+  const std::string env = "\n" + ReadText(dir_.path() / "setup-env.txt");
+  ASSERT_NE(env.find("\nMIROLAN_ROOT="), std::string::npos) << "the setup program ran";
+  EXPECT_EQ(env.find("\nMESA_SHADER_CACHE_DISABLE="), std::string::npos) << env;
+  EXPECT_NE(env.find("\n__GL_SHADER_DISK_CACHE=1\n"), std::string::npos) << env;
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // Ctrl+C, a logout's SIGHUP): the run ends in order (log closed, firewall rule removed, no
 // kernel object of the root left, the partial download kept) and the installer then ends by
 // that signal. A deliberate second request ends it at once; a signal ignored at start stays
-// ignored.
+// ignored. Another process holding the registry store makes the end partial, not slow.
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "tests/src/boot/stopped_run.h"
+#include "tests/support/test_util/spawn.h"
 #include "tests/support/test_util/scoped_machine_root.h"
 #include "tests/support/ui_display/ui_display.h"
 
@@ -127,16 +129,7 @@ TEST_F(StopSignalProcessTest, DeliberateSecondRequestEndsAtOnceAndAnIgnoredOneSt
               std::string::npos)
         << run.Stderr();
 
-    // The next run (its back end gone: it fails at once) clears what was left.
-    std::map<std::string, std::string> env = RunEnv(run);
-    env["MIROLAN_API_BASE"] = env["MIROLAN_API_TEST_BASE"] = "http://127.0.0.1:1";
-    ChildProgram next;
-    ASSERT_TRUE(next.Start({MIROLAN_INSTALLER, "--mode=2", "--disable-self-update=1"}, env,
-                           run.dir / "next-stderr.txt"));
-    const ExitStatus next_status = next.Wait(std::chrono::seconds(60));
-    EXPECT_TRUE(next_status.exited);
-    EXPECT_EQ(next_status.code, 1) << ReadText(run.dir / "next-stderr.txt");
-    ExpectShutDownRan(run);
+    ExpectNextRunClears(run);
   }
   {
     const InstallerRun run = NewRun("nohup");
@@ -154,6 +147,53 @@ TEST_F(StopSignalProcessTest, DeliberateSecondRequestEndsAtOnceAndAnIgnoredOneSt
     EXPECT_EQ(status.code, SIGTERM) << run.Stderr();
     ExpectEndedInOrder(run);
   }
+}
+
+// A stop while another process holds the registry store (a backup, a second tool): the end does
+// not wait for the store beyond its bound. The shut-down's registry work gives up after a few
+// seconds in all; what it could not take back (the firewall rule, the product key) the standard
+// error's last line and the log name, and the next run clears it.
+TEST_F(StopSignalProcessTest, StopWhileTheRegistryStoreIsHeld_EndsInPartWithinItsBound) {
+  StartBackend();
+  const InstallerRun run = NewRun("store-held");
+  test_support::ScopedMachineRoot machine_root(run.root());
+  ChildProgram installer;
+  ASSERT_TRUE(StartDownloading(installer, run, "--mode=2")) << run.Stderr();
+  const fs::path ready = run.dir / "lock-held";
+  const pid_t holder = test_support::Spawn(
+      {REGISTRY_LOCK_HOLDER, (run.root() / "registry" / "registry.db").string(), ready.string()});
+  ASSERT_GT(holder, 0);
+  const test_support::EndAtScopeExit end_holder(holder);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return fs::exists(ready); }, std::chrono::seconds(30)));
+
+  long long took = 0;
+  const ExitStatus status =
+      SignalAndWait(installer, SIGTERM, "store_held", std::chrono::seconds(120), took);
+  const bool held_throughout = ::waitpid(holder, nullptr, WNOHANG) == 0;
+  EXPECT_TRUE(held_throughout) << "the store was held until the installer ended";
+  EXPECT_FALSE(status.exited) << run.Stderr();
+  EXPECT_EQ(status.code, SIGTERM) << run.Stderr();
+  EXPECT_LT(took, 20000) << "the end waited for the store: " << run.Stderr();
+  const std::string said = run.Stderr();
+  EXPECT_NE(
+      said.find("MirolanInstaller.exe: stopped by SIGTERM; the installer shut down in part: "),
+      std::string::npos)
+      << said;
+  EXPECT_NE(said.find("the firewall rule \"Mirolan Installer\""), std::string::npos) << said;
+  EXPECT_NE(said.find("another process held the registry store"), std::string::npos) << said;
+  EXPECT_EQ(said.find("in order"), std::string::npos) << said;
+  const std::string log = ReadText(run.log_file());
+  EXPECT_NE(log.find("the shut-down was partial: "), std::string::npos) << log;
+  const std::vector<std::string> lines = boot_test::LogLinesOf(run.log_file());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].rfind(" log end", 0), 0u) << "the log was closed";
+  EXPECT_TRUE(utils::FirewallRuleProgram(boot_test::kFirewallRule).has_value())
+      << "the rule the stderr names was left";
+
+  // The store let go: the next run clears what was left.
+  ::kill(holder, SIGTERM);
+  ::waitpid(holder, nullptr, 0);
+  ExpectNextRunClears(run);
 }
 
 // A stop while the component list is asked for ends the run once the answer came: the download

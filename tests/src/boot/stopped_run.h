@@ -126,6 +126,19 @@ class StoppedRunTest : public ::testing::Test {
                                  << objects.front();
   }
 
+  // The next run (its back end gone: it fails at once) clears what `run` left.
+  void ExpectNextRunClears(const InstallerRun& run) {
+    std::map<std::string, std::string> env = RunEnv(run);
+    env["MIROLAN_API_BASE"] = env["MIROLAN_API_TEST_BASE"] = "http://127.0.0.1:1";
+    ChildProgram next;
+    ASSERT_TRUE(next.Start({MIROLAN_INSTALLER, "--mode=2", "--disable-self-update=1"}, env,
+                           run.dir / "next-stderr.txt"));
+    const ExitStatus next_status = next.Wait(std::chrono::seconds(60));
+    EXPECT_TRUE(next_status.exited);
+    EXPECT_EQ(next_status.code, 1) << ReadText(run.dir / "next-stderr.txt");
+    ExpectShutDownRan(run);
+  }
+
   // What a stop during the download leaves: the shut-down ran, the partial download is kept for
   // the next run, nothing installed.
   static void ExpectEndedInOrder(const InstallerRun& run) {

@@ -1,7 +1,8 @@
 // The OpenGL probe's weekly stamp across runs of mirolan-probe: a stamp that lies in the future
 // (written by a clock that ran ahead) and a cache deleted under a fresh stamp (as a failed
 // install deletes the product key) each bring one probe, after which the facts are cached and
-// the next run probes nothing. A probe shows as a rewritten stamp.
+// the next run probes nothing. A probe shows as a rewritten stamp. The probe writes no driver
+// cache, where the driver would put one first (XDG_CACHE_HOME) or in the machine root.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "common/utils/registry.h"
 #include "tests/platform/registry/temp_root.h"
 #include "tests/support/test_util/captured_run.h"
+#include "tests/support/test_util/scoped_env.h"
 
 namespace {
 
@@ -82,6 +84,20 @@ TEST_F(ProbeGraphicsStamp, FutureStampAndDeletedCacheEachBringOneProbe) {
     EXPECT_LE(*probed, NowMs());
     EXPECT_EQ(RunProbe(), first);
     EXPECT_EQ(Stamp(), probed) << "the next run probes nothing";
+  }
+}
+
+TEST_F(ProbeGraphicsStamp, TheProbeWritesNoDriverCache) {
+  const std::filesystem::path cache = root_.path() / "cache-home";
+  std::filesystem::create_directories(cache);
+  const test_support::ScopedEnv cache_home("XDG_CACHE_HOME", cache.c_str());
+  const test_support::ScopedEnv no_disable("MESA_SHADER_CACHE_DISABLE", nullptr);
+  const test_support::ScopedEnv no_folder("MESA_SHADER_CACHE_DIR", nullptr);
+  const std::string facts = RunProbe();
+  ASSERT_EQ(facts.find("vendor= "), std::string::npos) << "no OpenGL facts here: " << facts;
+  EXPECT_TRUE(std::filesystem::is_empty(cache)) << "the driver wrote a cache";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path())) {
+    EXPECT_EQ(entry.path().string().find("shader_cache"), std::string::npos) << entry.path();
   }
 }
 

@@ -1,5 +1,8 @@
 // The transport against the real reporting receiver: delivery, parking while the receiver is
-// down, retries on -1 answers, and each fault mode of the receiver bounded.
+// down, retries on -1 answers, each fault mode of the receiver bounded, and a start that blocks
+// while another connection holds the queue.
+#include <time.h>
+
 #include <algorithm>
 #include <set>
 
@@ -155,6 +158,39 @@ TEST_F(TransportTest, StopDuringAHangIsBoundedAndKeepsTheRequest) {
   EXPECT_LT(took, 2500ms);
   EXPECT_GE(took, 900ms);
   EXPECT_EQ(Query("SELECT COUNT(*) FROM telvor_events"), 1);
+}
+
+// While another connection holds the queue's file (a second process of the same product),
+// Start waits for the transport thread to prepare the queue blocked, not spinning: the calling
+// thread uses next to no CPU time however long the wait. With a loop of yields it would use
+// about its share of a core for the whole wait (half of it, say, beside one busy thread).
+TEST_F(TransportTest, StartBlocksWithoutSpinningWhileTheQueueIsHeld) {
+  StartReceiver(nullptr);
+  fs::create_directories(QueueDir());
+  SQLite::Database holder(QueueFile().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  holder.exec("BEGIN EXCLUSIVE");
+  constexpr auto kHeld = 1500ms;
+  std::thread release([&] {
+    std::this_thread::sleep_for(kHeld);
+    holder.exec("COMMIT");
+  });
+  const auto thread_cpu = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  TransportMgr transport;
+  const auto cpu_before = thread_cpu();
+  const auto start = std::chrono::steady_clock::now();
+  transport.Start(Settings(backend_.report_port()));
+  const auto took = std::chrono::steady_clock::now() - start;
+  const auto cpu = thread_cpu() - cpu_before;
+  release.join();
+  EXPECT_GE(took, kHeld - 200ms) << "Start returned before the queue was prepared";
+  EXPECT_LT(cpu, 150ms) << "Start used CPU while it waited";
+  Report(transport, "after_hold", {{"log_id", "1"}});
+  ASSERT_TRUE(WaitUntil([&] { return TagCount("Request_Succeed") == 1; }, 20s));
+  transport.Stop();
 }
 
 // Stop without a request returns as soon as the transport noticed it; one without Start at once.
