@@ -1,0 +1,68 @@
+// Who receives on a channel: the receiver places (the bits of the ring's mask), this side's
+// notes on which of its processes holds each, joining, being dropped and joining again,
+// leaving, and giving back the places of receivers that died. How a message travels is
+// channel.cc's; the ring's steps are ring.h's.
+//
+// Notes: "__RX_NOTE__<channel>", an object of ours beside the ring that no other make writes:
+// per receiver bit, the process of ours that holds it and the ring's epoch in which that was
+// last known to be so; and the bits being given back (not to be taken meanwhile). A receiver of
+// another make notes nothing, and may take a bit that a force push dropped while our note still
+// names the receiver that had it. Every force push, of any make, moves the ring's epoch before
+// it drops anyone, and ours clear the notes of the bits they drop: so a note is trusted only
+// while the epoch is still the one it names. A receiver of ours renews its note once it has
+// read a message after the epoch moved; what holds no live receiver of ours then counts as
+// unknown, never as dead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/ipc/shm/connection.h"
+#include "common/ipc/shm/ring.h"
+
+namespace ipc {
+
+class chunk_pools;
+
+struct owner_table {
+  uint64_t notes[32];  // process id | epoch << 32; 0: none
+  uint32_t cleaning;
+};
+
+// The process of ours that the note of bit `index` trusts to hold it; 0 when none or unknown.
+uint32_t trusted_holder(const ring_t& ring, owner_table& owners, uint32_t index);
+
+// Takes a receiver bit and starts reading at the write index (only messages from now on).
+// False when all 32 places are taken.
+bool join(conn_record& rec);
+
+// Looks at the slots before the cursor that are still to be looked at (a receiver's step
+// before it reads on): notes the fragmented messages under way there and takes this
+// receiver's bit out of any (with its chunk), since it never reads them. True once none is
+// left.
+bool look_back(conn_record& rec);
+
+// A receiver whose next message is gone (it was dropped, or overwritten unread) starts again
+// from the present.
+void rejoin(conn_record& rec);
+
+// After the epoch moved, a receiver that has just read a message renews its note.
+void renew_note(conn_record& rec, uint8_t epoch);
+
+// Gives back this receiver's place, with its marks in unread messages (and their chunks).
+void leave(conn_record& rec);
+
+// A sender that may not wait drops `bits` to make room: the epoch moves first, then each
+// leaves the mask with its marks everywhere and its note.
+void drop_receivers(ring_t& ring, owner_table* owners, chunk_pools& pools, uint32_t tag,
+                    uint32_t bits);
+
+// Gives back the places of the receivers of ours whose process is gone, as far as the notes
+// are trusted, with their marks and chunks; of a dead receiver whose note no longer counts,
+// only the chunks it held. Returns the places given back.
+size_t sweep_dead_receivers(ring_t& ring, owner_table* owners, chunk_pools& pools, uint32_t tag);
+
+// The receivers in `mask` that are connections of this process, by the notes.
+uint32_t bits_of_this_process(const conn_record& rec, uint32_t mask);
+
+}  // namespace ipc
