@@ -323,10 +323,12 @@ bool connect(handle_t& h, std::string_view name, bool global, unsigned mode) {
     // Next use: places of receivers that died are given back before taking one.
     sweep_dead_receivers(*rec.ring, rec.owners, *rec.pools, rec.tag);
     if (rec.own_bit == 0 && !join(rec)) return false;
+    rec.receiving = true;
     rec.cc.notify();
     return true;
   }
   leave(rec);
+  rec.receiving = false;
   if (!rec.ring) return false;
   rec.ready = true;
   return true;
@@ -335,6 +337,7 @@ bool connect(handle_t& h, std::string_view name, bool global, unsigned mode) {
 void disconnect(handle_t h) {
   if (!h) return;
   leave(*h);
+  h->receiving = false;
   h->cc.quit();
   h->wt.quit();
   h->rd.quit();
@@ -439,38 +442,40 @@ bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms, send_r
   return send_message(h, msg_id, data, size, timeout_ms, report);
 }
 
-buffer recv(handle_t h, uint32_t timeout_ms) {
+buffer recv(handle_t h, uint32_t timeout_ms, recv_report* report) {
+  if (report) *report = recv_report{};
   if (!h) {
     IPC_TRACE(stderr, "fail: recv, queue_of(h) == nullptr\n");
     return {};
   }
   conn_record& rec = *h;
-  if (!rec.ring || rec.own_bit == 0) return {};
+  if (!rec.ring || !rec.receiving) return {};
   const Deadline deadline = DeadlineAfter(timeout_ms);
   for (;;) {
     if (rec.quit.load()) return {};
-    if (rec.own_bit == 0 && !join(rec)) return {};
+    if (rec.own_bit == 0 && !join(rec)) return {};  // all places taken: the next recv tries again
     msg_record record;
     pop_result result = pop_result::empty;
     hold_note note(rec);
-    uint8_t epoch = 0;
+    uint8_t epoch = 0, written_in = 0;
     auto attempt = [&] {
       map_known_pools(*rec.pools);
       // The slots before the cursor first: their writers may have counted this receiver.
       if (!rec.past.empty() && !look_back(rec)) return false;
       epoch = ring_epoch(*rec.ring);
-      result = ring_pop(*rec.ring, rec.cursor, rec.own_bit, record, &note);
+      result = ring_pop(*rec.ring, rec.cursor, rec.own_bit, record, &note, &written_in);
       if (result != pop_result::ok) note.forget();
       return result != pop_result::empty;
     };
     if (!rec.rd.wait_for(attempt, deadline)) return {};
     if (rec.quit.load() || rec.rd.quitting()) return {};
     if (result == pop_result::empty || result == pop_result::skipped) continue;
-    if (result == pop_result::dropped) {
-      rejoin(rec);
+    if (result == pop_result::dropped || result == pop_result::lapped) {
+      if (report) ++report->drops;
+      rejoin(rec, result);
       continue;
     }
-    renew_note(rec, epoch);
+    renew_note(rec, epoch, written_in);
     rec.wt.notify();
     if (record.conn_id == rec.conn_id &&
         std::find(rec.sent.begin(), rec.sent.end(), record.msg_id) != rec.sent.end())

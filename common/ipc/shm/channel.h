@@ -120,11 +120,21 @@ struct send_report {
 bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms,
           send_report* report = nullptr);
 
+// What a receive met on the way, for a receiver that tells its user.
+struct recv_report {
+  // Times this receiver found itself dropped (or its next message overwritten unread) and
+  // took a place again: the messages sent meanwhile are lost to it. The message returned, if
+  // any, is the first one after the last of them.
+  uint32_t drops = 0;
+};
+
 // The next message for this receiver. Waits at most `timeout_ms` in all (0xFFFFFFFF: no limit)
 // for the whole message, fragments included. Empty on time-out, after quit_recv, on a handle
 // that is not a receiver (at once), or on a broken message. Messages this handle sent itself
-// are skipped.
-buffer recv(handle_t h, uint32_t timeout_ms);
+// are skipped. A receiver that was dropped learns it here: it takes a place again, one that
+// is its own (never one another receiver may hold now), and goes on with the messages sent
+// from then on; `report`, when given, counts those drops.
+buffer recv(handle_t h, uint32_t timeout_ms, recv_report* report = nullptr);
 
 // Makes a recv blocked on `h` return an empty buffer at once, and every later recv on it until
 // the next connect. Any thread; `h` must stay alive for the call.

@@ -58,6 +58,9 @@ inline constexpr uint32_t kPoolChunks = 32;
 inline constexpr size_t kPoolHeader = 40;
 // The longest a process that ends waits for its pools' readers (see above).
 inline constexpr uint32_t kKeepPoolsAtExitMs = 500;
+// How long looks of ours must have found a chunk loose (no reader, on no list) before a sweep
+// lists it again while another process holds its pool (see the free list above).
+inline constexpr uint32_t kLooseGraceMs = 2000;
 
 constexpr size_t chunk_size_of(size_t n) { return ((n + 7) & ~size_t(1023)) + 1024; }
 
@@ -99,13 +102,20 @@ size_t sweep_pools(chunk_pools& pools, uint32_t tag, uint32_t bits);
 // no pool was made since the last call.
 void map_known_pools(chunk_pools& pools);
 
-// Facts about one pool, for dump.
+// Facts about one pool, for dump: its free list as found, and once mended (a look of ours).
 struct pool_facts {
   size_t chunk_size = 0;
-  uint32_t free_chunks = 0;
-  uint32_t taken_chunks = 0;
+  uint32_t free_chunks = 0;   // listed once mended: what senders can take
+  uint32_t taken_chunks = 0;  // the others
+  uint32_t no_reader = 0;     // chunks whose reader set is empty (listed or loose)
+  // The walk from the head as found: chunks met, and how it ended short of the end mark (a
+  // chunk met again, a link that names no chunk); -1: it did not.
+  uint32_t walked = 0;
+  int32_t met_again = -1;
+  int32_t bad_link = -1;
 };
-// The pools this machine has used (up to 256 sizes are remembered).
+// The pools this machine has used (up to 256 sizes are remembered), each mended as a look of
+// ours mends it.
 size_t list_pools(chunk_pools& pools, pool_facts* out, size_t capacity);
 
 }  // namespace ipc

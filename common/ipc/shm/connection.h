@@ -51,6 +51,7 @@ struct conn_record {
   shm::handle owners_shm;
   owner_table* owners = nullptr;
   // queue part
+  bool receiving = false;  // connected as a receiver (own_bit 0: between a drop and a new place)
   uint32_t own_bit = 0;
   uint32_t cursor = 0;
   bool ready = false;

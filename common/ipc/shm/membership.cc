@@ -51,6 +51,21 @@ void start_reading(conn_record& rec) {
   look_back(rec);
 }
 
+// Whether the receiver's bit is still its own. Nothing of another make notes whose a bit is,
+// so this is told by what ours would have left: the bit still in the mask, our note on it
+// untouched (a drop of ours clears it, a join of ours replaces it), and no force push since
+// the note (every force push moves the epoch before it drops anyone) or, for `by_ring`, every
+// message since the cursor still waiting for this receiver (a force push that dropped it left
+// one without its bit, or overwrote one).
+bool holds_own_bit(const conn_record& rec, bool by_ring) {
+  const ring_t& ring = *rec.ring;
+  if (!rec.owners || (ring_mask(ring) & rec.own_bit) == 0) return false;
+  const uint64_t note = word64(rec.owners->notes[bit_index(rec.own_bit)]).load();
+  if (note != make_note(platform::GetCurrentProcessId(), rec.note_epoch)) return false;
+  if (ring_epoch(ring) == rec.note_epoch) return true;
+  return by_ring && ring_holds_unread(ring, rec.cursor, rec.own_bit);
+}
+
 }  // namespace
 
 uint32_t trusted_holder(const ring_t& ring, owner_table& owners, uint32_t index) {
@@ -90,15 +105,14 @@ size_t sweep_dead_receivers(ring_t& ring, owner_table* owners, chunk_pools& pool
   return swept;
 }
 
-// A receiver that has just read a message was not dropped before `epoch` was read; its note
-// is renewed unless it is no longer its own.
-void renew_note(conn_record& rec, uint8_t epoch) {
-  if (!rec.owners || rec.own_bit == 0 || epoch == rec.note_epoch) return;
+void renew_note(conn_record& rec, uint8_t epoch, uint8_t written_in) {
+  if (!rec.owners || rec.own_bit == 0 || epoch == rec.note_epoch || written_in != epoch) return;
+  if ((ring_mask(*rec.ring) & rec.own_bit) == 0) return;
   const uint32_t self = platform::GetCurrentProcessId();
   uint64_t was = make_note(self, rec.note_epoch);
-  word64(rec.owners->notes[bit_index(rec.own_bit)])
-      .compare_exchange_strong(was, make_note(self, epoch));
-  rec.note_epoch = epoch;
+  if (word64(rec.owners->notes[bit_index(rec.own_bit)])
+          .compare_exchange_strong(was, make_note(self, epoch)))
+    rec.note_epoch = epoch;
 }
 
 // Only the fields every sender fills are read. A slot still being written stays for later.
@@ -151,25 +165,33 @@ bool join(conn_record& rec) {
 }
 
 // The model's "dropped:" step.
-void rejoin(conn_record& rec) {
-  IPC_TRACE(stdout, "[recv] dropped at %u, joining again at %u\n", rec.cursor,
+void rejoin(conn_record& rec, pop_result why) {
+  IPC_TRACE(stdout, "[recv] %s at %u, joining again at %u\n",
+            why == pop_result::lapped ? "lapped" : "dropped", rec.cursor,
             ring_write_index(*rec.ring));
   rec.clear_cache();
-  if (rec.own_bit && (ring_mask(*rec.ring) & rec.own_bit)) {
+  // Overwritten unread with no force push since the note: the bit is still this receiver's.
+  if (why == pop_result::lapped && holds_own_bit(rec, false)) {
     start_reading(rec);
     return;
   }
-  // The bit's owner entry stays: whoever takes the bit next writes its own.
+  // Otherwise the bit may be another receiver's by now: it is left as it is, and so is the
+  // note (a sweep lets go of what this receiver noted under it, should this process die).
   rec.own_bit = 0;
   join(rec);
 }
 
 void leave(conn_record& rec) {
   if (!rec.ring || rec.own_bit == 0) return;
+  rec.clear_cache();
+  const bool own = holds_own_bit(rec, true);
   const uint32_t bit = std::exchange(rec.own_bit, 0);
+  if (!own) {
+    IPC_TRACE(stdout, "[leave] receiver bit %u is no longer ours: left as it is\n", bit);
+    return;
+  }
   if (rec.owners) word(rec.owners->cleaning).fetch_or(bit);
   retire_bit(*rec.ring, rec.owners, *rec.pools, rec.tag, bit, false);
-  rec.clear_cache();
 }
 
 void drop_receivers(ring_t& ring, owner_table* owners, chunk_pools& pools, uint32_t tag,
@@ -185,7 +207,7 @@ uint32_t bits_of_this_process(const conn_record& rec, uint32_t mask) {
   const uint32_t self = platform::GetCurrentProcessId();
   uint32_t here = 0;
   for (uint32_t bits = mask; bits; bits &= bits - 1)
-    if (note_pid(word64(rec.owners->notes[bit_index(bits & -bits)]).load()) == self)
+    if (trusted_holder(*rec.ring, *rec.owners, uint32_t(bit_index(bits & -bits))) == self)
       here |= bits & -bits;
   return here;
 }

@@ -42,14 +42,18 @@ bool join(conn_record& rec);
 // left.
 bool look_back(conn_record& rec);
 
-// A receiver whose next message is gone (it was dropped, or overwritten unread) starts again
-// from the present.
-void rejoin(conn_record& rec);
+// A receiver whose pop found it `why` (dropped or lapped, ring.h) starts again from the
+// present: it keeps its bit only when nothing says the bit may have gone (lapped, with no force
+// push since its note), and otherwise takes a new one, leaving the old bit, which another
+// receiver may hold by now, as it is. It never reads on with a bit it may no longer own.
+void rejoin(conn_record& rec, pop_result why);
 
-// After the epoch moved, a receiver that has just read a message renews its note.
-void renew_note(conn_record& rec, uint8_t epoch);
+// After the epoch moved, a receiver that has just read a message written in the epoch `epoch`
+// it read before (`written_in`), with its bit still in the mask, renews its note.
+void renew_note(conn_record& rec, uint8_t epoch, uint8_t written_in);
 
-// Gives back this receiver's place, with its marks in unread messages (and their chunks).
+// Gives back this receiver's place, with its marks in unread messages (and their chunks), when
+// it is still its own; a place that may be another receiver's by now is left as it is.
 void leave(conn_record& rec);
 
 // A sender that may not wait drops `bits` to make room: the epoch moves first, then each

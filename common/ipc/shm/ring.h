@@ -106,7 +106,12 @@ enum class pop_result {
   ok,
   empty,    // nothing new for this cursor yet
   skipped,  // a dead sender's slot was passed over: try again
-  dropped,  // this receiver was dropped or lapped: it must join again
+  // This receiver's bit was dropped: it left the mask, or the message at the cursor was
+  // written without it or lost it. The bit may be another receiver's by now.
+  dropped,
+  // The message at the cursor was overwritten before this receiver read it (a force push
+  // dropped it, or its mark there was of an earlier epoch): nothing here says whose the bit is.
+  lapped,
 };
 
 // Called by a pop once it has the record and before it clears the receiver's mark (between R3
@@ -116,9 +121,10 @@ struct pop_hooks {
   virtual void on_read(const msg_record& record) = 0;
 };
 
-// One attempt to read the message at `cursor` for the receiver with bit `own`.
+// One attempt to read the message at `cursor` for the receiver with bit `own`. *written_in,
+// when given, receives the epoch a message read was written in.
 pop_result ring_pop(ring_t& ring, uint32_t& cursor, uint32_t own, msg_record& out,
-                    pop_hooks* hooks = nullptr);
+                    pop_hooks* hooks = nullptr, uint8_t* written_in = nullptr);
 
 enum class look_back_result {
   none,     // nothing of that index is left in the slot (never written, abandoned, reused)
@@ -136,6 +142,12 @@ look_back_result ring_look_back(ring_t& ring, uint32_t index, uint32_t own, msg_
 // Clears `bit` from slot `index` as if that receiver had read it (a receiver leaving, or one
 // that died). True when the bit was cleared from a committed message, which is then in `out`.
 bool ring_discard(ring_t& ring, uint32_t index, uint32_t bit, msg_record& out);
+
+// Whether every message from `cursor` up to the write index is still in its slot with `own`
+// among its readers (a slot still being written counts as such): what a receiver finds that
+// was not dropped since it read up to `cursor`. Every force push drops before it writes, so
+// a drop shows as a message without the bit, or as a slot overwritten.
+bool ring_holds_unread(const ring_t& ring, uint32_t cursor, uint32_t own);
 
 // Takes the lowest receiver bit that is clear in both the mask and `exclude`; 0 when none.
 uint32_t ring_take_bit(ring_t& ring, uint32_t exclude);
