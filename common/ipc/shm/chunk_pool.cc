@@ -112,12 +112,20 @@ class pool_directory {
     return n;
   }
   uint32_t generation() { return ready() ? word(table()[0]).load() : 0; }
+  // Lets the directory outlive this process, should it be its last holder.
+  void keep_for_next_holder() {
+    if (ready()) shm_.keep_for_next_holder();
+  }
 
  private:
   uint32_t* table() { return static_cast<uint32_t*>(shm_.get()); }
   bool ready() const { return shm_.valid(); }
   shm::handle shm_;
 };
+
+// Makes sure the process's exit step for its pools (keep_pools_for_readers) runs: called once
+// a pool is mapped.
+void arm_exit_step();
 
 }  // namespace
 
@@ -156,6 +164,7 @@ class chunk_pools {
         directory_.remember(s);
         it = pools_.emplace(s, entry.get()).first;
         entries_.push_back(std::move(entry));
+        arm_exit_step();
       } else if (mode != shm::kOpen) {
         IPC_TRACE(stderr, "[chunk_storages] chunk_shm.id_info_.acquire failed: chunk_size = %zd\n",
                   ssize_t(s));
@@ -206,7 +215,10 @@ chunk_header* chunk_at(pool_header* pool, size_t s, int32_t id) {
 bool valid_id(int32_t id) { return id >= 0 && id < int32_t(kPoolChunks); }
 
 // Links every chunk of a new (all-zero) pool: 0 -> 1 -> ... -> 31 -> end. Lock held.
-void initialise(pool_header* pool) {
+// A new pool's notes start afresh too: notes kept from an earlier pool of that name (see
+// keep_pools_for_readers) say nothing of this one.
+void initialise(pool_entry& entry) {
+  pool_header* pool = entry.pool;
   if (pool->initialised) return;
   bool zero = true;
   for (size_t i = 0; i < offsetof(pool_header, padding); ++i)
@@ -214,6 +226,10 @@ void initialise(pool_header* pool) {
   if (zero) {
     for (uint8_t i = 0; i < kPoolChunks; ++i) pool->links[i] = uint8_t(i + 1);
     pool->head = 0;
+    if (entry.notes) {
+      entry.notes->list = list_note{};
+      for (chunk_note& note : entry.notes->chunks) note.loose_since = 0;
+    }
   }
   pool->initialised = 1;
 }
@@ -372,7 +388,7 @@ void push_free(pool_entry& entry, int32_t id) {
   entry.remote[id].store(0);
   spin_lock lock(&entry.pool->lock);
   lock.lock();
-  initialise(entry.pool);
+  initialise(entry);
   if (!(mend_free_list(entry, false) & (1u << id))) {
     entry.pool->links[id] = entry.pool->head;
     entry.pool->head = uint8_t(id);
@@ -416,15 +432,17 @@ pool_entry* pool_for_message(chunk_pools& pools, size_t n) {
 // At a normal exit, waits until every message this process sent in a chunk is read or let go
 // by its readers in other processes, or another process holds its pool (which then outlives
 // this one), for at most kKeepPoolsAtExitMs in all; a pool still waited for then is left in
-// place for its readers.
+// place for its readers. The directory of pools stays too while a pool it lists outlives this
+// process, so that whoever comes next (a receiver, a dump, a sweep) finds the pool.
 void keep_pools_for_readers();
 
-// Made when the first chunk message for another process is sent: its destructor runs at exit
-// before the kernel objects' own exit step (made earlier, on the first object), while the
-// pools are still named.
+// Made when the first pool is mapped: its destructor runs at exit before the kernel objects'
+// own exit step (made earlier, on the first object), while the pools are still named.
 struct exit_keeper {
   ~exit_keeper() { keep_pools_for_readers(); }
 };
+
+void arm_exit_step() { static exit_keeper keeper; }
 
 std::mutex& sets_mutex() {
   static auto* mutex = new std::mutex;
@@ -445,26 +463,35 @@ bool awaited(pool_entry& entry) {
 }
 
 void keep_pools_for_readers() {
-  std::vector<pool_entry*> entries;
+  std::vector<std::pair<chunk_pools*, pool_entry*>> entries;
   {
     std::lock_guard lock(sets_mutex());
     for (auto& [root, set] : sets())
       for (pool_entry* entry : set->mapped())
-        if (entry->pool) entries.push_back(entry);
+        if (entry->pool) entries.emplace_back(set.get(), entry);
   }
-  auto waited_for = [](pool_entry* entry) {
-    return awaited(*entry) && !entry->pool_shm.held_elsewhere();
+  auto waited_for = [](const std::pair<chunk_pools*, pool_entry*>& held) {
+    return awaited(*held.second) && !held.second->pool_shm.held_elsewhere();
   };
   const auto until = Clock::now() + std::chrono::milliseconds(kKeepPoolsAtExitMs);
+  bool kept = false;
   for (unsigned k = 0; std::any_of(entries.begin(), entries.end(), waited_for);
        k = std::min(k + 1, 32u)) {
     if (Clock::now() >= until) {
       // Still unread: the pool stays for its readers, who take it over when they map it.
-      for (pool_entry* entry : entries)
-        if (waited_for(entry)) entry->pool_shm.keep_for_next_holder();
-      return;
+      for (const auto& held : entries)
+        if (waited_for(held)) held.second->pool_shm.keep_for_next_holder();
+      kept = true;
+      break;
     }
     spin_backoff(k);
+  }
+  // A pool that outlives this process keeps its notes (the record of its free list, the chunks
+  // being written) and stays listed.
+  for (const auto& [set, entry] : entries) {
+    if (!kept && !entry->pool_shm.held_elsewhere()) continue;
+    entry->note_shm.keep_for_next_holder();
+    set->directory().keep_for_next_holder();
   }
 }
 
@@ -484,7 +511,7 @@ storage acquire_storage(chunk_pools& pools, size_t n, uint32_t readers) {
   pool_header* pool = entry->pool;
   spin_lock lock(&pool->lock);
   lock.lock();
-  initialise(pool);
+  initialise(*entry);
   int32_t id = -1;
   if (mend_free_list(*entry, false) != 0) {
     id = pool->head;
@@ -523,10 +550,7 @@ void publish_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t readers,
   }
   word(chunk_at(entry->pool, entry->size, id)->readers).store(readers);
   if (entry->notes) word(entry->notes->chunks[id].writer).store(0);
-  if (remote & readers) {
-    static exit_keeper keeper;
-    entry->remote[id].store(remote & readers);
-  }
+  if (remote & readers) entry->remote[id].store(remote & readers);
 }
 
 bool holds_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t own) {
@@ -615,7 +639,7 @@ size_t sweep_pools(chunk_pools& pools, uint32_t tag, uint32_t bits) {
     }
     spin_lock lock(&entry->pool->lock);
     lock.lock();
-    initialise(entry->pool);
+    initialise(*entry);
     mend_report mended;
     mend_free_list(*entry, true, &mended);
     lock.unlock();
@@ -633,7 +657,7 @@ size_t list_pools(chunk_pools& pools, pool_facts* out, size_t capacity) {
     if (!entry || !entry->pool) continue;
     spin_lock lock(&entry->pool->lock);
     lock.lock();
-    initialise(entry->pool);
+    initialise(*entry);
     mend_report mended;
     const uint32_t listed = mend_free_list(*entry, false, &mended);
     lock.unlock();
