@@ -457,13 +457,17 @@ buffer recv(handle_t h, uint32_t timeout_ms, recv_report* report) {
     msg_record record;
     pop_result result = pop_result::empty;
     hold_note note(rec);
-    uint8_t epoch = 0, written_in = 0;
     auto attempt = [&] {
       map_known_pools(*rec.pools);
       // The slots before the cursor first: their writers may have counted this receiver.
       if (!rec.past.empty() && !look_back(rec)) return false;
-      epoch = ring_epoch(*rec.ring);
-      result = ring_pop(*rec.ring, rec.cursor, rec.own_bit, record, &note, &written_in);
+      // A force push ran since this receiver's note: no reading on before it knows that it
+      // was not dropped (one that dropped everybody leaves nothing else to tell by).
+      if (ring_epoch(*rec.ring) != rec.note_epoch && !confirm_place(rec)) {
+        result = pop_result::dropped;
+        return true;
+      }
+      result = ring_pop(*rec.ring, rec.cursor, rec.own_bit, record, &note);
       if (result != pop_result::ok) note.forget();
       return result != pop_result::empty;
     };
@@ -475,7 +479,6 @@ buffer recv(handle_t h, uint32_t timeout_ms, recv_report* report) {
       rejoin(rec, result);
       continue;
     }
-    renew_note(rec, epoch, written_in);
     rec.wt.notify();
     if (record.conn_id == rec.conn_id &&
         std::find(rec.sent.begin(), rec.sent.end(), record.msg_id) != rec.sent.end())

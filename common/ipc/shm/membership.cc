@@ -53,17 +53,15 @@ void start_reading(conn_record& rec) {
 
 // Whether the receiver's bit is still its own. Nothing of another make notes whose a bit is,
 // so this is told by what ours would have left: the bit still in the mask, our note on it
-// untouched (a drop of ours clears it, a join of ours replaces it), and no force push since
-// the note (every force push moves the epoch before it drops anyone) or, for `by_ring`, every
-// message since the cursor still waiting for this receiver (a force push that dropped it left
-// one without its bit, or overwrote one).
-bool holds_own_bit(const conn_record& rec, bool by_ring) {
+// untouched (a drop of ours clears it, a join of ours replaces it), and either no force push
+// since the note (every force push moves the epoch before it drops anyone) or the ring as a
+// receiver that no force push dropped finds it (ring_holds_unread).
+bool holds_own_bit(const conn_record& rec) {
   const ring_t& ring = *rec.ring;
   if (!rec.owners || (ring_mask(ring) & rec.own_bit) == 0) return false;
   const uint64_t note = word64(rec.owners->notes[bit_index(rec.own_bit)]).load();
   if (note != make_note(platform::GetCurrentProcessId(), rec.note_epoch)) return false;
-  if (ring_epoch(ring) == rec.note_epoch) return true;
-  return by_ring && ring_holds_unread(ring, rec.cursor, rec.own_bit);
+  return ring_epoch(ring) == rec.note_epoch || ring_holds_unread(ring, rec.cursor, rec.own_bit);
 }
 
 }  // namespace
@@ -105,14 +103,17 @@ size_t sweep_dead_receivers(ring_t& ring, owner_table* owners, chunk_pools& pool
   return swept;
 }
 
-void renew_note(conn_record& rec, uint8_t epoch, uint8_t written_in) {
-  if (!rec.owners || rec.own_bit == 0 || epoch == rec.note_epoch || written_in != epoch) return;
-  if ((ring_mask(*rec.ring) & rec.own_bit) == 0) return;
+bool confirm_place(conn_record& rec) {
+  if (rec.own_bit == 0 || !holds_own_bit(rec)) return false;
+  const uint8_t epoch = ring_epoch(*rec.ring);
+  if (epoch == rec.note_epoch) return true;
   const uint32_t self = platform::GetCurrentProcessId();
   uint64_t was = make_note(self, rec.note_epoch);
-  if (word64(rec.owners->notes[bit_index(rec.own_bit)])
-          .compare_exchange_strong(was, make_note(self, epoch)))
-    rec.note_epoch = epoch;
+  if (!word64(rec.owners->notes[bit_index(rec.own_bit)])
+           .compare_exchange_strong(was, make_note(self, epoch)))
+    return false;
+  rec.note_epoch = epoch;
+  return true;
 }
 
 // Only the fields every sender fills are read. A slot still being written stays for later.
@@ -170,8 +171,9 @@ void rejoin(conn_record& rec, pop_result why) {
             why == pop_result::lapped ? "lapped" : "dropped", rec.cursor,
             ring_write_index(*rec.ring));
   rec.clear_cache();
-  // Overwritten unread with no force push since the note: the bit is still this receiver's.
-  if (why == pop_result::lapped && holds_own_bit(rec, false)) {
+  // Overwritten unread with no force push since the note (a lap behind a receiver's mark of an
+  // earlier epoch): the bit is still this receiver's.
+  if (why == pop_result::lapped && holds_own_bit(rec)) {
     start_reading(rec);
     return;
   }
@@ -184,7 +186,7 @@ void rejoin(conn_record& rec, pop_result why) {
 void leave(conn_record& rec) {
   if (!rec.ring || rec.own_bit == 0) return;
   rec.clear_cache();
-  const bool own = holds_own_bit(rec, true);
+  const bool own = holds_own_bit(rec);
   const uint32_t bit = std::exchange(rec.own_bit, 0);
   if (!own) {
     IPC_TRACE(stdout, "[leave] receiver bit %u is no longer ours: left as it is\n", bit);

@@ -48,9 +48,11 @@ bool look_back(conn_record& rec);
 // receiver may hold by now, as it is. It never reads on with a bit it may no longer own.
 void rejoin(conn_record& rec, pop_result why);
 
-// After the epoch moved, a receiver that has just read a message written in the epoch `epoch`
-// it read before (`written_in`), with its bit still in the mask, renews its note.
-void renew_note(conn_record& rec, uint8_t epoch, uint8_t written_in);
+// A receiver that finds the epoch moved past its note (a force push ran since) checks, before
+// it reads on, that its place is still its own: true, with its note renewed, when what it
+// finds says no force push dropped it; false when it may have been dropped (it must join
+// again).
+bool confirm_place(conn_record& rec);
 
 // Gives back this receiver's place, with its marks in unread messages (and their chunks), when
 // it is still its own; a place that may be another receiver's by now is left as it is.

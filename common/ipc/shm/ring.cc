@@ -69,10 +69,8 @@ enum class clear_result {
 };
 
 // Clears `own` from the read state of a slot whose commit word is `c1` (for write index r);
-// the last reader marks the slot read (R4). *epoch, when given, receives the epoch the message
-// was written in.
-clear_result clear_reader(ring_slot& slot, uint64_t c1, uint32_t r, uint32_t own,
-                          uint8_t* epoch = nullptr) {
+// the last reader marks the slot read (R4).
+clear_result clear_reader(ring_slot& slot, uint64_t c1, uint32_t r, uint32_t own) {
   auto rs_word = at(slot.read_state);
   auto commit = at(slot.commit);
   for (unsigned k = 0;; ++k) {
@@ -87,7 +85,6 @@ clear_result clear_reader(ring_slot& slot, uint64_t c1, uint32_t r, uint32_t own
         uint64_t expected = c1;
         commit.compare_exchange_strong(expected, read_value(r));
       }
-      if (epoch) *epoch = uint8_t(rs >> 56);
       return clear_result::cleared;
     }
     spin_backoff(k < 32 ? k : 32);
@@ -166,7 +163,7 @@ push_result ring_push(ring_t& ring, const msg_record& record, bool force, push_h
 }
 
 pop_result ring_pop(ring_t& ring, uint32_t& cursor, uint32_t own, msg_record& out,
-                    pop_hooks* hooks, uint8_t* written_in) {
+                    pop_hooks* hooks) {
   // R1: the slot of the cursor.
   const uint32_t r = cursor;
   ring_slot& slot = ring.slots[r % kRingSlots];
@@ -196,7 +193,7 @@ pop_result ring_pop(ring_t& ring, uint32_t& cursor, uint32_t own, msg_record& ou
   if (hooks) hooks->on_read(out);
   // R4: this receiver has read it. A message at the cursor written without this receiver's
   // bit, or one whose bit was cleared, says the bit was dropped since the receiver took it.
-  switch (clear_reader(slot, c1, r, own, written_in)) {
+  switch (clear_reader(slot, c1, r, own)) {
     case clear_result::cleared:
       break;
     case clear_result::moved:
@@ -237,13 +234,18 @@ look_back_result ring_look_back(ring_t& ring, uint32_t index, uint32_t own, msg_
 bool ring_holds_unread(const ring_t& ring, uint32_t cursor, uint32_t own) {
   const uint32_t end = at(ring.write_index).load();
   if (end - cursor > kRingSlots) return false;
+  bool this_epoch = false;
   for (uint32_t index = cursor; index != end; ++index) {
     const ring_slot& slot = ring.slots[index % kRingSlots];
     const uint64_t c = at(slot.commit).load(std::memory_order_acquire);
     if (is_writing(c) && uint32_t(c) == index) continue;  // its writer reads the mask after
-    if (c != committed_value(index) || !(at(slot.read_state).load() & own)) return false;
+    const uint64_t rs = at(slot.read_state).load();
+    if (c != committed_value(index) || !(rs & own)) return false;
+    this_epoch = this_epoch || (rs & kEpochMask) == (at(ring.epoch).load() & kEpochMask);
   }
-  return true;
+  // A whole ring behind, the receiver holds the ring full; after a force push that dropped
+  // everybody (and so wrote nothing) only messages of an earlier epoch are left to do that.
+  return end - cursor < kRingSlots || this_epoch;
 }
 
 uint32_t ring_take_bit(ring_t& ring, uint32_t exclude) {

@@ -121,10 +121,9 @@ struct pop_hooks {
   virtual void on_read(const msg_record& record) = 0;
 };
 
-// One attempt to read the message at `cursor` for the receiver with bit `own`. *written_in,
-// when given, receives the epoch a message read was written in.
+// One attempt to read the message at `cursor` for the receiver with bit `own`.
 pop_result ring_pop(ring_t& ring, uint32_t& cursor, uint32_t own, msg_record& out,
-                    pop_hooks* hooks = nullptr, uint8_t* written_in = nullptr);
+                    pop_hooks* hooks = nullptr);
 
 enum class look_back_result {
   none,     // nothing of that index is left in the slot (never written, abandoned, reused)
@@ -143,10 +142,12 @@ look_back_result ring_look_back(ring_t& ring, uint32_t index, uint32_t own, msg_
 // that died). True when the bit was cleared from a committed message, which is then in `out`.
 bool ring_discard(ring_t& ring, uint32_t index, uint32_t bit, msg_record& out);
 
-// Whether every message from `cursor` up to the write index is still in its slot with `own`
-// among its readers (a slot still being written counts as such): what a receiver finds that
-// was not dropped since it read up to `cursor`. Every force push drops before it writes, so
-// a drop shows as a message without the bit, or as a slot overwritten.
+// Whether a receiver with bit `own` that has read up to `cursor` finds every message since
+// still in its slot with `own` among its readers (a slot still being written counts as such),
+// and, when it is a whole ring behind, one of them written in the current epoch. A force push
+// drops the receivers that have not read the slot it takes, a whole ring back, then writes its
+// message there without them, or nothing when it dropped everybody: a receiver that was
+// dropped finds its bit missing, its slot taken, or a full ring of an earlier epoch.
 bool ring_holds_unread(const ring_t& ring, uint32_t cursor, uint32_t own);
 
 // Takes the lowest receiver bit that is clear in both the mask and `exclude`; 0 when none.
