@@ -174,7 +174,8 @@ msg_record make_record(const conn_record& rec, uint32_t msg_id, int32_t remain) 
 }
 
 // A fragment or whole message: fills the cache; a finished message comes back as a buffer.
-buffer take_fragment(conn_record& rec, const msg_record& record, size_t len) {
+// *lost is set when the message cannot be had (a fragment of it went missing, no memory).
+buffer take_fragment(conn_record& rec, const msg_record& record, size_t len, bool* lost) {
   auto found = rec.cache.find(record.msg_id);
   if (found != rec.cache.end()) {
     partial_message& part = found->second;
@@ -183,6 +184,7 @@ buffer take_fragment(conn_record& rec, const msg_record& record, size_t len) {
       IPC_TRACE(stderr, "[recv] fragment of msg_id %u out of place\n", record.msg_id);
       std::free(part.bytes);
       rec.cache.erase(found);  // a fragment missing: the message cannot be whole
+      *lost = true;
       return {};
     }
     const size_t n = std::min(kSlotPayload, len);
@@ -191,11 +193,13 @@ buffer take_fragment(conn_record& rec, const msg_record& record, size_t len) {
     if (record.remain > 0) return {};
     partial_message done = part;
     rec.cache.erase(found);
+    *lost = done.bytes == nullptr;
     if (!done.bytes) return {};
     return buffer(done.bytes, done.length, free_bytes, nullptr);
   }
   if (len <= kSlotPayload) {
     auto* bytes = static_cast<uint8_t*>(std::malloc(len));
+    *lost = bytes == nullptr;
     if (!bytes) return {};
     std::memcpy(bytes, record.payload, len);
     return buffer(bytes, len, free_bytes, nullptr);
@@ -254,14 +258,42 @@ class hold_note : public pop_hooks {
   uint32_t own_ = 0;
 };
 
-buffer take_chunk(conn_record& rec, const msg_record& record, size_t len) {
+// A chunk message: read in place, or a copy. Empty with *lost set when it cannot be had, and
+// with *dropped set too when this receiver's bit has gone from the chunk's reader set, or its
+// place while it copied: someone took it as dropped, and the chunk may be another message's.
+buffer take_chunk(conn_record& rec, const msg_record& record, size_t len, hold_note& note,
+                  bool* lost, bool* dropped) {
   int32_t id = 0;
   std::memcpy(&id, record.payload, sizeof(id));
   void* data = find_storage(*rec.pools, id, len);
-  if (!data || !holds_storage(*rec.pools, id, len, rec.own_bit)) {
+  *lost = true;
+  if (!data) {
     IPC_TRACE(stdout, "fail: shm::handle for large message. msg_id: %zd, buf_id: %zd, size: %zd\n",
               ssize_t(record.msg_id), ssize_t(id), ssize_t(len));
     return {};
+  }
+  const uint32_t readers = storage_readers(*rec.pools, id, len);
+  if (!(readers & rec.own_bit)) {
+    *dropped = true;
+    return {};
+  }
+  // A receiver of another make lets go of a chunk keeping only the bits of the receivers that
+  // were connected when it got the message: should this one have been dropped by then, that
+  // takes its bit while it still reads, and the chunk may go to another message. When such a
+  // receiver shares the message, it is copied, and kept only when this receiver was not
+  // dropped meanwhile (which no receiver of ours does to another).
+  if (readers & ~bits_of_ours(rec, readers)) {
+    auto* bytes = static_cast<uint8_t*>(std::malloc(len));
+    if (bytes) std::memcpy(bytes, data, len);
+    const bool whole = (storage_readers(*rec.pools, id, len) & rec.own_bit) && confirm_place(rec);
+    recycle_storage(*rec.pools, id, len, rec.tag, rec.own_bit);
+    *dropped = !whole;
+    if (!bytes || !whole) {
+      std::free(bytes);
+      return {};
+    }
+    *lost = false;
+    return buffer(bytes, len, free_bytes, nullptr);
   }
   auto* hold = new (std::nothrow) chunk_hold{rec.pools, id, len, rec.tag, rec.own_bit};
   if (!hold) {
@@ -269,6 +301,8 @@ buffer take_chunk(conn_record& rec, const msg_record& record, size_t len) {
     recycle_storage(*rec.pools, id, len, rec.tag, rec.own_bit);
     return {};
   }
+  note.keep();  // the buffer lets go of the chunk, and of the note with it
+  *lost = false;
   return buffer(data, len, release_chunk, hold);
 }
 
@@ -489,12 +523,14 @@ buffer recv(handle_t h, uint32_t timeout_ms, recv_report* report) {
       IPC_TRACE(stderr, "fail: recv, r_size = %d\n", int(len));
       continue;
     }
-    buffer out = record.chunk ? take_chunk(rec, record, size_t(len))
-                              : take_fragment(rec, record, size_t(len));
-    if (!out.empty()) {
-      note.keep();
-      return out;
-    }
+    bool lost = false, dropped = false;
+    buffer out = record.chunk ? take_chunk(rec, record, size_t(len), note, &lost, &dropped)
+                              : take_fragment(rec, record, size_t(len), &lost);
+    if (!out.empty()) return out;
+    // A message this receiver cannot have is told as a drop too: what the caller gets next
+    // does not follow on from what it had.
+    if (lost && report) ++report->drops;
+    if (dropped) rejoin(rec, pop_result::dropped);
   }
 }
 

@@ -553,9 +553,9 @@ void publish_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t readers,
   if (remote & readers) entry->remote[id].store(remote & readers);
 }
 
-bool holds_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t own) {
+uint32_t storage_readers(chunk_pools& pools, int32_t id, size_t n) {
   pool_entry* entry = valid_id(id) ? pool_for_message(pools, n) : nullptr;
-  return entry && (word(chunk_at(entry->pool, entry->size, id)->readers).load() & own) != 0;
+  return entry ? word(chunk_at(entry->pool, entry->size, id)->readers).load() : 0;
 }
 
 void note_hold(chunk_pools& pools, int32_t id, size_t n, uint32_t tag, uint32_t own) {

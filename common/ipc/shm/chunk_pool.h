@@ -78,8 +78,9 @@ void* find_storage(chunk_pools& pools, int32_t id, size_t n);
 // Marks chunk `id` as sent, for `readers`; `remote` are those of them in other processes, whom
 // this process waits for at its exit. With no reader left the chunk goes back at once.
 void publish_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t readers, uint32_t remote);
-// Whether `own` is still in chunk `id`'s reader set (a receiver's check before it reads).
-bool holds_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t own);
+// Chunk `id`'s reader set now (a receiver's check before and after it reads); 0 for a bad id or
+// no pool.
+uint32_t storage_readers(chunk_pools& pools, int32_t id, size_t n);
 // A receiver of the channel with `tag` holds chunk `id`'s message: noted, so that a sweep can
 // let go of it for the receiver should it die. forget_hold takes the note back.
 void note_hold(chunk_pools& pools, int32_t id, size_t n, uint32_t tag, uint32_t own);

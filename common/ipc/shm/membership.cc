@@ -51,17 +51,27 @@ void start_reading(conn_record& rec) {
   look_back(rec);
 }
 
+// Whether every force push that moved the epoch from `from` to `to` was one of ours, done with
+// its drops (which clear the notes of those dropped); true when the epoch did not move.
+bool steps_all_ours(owner_table& owners, uint8_t from, uint8_t to) {
+  for (uint8_t e = uint8_t(from + 1); e != uint8_t(to + 1); ++e)
+    if (!(word(owners.our_steps[e / 32]).load() & (1u << (e % 32)))) return false;
+  return true;
+}
+
 // Whether the receiver's bit is still its own. Nothing of another make notes whose a bit is,
 // so this is told by what ours would have left: the bit still in the mask, our note on it
 // untouched (a drop of ours clears it, a join of ours replaces it), and either no force push
-// since the note (every force push moves the epoch before it drops anyone) or the ring as a
-// receiver that no force push dropped finds it (ring_holds_unread).
+// since the note but ours (every force push moves the epoch before it drops anyone) or the
+// ring as a receiver that no force push dropped finds it (ring_holds_unread).
 bool holds_own_bit(const conn_record& rec) {
   const ring_t& ring = *rec.ring;
   if (!rec.owners || (ring_mask(ring) & rec.own_bit) == 0) return false;
   const uint64_t note = word64(rec.owners->notes[bit_index(rec.own_bit)]).load();
   if (note != make_note(platform::GetCurrentProcessId(), rec.note_epoch)) return false;
-  return ring_epoch(ring) == rec.note_epoch || ring_holds_unread(ring, rec.cursor, rec.own_bit);
+  const uint8_t epoch = ring_epoch(ring);
+  return steps_all_ours(*rec.owners, rec.note_epoch, epoch) ||
+         ring_holds_unread(ring, rec.cursor, rec.own_bit);
 }
 
 }  // namespace
@@ -199,9 +209,23 @@ void leave(conn_record& rec) {
 void drop_receivers(ring_t& ring, owner_table* owners, chunk_pools& pools, uint32_t tag,
                     uint32_t bits) {
   if (owners) word(owners->cleaning).fetch_or(bits);
-  ring_next_epoch(ring);
+  const uint8_t epoch = ring_next_epoch(ring);
   for (uint32_t left = bits; left; left &= left - 1)
     retire_bit(ring, owners, pools, tag, left & -left, false);
+  if (!owners) return;
+  // Done: receivers of ours that find their notes untouched since were not dropped by it.
+  const uint8_t next = uint8_t(epoch + 1);
+  word(owners->our_steps[next / 32]).fetch_and(~(1u << (next % 32)));
+  word(owners->our_steps[epoch / 32]).fetch_or(1u << (epoch % 32));
+}
+
+uint32_t bits_of_ours(const conn_record& rec, uint32_t mask) {
+  if (!rec.owners) return 0;
+  uint32_t ours = 0;
+  for (uint32_t bits = mask; bits; bits &= bits - 1)
+    if (trusted_holder(*rec.ring, *rec.owners, uint32_t(bit_index(bits & -bits))) != 0)
+      ours |= bits & -bits;
+  return ours;
 }
 
 uint32_t bits_of_this_process(const conn_record& rec, uint32_t mask) {

@@ -27,6 +27,9 @@ class chunk_pools;
 struct owner_table {
   uint64_t notes[32];  // process id | epoch << 32; 0: none
   uint32_t cleaning;
+  // Bit e: the force push that moved the epoch to e was one of ours, and had cleared the notes
+  // of those it dropped (a force push of ours clears the bit of the epoch after its own).
+  uint32_t our_steps[8];
 };
 
 // The process of ours that the note of bit `index` trusts to hold it; 0 when none or unknown.
@@ -67,6 +70,9 @@ void drop_receivers(ring_t& ring, owner_table* owners, chunk_pools& pools, uint3
 // are trusted, with their marks and chunks; of a dead receiver whose note no longer counts,
 // only the chunks it held. Returns the places given back.
 size_t sweep_dead_receivers(ring_t& ring, owner_table* owners, chunk_pools& pools, uint32_t tag);
+
+// The receivers in `mask` that are receivers of ours (of any process), by the trusted notes.
+uint32_t bits_of_ours(const conn_record& rec, uint32_t mask);
 
 // The receivers in `mask` that are connections of this process, by the notes.
 uint32_t bits_of_this_process(const conn_record& rec, uint32_t mask);

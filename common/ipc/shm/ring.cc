@@ -262,7 +262,9 @@ uint32_t ring_take_bit(ring_t& ring, uint32_t exclude) {
 
 void ring_drop_bits(ring_t& ring, uint32_t bits) { at(ring.mask).fetch_and(~bits); }
 
-void ring_next_epoch(ring_t& ring) { at(ring.epoch).fetch_add(kEpochStep); }
+uint8_t ring_next_epoch(ring_t& ring) {
+  return uint8_t((at(ring.epoch).fetch_add(kEpochStep) + kEpochStep) >> 56);
+}
 
 void ring_construct(ring_t& ring) {
   if (at(ring.constructed).load()) return;

@@ -153,8 +153,8 @@ bool ring_holds_unread(const ring_t& ring, uint32_t cursor, uint32_t own);
 // Takes the lowest receiver bit that is clear in both the mask and `exclude`; 0 when none.
 uint32_t ring_take_bit(ring_t& ring, uint32_t exclude);
 void ring_drop_bits(ring_t& ring, uint32_t bits);
-// A force push adds 1 << 56 to the epoch word.
-void ring_next_epoch(ring_t& ring);
+// A force push adds 1 << 56 to the epoch word. Returns the epoch it moved to.
+uint8_t ring_next_epoch(ring_t& ring);
 
 // Sets the mask to 0 once for a new ring (under the construction lock).
 void ring_construct(ring_t& ring);

@@ -418,23 +418,29 @@ std::string IndependentPeer::Read(const Held& held) {
 
 void IndependentPeer::LetGo(const Held& held) { Recycle(held.size, held.id, held.mask); }
 
-bool IndependentPeer::Pop(uint8_t* record) {
+// One read of the next slot. The layout's own steps copy the record and clear the bit without
+// looking at the commit word again; this peer does look (its copy and its bit must be of the
+// message it named), so that a slot written anew meanwhile shows as overwritten.
+IndependentPeer::PopResult IndependentPeer::Pop(uint8_t* record) {
   const uint32_t r = cursor_;
   uint8_t* slot = Slot(ring_, r);
-  if (At<uint64_t>(slot, kCommit).load() != ~uint64_t(r)) return false;
-  cursor_ = r + 1;
+  auto commit = At<uint64_t>(slot, kCommit);
+  if (commit.load() != ~uint64_t(r)) return PopResult::kNothing;
   std::memcpy(record, slot, kRecordBytes);
   auto read_state = At<uint64_t>(slot, kReadState);
   for (unsigned k = 0;; ++k) {
     uint64_t rs = read_state.load();
-    if ((rs & 0xFFFFFFFFull) == 0) {
-      At<uint64_t>(slot, kCommit).store(uint64_t(r) + kSlotCount);
-      return true;
-    }
+    if (commit.load() != ~uint64_t(r)) return PopResult::kOverwritten;
     const uint64_t next = (rs & kEpochByte) | ((rs + (1ull << 32)) & kCounter) |
                           ((rs & 0xFFFFFFFFull) & ~uint64_t(own_));
-    if ((next & 0xFFFFFFFFull) == 0) At<uint64_t>(slot, kCommit).store(uint64_t(r) + kSlotCount);
-    if (read_state.compare_exchange_strong(rs, next)) return true;
+    if ((rs & 0xFFFFFFFFull) == 0 || read_state.compare_exchange_strong(rs, next)) {
+      if ((next & 0xFFFFFFFFull) == 0) {
+        uint64_t expected = ~uint64_t(r);
+        commit.compare_exchange_strong(expected, uint64_t(r) + kSlotCount);
+      }
+      cursor_ = r + 1;
+      return PopResult::kRead;
+    }
     Backoff(std::min(k, 32u));
   }
 }
@@ -444,11 +450,14 @@ std::optional<std::string> IndependentPeer::Recv(uint32_t timeout_ms, bool* in_c
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   uint8_t record[kRecordBytes];
   for (unsigned k = 0;; k = std::min(k + 1, 32u)) {
-    if (!Pop(record)) {
+    const PopResult popped =
+        (At<uint32_t>(ring_, kMask).load() & own_) == 0 ? PopResult::kNothing : Pop(record);
+    if (popped != PopResult::kRead) {
       // Dropped: the bit left the mask, or the next message was overwritten unread. Nothing
       // more comes on this place; the receiver leaves and joins again.
       const bool gone = (At<uint32_t>(ring_, kMask).load() & own_) == 0;
-      if (gone || At<uint32_t>(ring_, kWriteIndex).load() - cursor_ > kSlotCount) {
+      if (gone || popped == PopResult::kOverwritten ||
+          At<uint32_t>(ring_, kWriteIndex).load() - cursor_ > kSlotCount) {
         if (gone) own_ = 0;
         Leave();
         if (!Join()) return std::nullopt;
@@ -477,6 +486,8 @@ std::optional<std::string> IndependentPeer::Recv(uint32_t timeout_ms, bool* in_c
       if (!pool || id < 0 || id >= int32_t(kChunks)) continue;
       const Held kept{size_t(len), id, At<uint32_t>(ring_, kMask).load()};
       std::string message = Read(kept);
+      // Read while this receiver was among the chunk's readers, or taken from it (dropped).
+      if ((At<uint32_t>(Chunk(size_t(len), id), 0).load() & own_) == 0) continue;
       if (held)
         *held = kept;
       else

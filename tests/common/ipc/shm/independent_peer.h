@@ -106,7 +106,8 @@ class IndependentPeer {
   uint8_t* Chunk(size_t n, int32_t id);
   void Recycle(size_t n, int32_t id, uint32_t mask);
   void PushFree(uint8_t* pool, int32_t id);
-  bool Pop(uint8_t* record);
+  enum class PopResult { kNothing, kRead, kOverwritten };
+  PopResult Pop(uint8_t* record);
   void Notify(Waiter& waiter);
   void Pad(uint8_t* at, size_t count);
 

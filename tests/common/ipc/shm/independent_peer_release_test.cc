@@ -79,12 +79,12 @@ TEST_F(ChannelTest, PeerReleasingEarlyOrTwiceLosesNoChunk) {
 }
 
 // A peer's sender takes the head of the free list and stops before it writes the chunk's reader
-// set, while a second release of the peer cuts the list: after the chunk it took (the cut can be
-// told from the take, and it is never listed again), or before everything our side last listed
-// (it cannot, and the chunk comes last). Our sender, with sweeps and a dump on the way, hands out
-// other chunks (or fragments) meanwhile, so that when the peer's sender goes on and writes its
-// message into its chunk, every message our receiver still holds is intact; and in the end every
-// chunk is free once.
+// set, while a second release of the peer cuts the list: after a look of ours had listed what
+// was left (the cut can then be told from the take, and the chunk is never listed again), or
+// before (it cannot, and the chunk comes last). Our sender, with sweeps and a dump on the way,
+// hands out other chunks (or fragments) meanwhile, so that when the peer's sender goes on and
+// writes its message into its chunk, every message our receiver still holds in place is
+// intact; and in the end every chunk is free once.
 TEST_F(ChannelTest, ChunkAPeerSenderHasTakenIsNotHandedOutMeanwhile) {
   struct Case {
     const char* name;
@@ -102,29 +102,23 @@ TEST_F(ChannelTest, ChunkAPeerSenderHasTakenIsNotHandedOutMeanwhile) {
     Conn ours(channel, ipc::kReceiver);
     Conn sender(channel, ipc::kSender);
     ASSERT_TRUE(ours.ok());
-    // A first message in chunk 0, which both receivers get.
+    // A first message in chunk 0, which both receivers get (ours copies a message that a
+    // receiver of another make shares, and lets go at once).
     const std::string first = Text(kSize, 100);
     ASSERT_TRUE(sender.Send(first));
     IndependentPeer::Held held;
     ASSERT_TRUE(Same(peer.Recv(5000, nullptr, &held), first));
     ASSERT_EQ(held.id, 0);
-    std::optional<ipc::buffer> ours_first(ipc::recv(ours.h(), 5000));
-    ASSERT_EQ(ours_first->view(), first);
+    EXPECT_EQ(ours.Recv(5000), first);
 
-    int32_t taken = -1;
-    if (c.look_between) {
-      peer.LetGo(held);             // our receiver still holds it
-      taken = peer.TakeChunk(kSize);  // chunk 1, reader set not written
-      ours_first.reset();           // our receiver lets go last: a look of ours, chunk 0 back
-      peer.LetGo(held);             // a second release: chunk 0 links to itself
-    } else {
-      ours_first.reset();
-      taken = peer.TakeChunk(kSize);
-      peer.LetGo(held);  // the last holder: chunk 0 back
-      peer.LetGo(held);  // and again, before any look of ours
-    }
+    const int32_t taken = peer.TakeChunk(kSize);  // chunk 1, its reader set not written
     ASSERT_EQ(taken, 1);
+    peer.LetGo(held);  // the last holder: chunk 0 back at the head
+    if (c.look_between) PoolOf(kSize);  // a look of ours
+    peer.LetGo(held);  // and again: chunk 0 links to itself
     ASSERT_TRUE(HasRepeat(peer.FreeList(kSize)));
+    // From here the peer only sends: our receiver alone reads our messages, in place.
+    peer.Leave();
 
     // Our messages, all held by our receiver; sweeps and a dump on the way.
     std::vector<std::string> texts;
@@ -134,18 +128,16 @@ TEST_F(ChannelTest, ChunkAPeerSenderHasTakenIsNotHandedOutMeanwhile) {
       ASSERT_TRUE(sender.Send(texts.back())) << i;
       kept.push_back(ipc::recv(ours.h(), 5000));
       ASSERT_EQ(kept.back().view(), texts.back()) << i;
-      ASSERT_TRUE(Same(peer.Recv(5000), texts.back())) << i;
       if (i % 8 == 3) {
         ipc::sweep_pools(ipc::machine_pools(), 0, 0);
         EXPECT_EQ(test_support::RunCaptured({MIROLAN_IPC_BIN, "dump"}, dir_.path()).status, 0);
       }
     }
-    // The peer sends as a sender only (a receiver skips its own messages without letting go).
-    peer.Leave();
     const std::string theirs = Text(kSize, 999);
     ASSERT_TRUE(peer.SendInChunk(theirs, taken, 0));
     EXPECT_EQ(ours.Recv(5000), theirs);
-    for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].view(), texts[i]) << i;
+    for (size_t i = 0; i < kept.size(); ++i)
+      EXPECT_TRUE(Same(std::string(kept[i].view()), texts[i])) << i;
 
     kept.clear();
     ipc::sweep_pools(ipc::machine_pools(), 0, 0);
