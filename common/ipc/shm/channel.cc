@@ -234,15 +234,19 @@ class hold_note : public pop_hooks {
   hold_note(const hold_note&) = delete;
   hold_note& operator=(const hold_note&) = delete;
 
-  void on_read(const msg_record& record) override {
+  bool on_read(const msg_record& record) override {
     forget();
+    // The message may have been written after a drop took this receiver's bit (and another
+    // receiver the bit): the drop moved the epoch or cleared the note before that.
+    if (!place_unchanged(rec_)) return false;
     const int64_t len = int64_t(record.remain) + int64_t(kSlotPayload);
-    if (!record.chunk || len <= 0 || len > int64_t(INT32_MAX)) return;
+    if (!record.chunk || len <= 0 || len > int64_t(INT32_MAX)) return true;
     std::memcpy(&id_, record.payload, sizeof(id_));
     size_ = size_t(len);
     own_ = rec_.own_bit;
     note_hold(*rec_.pools, id_, size_, rec_.tag, own_);
     noted_ = true;
+    return true;
   }
   void forget() {
     if (noted_) forget_hold(*rec_.pools, id_, size_, rec_.tag, own_);
@@ -495,9 +499,10 @@ buffer recv(handle_t h, uint32_t timeout_ms, recv_report* report) {
       map_known_pools(*rec.pools);
       // The slots before the cursor first: their writers may have counted this receiver.
       if (!rec.past.empty() && !look_back(rec)) return false;
-      // A force push ran since this receiver's note: no reading on before it knows that it
-      // was not dropped (one that dropped everybody leaves nothing else to tell by).
-      if (ring_epoch(*rec.ring) != rec.note_epoch && !confirm_place(rec)) {
+      // A force push ran since this receiver's note, or a drop of ours cleared it: no reading
+      // on before it knows that it was not dropped (a force push that dropped everybody leaves
+      // nothing else to tell by).
+      if (!place_unchanged(rec) && !confirm_place(rec)) {
         result = pop_result::dropped;
         return true;
       }
@@ -507,7 +512,9 @@ buffer recv(handle_t h, uint32_t timeout_ms, recv_report* report) {
     };
     if (!rec.rd.wait_for(attempt, deadline)) return {};
     if (rec.quit.load() || rec.rd.quitting()) return {};
-    if (result == pop_result::empty || result == pop_result::skipped) continue;
+    if (result == pop_result::empty || result == pop_result::skipped ||
+        result == pop_result::unconfirmed)
+      continue;
     if (result == pop_result::dropped || result == pop_result::lapped) {
       if (report) ++report->drops;
       rejoin(rec, result);

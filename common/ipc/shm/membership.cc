@@ -113,17 +113,27 @@ size_t sweep_dead_receivers(ring_t& ring, owner_table* owners, chunk_pools& pool
   return swept;
 }
 
+bool place_unchanged(const conn_record& rec) {
+  return rec.owners && rec.own_bit != 0 &&
+         ring_epoch(*rec.ring) == rec.note_epoch &&
+         word64(rec.owners->notes[bit_index(rec.own_bit)]).load() ==
+             make_note(platform::GetCurrentProcessId(), rec.note_epoch);
+}
+
 bool confirm_place(conn_record& rec) {
   if (rec.own_bit == 0 || !holds_own_bit(rec)) return false;
   const uint8_t epoch = ring_epoch(*rec.ring);
-  if (epoch == rec.note_epoch) return true;
-  const uint32_t self = platform::GetCurrentProcessId();
-  uint64_t was = make_note(self, rec.note_epoch);
-  if (!word64(rec.owners->notes[bit_index(rec.own_bit)])
-           .compare_exchange_strong(was, make_note(self, epoch)))
-    return false;
-  rec.note_epoch = epoch;
-  return true;
+  if (epoch != rec.note_epoch) {
+    const uint32_t self = platform::GetCurrentProcessId();
+    uint64_t was = make_note(self, rec.note_epoch);
+    if (!word64(rec.owners->notes[bit_index(rec.own_bit)])
+             .compare_exchange_strong(was, make_note(self, epoch)))
+      return false;
+    rec.note_epoch = epoch;
+  }
+  // A drop of ours that was under way takes the bit from the mask before it clears the note:
+  // one that the renewal beat shows here, and one still to come clears the renewed note.
+  return (ring_mask(*rec.ring) & rec.own_bit) != 0;
 }
 
 // Only the fields every sender fills are read. A slot still being written stays for later.

@@ -51,10 +51,13 @@ bool look_back(conn_record& rec);
 // receiver may hold by now, as it is. It never reads on with a bit it may no longer own.
 void rejoin(conn_record& rec, pop_result why);
 
-// A receiver that finds the epoch moved past its note (a force push ran since) checks, before
-// it reads on, that its place is still its own: true, with its note renewed, when what it
-// finds says no force push dropped it; false when it may have been dropped (it must join
-// again).
+// Whether neither the epoch nor the receiver's note changed since the note was made: nothing
+// has dropped it since (a drop of ours clears the note, every force push moves the epoch).
+bool place_unchanged(const conn_record& rec);
+
+// A receiver whose place may have changed (!place_unchanged) checks, before it reads on, that
+// its place is still its own: true, with its note renewed, when what it finds says no force
+// push dropped it; false when it may have been dropped (it must join again).
 bool confirm_place(conn_record& rec);
 
 // Gives back this receiver's place, with its marks in unread messages (and their chunks), when

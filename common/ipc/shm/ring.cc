@@ -190,7 +190,7 @@ pop_result ring_pop(ring_t& ring, uint32_t& cursor, uint32_t own, msg_record& ou
   }
   // R3: the record, checked against the commit word after the copy.
   if (!read_record(slot, c1, out)) return pop_result::lapped;
-  if (hooks) hooks->on_read(out);
+  if (hooks && !hooks->on_read(out)) return pop_result::unconfirmed;
   // R4: this receiver has read it. A message at the cursor written without this receiver's
   // bit, or one whose bit was cleared, says the bit was dropped since the receiver took it.
   switch (clear_reader(slot, c1, r, own)) {

@@ -112,13 +112,18 @@ enum class pop_result {
   // The message at the cursor was overwritten before this receiver read it (a force push
   // dropped it, or its mark there was of an earlier epoch): nothing here says whose the bit is.
   lapped,
+  // The hook found, once the record was in hand, that the receiver has to confirm its place
+  // first (pop_hooks): nothing was taken; try again.
+  unconfirmed,
 };
 
 // Called by a pop once it has the record and before it clears the receiver's mark (between R3
-// and R4): what the receiver notes there is never missing from both the note and the slot.
+// and R4): what the receiver notes there is never missing from both the note and the slot. False
+// stops the pop there (unconfirmed): the bit may be another receiver's since the message was
+// written, and must not be cleared.
 struct pop_hooks {
   virtual ~pop_hooks() = default;
-  virtual void on_read(const msg_record& record) = 0;
+  virtual bool on_read(const msg_record& record) = 0;
 };
 
 // One attempt to read the message at `cursor` for the receiver with bit `own`.
