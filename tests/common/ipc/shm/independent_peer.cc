@@ -486,8 +486,15 @@ std::optional<std::string> IndependentPeer::Recv(uint32_t timeout_ms, bool* in_c
       if (!pool || id < 0 || id >= int32_t(kChunks)) continue;
       const Held kept{size_t(len), id, At<uint32_t>(ring_, kMask).load()};
       std::string message = Read(kept);
-      // Read while this receiver was among the chunk's readers, or taken from it (dropped).
-      if ((At<uint32_t>(Chunk(size_t(len), id), 0).load() & own_) == 0) continue;
+      // Read while this receiver was among the chunk's readers; else it was taken from them
+      // (dropped), and the bit may be another receiver's by now: it joins again.
+      if ((At<uint32_t>(Chunk(size_t(len), id), 0).load() & own_) == 0) {
+        own_ = 0;
+        Leave();
+        if (!Join()) return std::nullopt;
+        ++drops_;
+        continue;
+      }
       if (held)
         *held = kept;
       else

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,7 +93,7 @@ TEST_F(ChannelTest, ChunkAPeerSenderHasTakenIsNotHandedOutMeanwhile) {
     int sends;          // our messages sent (and held) while the peer's sender waits
     size_t size;        // each case its own pool
   };
-  const Case cases[] = {{"CutAfterALook", true, 33, 2000}, {"CutBeforeAnyLook", false, 8, 3000}};
+  const Case cases[] = {{"CutAfterALook", true, 30, 2000}, {"CutBeforeAnyLook", false, 8, 3000}};
   for (const Case& c : cases) {
     const size_t kSize = c.size;
     SCOPED_TRACE(c.name);
@@ -120,7 +121,9 @@ TEST_F(ChannelTest, ChunkAPeerSenderHasTakenIsNotHandedOutMeanwhile) {
     // From here the peer only sends: our receiver alone reads our messages, in place.
     peer.Leave();
 
-    // Our messages, all held by our receiver; sweeps and a dump on the way.
+    // Our messages, all held by our receiver, with dumps (looks of ours) on the way. (A sweep
+    // would list the chunk again once looks of ours have found it loose for kLooseGraceMs:
+    // what a sender that never writes its reader set leaves.)
     std::vector<std::string> texts;
     std::vector<ipc::buffer> kept;
     for (int i = 0; i < c.sends; ++i) {
@@ -129,9 +132,18 @@ TEST_F(ChannelTest, ChunkAPeerSenderHasTakenIsNotHandedOutMeanwhile) {
       kept.push_back(ipc::recv(ours.h(), 5000));
       ASSERT_EQ(kept.back().view(), texts.back()) << i;
       if (i % 8 == 3) {
-        ipc::sweep_pools(ipc::machine_pools(), 0, 0);
         EXPECT_EQ(test_support::RunCaptured({MIROLAN_IPC_BIN, "dump"}, dir_.path()).status, 0);
       }
+    }
+    // Never listed again when the cut can be told from the take; when it cannot, listed after
+    // every chunk our side had listed (only chunk 0, put back twice, may come after it).
+    const std::vector<int> listed = peer.FreeList(kSize);
+    const auto at = std::find(listed.begin(), listed.end(), taken);
+    if (c.look_between) {
+      EXPECT_EQ(at, listed.end());
+    } else {
+      ASSERT_NE(at, listed.end());
+      for (auto after = std::next(at); after != listed.end(); ++after) EXPECT_EQ(*after, 0);
     }
     const std::string theirs = Text(kSize, 999);
     ASSERT_TRUE(peer.SendInChunk(theirs, taken, 0));
