@@ -6,8 +6,10 @@
 // receive at once. Every message sent while a receiver is connected reaches that receiver once,
 // whole and in each sender's order, unless the receiver falls a whole ring (256 slots) behind
 // and a sender that may not wait (time-out 0) drops it, or is still that far behind after such
-// a drop (slots written before a drop hold up no sender); a dropped receiver takes a place
-// again on its next receive and gets the messages sent from then on.
+// a drop (slots written before a drop hold up no sender); a dropped receiver learns it on its
+// next receive (recv_report), takes a place of its own again, and gets the messages sent from
+// then on. A long message is read in place, or copied when a receiver of another make shares
+// it (such a receiver may give the chunk back under a receiver that was dropped meanwhile).
 //
 // Use, for the message layer:
 //   ipc::handle_t h = nullptr;

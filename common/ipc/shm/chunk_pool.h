@@ -17,16 +17,28 @@
 // - beside each pool, in our own "__CHUNK_NOTE__<size>", per chunk: the process writing it (so a
 //   chunk whose sender died before sending it can be given back) and the channel and receiver
 //   bits of our receivers that hold its message (so the bits of one that died are cleared for it);
+//   and the free list as the last look of ours left it (below);
 // - whether another process holds a pool: the platform's holder locks.
 //
 // A chunk goes back to the free list when its reader set becomes empty: each receiver clears
 // its bit when it lets go of the message, a leaving or dropped receiver's bit is cleared for it.
 // Only the change that empties the set frees the chunk, so a chunk is never freed while a
 // receiver holds it, nor put in the list twice. Others that share a pool may put a chunk back
-// at once while its receivers hold it and again when they let go, leaving it listed while held,
-// twice, or in a loop: this side hands out only a listed chunk whose reader set is empty, takes
-// a held one out of the list (its last holder puts it back), and ends its walk of the list at a
-// bad link or a chunk met before. Ids and links read from shared memory are checked before use.
+// at once while its receivers hold it and again when they let go, leaving it listed while held
+// (this side takes it out of the list: its last holder puts it back), or listed twice: a second
+// release links the chunk to itself or to one before it, and the chunks that came after it are
+// on no list. Every look of ours at the list (a send's take, a release, a dump, a sweep) mends
+// it under the pool's lock: it walks the list to its end, a bad link or a chunk met again, and
+// lists again, from its record of the list the last look left, the chunks such a cut left on
+// no list with an empty reader set. It does not list a chunk that a sender of another make may
+// have taken and not yet written its reader set into (such a sender takes the head and writes
+// the set after the lock): where the record cannot tell such a chunk from one cut off, the
+// chunks go back in the order that hands that one out last. A sweep lists again any chunk that
+// looks of ours have found loose (no reader, on no list) for kLooseGraceMs: what a peer that
+// died left, or a sender that took a chunk and never wrote it. A receiver of another make lets go
+// keeping only the bits of the receivers connected when it got the message: our receivers copy
+// a message such a receiver shares (channel.cc). Ids and links read from shared memory are
+// checked before use.
 //
 // A sender takes a chunk whenever one is free, whoever the receivers are. A pool that this
 // process alone holds would go with it, chunks and all: so at a normal exit a process whose

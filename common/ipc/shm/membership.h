@@ -1,17 +1,28 @@
 // Who receives on a channel: the receiver places (the bits of the ring's mask), this side's
 // notes on which of its processes holds each, joining, being dropped and joining again,
 // leaving, and giving back the places of receivers that died. How a message travels is
-// channel.cc's; the ring's steps are ring.h's.
+// channel.cc's; the ring's steps are ring.h's. tests/model/ring.pml models these rules.
 //
 // Notes: "__RX_NOTE__<channel>", an object of ours beside the ring that no other make writes:
 // per receiver bit, the process of ours that holds it and the ring's epoch in which that was
-// last known to be so; and the bits being given back (not to be taken meanwhile). A receiver of
-// another make notes nothing, and may take a bit that a force push dropped while our note still
-// names the receiver that had it. Every force push, of any make, moves the ring's epoch before
-// it drops anyone, and ours clear the notes of the bits they drop: so a note is trusted only
-// while the epoch is still the one it names. A receiver of ours renews its note once it has
-// read a message after the epoch moved; what holds no live receiver of ours then counts as
-// unknown, never as dead.
+// last known to be so; the bits being given back (not to be taken meanwhile); and the epochs
+// that force pushes of ours moved to. A receiver of another make notes nothing, and may take a
+// bit that a force push dropped while our note still names the receiver that had it. Every
+// force push, of any make, moves the ring's epoch before it drops anyone, and ours clear the
+// notes of the bits they drop before they mark their epoch.
+//
+// So a receiver of ours keeps to its place only while it can tell that the place is its own:
+// - before it reads on, and again once it has a message in hand, it checks that neither the
+//   epoch nor its note changed; when one did, it confirms its place (bit in the mask, note
+//   untouched, and every epoch since the note one of ours, or the ring as a receiver that no
+//   force push dropped finds it) and renews its note, or takes itself for dropped;
+// - a receiver dropped (its bit gone from the mask, from the message at its cursor or from a
+//   chunk it reads, or its place not confirmed) takes the lowest free bit and goes on from the
+//   present; its old bit, which another receiver may hold by now, is left as it is (if still
+//   its own after all, a force push drops it once it holds the ring up);
+// - leaving clears only a bit that is still its own.
+// A dead receiver's place is given back while its note is trusted (its epoch still current);
+// what holds no live receiver of ours then counts as unknown, never as dead.
 #pragma once
 
 #include <cstddef>
