@@ -56,6 +56,7 @@ struct conn_record {
   uint32_t cursor = 0;
   bool ready = false;
   uint8_t note_epoch = 0;  // the epoch our note on own_bit names
+  uint32_t steps_seen = 0;  // owner_table::steps_done when the note was made or renewed
   // The message ids this handle sent lately: its own records are skipped by (connection id,
   // message id), so a peer whose connection id happens to equal ours is never taken for us.
   std::deque<uint32_t> sent;

@@ -52,25 +52,30 @@ void start_reading(conn_record& rec) {
 }
 
 // Whether every force push that moved the epoch from `from` to `to` was one of ours, done with
-// its drops (which clear the notes of those dropped); true when the epoch did not move.
-bool steps_all_ours(owner_table& owners, uint8_t from, uint8_t to) {
+// its drops (which clear the notes of those dropped) after the count read `seen`; true when the
+// epoch did not move.
+bool steps_all_ours(owner_table& owners, uint8_t from, uint8_t to, uint32_t seen) {
   for (uint8_t e = uint8_t(from + 1); e != uint8_t(to + 1); ++e)
-    if (!(word(owners.our_steps[e / 32]).load() & (1u << (e % 32)))) return false;
+    if (int32_t(word(owners.step_done_at[e]).load() - seen) <= 0) return false;
   return true;
+}
+
+uint32_t steps_done(const conn_record& rec) {
+  return rec.owners ? word(rec.owners->steps_done).load() : 0;
 }
 
 // Whether the receiver's bit is still its own. Nothing of another make notes whose a bit is,
 // so this is told by what ours would have left: the bit still in the mask, our note on it
 // untouched (a drop of ours clears it, a join of ours replaces it), and either no force push
 // since the note but ours (every force push moves the epoch before it drops anyone) or the
-// ring as a receiver that no force push dropped finds it (ring_holds_unread).
-bool holds_own_bit(const conn_record& rec) {
+// ring as a receiver that no force push dropped finds it (ring_holds_unread), up to `epoch`,
+// read before.
+bool holds_own_bit(const conn_record& rec, uint8_t epoch) {
   const ring_t& ring = *rec.ring;
   if (!rec.owners || (ring_mask(ring) & rec.own_bit) == 0) return false;
   const uint64_t note = word64(rec.owners->notes[bit_index(rec.own_bit)]).load();
   if (note != make_note(platform::GetCurrentProcessId(), rec.note_epoch)) return false;
-  const uint8_t epoch = ring_epoch(ring);
-  return steps_all_ours(*rec.owners, rec.note_epoch, epoch) ||
+  return steps_all_ours(*rec.owners, rec.note_epoch, epoch, rec.steps_seen) ||
          ring_holds_unread(ring, rec.cursor, rec.own_bit);
 }
 
@@ -121,8 +126,12 @@ bool place_unchanged(const conn_record& rec) {
 }
 
 bool confirm_place(conn_record& rec) {
-  if (rec.own_bit == 0 || !holds_own_bit(rec)) return false;
+  // The count before the epoch: a force push of ours that moves the epoch past this one is
+  // done after it.
+  const uint32_t seen = steps_done(rec);
   const uint8_t epoch = ring_epoch(*rec.ring);
+  if (rec.own_bit == 0 || !holds_own_bit(rec, epoch)) return false;
+  rec.steps_seen = seen;
   if (epoch != rec.note_epoch) {
     const uint32_t self = platform::GetCurrentProcessId();
     uint64_t was = make_note(self, rec.note_epoch);
@@ -164,7 +173,8 @@ bool look_back(conn_record& rec) {
 bool join(conn_record& rec) {
   for (;;) {
     // Read before the bit is taken: a force push that drops it later moves the epoch past the
-    // note.
+    // note (and, when it is one of ours, is done after the count read first).
+    const uint32_t seen = steps_done(rec);
     const uint8_t epoch = ring_epoch(*rec.ring);
     const uint32_t cleaning = rec.owners ? word(rec.owners->cleaning).load() : 0;
     const uint32_t bit = ring_take_bit(*rec.ring, cleaning);
@@ -179,6 +189,7 @@ bool join(conn_record& rec) {
           .store(make_note(platform::GetCurrentProcessId(), epoch));
     rec.own_bit = bit;
     rec.note_epoch = epoch;
+    rec.steps_seen = seen;
     break;
   }
   start_reading(rec);
@@ -193,7 +204,7 @@ void rejoin(conn_record& rec, pop_result why) {
   rec.clear_cache();
   // Overwritten unread with no force push since the note (a lap behind a receiver's mark of an
   // earlier epoch): the bit is still this receiver's.
-  if (why == pop_result::lapped && holds_own_bit(rec)) {
+  if (why == pop_result::lapped && holds_own_bit(rec, ring_epoch(*rec.ring))) {
     start_reading(rec);
     return;
   }
@@ -206,7 +217,7 @@ void rejoin(conn_record& rec, pop_result why) {
 void leave(conn_record& rec) {
   if (!rec.ring || rec.own_bit == 0) return;
   rec.clear_cache();
-  const bool own = holds_own_bit(rec);
+  const bool own = holds_own_bit(rec, ring_epoch(*rec.ring));
   const uint32_t bit = std::exchange(rec.own_bit, 0);
   if (!own) {
     IPC_TRACE(stdout, "[leave] receiver bit %u is no longer ours: left as it is\n", bit);
@@ -224,9 +235,8 @@ void drop_receivers(ring_t& ring, owner_table* owners, chunk_pools& pools, uint3
     retire_bit(ring, owners, pools, tag, left & -left, false);
   if (!owners) return;
   // Done: receivers of ours that find their notes untouched since were not dropped by it.
-  const uint8_t next = uint8_t(epoch + 1);
-  word(owners->our_steps[next / 32]).fetch_and(~(1u << (next % 32)));
-  word(owners->our_steps[epoch / 32]).fetch_or(1u << (epoch % 32));
+  const uint32_t done = word(owners->steps_done).fetch_add(1) + 1;
+  word(owners->step_done_at[epoch]).store(done);
 }
 
 uint32_t bits_of_ours(const conn_record& rec, uint32_t mask) {

@@ -38,9 +38,13 @@ class chunk_pools;
 struct owner_table {
   uint64_t notes[32];  // process id | epoch << 32; 0: none
   uint32_t cleaning;
-  // Bit e: the force push that moved the epoch to e was one of ours, and had cleared the notes
-  // of those it dropped (a force push of ours clears the bit of the epoch after its own).
-  uint32_t our_steps[8];
+  // Force pushes of ours done (with their drops, which clear the notes of those dropped), and
+  // per epoch the count when the last of ours that moved the epoch there was done. The epoch
+  // is one byte and comes round again: a step counts as ours for a receiver only when it was
+  // done after the receiver last read the count, so a mark left from an earlier round is never
+  // taken for a force push of ours.
+  uint32_t steps_done;
+  uint32_t step_done_at[256];
 };
 
 // The process of ours that the note of bit `index` trusts to hold it; 0 when none or unknown.
