@@ -277,10 +277,19 @@ TEST_F(ChannelTest, StormOfReleasesDropsRejoinsAndSweepsLosesAndDamagesNothing) 
   ASSERT_TRUE(ipc::inspect_channel(kChannel, true, facts));
   EXPECT_EQ(facts.mask, 0u) << "a receiver place left behind";
   EXPECT_EQ(facts.unread_slots, 0u);
-  // Every pool has its 32 chunks free and listed once, as our side's look finds it.
-  ipc::sweep_pools(ipc::machine_pools(), 0, 0);
+  // Every pool has its 32 chunks free and listed once, as our side's look finds it after a
+  // sweep. A chunk the peer's releases cut off where our record could not tell it from one the
+  // peer's sender had taken stays loose (no reader, on no list) until looks of ours have found
+  // it so for kLooseGraceMs; the sweep after that lists it again.
   ipc::pool_facts pools[64];
-  const size_t n = ipc::list_pools(ipc::machine_pools(), pools, 64);
+  size_t n = ipc::list_pools(ipc::machine_pools(), pools, 64);
+  uint32_t loose = 0;
+  for (size_t i = 0; i < n; ++i) loose += pools[i].no_reader - pools[i].free_chunks;
+  std::this_thread::sleep_for(std::chrono::milliseconds(ipc::kLooseGraceMs + 100));
+  const size_t relisted = ipc::sweep_pools(ipc::machine_pools(), 0, 0);
+  std::printf("storm end: %u chunks loose in %zu pools, %zu given back by the sweep after the "
+              "grace\n", loose, n, relisted);
+  n = ipc::list_pools(ipc::machine_pools(), pools, 64);
   EXPECT_GT(n, 1u);
   for (size_t i = 0; i < n; ++i) {
     EXPECT_EQ(pools[i].free_chunks, ipc::kPoolChunks) << "pool " << pools[i].chunk_size;
