@@ -63,7 +63,9 @@
 byte mask = ALL;
 byte note_who[5];       /* by bit value 1, 2, 4: the reader that took it; NOBODY when none */
 byte note_ep[5];
-bool our_steps[16];     /* epochs whose retire (ours) is done */
+bool our_steps[16];     /* epochs whose retire (ours) is done; the epoch never comes round
+                         * here, so a mark is always of this round (the code stamps each with a
+                         * count that a receiver compares with the one at its note) */
 byte holder[5];         /* by bit value: the reader that took it last (the check on sharing) */
 byte rown[READERS];     /* each reader's bit, for the check that no two share one */
 byte cleaning = 0;
@@ -124,7 +126,6 @@ inline discard(i, bb) {
   fi
 }
 
-/* Uses the caller's rb, ri and discard's variables. */
 /* Uses the caller's rb, ri, re and discard's variables. */
 inline retire(bits) {
   atomic { epoch++; re = epoch; assert(epoch < 16) }
