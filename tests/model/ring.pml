@@ -8,10 +8,20 @@
  * write_slot does, and a mark in a slot of an earlier epoch holds up no sender (S5): a receiver
  * still a whole ring behind after a drop is overwritten (lapped) and joins again.
  *
+ * Receiver places (membership.cc): each bit has a note (the reader that took it, and the epoch
+ * it was last known to be so); retire() clears the notes of the bits it drops, then marks its
+ * epoch as one of ours (our_steps). A reader that finds the epoch moved past its note, or its
+ * note cleared, reads on only once it has confirmed its place (confirm_place: bit in the mask, note untouched, and
+ * every epoch since its note one of ours done, or the ring as an undropped reader finds it);
+ * a dropped reader (its bit gone from the mask or from the message at its cursor) takes the
+ * lowest free bit, never keeping the old one, which another reader may have taken by then; a
+ * lapped one keeps its bit only when its place is confirmed by the notes.
+ *
  * Checked: a receiver never gets a torn record (both payload words from one message), never
  * gets a message twice or out of its sender's order, and, unless it was dropped or lapped, gets
  * every message; a receiver is never dropped for a slot behind its cursor once it has looked back
- * (its mark there would stay for good); no sender or receiver is left stuck. The ring is
+ * (its mark there would stay for good); no reader reads with a bit that the other reader holds;
+ * no sender or receiver is left stuck. The ring is
  * shrunk to NS slots and the 32-bit index to W values (starting near the wrap), with every
  * comparison done modulo W as the code does modulo 2^32.
  *
@@ -20,8 +30,8 @@
  *
  * Not modelled: S9 (the chunk of the message, which the hook prepares before S10), the note
  * a receiver makes of a chunk it holds between R3 and R4 (its own memory, not the ring), processes
- * that die (their slots are skipped or taken over, ring.cc R2 and S5), the notes of which
- * process holds a receiver bit (channel.cc's owner_table, beside the ring), the waiter (a reader
+ * that die (their slots are skipped or taken over, ring.cc R2 and S5), senders and receivers of
+ * another make (their force pushes move the epoch without marking it ours), leaving, the waiter (a reader
  * with nothing to read waits for the ring to change; a sender that finds the slot full or
  * busy tries again).
  */
@@ -38,7 +48,9 @@
 #define NS 2          /* slots */
 #define W 16          /* index values: the index wraps from W-1 to 0 */
 #define START 13      /* first write index: the run crosses the wrap */
-#define ALL 3         /* both receiver bits */
+#define ALL 3         /* the readers' first bits */
+#define BITS 7        /* the places: a dropped reader may leave its old bit behind (see rejoin) */
+#define NOBODY 9
 
 /* Commit word values. READ(x): read by all (x = index + NS) or never written (0, with a zero
  * read state); COMMITTED(x); WRITING(s, x): sender s is writing index x. */
@@ -49,6 +61,13 @@
 #define MOD(x) (((x) + W) % W)
 
 byte mask = ALL;
+byte note_who[5];       /* by bit value 1, 2, 4: the reader that took it; NOBODY when none */
+byte note_ep[5];
+bool our_steps[16];     /* epochs whose retire (ours) is done; the epoch never comes round
+                         * here, so a mark is always of this round (the code stamps each with a
+                         * count that a receiver compares with the one at its note) */
+byte holder[5];         /* by bit value: the reader that took it last (the check on sharing) */
+byte rown[READERS];     /* each reader's bit, for the check that no two share one */
 byte cleaning = 0;
 byte epoch = 0;         /* the epoch word's top byte: moved before receivers are dropped */
 byte widx = START;
@@ -68,7 +87,7 @@ bool dropped_once[READERS];
 
 /* Receiver id's mark is in `bits` of a message of index x that is behind its cursor, although
  * it has looked back since it last joined. */
-#define BEHIND(id, bits, x) (((bits) & (1 << (id))) && settled[id] && \
+#define BEHIND(id, bits, x) (((bits) & rown[id]) && settled[id] && \
                              MOD(rcur[id] - (x)) > 0 && MOD(rcur[id] - (x)) <= W / 2)
 
 inline cas_commit(i, expected, value, ok) {
@@ -107,29 +126,30 @@ inline discard(i, bb) {
   fi
 }
 
-/* Uses the caller's rb, ri and discard's variables. */
+/* Uses the caller's rb, ri, re and discard's variables. */
 inline retire(bits) {
-  epoch++;
+  atomic { epoch++; re = epoch; assert(epoch < 16) }
   rb = 1;
   do
-  :: rb > ALL -> break
+  :: rb > BITS -> break
   :: else ->
      if
      :: (bits & rb) != 0 ->
         atomic { cleaning = cleaning | rb; mask = mask & ~rb }
         ri = 0;
         do :: ri < NS -> discard(ri, rb); ri++ :: else -> break od;
-        cleaning = cleaning & ~rb
+        atomic { note_who[rb] = NOBODY; cleaning = cleaning & ~rb }
      :: else -> skip
      fi;
      rb = rb * 2
-  od
+  od;
+  our_steps[re] = true
 }
 
 proctype Sender(byte me) {
   byte seq = 1;
   byte cc; byte w; byte c; byte b; byte n; byte e; byte slot; byte pending; bool ok;
-  byte rb; byte ri; byte dc; byte db; byte dn; bool dok;
+  byte rb; byte ri; byte re; byte dc; byte db; byte dn; bool dok;
   do
   :: seq > MSGS -> break
   :: else ->
@@ -190,18 +210,67 @@ push_done:
      skip;
      /* temporaries forgotten between messages: fewer distinct states to search */
      d_step { cc = 0; w = 0; c = 0; b = 0; n = 0; e = 0; slot = 0; pending = 0; ok = 0;
-              rb = 0; ri = 0; dc = 0; db = 0; dn = 0; dok = 0 }
+              rb = 0; ri = 0; re = 0; dc = 0; db = 0; dn = 0; dok = 0 }
   od;
   senders_done++
 }
 
+/* Reader's confirm_place (membership.cc): whether the reader's place is still its own, by the
+ * notes (bit in the mask, note untouched, every epoch since the note one of ours done) or, when
+ * `by_ring`, by the ring (ring_holds_unread: every message from the cursor still waiting for
+ * it, and one of the current epoch when it is a whole ring behind). Uses the reader's ok, ce,
+ * k, slot, c1, rb, dok. */
+inline holds_place(by_ring) {
+  ce = epoch;
+  ok = ((mask & own) != 0 && note_who[own] == id && note_ep[own] == nep);
+  k = MOD(nep + 1);
+  do
+  :: !ok || k == MOD(ce + 1) -> break
+  :: else -> ok = our_steps[k]; k = MOD(k + 1)
+  od;
+  if
+  :: !ok && by_ring && (mask & own) != 0 && note_who[own] == id && note_ep[own] == nep ->
+     seen = widx; ok = (MOD(seen - cursor) <= NS); dok = false; k = cursor;
+     do
+     :: !ok || k == seen -> break
+     :: else ->
+        slot = k % NS; c1 = commit[slot];
+        if
+        :: IS_WRITING(c1) && c1 % 16 == k -> skip
+        :: else ->
+           atomic { rb = rs_bits[slot]; dok = dok || rs_ep[slot] == epoch };
+           ok = (c1 == COMMITTED(k) && (rb & own) != 0)
+        fi;
+        k = MOD(k + 1)
+     od;
+     ok = ok && (MOD(seen - cursor) < NS || dok)
+  :: else -> skip
+  fi
+}
+
 proctype Reader(byte id) {
   byte own = 1 << id;
+  byte nep = 0;          /* the epoch this reader's note names */
   byte cursor = START;
   byte r; byte slot; byte c1; byte a; byte b2; byte rb; byte rc; byte ahead; byte s; byte q;
-  byte seen; bool ok; byte k; byte db; byte dn; bool dok;
+  byte seen; bool ok; byte k; byte db; byte dn; bool dok; byte ce; byte nb;
   do
-  :: r = cursor; slot = r % NS;                   /* R1 */
+  :: /* a force push ran since the note: no reading on before the place is confirmed */
+     if
+     :: epoch != nep || note_who[own] != id || note_ep[own] != nep ->
+        holds_place(true);
+        if
+        :: ok -> atomic {
+                   if :: note_who[own] == id && note_ep[own] == nep -> note_ep[own] = ce; nep = ce
+                      :: else -> ok = false fi
+                 };
+                 ok = ok && (mask & own) != 0   /* a drop under way takes the mask bit first */
+        :: else -> skip
+        fi;
+        if :: !ok -> goto dropped :: else -> skip fi
+     :: else -> skip
+     fi;
+     r = cursor; slot = r % NS;                   /* R1 */
      c1 = commit[slot];
      if
      :: c1 != COMMITTED(r) ->                     /* R2 */
@@ -215,27 +284,35 @@ proctype Reader(byte id) {
            (IS_WRITING(c1) && (c1 % 16) != r) -> skip
         :: else ->
            ahead = MOD(widx - r);
-           if :: ahead > NS && ahead < W / 2 -> goto dropped :: else -> skip fi
+           if :: ahead > NS && ahead < W / 2 -> goto lapped :: else -> skip fi
         fi;
         /* empty: wait for the ring to move (the waiter) */
         seen = widx;
 end_wait:
-        (widx != seen || commit[slot] != c1 || (mask & own) == 0);
+        (widx != seen || commit[slot] != c1 || (mask & own) == 0 || epoch != nep);
         goto next
      :: else -> skip
      fi;
      a = p1[slot];                                /* R3 */
      b2 = p2[slot];
-     if :: commit[slot] != c1 -> goto dropped :: else -> skip fi;
+     if :: commit[slot] != c1 -> goto lapped :: else -> skip fi;
+     /* the pop hook: a place changed since the check above is confirmed first (the message may
+      * have been written after a drop gave its bit to the other reader) */
+     if
+     :: epoch != nep || note_who[own] != id || note_ep[own] != nep -> goto next
+     :: else -> skip
+     fi;
      do                                           /* R4 */
      :: atomic { rb = rs_bits[slot]; rc = rs_cnt[slot] }
         if
-        :: commit[slot] != c1 || (rb & own) == 0 -> goto dropped
+        :: commit[slot] != c1 -> goto lapped
+        :: (rb & own) == 0 -> goto dropped        /* its bit went: dropped since it took it */
         :: else -> skip
         fi;
         atomic {
           if :: rs_bits[slot] == rb && rs_cnt[slot] == rc ->
-                  rs_bits[slot] = rb & ~own; rs_cnt[slot] = (rc + 1) % 4; ok = 1
+                  rs_bits[slot] = rb & ~own; rs_cnt[slot] = (rc + 1) % 4; ok = 1;
+                  assert(holder[own] == id)       /* never a bit another reader took */
              :: else -> ok = 0 fi
         }
         if
@@ -254,14 +331,26 @@ end_wait:
        got[id]++
      }
      goto next;
-dropped:
+lapped:
+     /* rejoin(lapped): keeps its bit only when the notes confirm its place */
      dropped_once[id] = true;
-     /* rejoin: keep the bit when still in the mask, else take a free one */
-     if
-     :: (mask & own) != 0 -> skip
-     :: else ->
-        atomic { ((mask | cleaning) & own) == 0 -> mask = mask | own }
-     fi;
+     holds_place(false);
+     if :: ok -> goto restart :: else -> skip fi;
+dropped:
+     /* rejoin(dropped): the old bit may be another reader's by now and is left as it is; the
+      * lowest place free (in the mask and not being given back) is taken, and noted */
+     dropped_once[id] = true;
+     ce = epoch;
+end_full:
+     atomic {
+       ((mask | cleaning) & BITS) != BITS ->
+       nb = 1;
+       do :: ((mask | cleaning) & nb) != 0 -> nb = nb * 2 :: else -> break od;
+       mask = mask | nb; own = nb; rown[id] = nb; holder[nb] = id;
+       settled[id] = false    /* the check on marks behind the cursor waits for the look back */
+     }
+     atomic { note_who[own] = id; note_ep[own] = ce; nep = ce };
+restart:
      atomic { cursor = widx; rcur[id] = cursor; settled[id] = false }
      /* look back: each slot before the cursor, once its writer is done, loses this receiver's
       * mark when it still holds the message of that index */
@@ -282,7 +371,7 @@ dropped:
 next:
      skip;
      d_step { r = 0; slot = 0; c1 = 0; a = 0; b2 = 0; rb = 0; rc = 0; ahead = 0; s = 0; q = 0;
-              seen = 0; ok = 0; k = 0; db = 0; dn = 0; dok = 0 }
+              seen = 0; ok = 0; k = 0; db = 0; dn = 0; dok = 0; ce = 0; nb = 0 }
   od
 }
 
@@ -302,6 +391,8 @@ init {
   byte i;
   atomic {
     rcur[0] = START; rcur[1] = START; settled[0] = true; settled[1] = true;
+    rown[0] = 1; rown[1] = 2; holder[1] = 0; holder[2] = 1; holder[4] = NOBODY;
+    note_who[1] = 0; note_who[2] = 1; note_who[4] = NOBODY;
     i = 0;
     do :: i < SENDERS -> run Sender(i); i++ :: else -> break od;
     run Reader(0);

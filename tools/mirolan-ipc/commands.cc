@@ -31,7 +31,9 @@ Sends, receives and inspects the shared-memory IPC channels of $MIROLAN_ROOT.
   listen CHANNEL [--count N] [--timeout MS]
                             print every message on CHANNEL, one per line (the bytes up to the
                             first zero byte), until N messages came, MS milliseconds passed
-                            without one (exit 1), or SIGINT/SIGTERM (exit 130/143)
+                            without one (exit 1), or SIGINT/SIGTERM (exit 130/143); a drop
+                            (messages lost while it fell a whole ring behind) is said on the
+                            standard error
   send CHANNEL TEXT [--timeout MS]
   send CHANNEL --file FILE [--timeout MS]
                             send TEXT, or the bytes of FILE (- for standard input; at most
@@ -44,10 +46,13 @@ Sends, receives and inspects the shared-memory IPC channels of $MIROLAN_ROOT.
   packet --to ID --msg N --data JSON [--from ID]
                             send one packet of the message layer to client ID
   dump CHANNEL...           show each channel's receivers, write index and unread slots, and
-                            the chunk pools of the machine; channels are found by name only
+                            the chunk pools of the machine: chunks free and taken, the walk of
+                            the free list as found (a list that another program cut is mended)
+                            and the chunks no receiver holds; channels are found by name only
                             (their objects are named by a hash), e.g. Installer AppStore
   sweep [CHANNEL...]        give back what processes that died still held: receiver places,
-                            their marks and chunks on each CHANNEL, and chunks of any channel
+                            their marks and chunks on each CHANNEL, chunks that no receiver holds
+                            and no list names (for 2 s or more), and chunks of any channel
                             whose sender died while writing them; then remove the objects of
                             $MIROLAN_ROOT that no live process holds (what killed processes
                             left in /dev/shm)
@@ -179,7 +184,14 @@ int Listen(const Options& o, std::ostream& out, std::ostream& err) {
   long received = 0, quiet_ms = 0;
   int status = kExitOk;
   while (platform::StopSignalTaken() == 0 && (o.count < 0 || received < o.count)) {
-    ipc::buffer b = ipc::recv(h, kSlice);
+    ipc::recv_report report;
+    ipc::buffer b = ipc::recv(h, kSlice, &report);
+    if (report.drops != 0) {
+      err << "mirolan-ipc: dropped from " << o.words[1]
+          << " (a sender found the ring full of messages not read here): those not read are "
+             "lost; listening again"
+          << std::endl;
+    }
     if (b.empty()) {
       quiet_ms += kSlice;
       if (o.timeout_ms >= 0 && quiet_ms >= o.timeout_ms) {
@@ -255,6 +267,20 @@ int Send(const Options& o, std::ostream& err) {
   return kExitOk;
 }
 
+// One pool in dump: its free list as found, how it was mended, and the chunks no receiver holds.
+std::string PoolLine(const ipc::pool_facts& pool) {
+  std::string line = "pool " + std::to_string(pool.chunk_size) + ": " +
+                     std::to_string(pool.free_chunks) + " free, " +
+                     std::to_string(pool.taken_chunks) + " taken; the free list walked " +
+                     std::to_string(pool.walked);
+  if (pool.met_again >= 0) {
+    line += ", then met chunk " + std::to_string(pool.met_again) + " again (mended)";
+  } else if (pool.bad_link >= 0) {
+    line += ", then a link to " + std::to_string(pool.bad_link) + ", no chunk (mended)";
+  }
+  return line + "; " + std::to_string(pool.no_reader) + " with no reader";
+}
+
 int Dump(const Options& o, std::ostream& out, std::ostream& err) {
   // A channel's objects carry a hash of its name, so the machine's channels cannot be listed.
   if (o.words.size() < 2) {
@@ -280,9 +306,7 @@ int Dump(const Options& o, std::ostream& out, std::ostream& err) {
   }
   ipc::pool_facts pools[256];
   const size_t n = ipc::list_pools(ipc::machine_pools(), pools, 256);
-  for (size_t i = 0; i < n; ++i)
-    out << "pool " << pools[i].chunk_size << ": " << pools[i].free_chunks << " free, "
-        << pools[i].taken_chunks << " taken\n";
+  for (size_t i = 0; i < n; ++i) out << PoolLine(pools[i]) << "\n";
   return kExitOk;
 }
 

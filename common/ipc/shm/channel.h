@@ -6,8 +6,10 @@
 // receive at once. Every message sent while a receiver is connected reaches that receiver once,
 // whole and in each sender's order, unless the receiver falls a whole ring (256 slots) behind
 // and a sender that may not wait (time-out 0) drops it, or is still that far behind after such
-// a drop (slots written before a drop hold up no sender); a dropped receiver takes a place
-// again on its next receive and gets the messages sent from then on.
+// a drop (slots written before a drop hold up no sender); a dropped receiver learns it on its
+// next receive (recv_report), takes a place of its own again, and gets the messages sent from
+// then on. A long message is read in place, or copied when a receiver of another make shares
+// it (such a receiver may give the chunk back under a receiver that was dropped meanwhile).
 //
 // Use, for the message layer:
 //   ipc::handle_t h = nullptr;
@@ -120,11 +122,21 @@ struct send_report {
 bool send(handle_t h, const void* data, size_t size, uint32_t timeout_ms,
           send_report* report = nullptr);
 
+// What a receive met on the way, for a receiver that tells its user.
+struct recv_report {
+  // Times this receiver found itself dropped (or its next message overwritten unread) and
+  // took a place again: the messages sent meanwhile are lost to it. The message returned, if
+  // any, is the first one after the last of them.
+  uint32_t drops = 0;
+};
+
 // The next message for this receiver. Waits at most `timeout_ms` in all (0xFFFFFFFF: no limit)
 // for the whole message, fragments included. Empty on time-out, after quit_recv, on a handle
 // that is not a receiver (at once), or on a broken message. Messages this handle sent itself
-// are skipped.
-buffer recv(handle_t h, uint32_t timeout_ms);
+// are skipped. A receiver that was dropped learns it here: it takes a place again, one that
+// is its own (never one another receiver may hold now), and goes on with the messages sent
+// from then on; `report`, when given, counts those drops.
+buffer recv(handle_t h, uint32_t timeout_ms, recv_report* report = nullptr);
 
 // Makes a recv blocked on `h` return an empty buffer at once, and every later recv on it until
 // the next connect. Any thread; `h` must stay alive for the call.

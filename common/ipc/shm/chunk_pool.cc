@@ -41,11 +41,27 @@ struct chunk_header {
 
 // This side's notes on one chunk, in the pool's note object (no other make writes there).
 struct chunk_note {
-  uint32_t writer;    // process of ours writing the chunk; 0 once sent, or free
-  uint32_t reserved;
-  uint64_t hold;      // channel tag << 32 | the bits of our receivers that hold the message
+  uint32_t writer;       // process of ours writing the chunk; 0 once sent, or free
+  uint32_t loose_since;  // when a look of ours first found it loose (see below); 0: not loose
+  uint64_t hold;         // channel tag << 32 | the bits of our receivers that hold the message
 };
 static_assert(sizeof(chunk_note) == 16);
+
+// The free list as the last look of ours left it (every change of ours to the list is made
+// under the pool's lock after a look), so that the next look can tell which chunks a second
+// release cut off the list from those a sender took since.
+struct list_note {
+  uint8_t order[kPoolChunks];  // the list from its head
+  uint32_t count;
+  uint32_t held;  // the chunks whose reader set was not empty
+};
+
+// The pool's note object, "__CHUNK_NOTE__<size>". Written under the pool's lock, except a
+// chunk's writer and hold, which are changed by atomic operations.
+struct pool_notes {
+  chunk_note chunks[kPoolChunks];
+  list_note list;
+};
 
 constexpr uint32_t hold_tag(uint64_t hold) { return uint32_t(hold >> 32); }
 constexpr uint32_t hold_bits(uint64_t hold) { return uint32_t(hold); }
@@ -56,7 +72,7 @@ struct pool_entry {
   shm::handle pool_shm{true};
   shm::handle note_shm{true};
   pool_header* pool = nullptr;
-  chunk_note* notes = nullptr;  // null when the note object could not be had
+  pool_notes* notes = nullptr;  // null when the note object could not be had
   // Per chunk, the readers in other processes of the message this process sent in it last.
   std::atomic<uint32_t> remote[kPoolChunks] = {};
 };
@@ -96,12 +112,20 @@ class pool_directory {
     return n;
   }
   uint32_t generation() { return ready() ? word(table()[0]).load() : 0; }
+  // Lets the directory outlive this process, should it be its last holder.
+  void keep_for_next_holder() {
+    if (ready()) shm_.keep_for_next_holder();
+  }
 
  private:
   uint32_t* table() { return static_cast<uint32_t*>(shm_.get()); }
   bool ready() const { return shm_.valid(); }
   shm::handle shm_;
 };
+
+// Makes sure the process's exit step for its pools (keep_pools_for_readers) runs: called once
+// a pool is mapped.
+void arm_exit_step();
 
 }  // namespace
 
@@ -134,12 +158,13 @@ class chunk_pools {
       const std::string size = std::to_string(s);
       if (entry->pool_shm.acquire("__CHUNK_INFO__" + size, kPoolChunks * s + kPoolHeader, mode)) {
         entry->pool = static_cast<pool_header*>(entry->pool_shm.get());
-        if (entry->note_shm.acquire("__CHUNK_NOTE__" + size, kPoolChunks * sizeof(chunk_note),
+        if (entry->note_shm.acquire("__CHUNK_NOTE__" + size, sizeof(pool_notes),
                                     shm::kCreateOrOpen))
-          entry->notes = static_cast<chunk_note*>(entry->note_shm.get());
+          entry->notes = static_cast<pool_notes*>(entry->note_shm.get());
         directory_.remember(s);
         it = pools_.emplace(s, entry.get()).first;
         entries_.push_back(std::move(entry));
+        arm_exit_step();
       } else if (mode != shm::kOpen) {
         IPC_TRACE(stderr, "[chunk_storages] chunk_shm.id_info_.acquire failed: chunk_size = %zd\n",
                   ssize_t(s));
@@ -190,7 +215,10 @@ chunk_header* chunk_at(pool_header* pool, size_t s, int32_t id) {
 bool valid_id(int32_t id) { return id >= 0 && id < int32_t(kPoolChunks); }
 
 // Links every chunk of a new (all-zero) pool: 0 -> 1 -> ... -> 31 -> end. Lock held.
-void initialise(pool_header* pool) {
+// A new pool's notes start afresh too: notes kept from an earlier pool of that name (see
+// keep_pools_for_readers) say nothing of this one.
+void initialise(pool_entry& entry) {
+  pool_header* pool = entry.pool;
   if (pool->initialised) return;
   bool zero = true;
   for (size_t i = 0; i < offsetof(pool_header, padding); ++i)
@@ -198,33 +226,155 @@ void initialise(pool_header* pool) {
   if (zero) {
     for (uint8_t i = 0; i < kPoolChunks; ++i) pool->links[i] = uint8_t(i + 1);
     pool->head = 0;
+    if (entry.notes) {
+      entry.notes->list = list_note{};
+      for (chunk_note& note : entry.notes->chunks) note.loose_since = 0;
+    }
   }
   pool->initialised = 1;
 }
 
-// Makes the free list what may be handed out, and returns its chunks as a set: the chunks met
-// from the head up to the end, a bad link or a chunk met before, without those that something
-// holds (reader set not zero). Whoever else shares the pool may put a chunk back while its
-// receivers still hold it and again when they let go, leaving it listed twice, even in a loop;
-// a held chunk leaves the list here, and its last holder puts it back. Each link is written
-// only when it changes. Lock held; at most 32 steps, whatever the pool holds.
-uint32_t tidy_free_list(pool_entry& entry) {
-  pool_header* pool = entry.pool;
+// The free list from its head, as far as it goes: to its end, to a bad link, or to a chunk met
+// before (a chunk put back twice links to itself or to a chunk before it).
+struct list_walk {
   uint8_t order[kPoolChunks];
-  uint32_t count = 0, seen = 0;
-  for (uint8_t at = pool->head; at < kEnd && !(seen & (1u << at)); at = pool->links[at]) {
-    seen |= 1u << at;
-    if (word(chunk_at(pool, entry.size, at)->readers).load() == 0) order[count++] = at;
+  uint32_t count = 0;
+  uint32_t met = 0;         // the chunks in order
+  int32_t loop_from = -1;   // where in order the chunk met twice is: the loop starts there
+  uint8_t bad_link = kEnd;  // the link that is no chunk (and not the end), when the walk met one
+  bool cut() const { return loop_from >= 0 || bad_link != kEnd; }
+};
+
+list_walk walk_free_list(const pool_header* pool) {
+  list_walk walk;
+  for (uint8_t at = pool->head; at != kEnd; at = pool->links[at]) {
+    if (at > kEnd) {
+      walk.bad_link = at;
+      break;
+    }
+    if (walk.met & (1u << at)) {
+      for (uint32_t i = 0; i < walk.count; ++i)
+        if (walk.order[i] == at) walk.loop_from = int32_t(i);
+      break;
+    }
+    walk.met |= 1u << at;
+    walk.order[walk.count++] = at;
+  }
+  return walk;
+}
+
+uint32_t readers_of(pool_entry& entry, uint8_t id) {
+  return word(chunk_at(entry.pool, entry.size, id)->readers).load();
+}
+
+uint32_t now_stamp() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      Clock::now().time_since_epoch());
+  return uint32_t(ms.count()) | 1;  // never 0, which stands for "not loose"
+}
+
+// Notes the list as it is now (whole: this side has just written it) for the next look.
+// Lock held.
+void remember_list(pool_entry& entry) {
+  if (!entry.notes) return;
+  const list_walk walk = walk_free_list(entry.pool);
+  list_note& list = entry.notes->list;
+  std::memcpy(list.order, walk.order, walk.count);
+  list.count = walk.count;
+  list.held = 0;
+  const uint32_t now = now_stamp();
+  for (uint8_t id = 0; id < kPoolChunks; ++id) {
+    uint32_t& since = entry.notes->chunks[id].loose_since;
+    if (readers_of(entry, id) != 0) {
+      list.held |= 1u << id;
+      since = 0;
+    } else if (walk.met & (1u << id)) {
+      since = 0;
+    } else if (since == 0) {
+      since = now;
+    }
+  }
+}
+
+// Makes the free list what may be handed out, and returns its chunks as a set. Lock held; at
+// most a few passes over 32 chunks, whatever the pool holds.
+//
+// A chunk is listed when its reader set is empty. Whoever else shares the pool may put a chunk
+// back while its receivers still hold it (it leaves the list here; its last holder puts it back)
+// or put it back twice, which links it to itself or to a chunk before it: the list then loops,
+// and the chunks that came after it are on no list. A chunk with no reader that is on no list
+// is "loose": cut off so, or taken by a sender of another make that has not written its
+// reader set yet (it takes the head under the lock and writes the set after), or let go by a
+// receiver of another make that has not put it back yet. Only the first may be listed again:
+// - with the list found whole, no chunk was cut off since the last look (a cut leaves a loop,
+//   which no step of another make undoes): loose chunks stay as they are;
+// - with the list found cut, the chunks of the last look's list that are loose now were either
+//   taken (a sender takes from the head, so those come first in that list) or cut off (those
+//   come last). When a chunk of that list is still on the list, those after it were cut off.
+//   When none is, the split cannot be told: they are all listed again, those that came last in
+//   that list first, and the chunks the last look found held and that are loose now after
+//   them, so that a chunk a sender may still be writing is handed out last, and by then its
+//   reader set says it is taken (a listed chunk with readers leaves the list);
+// - `stale` (a sweep): loose chunks that looks of ours have found loose for kLooseGraceMs
+//   (what a peer that died let go of, or took and never wrote) are listed again at the end.
+// The chunks met before the loop keep their order, those in the loop come after the ones
+// listed again. Each link is written only when it changes.
+// What a mend found and did, for a sweep's count and a dump.
+struct mend_report {
+  list_walk found;        // the list as the mend found it
+  uint32_t no_reader = 0; // the chunks whose reader set was empty
+  uint32_t relisted = 0;  // loose chunks it listed again
+};
+
+uint32_t mend_free_list(pool_entry& entry, bool stale, mend_report* report = nullptr) {
+  pool_header* pool = entry.pool;
+  const list_walk walk = walk_free_list(pool);
+  uint32_t empty = 0;
+  for (uint8_t id = 0; id < kPoolChunks; ++id)
+    if (readers_of(entry, id) == 0) empty |= 1u << id;
+  const uint32_t loose = empty & ~walk.met;
+  uint8_t order[kPoolChunks];
+  uint32_t count = 0, listed = 0;
+  auto add = [&](uint8_t id, uint32_t allowed) {
+    const uint32_t bit = 1u << id;
+    if ((allowed & bit) && !(listed & bit)) {
+      order[count++] = id;
+      listed |= bit;
+    }
+  };
+  const uint32_t loop_from = walk.loop_from >= 0 ? uint32_t(walk.loop_from) : walk.count;
+  for (uint32_t i = 0; i < loop_from; ++i) add(walk.order[i], empty);
+  if (walk.cut() && entry.notes) {
+    const list_note& last = entry.notes->list;
+    const uint32_t last_count = std::min<uint32_t>(last.count, kPoolChunks);
+    uint32_t first_met = last_count;
+    for (uint32_t i = 0; i < last_count && first_met == last_count; ++i)
+      if (last.order[i] < kEnd && (walk.met & (1u << last.order[i]))) first_met = i;
+    if (first_met < last_count) {
+      for (uint32_t i = first_met + 1; i < last_count; ++i)
+        if (last.order[i] < kEnd) add(last.order[i], loose);
+    } else {
+      for (uint32_t i = last_count; i-- > 0;)
+        if (last.order[i] < kEnd) add(last.order[i], loose);
+    }
+    for (uint8_t id = 0; id < kPoolChunks; ++id)
+      if (last.held & (1u << id)) add(id, loose);
+  }
+  for (uint32_t i = loop_from; i < walk.count; ++i) add(walk.order[i], empty);
+  if (stale && entry.notes) {
+    const uint32_t now = now_stamp();
+    for (uint8_t id = 0; id < kPoolChunks; ++id) {
+      const uint32_t since = entry.notes->chunks[id].loose_since;
+      if (since != 0 && now - since >= kLooseGraceMs) add(id, loose);
+    }
   }
   auto set = [](uint8_t& byte, uint8_t value) {
     if (byte != value) byte = value;
   };
   set(pool->head, count ? order[0] : kEnd);
-  uint32_t listed = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    set(pool->links[order[i]], i + 1 < count ? order[i + 1] : kEnd);
-    listed |= 1u << order[i];
-  }
+  for (uint32_t i = 0; i < count; ++i) set(pool->links[order[i]], i + 1 < count ? order[i + 1] : kEnd);
+  remember_list(entry);
+  if (report) *report = {walk, empty, listed & loose};
   return listed;
 }
 
@@ -232,16 +382,17 @@ uint32_t tidy_free_list(pool_entry& entry) {
 // cleared first: the next taker starts afresh.
 void push_free(pool_entry& entry, int32_t id) {
   if (entry.notes) {
-    word(entry.notes[id].writer).store(0);
-    word64(entry.notes[id].hold).store(0);
+    word(entry.notes->chunks[id].writer).store(0);
+    word64(entry.notes->chunks[id].hold).store(0);
   }
   entry.remote[id].store(0);
   spin_lock lock(&entry.pool->lock);
   lock.lock();
-  initialise(entry.pool);
-  if (!(tidy_free_list(entry) & (1u << id))) {
+  initialise(entry);
+  if (!(mend_free_list(entry, false) & (1u << id))) {
     entry.pool->links[id] = entry.pool->head;
     entry.pool->head = uint8_t(id);
+    remember_list(entry);
   }
   lock.unlock();
 }
@@ -264,7 +415,7 @@ bool clear_bits(pool_entry& entry, int32_t id, uint32_t bits) {
 // that were there.
 uint32_t drop_hold(pool_entry& entry, int32_t id, uint32_t tag, uint32_t bits) {
   if (!entry.notes) return 0;
-  auto hold = word64(entry.notes[id].hold);
+  auto hold = word64(entry.notes->chunks[id].hold);
   uint64_t now = hold.load();
   for (;;) {
     const uint32_t held = hold_tag(now) == tag ? hold_bits(now) & bits : 0;
@@ -281,15 +432,17 @@ pool_entry* pool_for_message(chunk_pools& pools, size_t n) {
 // At a normal exit, waits until every message this process sent in a chunk is read or let go
 // by its readers in other processes, or another process holds its pool (which then outlives
 // this one), for at most kKeepPoolsAtExitMs in all; a pool still waited for then is left in
-// place for its readers.
+// place for its readers. The directory of pools stays too while a pool it lists outlives this
+// process, so that whoever comes next (a receiver, a dump, a sweep) finds the pool.
 void keep_pools_for_readers();
 
-// Made when the first chunk message for another process is sent: its destructor runs at exit
-// before the kernel objects' own exit step (made earlier, on the first object), while the
-// pools are still named.
+// Made when the first pool is mapped: its destructor runs at exit before the kernel objects'
+// own exit step (made earlier, on the first object), while the pools are still named.
 struct exit_keeper {
   ~exit_keeper() { keep_pools_for_readers(); }
 };
+
+void arm_exit_step() { static exit_keeper keeper; }
 
 std::mutex& sets_mutex() {
   static auto* mutex = new std::mutex;
@@ -310,26 +463,35 @@ bool awaited(pool_entry& entry) {
 }
 
 void keep_pools_for_readers() {
-  std::vector<pool_entry*> entries;
+  std::vector<std::pair<chunk_pools*, pool_entry*>> entries;
   {
     std::lock_guard lock(sets_mutex());
     for (auto& [root, set] : sets())
       for (pool_entry* entry : set->mapped())
-        if (entry->pool) entries.push_back(entry);
+        if (entry->pool) entries.emplace_back(set.get(), entry);
   }
-  auto waited_for = [](pool_entry* entry) {
-    return awaited(*entry) && !entry->pool_shm.held_elsewhere();
+  auto waited_for = [](const std::pair<chunk_pools*, pool_entry*>& held) {
+    return awaited(*held.second) && !held.second->pool_shm.held_elsewhere();
   };
   const auto until = Clock::now() + std::chrono::milliseconds(kKeepPoolsAtExitMs);
+  bool kept = false;
   for (unsigned k = 0; std::any_of(entries.begin(), entries.end(), waited_for);
        k = std::min(k + 1, 32u)) {
     if (Clock::now() >= until) {
       // Still unread: the pool stays for its readers, who take it over when they map it.
-      for (pool_entry* entry : entries)
-        if (waited_for(entry)) entry->pool_shm.keep_for_next_holder();
-      return;
+      for (const auto& held : entries)
+        if (waited_for(held)) held.second->pool_shm.keep_for_next_holder();
+      kept = true;
+      break;
     }
     spin_backoff(k);
+  }
+  // A pool that outlives this process keeps its notes (the record of its free list, the chunks
+  // being written) and stays listed.
+  for (const auto& [set, entry] : entries) {
+    if (!kept && !entry->pool_shm.held_elsewhere()) continue;
+    entry->note_shm.keep_for_next_holder();
+    set->directory().keep_for_next_holder();
   }
 }
 
@@ -349,18 +511,19 @@ storage acquire_storage(chunk_pools& pools, size_t n, uint32_t readers) {
   pool_header* pool = entry->pool;
   spin_lock lock(&pool->lock);
   lock.lock();
-  initialise(pool);
+  initialise(*entry);
   int32_t id = -1;
-  if (tidy_free_list(*entry) != 0) {
+  if (mend_free_list(*entry, false) != 0) {
     id = pool->head;
     pool->head = pool->links[id];
     // Held before the lock goes, so that no taker of ours hands it out again whatever the list
     // says later; and noted, so that no sweep finds it out of the list unowned.
     word(chunk_at(pool, entry->size, id)->readers).store(readers);
     if (entry->notes) {
-      word64(entry->notes[id].hold).store(0);
-      word(entry->notes[id].writer).store(platform::GetCurrentProcessId());
+      word64(entry->notes->chunks[id].hold).store(0);
+      word(entry->notes->chunks[id].writer).store(platform::GetCurrentProcessId());
     }
+    remember_list(*entry);
   }
   lock.unlock();
   if (id < 0) return {};
@@ -386,22 +549,19 @@ void publish_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t readers,
     return;
   }
   word(chunk_at(entry->pool, entry->size, id)->readers).store(readers);
-  if (entry->notes) word(entry->notes[id].writer).store(0);
-  if (remote & readers) {
-    static exit_keeper keeper;
-    entry->remote[id].store(remote & readers);
-  }
+  if (entry->notes) word(entry->notes->chunks[id].writer).store(0);
+  if (remote & readers) entry->remote[id].store(remote & readers);
 }
 
-bool holds_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t own) {
+uint32_t storage_readers(chunk_pools& pools, int32_t id, size_t n) {
   pool_entry* entry = valid_id(id) ? pool_for_message(pools, n) : nullptr;
-  return entry && (word(chunk_at(entry->pool, entry->size, id)->readers).load() & own) != 0;
+  return entry ? word(chunk_at(entry->pool, entry->size, id)->readers).load() : 0;
 }
 
 void note_hold(chunk_pools& pools, int32_t id, size_t n, uint32_t tag, uint32_t own) {
   pool_entry* entry = valid_id(id) ? pool_for_message(pools, n) : nullptr;
   if (!entry || !entry->notes) return;
-  auto hold = word64(entry->notes[id].hold);
+  auto hold = word64(entry->notes->chunks[id].hold);
   uint64_t now = hold.load();
   for (;;) {
     // Bits noted for another channel are stale: a message is on one channel only, and the
@@ -466,9 +626,9 @@ size_t sweep_pools(chunk_pools& pools, uint32_t tag, uint32_t bits) {
     pool_entry* entry = pools.find(sizes[i]);
     if (!entry || !entry->pool || !entry->notes) continue;
     for (int32_t id = 0; id < int32_t(kPoolChunks); ++id) {
-      uint32_t writer = word(entry->notes[id].writer).load();
+      uint32_t writer = word(entry->notes->chunks[id].writer).load();
       if (writer != 0 && !platform::ProcessExists(writer) &&
-          word(entry->notes[id].writer).compare_exchange_strong(writer, 0)) {
+          word(entry->notes->chunks[id].writer).compare_exchange_strong(writer, 0)) {
         word(chunk_at(entry->pool, entry->size, id)->readers).store(0);
         push_free(*entry, id);
         ++freed;
@@ -477,6 +637,13 @@ size_t sweep_pools(chunk_pools& pools, uint32_t tag, uint32_t bits) {
       const uint32_t held = bits ? drop_hold(*entry, id, tag, bits) : 0;
       if (held && clear_bits(*entry, id, held)) ++freed;
     }
+    spin_lock lock(&entry->pool->lock);
+    lock.lock();
+    initialise(*entry);
+    mend_report mended;
+    mend_free_list(*entry, true, &mended);
+    lock.unlock();
+    freed += size_t(__builtin_popcount(mended.relisted));
   }
   return freed;
 }
@@ -490,10 +657,20 @@ size_t list_pools(chunk_pools& pools, pool_facts* out, size_t capacity) {
     if (!entry || !entry->pool) continue;
     spin_lock lock(&entry->pool->lock);
     lock.lock();
-    initialise(entry->pool);
-    const uint32_t free_chunks = uint32_t(__builtin_popcount(tidy_free_list(*entry)));
+    initialise(*entry);
+    mend_report mended;
+    const uint32_t listed = mend_free_list(*entry, false, &mended);
     lock.unlock();
-    out[n++] = {sizes[i], free_chunks, kPoolChunks - free_chunks};
+    pool_facts& facts = out[n++];
+    facts.chunk_size = sizes[i];
+    facts.free_chunks = uint32_t(__builtin_popcount(listed));
+    facts.taken_chunks = kPoolChunks - facts.free_chunks;
+    facts.no_reader = uint32_t(__builtin_popcount(mended.no_reader));
+    facts.walked = mended.found.count;
+    facts.met_again = mended.found.loop_from >= 0
+                          ? int32_t(mended.found.order[mended.found.loop_from])
+                          : -1;
+    facts.bad_link = mended.found.bad_link != kEnd ? int32_t(mended.found.bad_link) : -1;
   }
   return n;
 }

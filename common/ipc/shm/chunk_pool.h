@@ -17,16 +17,28 @@
 // - beside each pool, in our own "__CHUNK_NOTE__<size>", per chunk: the process writing it (so a
 //   chunk whose sender died before sending it can be given back) and the channel and receiver
 //   bits of our receivers that hold its message (so the bits of one that died are cleared for it);
+//   and the free list as the last look of ours left it (below);
 // - whether another process holds a pool: the platform's holder locks.
 //
 // A chunk goes back to the free list when its reader set becomes empty: each receiver clears
 // its bit when it lets go of the message, a leaving or dropped receiver's bit is cleared for it.
 // Only the change that empties the set frees the chunk, so a chunk is never freed while a
 // receiver holds it, nor put in the list twice. Others that share a pool may put a chunk back
-// at once while its receivers hold it and again when they let go, leaving it listed while held,
-// twice, or in a loop: this side hands out only a listed chunk whose reader set is empty, takes
-// a held one out of the list (its last holder puts it back), and ends its walk of the list at a
-// bad link or a chunk met before. Ids and links read from shared memory are checked before use.
+// at once while its receivers hold it and again when they let go, leaving it listed while held
+// (this side takes it out of the list: its last holder puts it back), or listed twice: a second
+// release links the chunk to itself or to one before it, and the chunks that came after it are
+// on no list. Every look of ours at the list (a send's take, a release, a dump, a sweep) mends
+// it under the pool's lock: it walks the list to its end, a bad link or a chunk met again, and
+// lists again, from its record of the list the last look left, the chunks such a cut left on
+// no list with an empty reader set. It does not list a chunk that a sender of another make may
+// have taken and not yet written its reader set into (such a sender takes the head and writes
+// the set after the lock): where the record cannot tell such a chunk from one cut off, the
+// chunks go back in the order that hands that one out last. A sweep lists again any chunk that
+// looks of ours have found loose (no reader, on no list) for kLooseGraceMs: what a peer that
+// died left, or a sender that took a chunk and never wrote it. A receiver of another make lets go
+// keeping only the bits of the receivers connected when it got the message: our receivers copy
+// a message such a receiver shares (channel.cc). Ids and links read from shared memory are
+// checked before use.
 //
 // A sender takes a chunk whenever one is free, whoever the receivers are. A pool that this
 // process alone holds would go with it, chunks and all: so at a normal exit a process whose
@@ -58,6 +70,9 @@ inline constexpr uint32_t kPoolChunks = 32;
 inline constexpr size_t kPoolHeader = 40;
 // The longest a process that ends waits for its pools' readers (see above).
 inline constexpr uint32_t kKeepPoolsAtExitMs = 500;
+// How long looks of ours must have found a chunk loose (no reader, on no list) before a sweep
+// lists it again while another process holds its pool (see the free list above).
+inline constexpr uint32_t kLooseGraceMs = 2000;
 
 constexpr size_t chunk_size_of(size_t n) { return ((n + 7) & ~size_t(1023)) + 1024; }
 
@@ -75,8 +90,9 @@ void* find_storage(chunk_pools& pools, int32_t id, size_t n);
 // Marks chunk `id` as sent, for `readers`; `remote` are those of them in other processes, whom
 // this process waits for at its exit. With no reader left the chunk goes back at once.
 void publish_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t readers, uint32_t remote);
-// Whether `own` is still in chunk `id`'s reader set (a receiver's check before it reads).
-bool holds_storage(chunk_pools& pools, int32_t id, size_t n, uint32_t own);
+// Chunk `id`'s reader set now (a receiver's check before and after it reads); 0 for a bad id or
+// no pool.
+uint32_t storage_readers(chunk_pools& pools, int32_t id, size_t n);
 // A receiver of the channel with `tag` holds chunk `id`'s message: noted, so that a sweep can
 // let go of it for the receiver should it die. forget_hold takes the note back.
 void note_hold(chunk_pools& pools, int32_t id, size_t n, uint32_t tag, uint32_t own);
@@ -99,13 +115,20 @@ size_t sweep_pools(chunk_pools& pools, uint32_t tag, uint32_t bits);
 // no pool was made since the last call.
 void map_known_pools(chunk_pools& pools);
 
-// Facts about one pool, for dump.
+// Facts about one pool, for dump: its free list as found, and once mended (a look of ours).
 struct pool_facts {
   size_t chunk_size = 0;
-  uint32_t free_chunks = 0;
-  uint32_t taken_chunks = 0;
+  uint32_t free_chunks = 0;   // listed once mended: what senders can take
+  uint32_t taken_chunks = 0;  // the others
+  uint32_t no_reader = 0;     // chunks whose reader set is empty (listed or loose)
+  // The walk from the head as found: chunks met, and how it ended short of the end mark (a
+  // chunk met again, a link that names no chunk); -1: it did not.
+  uint32_t walked = 0;
+  int32_t met_again = -1;
+  int32_t bad_link = -1;
 };
-// The pools this machine has used (up to 256 sizes are remembered).
+// The pools this machine has used (up to 256 sizes are remembered), each mended as a look of
+// ours mends it.
 size_t list_pools(chunk_pools& pools, pool_facts* out, size_t capacity);
 
 }  // namespace ipc

@@ -62,15 +62,21 @@ bool read_record(const ring_slot& slot, uint64_t c1, msg_record& out) {
   return at(slot.commit).load(std::memory_order_relaxed) == c1;
 }
 
+enum class clear_result {
+  cleared,
+  moved,       // the slot no longer holds that message
+  not_marked,  // `own` is not among those still to read it
+};
+
 // Clears `own` from the read state of a slot whose commit word is `c1` (for write index r);
-// the last reader marks the slot read (R4). False when the slot was reused or the bit is gone.
-bool clear_reader(ring_slot& slot, uint64_t c1, uint32_t r, uint32_t own) {
+// the last reader marks the slot read (R4).
+clear_result clear_reader(ring_slot& slot, uint64_t c1, uint32_t r, uint32_t own) {
   auto rs_word = at(slot.read_state);
   auto commit = at(slot.commit);
   for (unsigned k = 0;; ++k) {
     uint64_t rs = rs_word.load();
-    if (commit.load() != c1) return false;
-    if (!(rs & own)) return false;
+    if (commit.load() != c1) return clear_result::moved;
+    if (!(rs & own)) return clear_result::not_marked;
     const uint64_t fresh =
         (rs & kEpochMask) | (((rs & kCounterMask) + (1ull << 32)) & kCounterMask) |
         ((rs & kLow) & ~uint64_t(own));
@@ -79,7 +85,7 @@ bool clear_reader(ring_slot& slot, uint64_t c1, uint32_t r, uint32_t own) {
         uint64_t expected = c1;
         commit.compare_exchange_strong(expected, read_value(r));
       }
-      return true;
+      return clear_result::cleared;
     }
     spin_backoff(k < 32 ? k : 32);
   }
@@ -172,7 +178,7 @@ pop_result ring_pop(ring_t& ring, uint32_t& cursor, uint32_t own, msg_record& ou
         (is_writing(c1) && uint32_t(c1) != r))
       return pop_result::empty;
     const uint32_t ahead = at(ring.write_index).load() - r;
-    if (ahead > kRingSlots && ahead < 0x80000000u) return pop_result::dropped;
+    if (ahead > kRingSlots && ahead < 0x80000000u) return pop_result::lapped;
     // A writer that died after moving the index leaves its slot marked for good; one that died
     // before is taken over by the next sender, which writes this very slot.
     if (is_writing(c1) && uint32_t(c1) == r && ahead != 0 && ahead < 0x80000000u &&
@@ -183,10 +189,18 @@ pop_result ring_pop(ring_t& ring, uint32_t& cursor, uint32_t own, msg_record& ou
     return pop_result::empty;
   }
   // R3: the record, checked against the commit word after the copy.
-  if (!read_record(slot, c1, out)) return pop_result::dropped;
-  if (hooks) hooks->on_read(out);
-  // R4: this receiver has read it.
-  if (!clear_reader(slot, c1, r, own)) return pop_result::dropped;
+  if (!read_record(slot, c1, out)) return pop_result::lapped;
+  if (hooks && !hooks->on_read(out)) return pop_result::unconfirmed;
+  // R4: this receiver has read it. A message at the cursor written without this receiver's
+  // bit, or one whose bit was cleared, says the bit was dropped since the receiver took it.
+  switch (clear_reader(slot, c1, r, own)) {
+    case clear_result::cleared:
+      break;
+    case clear_result::moved:
+      return pop_result::lapped;
+    case clear_result::not_marked:
+      return pop_result::dropped;
+  }
   // R5
   cursor = r + 1;
   return pop_result::ok;
@@ -198,7 +212,7 @@ bool ring_discard(ring_t& ring, uint32_t index, uint32_t bit, msg_record& out) {
   if (!is_committed(c1)) return false;
   if (!(at(slot.read_state).load() & bit)) return false;
   if (!read_record(slot, c1, out)) return false;
-  return clear_reader(slot, c1, uint32_t(~c1), bit);
+  return clear_reader(slot, c1, uint32_t(~c1), bit) == clear_result::cleared;
 }
 
 look_back_result ring_look_back(ring_t& ring, uint32_t index, uint32_t own, msg_record& out,
@@ -213,8 +227,25 @@ look_back_result ring_look_back(ring_t& ring, uint32_t index, uint32_t own, msg_
   if (c1 != committed_value(index) && c1 != read_value(index)) return look_back_result::none;
   if (!read_record(slot, c1, out)) return look_back_result::none;
   if (c1 == committed_value(index) && (at(slot.read_state).load() & own))
-    *cleared = clear_reader(slot, c1, index, own);
+    *cleared = clear_reader(slot, c1, index, own) == clear_result::cleared;
   return look_back_result::record;
+}
+
+bool ring_holds_unread(const ring_t& ring, uint32_t cursor, uint32_t own) {
+  const uint32_t end = at(ring.write_index).load();
+  if (end - cursor > kRingSlots) return false;
+  bool this_epoch = false;
+  for (uint32_t index = cursor; index != end; ++index) {
+    const ring_slot& slot = ring.slots[index % kRingSlots];
+    const uint64_t c = at(slot.commit).load(std::memory_order_acquire);
+    if (is_writing(c) && uint32_t(c) == index) continue;  // its writer reads the mask after
+    const uint64_t rs = at(slot.read_state).load();
+    if (c != committed_value(index) || !(rs & own)) return false;
+    this_epoch = this_epoch || (rs & kEpochMask) == (at(ring.epoch).load() & kEpochMask);
+  }
+  // A whole ring behind, the receiver holds the ring full; after a force push that dropped
+  // everybody (and so wrote nothing) only messages of an earlier epoch are left to do that.
+  return end - cursor < kRingSlots || this_epoch;
 }
 
 uint32_t ring_take_bit(ring_t& ring, uint32_t exclude) {
@@ -231,7 +262,9 @@ uint32_t ring_take_bit(ring_t& ring, uint32_t exclude) {
 
 void ring_drop_bits(ring_t& ring, uint32_t bits) { at(ring.mask).fetch_and(~bits); }
 
-void ring_next_epoch(ring_t& ring) { at(ring.epoch).fetch_add(kEpochStep); }
+uint8_t ring_next_epoch(ring_t& ring) {
+  return uint8_t((at(ring.epoch).fetch_add(kEpochStep) + kEpochStep) >> 56);
+}
 
 void ring_construct(ring_t& ring) {
   if (at(ring.constructed).load()) return;

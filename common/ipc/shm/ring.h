@@ -106,14 +106,24 @@ enum class pop_result {
   ok,
   empty,    // nothing new for this cursor yet
   skipped,  // a dead sender's slot was passed over: try again
-  dropped,  // this receiver was dropped or lapped: it must join again
+  // This receiver's bit was dropped: it left the mask, or the message at the cursor was
+  // written without it or lost it. The bit may be another receiver's by now.
+  dropped,
+  // The message at the cursor was overwritten before this receiver read it (a force push
+  // dropped it, or its mark there was of an earlier epoch): nothing here says whose the bit is.
+  lapped,
+  // The hook found, once the record was in hand, that the receiver has to confirm its place
+  // first (pop_hooks): nothing was taken; try again.
+  unconfirmed,
 };
 
 // Called by a pop once it has the record and before it clears the receiver's mark (between R3
-// and R4): what the receiver notes there is never missing from both the note and the slot.
+// and R4): what the receiver notes there is never missing from both the note and the slot. False
+// stops the pop there (unconfirmed): the bit may be another receiver's since the message was
+// written, and must not be cleared.
 struct pop_hooks {
   virtual ~pop_hooks() = default;
-  virtual void on_read(const msg_record& record) = 0;
+  virtual bool on_read(const msg_record& record) = 0;
 };
 
 // One attempt to read the message at `cursor` for the receiver with bit `own`.
@@ -137,11 +147,19 @@ look_back_result ring_look_back(ring_t& ring, uint32_t index, uint32_t own, msg_
 // that died). True when the bit was cleared from a committed message, which is then in `out`.
 bool ring_discard(ring_t& ring, uint32_t index, uint32_t bit, msg_record& out);
 
+// Whether a receiver with bit `own` that has read up to `cursor` finds every message since
+// still in its slot with `own` among its readers (a slot still being written counts as such),
+// and, when it is a whole ring behind, one of them written in the current epoch. A force push
+// drops the receivers that have not read the slot it takes, a whole ring back, then writes its
+// message there without them, or nothing when it dropped everybody: a receiver that was
+// dropped finds its bit missing, its slot taken, or a full ring of an earlier epoch.
+bool ring_holds_unread(const ring_t& ring, uint32_t cursor, uint32_t own);
+
 // Takes the lowest receiver bit that is clear in both the mask and `exclude`; 0 when none.
 uint32_t ring_take_bit(ring_t& ring, uint32_t exclude);
 void ring_drop_bits(ring_t& ring, uint32_t bits);
-// A force push adds 1 << 56 to the epoch word.
-void ring_next_epoch(ring_t& ring);
+// A force push adds 1 << 56 to the epoch word. Returns the epoch it moved to.
+uint8_t ring_next_epoch(ring_t& ring);
 
 // Sets the mask to 0 once for a new ring (under the construction lock).
 void ring_construct(ring_t& ring);

@@ -205,9 +205,8 @@ void IndependentPeer::ReleaseAtOnce(size_t n, int32_t id) {
   if (pool && id >= 0 && id < int32_t(kChunks)) PushFree(pool, id);
 }
 
-int32_t IndependentPeer::TakeChunk(size_t n, uint32_t readers, uint8_t** data) {
-  const size_t s = ChunkSize(n);
-  uint8_t* pool = Pool(s);
+int32_t IndependentPeer::TakeChunk(size_t n) {
+  uint8_t* pool = Pool(ChunkSize(n));
   if (!pool) return -1;
   Lock(pool);
   if (pool[kInitialised] == 0 && std::all_of(pool, pool + kPoolPad, [](uint8_t b) { return b == 0; })) {
@@ -222,12 +221,34 @@ int32_t IndependentPeer::TakeChunk(size_t n, uint32_t readers, uint8_t** data) {
   }
   Pad(pool + kPoolPad, 2);
   Unlock(pool);
-  if (id < 0) return -1;
-  uint8_t* chunk = pool + kPoolHeader + size_t(id) * s;
-  At<uint32_t>(chunk, 0).store(readers);
-  Pad(chunk + kChunkPad, 4);
-  *data = chunk + kChunkData;
   return id;
+}
+
+uint8_t* IndependentPeer::Chunk(size_t n, int32_t id) {
+  const size_t s = ChunkSize(n);
+  uint8_t* pool = Pool(s);
+  if (!pool || id < 0 || id >= int32_t(kChunks)) return nullptr;
+  return pool + kPoolHeader + size_t(id) * s;
+}
+
+bool IndependentPeer::SendInChunk(const std::string& bytes, int32_t id, uint32_t timeout_ms) {
+  uint8_t* chunk = Chunk(bytes.size(), id);
+  if (!ring_ || !chunk || bytes.size() <= kPayloadBytes) return false;
+  const uint32_t cc = At<uint32_t>(ring_, kMask).load();
+  if (cc == 0) return false;
+  At<uint32_t>(chunk, 0).store(cc);
+  Pad(chunk + kChunkPad, 4);
+  std::memcpy(chunk + kChunkData, bytes.data(), bytes.size());
+  const uint32_t msg_id = At<uint32_t>(counter_map_->data(), 0).fetch_add(1);
+  uint8_t record[kRecordBytes] = {};
+  const int32_t remain = int32_t(bytes.size() - kPayloadBytes);
+  std::memcpy(record + kConn, &conn_id_, 4);
+  std::memcpy(record + kMsgId, &msg_id, 4);
+  std::memcpy(record + kRemain, &remain, 4);
+  record[kChunkFlag] = 1;
+  Pad(record + kSlotPad, 3);
+  std::memcpy(record + kPayload, &id, 4);
+  return WriteSlot(record, timeout_ms);
 }
 
 // A receiver lets go: keeps only the bits in `mask` but its own; the last one frees the chunk.
@@ -367,10 +388,11 @@ bool IndependentPeer::Send(const std::string& bytes, uint32_t timeout_ms, bool u
   };
   const size_t size = bytes.size();
   if (size > kPayloadBytes && use_chunk) {
-    uint8_t* data = nullptr;
-    const int32_t id = TakeChunk(size, cc, &data);
-    if (id >= 0) {
-      std::memcpy(data, bytes.data(), size);
+    if (const int32_t id = TakeChunk(size); id >= 0) {
+      uint8_t* chunk = Chunk(size, id);
+      At<uint32_t>(chunk, 0).store(cc);
+      Pad(chunk + kChunkPad, 4);
+      std::memcpy(chunk + kChunkData, bytes.data(), size);
       std::string record = record_for(int32_t(size - kPayloadBytes), 1);
       std::memcpy(record.data() + kPayload, &id, 4);
       return WriteSlot(reinterpret_cast<const uint8_t*>(record.data()), timeout_ms);
@@ -396,23 +418,29 @@ std::string IndependentPeer::Read(const Held& held) {
 
 void IndependentPeer::LetGo(const Held& held) { Recycle(held.size, held.id, held.mask); }
 
-bool IndependentPeer::Pop(uint8_t* record) {
+// One read of the next slot. The layout's own steps copy the record and clear the bit without
+// looking at the commit word again; this peer does look (its copy and its bit must be of the
+// message it named), so that a slot written anew meanwhile shows as overwritten.
+IndependentPeer::PopResult IndependentPeer::Pop(uint8_t* record) {
   const uint32_t r = cursor_;
   uint8_t* slot = Slot(ring_, r);
-  if (At<uint64_t>(slot, kCommit).load() != ~uint64_t(r)) return false;
-  cursor_ = r + 1;
+  auto commit = At<uint64_t>(slot, kCommit);
+  if (commit.load() != ~uint64_t(r)) return PopResult::kNothing;
   std::memcpy(record, slot, kRecordBytes);
   auto read_state = At<uint64_t>(slot, kReadState);
   for (unsigned k = 0;; ++k) {
     uint64_t rs = read_state.load();
-    if ((rs & 0xFFFFFFFFull) == 0) {
-      At<uint64_t>(slot, kCommit).store(uint64_t(r) + kSlotCount);
-      return true;
-    }
+    if (commit.load() != ~uint64_t(r)) return PopResult::kOverwritten;
     const uint64_t next = (rs & kEpochByte) | ((rs + (1ull << 32)) & kCounter) |
                           ((rs & 0xFFFFFFFFull) & ~uint64_t(own_));
-    if ((next & 0xFFFFFFFFull) == 0) At<uint64_t>(slot, kCommit).store(uint64_t(r) + kSlotCount);
-    if (read_state.compare_exchange_strong(rs, next)) return true;
+    if ((rs & 0xFFFFFFFFull) == 0 || read_state.compare_exchange_strong(rs, next)) {
+      if ((next & 0xFFFFFFFFull) == 0) {
+        uint64_t expected = ~uint64_t(r);
+        commit.compare_exchange_strong(expected, uint64_t(r) + kSlotCount);
+      }
+      cursor_ = r + 1;
+      return PopResult::kRead;
+    }
     Backoff(std::min(k, 32u));
   }
 }
@@ -422,7 +450,20 @@ std::optional<std::string> IndependentPeer::Recv(uint32_t timeout_ms, bool* in_c
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   uint8_t record[kRecordBytes];
   for (unsigned k = 0;; k = std::min(k + 1, 32u)) {
-    if (!Pop(record)) {
+    const PopResult popped =
+        (At<uint32_t>(ring_, kMask).load() & own_) == 0 ? PopResult::kNothing : Pop(record);
+    if (popped != PopResult::kRead) {
+      // Dropped: the bit left the mask, or the next message was overwritten unread. Nothing
+      // more comes on this place; the receiver leaves and joins again.
+      const bool gone = (At<uint32_t>(ring_, kMask).load() & own_) == 0;
+      if (gone || popped == PopResult::kOverwritten ||
+          At<uint32_t>(ring_, kWriteIndex).load() - cursor_ > kSlotCount) {
+        if (gone) own_ = 0;
+        Leave();
+        if (!Join()) return std::nullopt;
+        ++drops_;
+        continue;
+      }
       if (std::chrono::steady_clock::now() >= until) return std::nullopt;
       Backoff(k);
       continue;
@@ -445,6 +486,15 @@ std::optional<std::string> IndependentPeer::Recv(uint32_t timeout_ms, bool* in_c
       if (!pool || id < 0 || id >= int32_t(kChunks)) continue;
       const Held kept{size_t(len), id, At<uint32_t>(ring_, kMask).load()};
       std::string message = Read(kept);
+      // Read while this receiver was among the chunk's readers; else it was taken from them
+      // (dropped), and the bit may be another receiver's by now: it joins again.
+      if ((At<uint32_t>(Chunk(size_t(len), id), 0).load() & own_) == 0) {
+        own_ = 0;
+        Leave();
+        if (!Join()) return std::nullopt;
+        ++drops_;
+        continue;
+      }
       if (held)
         *held = kept;
       else

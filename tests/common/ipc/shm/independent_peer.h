@@ -51,11 +51,20 @@ class IndependentPeer {
   // Takes a receiver bit; messages written from now on are this peer's.
   bool Join();
   void Leave();
+  // Times Recv found this receiver dropped (its bit gone from the mask, or its next message
+  // overwritten unread) and joined again, as a receiver must to receive anything more.
+  uint32_t drops() const { return drops_; }
 
   // Sends `bytes`: one slot, one chunk (when `use_chunk` and one is free), or fragments. Each
   // slot waits up to `timeout_ms` for room, then takes the oldest slot, dropping the receivers
   // that had not read it. False when no receiver is connected.
   bool Send(const std::string& bytes, uint32_t timeout_ms, bool use_chunk = true);
+
+  // The two halves of a chunk send, apart: a sender takes the head of the free list under the
+  // pool's lock and writes the chunk's reader set only after. TakeChunk stops in between (-1:
+  // no chunk); SendInChunk goes on from there: the reader set, the bytes, the slot.
+  int32_t TakeChunk(size_t n);
+  bool SendInChunk(const std::string& bytes, int32_t id, uint32_t timeout_ms);
 
   // A chunk message that this receiver keeps: it stays in its chunk until LetGo.
   struct Held {
@@ -94,10 +103,11 @@ class IndependentPeer {
   bool ForcePush(const uint8_t* record);
   bool WriteSlot(const uint8_t* record, uint32_t timeout_ms);
   void ClearChunk(const uint8_t* old_record, uint32_t dropped);
-  int32_t TakeChunk(size_t n, uint32_t readers, uint8_t** data);
+  uint8_t* Chunk(size_t n, int32_t id);
   void Recycle(size_t n, int32_t id, uint32_t mask);
   void PushFree(uint8_t* pool, int32_t id);
-  bool Pop(uint8_t* record);
+  enum class PopResult { kNothing, kRead, kOverwritten };
+  PopResult Pop(uint8_t* record);
   void Notify(Waiter& waiter);
   void Pad(uint8_t* at, size_t count);
 
@@ -108,6 +118,7 @@ class IndependentPeer {
   uint32_t conn_id_ = 0;
   uint32_t own_ = 0;
   uint32_t cursor_ = 0;
+  uint32_t drops_ = 0;
   std::unique_ptr<Waiter> rd_, wt_;
   std::map<size_t, std::unique_ptr<Mapping>> pools_;  // by chunk size
   std::unordered_map<uint32_t, std::pair<std::string, size_t>> partial_;  // by message id

@@ -21,6 +21,7 @@
 #include "common/ipc/shm/admin.h"
 #include "common/ipc/shm/chunk_pool.h"
 #include "tests/common/ipc/shm/independent_peer.h"
+#include "tests/common/ipc/shm/peer_test_support.h"
 #include "tests/common/ipc/shm/shm_test_support.h"
 #include "tests/support/child_process/child_process.h"
 #include "tests/support/test_util/captured_run.h"
@@ -28,33 +29,15 @@
 namespace {
 
 using namespace std::chrono_literals;
+using peer_test::Eventually;
+using peer_test::Fixed;
 using peer_test::IndependentPeer;
+using peer_test::MaskOf;
+using peer_test::Random;
+using peer_test::Same;
+using peer_test::Text;
 using shm_test::ChannelTest;
 using shm_test::Conn;
-
-// Text without zero bytes (mirolan-ipc sends its argument and one zero byte).
-std::string Text(size_t size, uint32_t seed) {
-  std::string s(size, 'a');
-  for (size_t i = 0; i < size; ++i) s[i] = char('!' + (seed * 31 + i * 7) % 90);
-  return s;
-}
-
-IndependentPeer::PadFn Fixed(uint32_t word) {
-  return [word, i = 0u]() mutable { return uint8_t(word >> (8 * (i++ % 4))); };
-}
-IndependentPeer::PadFn Random(uint32_t seed) {
-  return [engine = std::mt19937(seed)]() mutable { return uint8_t(engine()); };
-}
-
-// Equal texts; else where they part (long texts are not printed whole).
-testing::AssertionResult Same(const std::optional<std::string>& got, const std::string& want) {
-  if (!got) return testing::AssertionFailure() << "nothing came";
-  if (*got == want) return testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < got->size() && at < want.size() && (*got)[at] == want[at]) ++at;
-  return testing::AssertionFailure() << got->size() << " bytes came, " << want.size()
-                                     << " expected; they differ from byte " << at;
-}
 
 class IndependentPeerTest : public ChannelTest {
  protected:
@@ -275,37 +258,9 @@ TEST_F(IndependentPeerTest, HeldChunkListedTwiceIsNotHandedOut) {
   }
 }
 
-// Polls until `done` or about 30 s passed.
-template <typename Done>
-bool Eventually(Done done) {
-  for (int i = 0; i < 3000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
-
-// Starts our receiver (the real mirolan-ipc listen, its standard error into `dir`) and waits
-// until it holds a place; its bit.
 uint32_t StartListener(test_support::ChildProcess& listener, const std::string& channel,
                        const std::filesystem::path& dir) {
-  if (!listener.Start({MIROLAN_IPC_BIN, "listen", channel, "--timeout", "60000"},
-                      (dir / "listener.err").string()))
-    return 0;
-  ipc::channel_facts facts;
-  uint32_t bit = 0;
-  Eventually([&] {
-    if (!ipc::inspect_channel(channel, true, facts)) return false;
-    for (uint32_t i = 0; i < 32; ++i)
-      if ((facts.mask & (1u << i)) && facts.owners[i] == uint32_t(listener.pid())) bit = 1u << i;
-    return bit != 0;
-  });
-  return bit;
-}
-
-uint32_t MaskOf(const std::string& channel) {
-  ipc::channel_facts facts;
-  return ipc::inspect_channel(channel, true, facts) ? facts.mask : 0;
+  return peer_test::StartListener(listener, MIROLAN_IPC_BIN, channel, dir / "listener.err");
 }
 
 // Our receiver is killed outright. A sender of another make finds the ring full of its unread

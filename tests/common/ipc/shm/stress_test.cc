@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -73,16 +74,30 @@ constexpr const char* kNoWaitPaceUs = "4000";
 constexpr const char* kNoWaitPaceUs = "1000";
 #endif
 
+// The result line of a receiving peer: messages, drops reported, messages after the first.
+struct Received {
+  bool ok = false;
+  unsigned long long got = 0, drops = 0, after = 0;
+};
+Received Parse(const std::string& line) {
+  Received r;
+  r.ok = std::sscanf(line.c_str(), "ok got %llu drops %llu after %llu", &r.got, &r.drops,
+                     &r.after) == 3;
+  return r;
+}
+
 // Three senders, two receivers, every message exactly once, whole and in order: with senders
-// that never wait (paced so the receivers keep up) and with senders that wait up to a second.
+// that wait up to a second for room, and with senders that never wait (paced, a message a
+// millisecond each). These drop a receiver that stalls for about 85 ms (256 slots at three
+// messages a millisecond), which a busy machine does: such a receiver is told, and every gap in
+// what it gets is such a drop (the peer checks); one never dropped gets every message.
 TEST_F(StressTest, EveryMessageArrivesOnceWholeAndInOrder) {
   struct Case {
     const char* timeout;
     const char* pace_us;
+    bool may_drop;
   };
-  // Paced so that a receiver would have to stall for a quarter of a second (256 slots; a second
-  // in the sanitizer builds) to be dropped, which even a busy machine does not do.
-  for (Case c : {Case{"0", kNoWaitPaceUs}, Case{"1000", "0"}}) {
+  for (Case c : {Case{"0", kNoWaitPaceUs, true}, Case{"1000", "0", false}}) {
     SCOPED_TRACE(std::string("timeout ") + c.timeout);
     const std::string count = "1500";
     std::vector<std::unique_ptr<ChildProcess>> receivers, senders;
@@ -91,7 +106,17 @@ TEST_F(StressTest, EveryMessageArrivesOnceWholeAndInOrder) {
     for (int s = 0; s < 3; ++s)
       senders.push_back(Start({"send", "Stress", std::to_string(s), count, c.timeout, c.pace_us}));
     for (auto& s : senders) EXPECT_EQ(LastLine(*s), "sent 1500 failed 0");
-    for (auto& r : receivers) EXPECT_EQ(LastLine(*r), "ok got 4500 drops 0 after 0");
+    for (auto& r : receivers) {
+      const std::string last = LastLine(*r);
+      const Received got = Parse(last);
+      EXPECT_TRUE(got.ok) << last;
+      if (!c.may_drop) {
+        EXPECT_EQ(got.drops, 0u) << last;
+      }
+      if (got.drops == 0) {
+        EXPECT_EQ(got.got, 4500u) << last;
+      }
+    }
   }
   ExpectAllChunksFree();
 }
@@ -100,7 +125,7 @@ TEST_F(StressTest, EveryMessageArrivesOnceWholeAndInOrder) {
 // others miss nothing.
 TEST_F(StressTest, StoppedReceiverIsDroppedAndReceivesAgainAfterContinue) {
   auto steady = StartReady({"recv", "Stop", "2", "3000", "2000", "max=64"});
-  auto stopped = StartReady({"recv", "Stop", "2", "3000", "2000", "lossy", "max=64"});
+  auto stopped = StartReady({"recv", "Stop", "2", "3000", "2000", "max=64"});
   ASSERT_EQ(kill(stopped->pid(), SIGSTOP), 0);
   auto a = Start({"send", "Stop", "0", "3000", "0", "1000", "64"});
   auto b = Start({"send", "Stop", "1", "3000", "0", "1000", "64"});
@@ -113,11 +138,10 @@ TEST_F(StressTest, StoppedReceiverIsDroppedAndReceivesAgainAfterContinue) {
   EXPECT_EQ(LastLine(*b), "sent 3000 failed 0");
   EXPECT_EQ(LastLine(*steady), "ok got 6000 drops 0 after 0");
   const std::string last = LastLine(*stopped);
-  unsigned long long got = 0, drops = 0, after = 0;
-  ASSERT_EQ(std::sscanf(last.c_str(), "ok got %llu drops %llu after %llu", &got, &drops, &after), 3)
-      << last;
-  EXPECT_GE(drops, 1u);
-  EXPECT_GT(after, 0u);
+  const Received got = Parse(last);
+  ASSERT_TRUE(got.ok) << last;
+  EXPECT_GE(got.drops, 1u);
+  EXPECT_GT(got.after, 0u);
 }
 
 // A receiver killed outright holds its place, unread marks and chunks: senders that wait for
