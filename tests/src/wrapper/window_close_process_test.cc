@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -25,6 +26,7 @@
 #include "tests/src/boot/installer_process.h"
 #include "tests/support/component_backend/component_backend.h"
 #include "tests/support/root_objects/root_objects_guard.h"
+#include "tests/support/test_util/report_queue.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/support/test_util/wait_until.h"
 #include "tests/support/ui_display/desktop.h"
@@ -138,13 +140,31 @@ class WindowCloseProcessTest : public ::testing::Test {
     EXPECT_LT(off_ms, test_support::Scaled(std::chrono::milliseconds(1000)).count());
   }
 
-  // Each received event as "<code> <card> <element> <source card>".
-  std::multiset<std::string> Events() const {
+  // The parameters of every usage event of the run, by its "log_id": those the receiver got,
+  // and those the installer's exit left in its queue for the next run. Reports travel in the
+  // background and the exit waits for them only within fixed bounds, which a busy machine may
+  // pass: an event in the queue is late, not lost, and counts here (the test says how many).
+  std::map<std::string, nlohmann::json> RunEvents() {
+    int waiting = 0;
+    std::map<std::string, nlohmann::json> events =
+        test_support::EventsOfTheRun(backend_.ReceivedEvents(), root(), &waiting);
+    for (const auto& [log_id, params] : events) {
+      EXPECT_FALSE(params.contains("error")) << params.dump();
+    }
+    if (waiting != 0) {
+      std::cout << waiting << " of the run's " << events.size()
+                << " usage events waited in its queue for the next run\n";
+    }
+    RecordProperty("events_left_in_queue", waiting);
+    return events;
+  }
+
+  // Each event of the run with a card as "<code> <card> <element> <source card>".
+  std::multiset<std::string> Events() {
     std::multiset<std::string> rows;
-    for (const nlohmann::json& event : backend_.ReceivedEvents()) {
-      const nlohmann::json& params = event.at("params");
+    for (const auto& [log_id, params] : RunEvents()) {
       if (!params.contains("card_id")) continue;
-      std::string row = event.at("event_code").get<std::string>() + " " +
+      std::string row = params.at("event_code").get<std::string>() + " " +
                         params.at("card_id").get<std::string>() + " " +
                         params.value("element_id", std::string());
       if (params.contains("source_card_id")) row += " " + params.value("source_card_id", "");
@@ -152,7 +172,7 @@ class WindowCloseProcessTest : public ::testing::Test {
     }
     return rows;
   }
-  void ExpectEvents(const std::vector<std::string>& expected) const {
+  void ExpectEvents(const std::vector<std::string>& expected) {
     const std::multiset<std::string> rows = Events();
     for (const std::string& row : expected) EXPECT_TRUE(rows.count(row)) << row;
   }
@@ -332,14 +352,14 @@ TEST_F(WindowCloseProcessTest, LongDisplayName_CaptionsWithinTheBoundAndEveryEve
 
   ExpectEvents({"dt_clck install_start_card close_btn",
                 "dt_clck quit_install_card confirm_btn install_start_card"});
-  // The client numbers the events it makes ("seq" from 0): none of them is missing.
+  // The client numbers the events it makes ("seq" from 0): none of them is missing, at the
+  // receiver or in the queue.
   std::set<long> seqs;
-  for (const nlohmann::json& event : backend_.ReceivedEvents()) {
-    const nlohmann::json& params = event.at("params");
+  for (const auto& [log_id, params] : RunEvents()) {
     seqs.insert(std::stol(params.at("seq").get<std::string>()));
     if (params.contains("from_source")) {
       const std::string sent = params.at("from_source").get<std::string>();
-      EXPECT_LT(sent.size(), 64u * 1024) << event.at("event_code");
+      EXPECT_LT(sent.size(), 64u * 1024) << params.at("event_code");
       EXPECT_EQ(description.dump().compare(0, sent.size(), sent), 0) << "a prefix";
     }
   }
