@@ -40,7 +40,7 @@ int ForkExecEndingWithParent(pid_t* pid_out, const char* program, char* const ar
   if (pid == 0) {
     int err = 0;
     if (options.new_process_group && ::setpgid(0, 0) != 0) err = errno;
-    if (err == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
+    if (err == 0 && ::prctl(PR_SET_PDEATHSIG, options.death_signal) != 0) err = errno;
     // The starter may have died before the signal was armed.
     if (err == 0 && ::getppid() != parent) ::_exit(127);
     if (err == 0 && release[0] >= 0) {
