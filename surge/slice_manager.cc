@@ -91,6 +91,16 @@ int64_t SliceManager::getSettledSize() {
 Result SliceManager::makeSlices(bool accept_ranges) {
   setSlices({});
   const int64_t size = size_.load();
+  // A ranged plan that holds no slice (a policy value that gives none, or more slices than a
+  // plan may hold) fetches nothing: it makes no data file, which would only be left behind at
+  // the file's full size.
+  const bool ranged = size > 0 && accept_ranges;
+  const int64_t length = ranged ? planSliceLength(size) : 0;
+  if (ranged && length <= 0) {
+    target_file_.reset();
+    dumpSliceInfo();
+    return SUCCESSED;
+  }
   target_file_ = std::make_shared<TargetFile>(DataFilePathFor(options_->target_file_path));
   {
     std::lock_guard<std::recursive_mutex> lock(target_file_->mutex());
@@ -106,18 +116,15 @@ Result SliceManager::makeSlices(bool accept_ranges) {
 
   std::vector<std::shared_ptr<Slice>> plan;
   auto self = shared_from_this();
-  if (size > 0 && accept_ranges) {
-    const int64_t length = planSliceLength(size);
-    if (length > 0) {
-      int64_t begin = 0;
-      for (int32_t number = 1; begin <= size - 1; ++number) {
-        int64_t end = std::min(size - 1, begin + length - 1);
-        if (options_->slice_policy == FIXED_NUM && number == options_->slice_policy_value) {
-          end = size - 1;
-        }
-        plan.push_back(std::make_shared<Slice>(number, begin, end, 0, self));
-        begin = end + 1;
+  if (ranged) {
+    int64_t begin = 0;
+    for (int32_t number = 1; begin <= size - 1; ++number) {
+      int64_t end = std::min(size - 1, begin + length - 1);
+      if (options_->slice_policy == FIXED_NUM && number == options_->slice_policy_value) {
+        end = size - 1;
       }
+      plan.push_back(std::make_shared<Slice>(number, begin, end, 0, self));
+      begin = end + 1;
     }
   } else if (size != 0) {
     plan.push_back(std::make_shared<Slice>(0, 0, -1, 0, self));

@@ -34,8 +34,9 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   virtual ~SliceManager();
 
   // Fresh data file at the current size and a fresh plan. CREATE_TARGET_FILE_FAILED when the
-  // data file cannot be made; 0 otherwise (also for a plan without slices: a fixed policy whose
-  // value gives no slice or more than kMaxFixedSlices, each said on the verbose sink).
+  // data file cannot be made; 0 otherwise, also for a ranged plan without slices (a fixed
+  // policy whose value gives no slice or more than kMaxFixedSlices, each said on the verbose
+  // sink), which makes no data file.
   Result makeSlices(bool accept_ranges);
   // Takes over the resume file when every check passes (0); else the code of the first failed
   // check, and the manager is left without slices.

@@ -28,7 +28,6 @@ command -v aria2c >/dev/null || need+=(aria2)
 command -v curl >/dev/null || need+=(curl)
 command -v /usr/bin/time >/dev/null || need+=(time)
 bench_install "${need[@]}"
-nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 
 if [ -z "$surge_get" ]; then
   surge_get="$repo/build-bench/bin/surge-get"
@@ -53,31 +52,8 @@ chmod 755 "$work" "$work/www" "$work/www/limited"   # nginx workers run unprivil
 head -c $((size_mib << 20)) /dev/urandom >"$work/www/big.bin"
 head -c $((limited_mib << 20)) /dev/urandom >"$work/www/limited/big.bin"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/nginx;
-  proxy_temp_path $work/nginx;
-  fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx;
-  scgi_temp_path $work/nginx;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-    location /limited/ { limit_rate $rate; }
-  }
-}
-CONF
-"$nginx_bin" -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-nginx_pid=$!
+bench_nginx "$work/nginx" "$work/www" "location /limited/ { limit_rate $rate; }"
+port=$nginx_port
 for _ in $(seq 50); do
   curl -sf -o /dev/null "http://127.0.0.1:$port/limited/big.bin" -r 0-0 && break
   sleep 0.1

@@ -305,12 +305,15 @@ class WinHttpFetcher::ExchangeRun {
     return fetcher_.max_body_bytes_ && bytes > *fetcher_.max_body_bytes_;
   }
 
-  // The fetcher's time-outs; redirects, keep-alive and compression stay ours to handle.
+  // The fetcher's time-outs and socket options; redirects, keep-alive and compression stay ours to handle.
   void ApplyTimeouts(httplib::Client& client) const {
     client.set_follow_location(false);
     client.set_keep_alive(false);
     client.set_decompress(false);
     client.set_compress(false);
+    // The request's head and body are two writes: the body must not wait for the server to
+    // acknowledge the head, which a server may delay (Nagle's rule against delayed ACKs).
+    client.set_tcp_nodelay(true);
     const WinHttpTimeouts& timeouts = fetcher_.timeouts_;
     SetTimeout(timeouts.connect_ms, WinHttpTimeouts().connect_ms,
                [&](time_t s, time_t us) { client.set_connection_timeout(s, us); });

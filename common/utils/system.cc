@@ -88,7 +88,8 @@ uint32_t ShellExecuteAndWait(std::wstring_view program, std::wstring_view parame
   if (!working_folder.empty()) options.working_folder = platform::PathFromWide(working_folder);
   options.end_with_parent = part_of_caller;
   options.group_ends_on_stop = part_of_caller;
-  options.null_std_streams = part_of_caller;
+  // A helper's output is not ours to show, and a program not waited for may outlive us.
+  options.null_std_streams = part_of_caller || !wait;
 
   platform::Process child;
   if (const uint32_t err = child.Start(options)) return fail(err, child.StartFailure());

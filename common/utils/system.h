@@ -43,8 +43,10 @@ bool IsElevated();
 // number); without it, 0 as soon as the child started. A failed start gives its Win32 error
 // (2 not found, 5 access denied, 193 not a program, 267 bad working folder, 1155 no opener for a
 // URL, 1223 this process is being stopped: nothing starts after a stop signal), which a caller
-// cannot tell from an exit code of the same number. A child that is not
-// waited for is still reaped when it ends (no zombie) and is never killed.
+// cannot tell from an exit code of the same number. A child that is not waited for may outlive
+// this process (the store of the hand-over, the browser of a web link): its standard streams
+// are the null device, so it never keeps this process's output open (`installer | cat` ends
+// with the installer); it is still reaped when it ends (no zombie) and is never killed.
 // With `part_of_caller`, for a helper whose work is part of the caller's (a setup program):
 //  - its standard streams are the null device, so nothing it leaves running keeps this
 //    process's output open after this process ended;

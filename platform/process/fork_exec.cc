@@ -9,14 +9,17 @@
 
 #include <cerrno>
 
+#include "platform/process/start_signals.h"
+
 namespace platform {
 
 // The errno of a failed step in the child comes back through a close-on-exec pipe, so the
 // result reads like posix_spawn's.
 // With `on_forked`, the child waits before exec until the parent closes its end of a second
-// pipe; a parent that dies first takes the child with it (the death signal is armed by then).
-int ForkExecEndingWithParent(pid_t* pid_out, const char* program, char* const argv[],
-                             char* const envp[], const ForkExecOptions& options) {
+// pipe; a parent that dies first takes the child with it (by the death signal when it is armed,
+// else the child sees its parent gone and does not run its program).
+int ForkExec(pid_t* pid_out, const char* program, char* const argv[], char* const envp[],
+             const ForkExecOptions& options) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
   int release[2] = {-1, -1};
@@ -40,9 +43,11 @@ int ForkExecEndingWithParent(pid_t* pid_out, const char* program, char* const ar
   if (pid == 0) {
     int err = 0;
     if (options.new_process_group && ::setpgid(0, 0) != 0) err = errno;
-    if (err == 0 && ::prctl(PR_SET_PDEATHSIG, options.death_signal) != 0) err = errno;
-    // The starter may have died before the signal was armed.
-    if (err == 0 && ::getppid() != parent) ::_exit(127);
+    if (err == 0 && options.end_with_parent) {
+      if (::prctl(PR_SET_PDEATHSIG, options.death_signal) != 0) err = errno;
+      // The starter may have died before the signal was armed.
+      if (err == 0 && ::getppid() != parent) ::_exit(127);
+    }
     if (err == 0 && release[0] >= 0) {
       ::close(release[1]);
       char none;
@@ -65,15 +70,7 @@ int ForkExecEndingWithParent(pid_t* pid_out, const char* program, char* const ar
     }
     if (err == 0 && options.folder != nullptr && ::chdir(options.folder) != 0) err = errno;
     if (err == 0) {
-      struct sigaction defaults {};
-      defaults.sa_handler = SIG_DFL;
-      // Signals the C library keeps for itself refuse; that is fine.
-      for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &defaults, nullptr);
-      }
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      RestoreStartSignals();
       ::execve(program, argv, envp);
       err = errno;
     }

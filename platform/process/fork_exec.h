@@ -1,14 +1,16 @@
-// Starting a program that must die with the thread that starts it: posix_spawn cannot arm the
-// parent-death signal, so this forks and execs by hand.
+// Starting a program by fork and exec by hand, for what posix_spawn cannot do: arm the
+// parent-death signal, list the child before it runs its program, keep a descriptor open, or
+// ignore a signal that this process no longer ignores.
 //
-// The child gets SIGKILL (or the death signal asked for) when the starting thread ends (the whole
-// process included, however it ends); the signal is armed before exec, so a child whose starter
-// is already gone never runs.
-// It is kept across the child's own exec; the child's children are not covered, and a child
-// that changes its user loses it. Descriptors 0, 1 and 2 are this process's unless replaced;
-// every other descriptor is closed on exec except the ones named in `keep_fds`. Signal
-// dispositions start at their defaults and the signal mask empty. Only async-signal-safe calls
-// run between fork and exec, so this is safe from any thread.
+// With `end_with_parent`, the child gets SIGKILL (or the `death_signal` asked for) when the
+// starting thread ends (the whole process included, however it ends); the signal is armed before
+// exec, so a child whose starter is already gone never runs. It is kept across the child's own
+// exec; the child's children are not covered, and a child that changes its user loses it.
+// Descriptors 0, 1 and 2 are this process's unless replaced; every other descriptor is closed on
+// exec except the ones named in `keep_fds`.
+// Signal dispositions and the mask are the ones this process was started with
+// (start_signals.h). Only async-signal-safe calls run between fork and exec, so this is safe
+// from any thread.
 #pragma once
 
 #include <signal.h>
@@ -19,6 +21,8 @@
 namespace platform {
 
 struct ForkExecOptions {
+  // The child is killed when the starting thread ends (see above).
+  bool end_with_parent = false;
   // Descriptors that become the child's 0, 1 and 2; -1 keeps this process's.
   int std_fds[3] = {-1, -1, -1};
   // Descriptors beyond 2 that stay open across exec (their close-on-exec flag is cleared in the
@@ -29,8 +33,8 @@ struct ForkExecOptions {
   // The child leads a process group of its own, so a signal to the group also reaches what it
   // starts. Set in both processes, so a group signal sent right after the start reaches it.
   bool new_process_group = false;
-  // The signal the child gets when the starting thread ends: SIGKILL, or one the program ends on
-  // by tidying first (SIGTERM for a server that removes its socket files).
+  // With `end_with_parent`, the signal the child gets when the starting thread ends: SIGKILL, or
+  // one the program ends on by tidying first (SIGTERM for a server that removes its socket files).
   int death_signal = SIGKILL;
   // Called in this process once the child exists (and leads its group, when asked) and before
   // it may exec, so that what the call records about the child (a group to signal later) holds
@@ -44,7 +48,7 @@ struct ForkExecOptions {
 // pid in *pid, or the errno of the failed step (fork, `on_forked`, or in the child: the group,
 // the signal, a descriptor, the folder, exec); a child that failed has been reaped and *pid is
 // untouched.
-int ForkExecEndingWithParent(pid_t* pid, const char* program, char* const argv[],
-                             char* const envp[], const ForkExecOptions& options);
+int ForkExec(pid_t* pid, const char* program, char* const argv[], char* const envp[],
+             const ForkExecOptions& options);
 
 }  // namespace platform

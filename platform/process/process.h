@@ -1,9 +1,11 @@
 // Starting child programs and owning them until they end.
 //
-// A program starts with posix_spawn (fork and exec when it must end with its parent) and a
-// ready argv, never through a shell. Only descriptors 0, 1 and 2 reach the child (everything
-// else is closed on exec, whatever flags its owner set), signal dispositions and the signal
-// mask start at their defaults, and the environment is the given one or this process's.
+// A program starts with posix_spawn (fork and exec when posix_spawn cannot do what the start
+// asks, fork_exec.h) and a ready argv, never through a shell. Only descriptors 0, 1 and 2 reach
+// the child (everything else is closed on exec, whatever flags its owner set), its signal
+// dispositions and mask are the ones this process was started with (start_signals.h: a signal
+// ignored then stays ignored, every other one starts at its default), and the environment is
+// the given one or this process's.
 //
 // `Process` owns one child. Waiting reaps it; a `Process` destroyed before its child was
 // reaped hands the child to a background reaper, so no child is ever left a zombie and the
@@ -65,7 +67,19 @@ struct LaunchOptions {
   // what it left running in the group is no longer ended by a stop; a SIGKILL of this process
   // ends only the child.
   bool group_ends_on_stop = false;
+  // The child carries this process's work on after it ends (a newer installer handed the run):
+  // every stop signal this process receives once the child started is passed on to it
+  // (stop_heirs.h), while this `Process` owns the child and has not reaped it. Listed while the
+  // start holds the StartGate, so a stop either came before and nothing started, or reaches
+  // the child.
+  bool pass_stop_on = false;
 };
+
+// For tests of a stop that meets a start: called on the starting thread right before a start
+// takes the StartGate (`holding_gate` false), and again once it holds it, right before the
+// program starts (true). Null, the default: nothing is called.
+using StartPause = void (*)(bool holding_gate);
+void SetStartPauseForTests(StartPause pause);
 
 // Looks a bare program name up the way a program started by name is found on Windows, less
 // the current folder: first the folder of this executable, then each folder of $PATH; in each
@@ -126,6 +140,8 @@ class Process {
   int pidfd_ = -1;  // -1 when the kernel offers no process descriptors; Wait then polls
   // The child's group is on the stop list (stop_groups.h) until it is reaped or let go.
   bool stop_group_ = false;
+  // The child is a stop heir (stop_heirs.h) until it is reaped or let go.
+  bool stop_heir_ = false;
   bool reaped_ = false;
   int status_ = 0;
   std::string start_failure_;

@@ -64,4 +64,8 @@ uint32_t FindProcessIdByName(std::wstring_view name);
 // here: any starter can choose it.
 uint32_t FindProcessIdByName(std::wstring_view name, const ProcessScope& scope);
 
+// The lowest pid whose program (as a scoped lookup reads it) lies below `folder`, whatever its
+// name and user; 0 when none (processes whose program cannot be read are not seen).
+uint32_t FindProcessRunningFrom(const std::filesystem::path& folder);
+
 }  // namespace platform

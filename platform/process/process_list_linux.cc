@@ -174,6 +174,15 @@ uint32_t FindProcessIdByName(std::wstring_view name, const ProcessScope& scope) 
   return 0;
 }
 
+uint32_t FindProcessRunningFrom(const std::filesystem::path& folder) {
+  for (const ProcessInfo& p : ListProcesses()) {
+    for (const fs::path& file : ProgramFiles(p)) {
+      if (LiesBelow(file, folder)) return p.pid;
+    }
+  }
+  return 0;
+}
+
 bool ProcessExists(uint32_t pid) {
   if (pid == 0 || pid > uint32_t(INT32_MAX)) return false;
   // Signal 0 only asks; another user's process answers EPERM and exists all the same.

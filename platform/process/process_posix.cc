@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,9 @@
 #include "platform/base/win32_error.h"
 #include "platform/process/fork_exec.h"
 #include "platform/process/self_process.h"
+#include "platform/process/start_signals.h"
 #include "platform/process/stop_groups.h"
+#include "platform/process/stop_heirs.h"
 #include "platform/process/stop_signals.h"
 
 extern char** environ;
@@ -29,6 +32,12 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::atomic<StartPause> start_pause{nullptr};
+
+void PauseForTests(bool holding_gate) {
+  if (const StartPause pause = start_pause.load()) pause(holding_gate);
+}
 
 bool IsRunnableFile(const fs::path& p) {
   struct stat st {};
@@ -124,6 +133,8 @@ void ReapInBackground(pid_t pid) {
 
 }  // namespace
 
+void SetStartPauseForTests(StartPause pause) { start_pause.store(pause); }
+
 std::optional<fs::path> FindProgram(std::string_view name) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string_view::npos) return fs::path(name);
@@ -157,12 +168,14 @@ Process::Process(Process&& other) noexcept
     : pid_(other.pid_),
       pidfd_(other.pidfd_),
       stop_group_(other.stop_group_),
+      stop_heir_(other.stop_heir_),
       reaped_(other.reaped_),
       status_(other.status_),
       start_failure_(std::move(other.start_failure_)) {
   other.pid_ = -1;
   other.pidfd_ = -1;
   other.stop_group_ = false;
+  other.stop_heir_ = false;
   other.reaped_ = false;
   other.status_ = 0;
 }
@@ -173,12 +186,14 @@ Process& Process::operator=(Process&& other) noexcept {
     pid_ = other.pid_;
     pidfd_ = other.pidfd_;
     stop_group_ = other.stop_group_;
+    stop_heir_ = other.stop_heir_;
     reaped_ = other.reaped_;
     status_ = other.status_;
     start_failure_ = std::move(other.start_failure_);
     other.pid_ = -1;
     other.pidfd_ = -1;
     other.stop_group_ = false;
+    other.stop_heir_ = false;
     other.reaped_ = false;
     other.status_ = 0;
   }
@@ -190,10 +205,12 @@ Process::~Process() { Release(); }
 void Process::Release() {
   if (pidfd_ >= 0) ::close(pidfd_);
   if (stop_group_) RemoveStopGroup(pid_);
+  if (stop_heir_) RemoveStopHeir(pid_);
   if (pid_ > 0 && !reaped_) ReapInBackground(pid_);
   pid_ = -1;
   pidfd_ = -1;
   stop_group_ = false;
+  stop_heir_ = false;
   reaped_ = false;
   status_ = 0;
 }
@@ -236,15 +253,8 @@ uint32_t Process::Start(const LaunchOptions& options) {
   if (!options.working_folder.empty())
     posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_folder.c_str());
 
-  sigset_t defaults;
-  sigfillset(&defaults);
-  sigdelset(&defaults, SIGKILL);
-  sigdelset(&defaults, SIGSTOP);
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setsigmask(&setup.attr, &empty_mask);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // posix_spawn cannot ignore a signal that this process no longer ignores; fork can.
+  const bool spawn_keeps_signals = SetStartSignals(&setup.attr);
 
   std::vector<std::string> args;
   args.reserve(options.arguments.size() + 1);
@@ -265,25 +275,28 @@ uint32_t Process::Start(const LaunchOptions& options) {
   }
 
   // The same descriptors, folder and signal state as the posix_spawn start gives.
-  ForkExecOptions tied;
-  for (int target = 0; target < 3; ++target) tied.std_fds[target] = std_fds[target];
-  if (!options.working_folder.empty()) tied.folder = options.working_folder.c_str();
+  ForkExecOptions forked;
+  forked.end_with_parent = options.end_with_parent || options.group_ends_on_stop;
+  for (int target = 0; target < 3; ++target) forked.std_fds[target] = std_fds[target];
+  if (!options.working_folder.empty()) forked.folder = options.working_folder.c_str();
   pid_t listed_group = -1;
   if (options.group_ends_on_stop) {
-    tied.new_process_group = true;
-    tied.on_forked = ListStopGroup;
-    tied.on_forked_context = &listed_group;
+    forked.new_process_group = true;
+    forked.on_forked = ListStopGroup;
+    forked.on_forked_context = &listed_group;
   }
+  const bool by_fork = forked.end_with_parent || !spawn_keeps_signals;
 
   pid_t pid = -1;
-  // Held until the child exists (and its group is listed): a stop then either finds it or was
-  // taken before, and nothing starts.
+  PauseForTests(false);
+  // Held until the child exists (and its group or it as an heir is listed): a stop then either
+  // finds it or was taken before, and nothing starts.
   const StartGate gate;
   if (gate.stopped()) return fail(ERROR_CANCELLED, ECANCELED);
+  PauseForTests(true);
   const int err =
-      options.end_with_parent || options.group_ends_on_stop
-          ? ForkExecEndingWithParent(&pid, program->c_str(), argv.data(), env, tied)
-          : ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, argv.data(), env);
+      by_fork ? ForkExec(&pid, program->c_str(), argv.data(), env, forked)
+              : ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, argv.data(), env);
   if (err != 0) {
     // The child that failed to start was listed before it tried.
     if (listed_group > 0) RemoveStopGroup(listed_group);
@@ -292,9 +305,11 @@ uint32_t Process::Start(const LaunchOptions& options) {
       return fail(ERROR_DIRECTORY, err);
     return fail(StartError(err, *program), err);
   }
+  if (options.pass_stop_on) AddStopHeir(pid);
   pid_ = pid;
   pidfd_ = OpenPidFd(pid);
   stop_group_ = listed_group > 0;
+  stop_heir_ = options.pass_stop_on;
   reaped_ = false;
   status_ = 0;
   return ERROR_SUCCESS;
@@ -331,14 +346,16 @@ bool Process::Ended(std::chrono::milliseconds timeout) {
 }
 
 bool Process::Reap() {
-  if (stop_group_) {
-    // Off the stop list while the ended child still holds its pid, so the group id cannot have
-    // been handed out again when a stop signals it.
+  if (stop_group_ || stop_heir_) {
+    // Off the stop lists while the ended child still holds its pid, so the id cannot have been
+    // handed out again when a stop signals it.
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
-    RemoveStopGroup(pid_);
+    if (stop_group_) RemoveStopGroup(pid_);
+    if (stop_heir_) RemoveStopHeir(pid_);
     stop_group_ = false;
+    stop_heir_ = false;
   }
   int status = 0;
   pid_t r;

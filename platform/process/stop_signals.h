@@ -7,8 +7,8 @@
 // stop signal whose action is then the default in the calling thread, so that every thread
 // started later has it blocked too, and starts the watcher, a thread that takes them with
 // sigwait. A signal ignored at start (nohup) stays ignored; one whose action was set by someone
-// else stays theirs. Programs started later get every signal unblocked and at its default
-// (process.h, fork_exec.h).
+// else stays theirs. Programs started later get the signal state this process was started with,
+// not the blocked stop signals (start_signals.h).
 //
 // Signals that come together are one stop: a logout sends SIGTERM and then SIGHUP, a closed
 // terminal or a session manager may send several, a held Ctrl+C repeats. What a stop signal sent
@@ -19,10 +19,13 @@
 //    default action has it: SIGQUIT, or SIGINT (a second Ctrl+C) that comes kDeliberateRepeat or
 //    more after the stop was taken. The end-at-once note, when one is set, runs first;
 // 3. the first stop signal is taken: StopSignalTaken gives it from now on, StopFlag is set,
-//    WaitForStopSignal returns it, no program starts any more (StartGate), and the stop handler,
-//    when one is set, runs once on a thread of its own. The program ends in order (what it holds
-//    released, its log closed) and then calls EndByStopSignal, which ends it by the signal taken;
-// 4. any other stop signal joins the stop under way: it changes nothing.
+//    WaitForStopSignal returns it, no program starts any more (StartGate), the signal is passed
+//    on to the listed heirs (stop_heirs.h), and the stop handler, when one is set, runs once on
+//    a thread of its own. The program ends in order (what it holds released, its log closed) and
+//    then calls EndByStopSignal, which ends it by the signal taken;
+// 4. any other stop signal joins the stop under way: it is passed on to the heirs and changes
+//    nothing else.
+// The deliberate request of 2. is passed on to the heirs too before the process ends.
 //
 // Threads: any thread may call these functions once WatchStopSignals returned. The watcher and
 // the handler's thread belong to the process: they touch only state that is never destroyed
@@ -76,8 +79,8 @@ void EndByStopSignal();
 
 // Held by whoever starts a program (platform::Process does), from its last look at the stop to
 // the program's start: while one is held no stop is taken, so a program either started before
-// the stop (and its group, when listed, is killed with the others) or sees the stop and does
-// not start. Nothing is started after a stop.
+// the stop (and its group, when listed, is killed with the others; as an heir, it is passed the
+// stop) or sees the stop and does not start. Nothing is started after a stop.
 class StartGate {
  public:
   StartGate();

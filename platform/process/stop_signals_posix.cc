@@ -11,6 +11,7 @@
 
 #include "platform/base/thread_start.h"
 #include "platform/process/stop_groups.h"
+#include "platform/process/stop_heirs.h"
 
 namespace platform {
 namespace {
@@ -64,6 +65,7 @@ StopState& State() {
   std::unique_lock gate(state.start_gate, std::defer_lock);
   (void)gate.try_lock_for(kStartGateWaitAtOnce);
   state.flag.store(true);
+  PassStopToHeirs(signal_number);
   KillStopGroups();
   if (const EndAtOnceNote note = state.note.load()) note(signal_number);
   EndBy(signal_number);
@@ -92,6 +94,8 @@ void Take(int signal_number) {
   }
   state.taken_at = Clock::now();
   KillStopGroups();
+  // After the gate: a program started until then is listed, and none starts from here.
+  PassStopToHeirs(signal_number);
   state.taken_changed.notify_all();
   // The handler may block (a cancel that waits for a download to stop); the watcher must stay
   // free for the signals that follow. Without a thread it runs here, and they wait.
@@ -107,8 +111,12 @@ void Take(int signal_number) {
     if (::sigwait(&watched, &signal_number) != 0) continue;
     KillStopGroups();
     if (DeliberateRequest(signal_number, state)) EndAtOnce(signal_number);
-    // Any later one joins the stop under way.
-    if (state.taken.load() == 0) Take(signal_number);
+    // Any later one joins the stop under way (and reaches the heirs as the first did).
+    if (state.taken.load() == 0) {
+      Take(signal_number);
+    } else {
+      PassStopToHeirs(signal_number);
+    }
   }
 }
 

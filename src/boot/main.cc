@@ -1,12 +1,14 @@
 // The installer's entry: the command line was parsed before main, during static
 // initialisation (GlobalConfig), so only the module is handed on. A stop signal ends the run in
 // order and then the process by that signal (stop_signal.h).
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
 
 #include "platform/kernel/root_objects.h"
+#include "platform/process/standard_streams.h"
 #include "platform/process/stop_signals.h"
 #include "platform/resources/resources.h"
 #include "report/reporter.h"
@@ -14,6 +16,11 @@
 #include "src/boot/stop_signal.h"
 
 int main() {
+  platform::OpenClosedStandardStreams();
+  // A stream whose reader has gone (`installer 2>&1 | tee log` after Ctrl+C, a closed terminal)
+  // makes a write fail with EPIPE: the line is lost, the run goes on to its orderly end. What the
+  // installer starts gets SIGPIPE as the installer itself got it (start_signals.h).
+  ::signal(SIGPIPE, SIG_IGN);
   // Before any thread starts, so that every thread leaves the stop signals to the watcher.
   platform::WatchStopSignals();
   platform::SetEndAtOnceNote(mirolan::NoteEndAtOnce);

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "common/log/logger.h"
 #include "platform/kernel/root_objects.h"
 #include "platform/process/stop_signals.h"
 #include "src/boot/boot.h"
+#include "src/tool/self_update.h"
 
 namespace mirolan {
 namespace {
@@ -20,6 +22,24 @@ namespace {
 std::string SignalName(int signal) {
   const char* abbreviation = ::sigabbrev_np(signal);
   return abbreviation != nullptr ? std::string("SIG") + abbreviation : std::to_string(signal);
+}
+
+// What became of the newer installer a self-update started before the stop, which was passed
+// the stop: its end is the run's end, so it is waited for (bounded) and named.
+void SayNewerInstallerEnd() {
+  const std::optional<NewerInstallerEnd> newer = WaitForNewerInstaller(kNewerInstallerStopWait);
+  if (!newer) return;
+  std::string how;
+  if (!newer->ended) {
+    how = "has not ended " + std::to_string(kNewerInstallerStopWait.count() / 1000) +
+          " s later; it goes on";
+  } else if (newer->signal != 0) {
+    how = "ended by " + SignalName(newer->signal);
+  } else {
+    how = "ended with exit code " + std::to_string(newer->exit_code);
+  }
+  std::cerr << kInstallerExecutable << ": the newer installer (pid " << newer->pid
+            << ") had started; the stop was passed on to it, and it " << how << "\n";
 }
 
 void SayStopped(int signal) {
@@ -73,6 +93,7 @@ void EndIfStopped() {
   const int signal = platform::StopSignalTaken();
   if (signal == 0) return;
   platform::ReleaseObjectsBeforeSignalEnd();
+  SayNewerInstallerEnd();
   std::cerr << kInstallerExecutable << ": stopped by " << SignalName(signal)
             << "; the installer shut down in order\n";
   platform::EndByStopSignal();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "src/impl/install_notify.h"
@@ -44,9 +45,14 @@ bool StoppedBeforeRun();
 // firewall rule, what a killed holder of a kernel object left, a partial download).
 void NoteEndAtOnce(int signal);
 
+// How long the end of a stopped run waits for the newer installer of a self-update, which was
+// passed the stop and shuts down in order itself.
+inline constexpr std::chrono::milliseconds kNewerInstallerStopWait{20000};
+
 // After shut-down: when a stop signal was taken, releases the process's kernel objects (and
-// what the setup programs it killed left), says on the standard error that the installer shut
-// down after the stop and ends the process by that signal. Returns otherwise.
+// what the setup programs it killed left), waits for a newer installer the run had started
+// (kNewerInstallerStopWait at most) and says how it ended, says on the standard error that the
+// installer shut down after the stop and ends the process by that signal. Returns otherwise.
 void EndIfStopped();
 
 }  // namespace mirolan

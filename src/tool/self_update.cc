@@ -1,6 +1,7 @@
 #include "src/tool/self_update.h"
 
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,12 +12,11 @@
 #include "common/http/winhttp_helpers.h"
 #include "common/log/logger.h"
 #include "common/sysinfo/env_info.h"
-#include "common/utils/command_line.h"
 #include "common/utils/ticks.h"
 #include "platform/base/json_text.h"
 #include "platform/base/wide.h"
+#include "platform/process/process.h"
 #include "src/tool/self_update_download.h"
-#include "src/tool/start_unwaited.h"
 
 namespace mirolan {
 namespace {
@@ -29,6 +29,15 @@ std::string self_update_url;
 fs::path self_update_file;
 // Set only when Update completed the file that self_update_file names.
 bool self_update_ready = false;
+// The download's folder, claimed from the download until the newer installer in it started.
+std::optional<self_update::FolderClaim> download_claim;
+
+// The newer installer started. Never destroyed: it stays a stop heir until this process ends,
+// and is never handed to a reaper thread during exit.
+platform::Process& NewerInstaller() {
+  static auto* newer = new platform::Process;
+  return *newer;
+}
 
 bool Stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
 
@@ -43,9 +52,11 @@ bool DownloadFailed(const http::HttpResult& answer) {
 // Drops the private folder of the last download with everything in it.
 void DiscardDownload() {
   self_update_ready = false;
-  if (self_update_file.empty()) return;
-  std::error_code ec;
-  fs::remove_all(self_update_file.parent_path(), ec);
+  if (!self_update_file.empty()) {
+    std::error_code ec;
+    fs::remove_all(self_update_file.parent_path(), ec);
+  }
+  download_claim.reset();
 }
 
 }  // namespace
@@ -121,7 +132,7 @@ bool Update(const std::atomic<bool>* stop) {
     return false;
   }
   self_update_file = *folder / name;
-  const self_update::FolderClaim claim(*folder);
+  download_claim.emplace(*folder);
 
   http::HttpResult answer =
       self_update::CurlDownloadToNewFile(self_update_url, self_update_file, stop);
@@ -152,13 +163,37 @@ bool Update(const std::atomic<bool>* stop) {
 
 bool RunNewInstaller() {
   if (!self_update_ready) return false;
-  const std::wstring command_line = utils::BuildCommandLine({{"disable-self-update", "1"}});
-  const std::wstring program = platform::WideFromPath(self_update_file);
-  if (StartUnwaited(platform::WideToUtf8(program), program, command_line) != 0) {
+  platform::LaunchOptions options;
+  options.program = self_update_file;
+  options.arguments = {"--disable-self-update", "1"};
+  // It carries this run on: it keeps the standard streams, and a stop from here on reaches it.
+  options.pass_stop_on = true;
+  platform::Process& newer = NewerInstaller();
+  // Only a second start within one process (tests) finds one: that one is let go.
+  if (newer.valid()) newer = platform::Process();
+  const uint32_t result = newer.Start(options);
+  if (result != 0) {
+    Logger::Instance().Log("start {} fail, error {}: {}", self_update_file.string(), result,
+                           newer.StartFailure());
     DiscardDownload();
     return false;
   }
+  // It runs from the folder now, which counts as held from here (ClearAbandonedDownloads).
+  download_claim.reset();
   return true;
+}
+
+std::optional<NewerInstallerEnd> WaitForNewerInstaller(std::chrono::milliseconds bound) {
+  platform::Process& newer = NewerInstaller();
+  if (!newer.valid()) return std::nullopt;
+  NewerInstallerEnd end;
+  end.pid = newer.pid();
+  if (newer.Wait(bound)) {
+    end.ended = true;
+    end.exit_code = newer.ExitCode().value_or(0);
+    end.signal = newer.TermSignal();
+  }
+  return end;
 }
 
 }  // namespace mirolan

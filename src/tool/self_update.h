@@ -10,7 +10,11 @@
 // A stop (start-up hands in the process's stop flag) ends the exchange under way soon after it
 // is set (within about a second): the request counts as failed without its fallback, a
 // download is dropped with the log line "self update stopped, the download is dropped", and
-// nothing is started.
+// nothing is started. A stop and the start of the newer installer never pass each other: a stop
+// taken before the start refuses it (the download is dropped); from the start on, every stop
+// signal this process receives is passed on to the newer installer (platform::LaunchOptions::
+// pass_stop_on), which ends in order, and the end of this run waits for it
+// (WaitForNewerInstaller).
 //
 // Safe handling of the downloaded program (self_update_download.h): only http and https URLs
 // are taken from the reply; the file is a new file in a private folder of its own, made
@@ -18,8 +22,12 @@
 // (plain http only with MIROLAN_ALLOW_INSECURE_HTTP=1, for the loopback demo and tests).
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "src/global_config/global_config.h"
@@ -51,10 +59,26 @@ bool IsNeedSelfUpdate(const GlobalConfig& config, const std::atomic<bool>* stop 
 // {}") or `stop` was set.
 bool Update(const std::atomic<bool>* stop = nullptr);
 
-// Starts the file Update completed with the command line `--disable-self-update "1" ` and does
-// not wait for it. True when it started; false when there is no completed download or the file
-// could not be started (the downloaded file is then removed).
+// Starts the file Update completed with the arguments `--disable-self-update 1` (the command
+// line `--disable-self-update "1" `) and does not wait for it. It runs from its folder with this
+// process's standard streams: it carries the run on, so what it says reaches whoever reads this
+// run's output, and a reader of that output (`installer | cat`) sees the end of the install, not
+// of the hand-over. True when it started; false when there is no completed download or the file
+// could not be started: "start <file> fail, error <Win32 error>: <cause>" is logged (1223 when a
+// stop came first) and the downloaded file is removed.
 bool RunNewInstaller();
+
+// How the newer installer RunNewInstaller started has ended.
+struct NewerInstallerEnd {
+  pid_t pid = 0;
+  bool ended = false;  // false: still running when the wait ran out
+  int exit_code = 0;   // its exit code, 128 + the signal when a signal ended it
+  int signal = 0;      // the signal that ended it, 0 when it exited
+};
+
+// Waits at most `bound` for the newer installer to end (for a stop passed on to it); nothing
+// when none was started.
+std::optional<NewerInstallerEnd> WaitForNewerInstaller(std::chrono::milliseconds bound);
 
 // The request body, compact JSON with members in order: "env_info" (GetEnvInfo), "report_data"
 // and "version" (GlobalConfig's install_source_stripped_ and version_), both as strings.

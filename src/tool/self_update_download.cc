@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include "common/http/transfer_limits.h"
 #include "common/http/url_parts.h"
 #include "platform/base/scoped_file.h"
+#include "platform/process/process_list.h"
 
 namespace self_update {
 namespace {
@@ -36,8 +38,9 @@ bool IsPrivateFolderName(const std::string& name) {
   return name.size() == kFolderPrefix.size() + 6 && name.starts_with(kFolderPrefix);
 }
 
-// Whether `folder` holds a complete download (an executable file), and whether it is empty.
+// Whether `folder` could be read, holds a complete download (an executable file), and is empty.
 struct FolderLook {
+  bool readable = true;
   bool complete = false;
   bool empty = true;
 };
@@ -53,11 +56,20 @@ FolderLook LookInto(const fs::path& folder) {
       look.complete = true;
     }
   }
-  if (ec) look.complete = true;  // unreadable: not ours to judge
+  look.readable = !ec;
   return look;
 }
 
-// Removes `folder` when nobody claims it and it holds nothing that may run.
+// Whether what `folder` holds is done with: a partial download (or an empty folder old enough
+// that its maker is not about to claim it), or a newer installer that no longer runs from it.
+bool DoneWith(const fs::path& folder, const FolderLook& look, std::time_t made) {
+  if (!look.readable) return false;  // not ours to judge
+  if (look.complete) return platform::FindProcessRunningFrom(folder) == 0;
+  const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(made);
+  return !look.empty || age > kYoungEmptyFolder;
+}
+
+// Removes `folder` when nobody claims it and what it holds is done with.
 bool RemoveIfAbandoned(const fs::path& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
@@ -67,14 +79,9 @@ bool RemoveIfAbandoned(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   bool removed = false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    const FolderLook look = LookInto(folder);
-    const auto age = std::chrono::system_clock::now() -
-                     std::chrono::system_clock::from_time_t(info.st_mtime);
-    if (!look.complete && (!look.empty || age > kYoungEmptyFolder)) {
-      std::error_code ec;
-      removed = fs::remove_all(folder, ec) > 0 && !ec;
-    }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && DoneWith(folder, LookInto(folder), info.st_mtime)) {
+    std::error_code ec;
+    removed = fs::remove_all(folder, ec) > 0 && !ec;
   }
   ::close(fd);
   return removed;

@@ -35,9 +35,10 @@ bool MayRunProgramFrom(std::string_view url);
 // standard library reports it). Nothing when it cannot be made.
 std::optional<std::filesystem::path> CreatePrivateFolder();
 
-// Marks a private folder as in use while its download is under way: an exclusive lock on the
-// folder, given back when the claim goes or, however the process ends, by the kernel. A folder
-// whose claim cannot be had is simply not marked.
+// Marks a private folder as in use while its download is under way and until the newer
+// installer in it has started: an exclusive lock on the folder, given back when the claim goes
+// or, however the process ends, by the kernel. A folder whose claim cannot be had is simply not
+// marked.
 class FolderClaim {
  public:
   explicit FolderClaim(const std::filesystem::path& folder);
@@ -49,10 +50,16 @@ class FolderClaim {
   int fd_ = -1;
 };
 
-// Removes what interrupted downloads left in the system's temporary folder: this user's
-// "mirolan-update-XXXXXX" folders that nobody claims and that hold no complete download (a file
-// made executable, which may run as the newer installer); an empty one only once it is older
-// than a minute (its maker may be about to claim it). Returns how many were removed.
+// Removes what earlier self-updates left in the system's temporary folder: this user's
+// "mirolan-update-XXXXXX" folders that nobody claims and
+//  - hold a partial download (an interrupted one), or nothing once older than a minute (its
+//    maker may be about to claim it);
+//  - or hold a complete download (a file made executable: a newer installer) from which no
+//    program runs any more. The newer installer runs from its folder and does not copy itself
+//    anywhere (its companions and the library it loads are looked for beside it), so the folder
+//    stays while it runs; its starter claims the folder until the start has happened, so there
+//    is no moment between the two when it counts as done with.
+// A folder that cannot be read is kept. Returns how many were removed.
 size_t ClearAbandonedDownloads();
 
 // GETs `url` over libcurl into `path`, which must not exist yet: it is created exclusively

@@ -1,7 +1,8 @@
 // Starting a program the installer hands over to and never waits on: the store at the
-// hand-over, the desktop's opener for a web link, a downloaded newer installer.
+// hand-over, the desktop's opener for a web link.
 //
-// The start is utils::ShellExecuteAndWait without its wait and with an empty working folder,
+// The start is utils::ShellExecuteAndWait without its wait and with an empty working folder
+// (the program gets the null device as its standard streams: it may outlive the installer),
 // its result returned unchanged, so callers decide as before. A start that fails is logged
 // here, the one place, with its Win32 error and its cause in the system's words (for example
 // "Argument list too long" for a store URL longer than one argument may be): nothing else would

@@ -58,14 +58,17 @@ TEST(SlicePlan, PoliciesCutTheFileAsDocumented) {
     surge::Result code;
     EXPECT_EQ(PlanOf(dir, c.policy, c.value, c.size, c.accept_ranges, &code), c.expected);
     EXPECT_EQ(code, surge::SUCCESSED);
-    // The data file is made at the full size (empty when the size is unknown).
-    EXPECT_EQ(surge::GetFileSize(dir.File("t.bin.surge")), c.size < 0 ? 0 : c.size);
+    // The data file is made at the full size (empty when the size is unknown); a plan without
+    // slices fetches nothing and makes none.
+    EXPECT_EQ(surge::GetFileSize(dir.File("t.bin.surge")),
+              c.expected.empty() ? -1 : c.size < 0 ? 0 : c.size);
   }
 }
 
 // A fixed plan holds at most kMaxFixedSlices slices (one byte per slice of a 5 MB file grew to
 // gigabytes); past that, and for a slice count above the file's size or a policy value that
-// gives none, it holds no slice and says why. The run then ends as for any plan without slices.
+// gives none, it holds no slice and says why, and makes no data file. The run then ends as for
+// any plan without slices.
 TEST(SlicePlan, FixedPlansAreBoundedAndSayWhyTheyHoldNoSlice) {
   struct Case {
     int32_t policy;
@@ -104,6 +107,8 @@ TEST(SlicePlan, FixedPlansAreBoundedAndSayWhyTheyHoldNoSlice) {
     manager->setSize(c.size);
     EXPECT_EQ(manager->makeSlices(true), surge::SUCCESSED);
     EXPECT_EQ(manager->slices().size(), c.slices);
+    // A plan without slices fetches nothing, so it makes no data file to leave behind.
+    EXPECT_EQ(surge_test::Exists(dir.File("t.bin.surge")), c.slices > 0);
     if (c.text.empty()) {
       EXPECT_FALSE(log.Contains("No slice planned")) << log.Text().substr(0, 200);
     } else {

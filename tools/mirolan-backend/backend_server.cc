@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "platform/base/file_contents.h"
@@ -27,6 +28,7 @@ struct PostedContent {
 thread_local PostedContent t_posted;
 
 constexpr size_t kWorkerThreads = 64;
+constexpr size_t kRequestsPerConnection = 1000;
 
 constexpr char kDefaultGroupNumber[] = "604871235";
 constexpr char kDefaultGroupLink[] = "https://join.example.invalid/group?number=604871235";
@@ -36,7 +38,11 @@ constexpr char kDefaultGroupLink[] = "https://join.example.invalid/group?number=
 BackendServer::BackendServer(ServerOptions options, Description description)
     : options_(std::move(options)), description_(std::move(description)) {}
 
-BackendServer::~BackendServer() { Stop(); }
+BackendServer::~BackendServer() {
+  Stop();
+  // Workers that Run never took over (a start that failed) are joined here.
+  if (workers_) workers_->shutdown();
+}
 
 int BackendServer::Bind(std::string& error) {
   const bool tls = !options_.tls_cert.empty() && !options_.tls_key.empty();
@@ -52,8 +58,27 @@ int BackendServer::Bind(std::string& error) {
   }
   Route();
   // A downloader opens a connection per slice at once; the workers must outnumber them, or a
-  // connection waits unserved for another one's keep-alive to end.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // connection waits unserved for another one's keep-alive to end. They are started here, so
+  // that a bound back end (its port file written) answers at once: started by Run, they would
+  // hold back the first requests while so many threads start (seconds on a busy machine).
+  try {
+    workers_ = std::make_unique<httplib::ThreadPool>(kWorkerThreads);
+  } catch (const std::system_error& e) {
+    error = std::string("cannot start the server's threads: ") + e.what();
+    return -1;
+  }
+  server_->new_task_queue = [this]() -> httplib::TaskQueue* {
+    if (workers_) return workers_.release();
+    return new httplib::ThreadPool(kWorkerThreads);
+  };
+  // A reply goes out as two writes, its head and then its body. With Nagle's rule the body
+  // waits until the client acknowledges the head, and a client on a kept-alive connection
+  // delays that acknowledgement (about 40 ms on Linux): every request after a connection's
+  // first would wait that long. Accepted connections inherit the option from the listener.
+  server_->set_tcp_nodelay(true);
+  // The library closes a connection after its fifth request by default, so a downloader of
+  // many small slices would connect again every fifth one.
+  server_->set_keep_alive_max_count(kRequestsPerConnection);
   // The library's own options set SO_REUSEPORT, which lets a second back end listen on a port
   // that is taken and share its connections; SO_REUSEADDR alone still allows a quick restart
   // over connections in TIME_WAIT, but not a second listener.
@@ -84,15 +109,17 @@ int BackendServer::Bind(std::string& error) {
   return port;
 }
 
-bool BackendServer::OpenLog(std::string& error) {
+bool BackendServer::OpenLog(std::string& error, std::filesystem::path* made) {
   const auto log_file = options_.log_file.empty() ? options_.root / "requests.jsonl"
                                                   : options_.log_file;
-  log_ = std::make_unique<RequestLog>(log_file);
-  if (!log_->is_open()) {
-    error = "cannot open the request log " + log_file.string() + ": " + std::strerror(errno);
+  log_ = std::make_unique<RequestLog>();
+  bool made_now = false;
+  if (const int failed = log_->Open(log_file, &made_now)) {
+    error = "cannot open the request log " + log_file.string() + ": " + std::strerror(failed);
     log_.reset();
     return false;
   }
+  if (made_now && made != nullptr) *made = log_file;
   return true;
 }
 

@@ -46,13 +46,14 @@ class BackendServer {
   BackendServer(const BackendServer&) = delete;
   BackendServer& operator=(const BackendServer&) = delete;
 
-  // Binds to 127.0.0.1 and listens; the port, or -1 with `error` set (with the system's reason,
-  // e.g. "Address already in use": a port is never shared with another listener). Writes no
-  // file: a start that fails later leaves the folder as it was.
+  // Binds to 127.0.0.1, listens and starts the worker threads; the port, or -1 with `error` set
+  // (with the system's reason, e.g. "Address already in use": a port is never shared with
+  // another listener; or threads that cannot start). Writes no file: a start that fails later
+  // leaves the folder as it was.
   int Bind(std::string& error);
-  // Once every port of the back end is bound: opens (appends to) the request log. False with
-  // `error` set. Run serves only after it.
-  bool OpenLog(std::string& error);
+  // Once every port of the back end is bound: opens (appends to) the request log, made when
+  // missing (then its path goes to `made`). False with `error` set. Run serves only after it.
+  bool OpenLog(std::string& error, std::filesystem::path* made);
   // Serves until Stop.
   void Run();
   void Stop();
@@ -75,6 +76,7 @@ class BackendServer {
   ServerOptions options_;
   Description description_;
   std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<httplib::ThreadPool> workers_;  // started by Bind, handed to the server by Run
   std::unique_ptr<RequestLog> log_;
   std::string base_url_;
   std::mutex replies_mutex_;

@@ -6,17 +6,21 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include "common/env/build_version.h"
 #include "tools/mirolan-backend/backend_server.h"
 #include "tools/mirolan-backend/port_file.h"
 #include "tools/mirolan-backend/report_receiver.h"
 #include "tools/mirolan-backend/root_lock.h"
+#include "tools/options/tool_options.h"
 
 namespace {
 
@@ -38,19 +42,24 @@ constexpr char kUsage[] =
     "The reporting receiver listens on a second port (--report-port, default any free port)\n"
     "and prints\n"
     "  mirolan-backend reporting on tcp://127.0.0.1:PORT\n"
-    "Once both ports are bound (a start that fails writes no file) it writes a fresh\n"
-    "public key to DIR/report_public_key.pem (the installer's MIROLAN_REPORT_PUBLIC_KEY),\n"
-    "logs every event it receives as one JSON line to\n"
+    "Once both ports are bound (a start that fails writes no file but its lock) it writes a\n"
+    "fresh public key to DIR/report_public_key.pem (the installer's\n"
+    "MIROLAN_REPORT_PUBLIC_KEY), logs every event it receives as one JSON line to\n"
     "DIR/report_events.jsonl and answers as the \"report\" entries of backend.json say.\n"
+    "A log line is written whole or not at all: on a full disk the lines that do not fit\n"
+    "are lost (said once on standard error, and again when logging resumes), and a report\n"
+    "frame whose events could not be logged is answered with the result -1, so the\n"
+    "installer keeps the events and sends them again.\n"
     "--report-key FILE keeps the key pair's private half in FILE (written, mode 0600, when\n"
     "FILE is missing or empty), so a restarted receiver reads what was sent to the earlier one.\n"
     "While it runs it holds DIR (a lock on DIR/backend.lock, which holds its process id): a\n"
     "second back end on the same DIR is refused, naming the holder's process id, and changes\n"
     "none of the running one's files.\n"
-    "Exit status: 0 stopped by a signal, 2 bad command line, missing root folder, a root\n"
-    "folder a running back end holds, a backend.json that cannot be read or used, a\n"
-    "--report-key FILE that cannot be read (a folder) or holds no private key, or a port\n"
-    "that cannot be listened on. --version prints the version.\n";
+    "Exit status: 0 stopped by a signal, 2 bad command line (an unknown option, a missing or\n"
+    "bad value is named), missing root folder, a root folder a running back end holds, a\n"
+    "backend.json that cannot be read or used, a --report-key FILE that cannot be read (a\n"
+    "folder) or holds no private key, a port that cannot be listened on, or a file of the\n"
+    "start that cannot be written (the cause is named). --version prints the version.\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "mirolan-backend: %s\n", message.c_str());
@@ -59,84 +68,62 @@ int Fail(const std::string& message) {
 
 // A command-line mistake: named, with the way to the usage.
 int UsageError(const std::string& message) {
-  return Fail(message + " (see mirolan-backend --help)");
-}
-
-bool TakesValue(const std::string& arg) {
-  return arg == "--root" || arg == "--port" || arg == "--log" || arg == "--port-file" ||
-         arg == "--tls-cert" || arg == "--tls-key" || arg == "--max-upload" ||
-         arg == "--report-port" ||
-         arg == "--report-port-file" || arg == "--report-key";
+  return tool_options::UsageError(std::cerr, "mirolan-backend", message);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  backend::ServerOptions options;
-  std::string port_file;
-  std::string report_port_file;
-  std::string report_key_file;
-  int report_port = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string text;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--version") {
-      PrintVersionLine(std::cout, "mirolan-backend");
-      return 0;
-    } else if (arg == "--root" && value(text)) {
-      options.root = text;
-    } else if (arg == "--port" && value(text)) {
-      try {
-        options.port = std::stoi(text);
-      } catch (const std::exception&) {
-        return Fail("bad port " + text);
-      }
-      if (options.port < 0 || options.port > 65535) return Fail("bad port " + text);
-    } else if (arg == "--report-port" && value(text)) {
-      try {
-        report_port = std::stoi(text);
-      } catch (const std::exception&) {
-        return Fail("bad port " + text);
-      }
-      if (report_port < 0 || report_port > 65535) return Fail("bad port " + text);
-    } else if (arg == "--report-key" && value(text)) {
-      report_key_file = text;
-    } else if (arg == "--report-port-file" && value(text)) {
-      report_port_file = text;
-    } else if (arg == "--log" && value(text)) {
-      options.log_file = text;
-    } else if (arg == "--port-file" && value(text)) {
-      port_file = text;
-    } else if (arg == "--tls-cert" && value(text)) {
-      options.tls_cert = text;
-    } else if (arg == "--tls-key" && value(text)) {
-      options.tls_key = text;
-    } else if (arg == "--max-upload" && value(text)) {
-      // Digits only: stoull would take "-5" as a huge limit.
-      if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-        return Fail("bad upload limit " + text + " (a number of bytes, 0 or more)");
-      }
-      try {
-        options.max_upload_bytes = std::stoull(text);
-      } catch (const std::exception&) {
-        return Fail("bad upload limit " + text + " (a number of bytes, 0 or more)");
-      }
-    } else if (TakesValue(arg)) {
-      return UsageError(arg + " needs a value");
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option " + arg);
-    } else {
-      return UsageError("unexpected argument " + arg);
-    }
+  using tool_options::Option;
+  const std::vector<Option> known = {
+      Option::Flag({"--help", "-h"}),
+      Option::Flag({"--version"}),
+      Option::Text({"--root"}),
+      Option::Number({"--port"}, 0, 65535),
+      Option::Text({"--log"}),
+      Option::Text({"--port-file"}),
+      Option::Text({"--tls-cert"}),
+      Option::Text({"--tls-key"}),
+      Option::Number({"--max-upload"}, 0, INT64_MAX),
+      Option::Number({"--report-port"}, 0, 65535),
+      Option::Text({"--report-port-file"}),
+      Option::Text({"--report-key"}),
+  };
+  std::string parse_error;
+  const std::optional<tool_options::Parsed> parsed =
+      tool_options::Parse(std::vector<std::string>(argv + 1, argv + argc), known, parse_error);
+  if (!parsed) return UsageError(parse_error);
+  if (parsed->Has("--help")) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
+  if (parsed->Has("--version")) {
+    PrintVersionLine(std::cout, "mirolan-backend");
+    return 0;
+  }
+  if (!parsed->operands.empty()) {
+    return UsageError("unexpected argument '" + parsed->operands[0] + "'");
+  }
+  const auto text = [&parsed](const char* name) {
+    const tool_options::Given* given = parsed->Last(name);
+    return given == nullptr ? std::string() : given->value;
+  };
+  const auto number = [&parsed](const char* name, int64_t fallback) {
+    const tool_options::Given* given = parsed->Last(name);
+    return given == nullptr ? fallback : given->number;
+  };
+  backend::ServerOptions options;
+  options.root = text("--root");
+  options.port = static_cast<int>(number("--port", 0));
+  options.log_file = text("--log");
+  options.tls_cert = text("--tls-cert");
+  options.tls_key = text("--tls-key");
+  options.max_upload_bytes =
+      static_cast<uint64_t>(number("--max-upload", static_cast<int64_t>(options.max_upload_bytes)));
+  const std::string port_file = text("--port-file");
+  const std::string report_port_file = text("--report-port-file");
+  const std::string report_key_file = text("--report-key");
+  const int report_port = static_cast<int>(number("--report-port", 0));
   if (options.root.empty()) return UsageError("--root DIR is required");
   std::error_code ec;
   if (!std::filesystem::is_directory(options.root, ec)) {
@@ -177,12 +164,22 @@ int main(int argc, char** argv) {
   if (port < 0) return Fail(error);
   const int bound_report_port = receiver.Bind(report_port, report_key_file, error);
   if (bound_report_port < 0) return Fail(error);
-  if (!server.OpenLog(error)) return Fail(error);
-  if (!receiver.Publish(error)) return Fail(error);
+  // What this start made goes again when a later step fails (a full disk): a start that fails
+  // leaves nothing but its lock.
+  std::vector<std::filesystem::path> made;
+  const auto fail_start = [&made](const std::string& message) {
+    for (const auto& file : made) ::unlink(file.c_str());
+    return Fail(message);
+  };
+  std::filesystem::path made_log;
+  if (!server.OpenLog(error, &made_log)) return Fail(error);
+  if (!made_log.empty()) made.push_back(made_log);
+  if (!receiver.Publish(error, made)) return fail_start(error);
   for (auto [file, number] : {std::pair{&port_out, port}, {&report_port_out, bound_report_port}}) {
     if (const int failed = file->Write(number)) {
-      return Fail("cannot write " + file->path().string() + ": " + std::strerror(failed));
+      return fail_start("cannot write " + file->path().string() + ": " + std::strerror(failed));
     }
+    if (!file->path().empty()) made.push_back(file->path());
   }
   std::printf("mirolan-backend listening on %s\n", server.base_url().c_str());
   std::printf("mirolan-backend reporting on tcp://127.0.0.1:%d\n", bound_report_port);

@@ -120,7 +120,8 @@ nlohmann::json TextsObject(const telvor::CodecPairMap& map) {
 
 // Writes the private key to `file`, mode 0600: a new file (never one that appeared meanwhile),
 // or, with `fill`, the empty regular file found there (never through a link, nor into a file
-// that is no longer empty). 0, or the errno of the step that failed.
+// that is no longer empty). 0, or the errno of the step that failed (a new file is then
+// removed).
 int WriteKeyFile(const std::filesystem::path& file, const std::string& pem, bool fill) {
   const int fd = fill ? platform::OpenNoFollow(file, O_WRONLY)
                       : ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -137,6 +138,8 @@ int WriteKeyFile(const std::filesystem::path& file, const std::string& pem, bool
     failed = platform::WriteAll(fd, pem);
   }
   if (::close(fd) != 0 && failed == 0) failed = errno;
+  // A new file that did not get its key whole (a full disk) goes again.
+  if (failed != 0 && !fill) ::unlink(file.c_str());
   return failed;
 }
 
@@ -202,22 +205,25 @@ int ReportReceiver::Bind(int port, const std::filesystem::path& key_file, std::s
   return ntohs(address.sin_port);
 }
 
-bool ReportReceiver::Publish(std::string& error) {
+bool ReportReceiver::Publish(std::string& error, std::vector<std::filesystem::path>& made) {
+  bool made_log = false;
+  if (const int failed = log_.Open(root_ / kEventsFile, &made_log)) {
+    error = "cannot write " + (root_ / kEventsFile).string() + ": " + std::strerror(failed);
+    return false;
+  }
+  if (made_log) made.push_back(root_ / kEventsFile);
   if (!new_key_file_.empty()) {
     if (const int failed = WriteKeyFile(new_key_file_, new_private_pem_, fill_key_file_)) {
       error = "cannot write the report key " + new_key_file_.string() + ": " +
               std::strerror(failed);
       return false;
     }
+    if (!fill_key_file_) made.push_back(new_key_file_);
   }
   // Replaced whole: an installer starting meanwhile reads the old key or the new, never a part.
+  // Last of what it writes: an old key it replaced cannot be given back when a later step fails.
   if (const int failed = platform::ReplaceFileContents(root_ / kPublicKeyFile, public_pem_, 0644)) {
     error = "cannot write " + (root_ / kPublicKeyFile).string() + ": " + std::strerror(failed);
-    return false;
-  }
-  log_.open(root_ / kEventsFile, std::ios::binary | std::ios::app);
-  if (!log_) {
-    error = "cannot write " + (root_ / kEventsFile).string();
     return false;
   }
   return true;
@@ -276,29 +282,36 @@ void ReportReceiver::Serve(int fd, uint64_t conn) {
 
   const std::string frame = ReadFrame(fd, wake_[0]);
   const auto request = telvor::ReceiveRequest(frame, *private_key_);
+  bool recorded = false;
   {
     std::lock_guard lock(log_mutex_);
-    auto write = [&](nlohmann::json line) {
+    // The frame's lines go to the file as one block: its events are recorded all or none.
+    std::string block;
+    auto add = [&](nlohmann::json line) {
       line["seq"] = ++seq_;
       line["conn"] = conn;
       line["mode"] = mode;
-      log_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+      block += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      block += '\n';
     };
     if (!request) {
-      write({{"error", "undecodable frame"}, {"size", frame.size()}});
+      add({{"error", "undecodable frame"}, {"size", frame.size()}});
     } else {
       for (const auto& event : request->events) {
-        write({{"app_key", std::string(request->package.app_key_.view())},
-               {"event_code", std::string(event.event_code_.view())},
-               {"time_ms", event.time_ms_},
-               {"params", TextsObject(event.params_)}});
+        add({{"app_key", std::string(request->package.app_key_.view())},
+             {"event_code", std::string(event.event_code_.view())},
+             {"time_ms", event.time_ms_},
+             {"params", TextsObject(event.params_)}});
       }
     }
-    log_.flush();
+    // A frame that could not be written leaves a gap in "seq".
+    recorded = log_.Append(block) == 0;
   }
   if (!request) return finish();
+  // Events the receiver could not record are refused, so that the sender keeps them.
+  const ReportFault::Mode answer = recorded ? fault.mode : ReportFault::Mode::kFail;
 
-  switch (fault.mode) {
+  switch (answer) {
     case ReportFault::Mode::kSilent:
     case ReportFault::Mode::kClose:
       break;
@@ -315,10 +328,10 @@ void ReportReceiver::Serve(int fd, uint64_t conn) {
     case ReportFault::Mode::kFail:
     case ReportFault::Mode::kSlow: {
       telvor::ResponsePackage response;
-      response.result_ = fault.mode == ReportFault::Mode::kFail ? -1 : 0;
+      response.result_ = answer == ReportFault::Mode::kFail ? -1 : 0;
       const auto reply = telvor::MakeReplyFrame(response, request->session_key_text);
       if (!reply) break;
-      if (fault.mode != ReportFault::Mode::kSlow) {
+      if (answer != ReportFault::Mode::kSlow) {
         SendAll(fd, *reply);
         break;
       }

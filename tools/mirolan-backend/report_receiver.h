@@ -6,7 +6,10 @@
 //   {"seq":1,"conn":1,"mode":"ok","app_key":"...","event_code":"...","time_ms":...,
 //    "params":{...}}
 // (a frame that does not decode gives {"seq":..,"conn":..,"mode":..,"error":"...","size":N}).
-// The answer follows the description's "report" entries (backend_description.h).
+// The answer follows the description's "report" entries (backend_description.h). The lines of a
+// frame are written whole or not at all (line_log.h); a frame whose events could not be written
+// (a full disk) is answered with the failure result -1 whatever the entries say, so that the
+// installer keeps the events in its queue and sends them again.
 //
 // Every wait is bounded: a frame must arrive within kFrameTimeout, and Stop ends every
 // connection, hanging ones included.
@@ -18,7 +21,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,7 @@
 
 #include "telvor_sdk/packet/rsa_key.h"
 #include "tools/mirolan-backend/backend_description.h"
+#include "tools/mirolan-backend/line_log.h"
 
 namespace backend {
 
@@ -52,8 +55,9 @@ class ReportReceiver {
   int Bind(int port, const std::filesystem::path& key_file, std::string& error);
   // Once every port of the back end is bound: writes the fresh private key to the `key_file`
   // Bind was given when it was missing (made, mode 0600) or empty (filled, made 0600), the
-  // public key (replaced whole) and opens the event log. False with `error` set.
-  bool Publish(std::string& error);
+  // public key (replaced whole) and opens the event log. False with `error` set. The files it
+  // made go to `made`, so that a start that fails can remove them.
+  bool Publish(std::string& error, std::vector<std::filesystem::path>& made);
   void Start();
   void Stop();
 
@@ -78,9 +82,9 @@ class ReportReceiver {
   std::vector<std::thread> connections_;  // guarded by mutex_
   size_t fault_index_ = 0;                // guarded by mutex_
   uint64_t conn_count_ = 0;               // guarded by mutex_
-  std::mutex log_mutex_;
-  std::ofstream log_;  // guarded by log_mutex_
-  uint64_t seq_ = 0;   // guarded by log_mutex_
+  std::mutex log_mutex_;  // numbers and writes one frame's lines at a time
+  uint64_t seq_ = 0;      // guarded by log_mutex_
+  LineLog log_{"the report event log"};
 };
 
 }  // namespace backend

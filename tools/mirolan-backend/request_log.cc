@@ -12,9 +12,6 @@ constexpr size_t kMaxLoggedPart = 4 * 1024;
 
 }  // namespace
 
-RequestLog::RequestLog(const std::filesystem::path& file)
-    : out_(file, std::ios::binary | std::ios::app) {}
-
 void RequestLog::Write(const httplib::Request& request, const httplib::Response& response) {
   nlohmann::json line;
   line["method"] = request.method;
@@ -53,8 +50,7 @@ void RequestLog::Write(const httplib::Request& request, const httplib::Response&
 
   std::lock_guard<std::mutex> lock(mutex_);
   line["seq"] = ++seq_;
-  out_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-  out_.flush();
+  lines_.Append(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n');
 }
 
 }  // namespace backend

@@ -26,7 +26,8 @@ class RootLock {
 
   // Takes the lock of `root`. True when taken; else false with `error` set: the folder is held
   // by a running back end ("the folder ROOT is held by a running back end (process PID); ..."),
-  // or the lock file cannot be made or locked.
+  // or the lock file cannot be made, locked or given the process id (a full disk: the file is
+  // then removed, so no lock file is left without its holder's process id).
   bool Take(const std::filesystem::path& root, std::string& error);
 
  private:

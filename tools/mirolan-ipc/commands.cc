@@ -1,6 +1,7 @@
 #include "tools/mirolan-ipc/commands.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/process/process_list.h"
 #include "platform/process/stop_signals.h"
 #include "tools/mirolan-ipc/packet_command.h"
+#include "tools/options/tool_options.h"
 
 namespace mirolan_ipc {
 namespace {
@@ -50,7 +52,10 @@ Sends, receives and inspects the shared-memory IPC channels of $MIROLAN_ROOT.
                             $MIROLAN_ROOT that no live process holds (what killed processes
                             left in /dev/shm)
 
-A CHANNEL is a name without a backslash, not empty.
+A CHANNEL is a name without a backslash, not empty. Options may come anywhere, their values
+as the next word or after "=" (--timeout=500); a TEXT that begins with "-" follows "--"
+(send Z -- -x). An option without its value, a value out of range and an unknown option are
+usage errors naming the option; no option is ever sent as TEXT.
 --global (the default) uses the machine-wide namespace, --local the desktop user's session.
 Exit status: 0 done, 1 nobody received it (no receiver, or the only ones were dropped) /
 nothing came, 2 bad command line (or a FILE that cannot be read), 3 the channel could not be
@@ -65,40 +70,56 @@ constexpr size_t kMaxFileMessage = size_t{16} << 20;
 struct Options {
   bool global = true;
   std::vector<std::string> words;  // command and its operands, options taken out
-  long count = -1;
-  long timeout_ms = -1;
+  int64_t count = -1;
+  int64_t timeout_ms = -1;
   std::optional<std::string> file;  // send --file FILE
   std::string message;              // send: TEXT or the bytes of FILE
 };
 
-bool ParseNumber(const std::string& text, long* value) {
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || v < 0) return false;
-  *value = v;
-  return true;
+constexpr char kProgram[] = "mirolan-ipc";
+
+// The options of the channel commands; packet reads its own (packet_command.h).
+const std::vector<tool_options::Option>& ChannelOptions() {
+  using tool_options::Option;
+  static const std::vector<Option> options = {
+      Option::Flag({"--global"}),
+      Option::Flag({"--local"}),
+      Option::Number({"--count"}, 0, INT64_MAX),
+      // Milliseconds, as the channel's waits take them.
+      Option::Number({"--timeout"}, 0, UINT32_MAX),
+      Option::Text({"--file"}),
+  };
+  return options;
 }
 
-// Takes --global/--local anywhere, and --count/--timeout with their values.
-bool Parse(const std::vector<std::string>& args, Options& o, std::ostream& err) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--global") {
-      o.global = true;
-    } else if (a == "--local") {
-      o.global = false;
-    } else if ((a == "--count" || a == "--timeout") && i + 1 < args.size()) {
-      long* target = a == "--count" ? &o.count : &o.timeout_ms;
-      if (!ParseNumber(args[++i], target)) {
-        err << "mirolan-ipc: " << a << " needs a number\n";
-        return false;
-      }
-    } else if (a == "--file" && i + 1 < args.size()) {
-      o.file = args[++i];
-    } else {
-      o.words.push_back(a);
-    }
+// The command: the first word that is no option (--global and --local, which take no value, may
+// come before it).
+std::string CommandOf(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg.empty() || arg[0] != '-') return arg;
   }
+  return "";
+}
+
+// Takes --global/--local anywhere, and --count/--timeout/--file with their values; false with the
+// complaint on `err`.
+bool Parse(const std::vector<std::string>& args, Options& o, std::ostream& err) {
+  std::string error;
+  const std::optional<tool_options::Parsed> parsed =
+      tool_options::Parse(args, ChannelOptions(), error);
+  if (!parsed) {
+    tool_options::UsageError(err, kProgram, error);
+    return false;
+  }
+  for (const tool_options::Given& given : parsed->given) {
+    if (given.name == "--global" || given.name == "--local") o.global = given.name == "--global";
+  }
+  if (const tool_options::Given* count = parsed->Last("--count")) o.count = count->number;
+  if (const tool_options::Given* timeout = parsed->Last("--timeout")) {
+    o.timeout_ms = timeout->number;
+  }
+  if (const tool_options::Given* file = parsed->Last("--file")) o.file = file->value;
+  o.words = parsed->operands;
   return true;
 }
 
@@ -286,25 +307,42 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     PrintVersionLine(out, "mirolan-ipc");
     return kExitOk;
   }
+  // packet reads its own options; the words before it can only be --global or --local.
+  if (const std::string first = CommandOf(args); first == "packet") {
+    std::vector<std::string> words;
+    bool skipped = false;
+    for (const std::string& arg : args) {
+      if (arg == "packet" && !skipped) {
+        skipped = true;
+        continue;
+      }
+      words.push_back(arg);
+    }
+    return ipc_tool::RunPacketCommand(words, out, err);
+  }
   Options o;
   if (!Parse(args, o, err)) return kExitUsage;
   int status = kExitUsage;
   const std::string command = o.words.empty() ? "" : o.words[0];
   // The channels are named from the root: one that cannot hold a machine would give channels
   // no installer or store of it ever uses.
-  const bool uses_channels = command == "listen" || command == "send" || command == "dump" ||
-                             command == "sweep" || command == "packet";
-  if (command != "packet") {
-    for (size_t i = 1; i < o.words.size() && !(command == "send" && i == 2); ++i) {
-      if (const std::optional<std::string> bad = BadChannelName(o.words[i])) {
-        err << "mirolan-ipc: " << *bad << "\n";
-        return kExitUsage;
-      }
+  const bool uses_channels =
+      command == "listen" || command == "send" || command == "dump" || command == "sweep";
+  for (size_t i = 1; i < o.words.size() && !(command == "send" && i == 2); ++i) {
+    if (const std::optional<std::string> bad = BadChannelName(o.words[i])) {
+      err << "mirolan-ipc: " << *bad << "\n";
+      return kExitUsage;
     }
   }
   if (o.file && command != "send") {
-    err << "mirolan-ipc: --file is an option of send only\n";
-    return kExitUsage;
+    return tool_options::UsageError(err, kProgram, "option --file is an option of send only");
+  }
+  if (o.count >= 0 && command != "listen") {
+    return tool_options::UsageError(err, kProgram, "option --count is an option of listen only");
+  }
+  if (o.timeout_ms >= 0 && command != "listen" && command != "send") {
+    return tool_options::UsageError(err, kProgram,
+                                    "option --timeout is an option of listen and send only");
   }
   if (command == "send") {
     if (o.words.size() != (o.file ? 2u : 3u)) {
@@ -329,10 +367,6 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     status = Dump(o, out, err);
   } else if (command == "sweep") {
     status = Sweep(o, out);
-  } else if (command == "packet") {
-    std::vector<std::string> words(o.words.begin() + 1, o.words.end());
-    words.push_back(o.global ? "--global" : "--local");
-    status = ipc_tool::RunPacketCommand(words, out, err);
   } else if (command.empty()) {
     err << "mirolan-ipc: no command given\n";
   } else {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -28,6 +29,7 @@
 #include "platform/machine/full_disk.h"
 #include "platform/machine/machine_root.h"
 #include "platform/machine/machine_root_check.h"
+#include "tools/options/tool_options.h"
 
 namespace {
 
@@ -42,8 +44,9 @@ constexpr char kUsage[] =
     "makes the machine root when missing (registry store, drive C: and the known folders), the\n"
     "probes' caches under the product key (HKLM\\SOFTWARE\\Zorvane\\Mirolan) and the machine\n"
     "identifier's profile (GlobalMgr.db); --help and --version touch nothing.\n"
-    "Exit 0 printed, 2 an unknown option (named), 73 the machine root cannot be used (it\n"
-    "cannot be made or written, its disk is full; the cause is named), as for the installer.\n"
+    "Exit 0 printed, 2 an unknown option or argument (named), 73 the machine root cannot be\n"
+    "used (it cannot be made or written, its disk is full; the cause is named), as for the\n"
+    "installer.\n"
     "mirolan-probe --version prints the version.\n";
 
 void PrintDrives() {
@@ -91,23 +94,29 @@ void PrintSystem() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::set<std::string> parts;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (arg == "--version") {
-      PrintVersionLine(std::cout, "mirolan-probe");
-      return 0;
-    }
-    if (arg != "--guid" && arg != "--env" && arg != "--drives" && arg != "--system") {
-      std::fprintf(stderr, "mirolan-probe: unknown option %s\n", arg.c_str());
-      return 2;
-    }
-    parts.insert(arg);
+  using tool_options::Option;
+  const std::vector<Option> known = {
+      Option::Flag({"--help", "-h"}), Option::Flag({"--version"}), Option::Flag({"--guid"}),
+      Option::Flag({"--env"}),        Option::Flag({"--drives"}),  Option::Flag({"--system"}),
+  };
+  std::string error;
+  const std::optional<tool_options::Parsed> parsed =
+      tool_options::Parse(std::vector<std::string>(argv + 1, argv + argc), known, error);
+  if (!parsed) return tool_options::UsageError(std::cerr, "mirolan-probe", error);
+  if (parsed->Has("--help")) {
+    std::cout << kUsage;
+    return 0;
   }
+  if (parsed->Has("--version")) {
+    PrintVersionLine(std::cout, "mirolan-probe");
+    return 0;
+  }
+  if (!parsed->operands.empty()) {
+    return tool_options::UsageError(std::cerr, "mirolan-probe",
+                                    "unexpected argument '" + parsed->operands[0] + "'");
+  }
+  std::set<std::string> parts;
+  for (const tool_options::Given& given : parsed->given) parts.insert(given.name);
   // As the installer does: a root that cannot hold the machine would only give empty facts.
   if (const std::optional<std::string> unusable = platform::UnwritableMachineRoot()) {
     std::fprintf(stderr, "mirolan-probe: %s (see MIROLAN_ROOT)\n", unusable->c_str());

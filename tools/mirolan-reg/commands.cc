@@ -14,6 +14,7 @@
 #include "tools/mirolan-reg/key_spec.h"
 #include "tools/mirolan-reg/store_open_cause.h"
 #include "tools/mirolan-reg/value_text.h"
+#include "tools/options/tool_options.h"
 
 namespace mirolan_reg {
 namespace {
@@ -77,8 +78,17 @@ const char* Cause(LSTATUS rc) {
 // names the key (and value) and the cause in words beside the Windows error number.
 int Report(LSTATUS rc, const std::string& what, std::ostream& err) {
   if (rc == ERROR_SUCCESS) return kExitOk;
-  err << "mirolan-reg: " << what << ": " << Cause(rc) << " (error " << rc << ")";
   const std::filesystem::path store = platform::MachineRoot() / "registry" / "registry.db";
+  // A store on a read-only file system is refused as denied or as unopenable: the cause is the
+  // file system, said as such.
+  if (rc == ERROR_ACCESS_DENIED || rc == ERROR_CANTOPEN || rc == ERROR_CANTWRITE ||
+      rc == ERROR_WRITE_PROTECT) {
+    if (const std::optional<std::string> read_only = StoreReadOnlyCause(store)) {
+      err << "mirolan-reg: " << what << ": " << *read_only << " (error " << rc << ")\n";
+      return kExitFailed;
+    }
+  }
+  err << "mirolan-reg: " << what << ": " << Cause(rc) << " (error " << rc << ")";
   if (rc == ERROR_CANTOPEN) err << ": " << StoreOpenCause(store);
   if (rc == ERROR_DISK_FULL) err << ": the registry store " << store.string() << " cannot grow";
   if (rc == ERROR_ACCESS_DENIED) {
@@ -120,8 +130,7 @@ bool MachineMissing(std::ostream& err) {
 }
 
 int UsageError(const std::string& message, std::ostream& err) {
-  err << "mirolan-reg: " << message << "\n(see mirolan-reg --help)\n";
-  return kExitUsage;
+  return tool_options::UsageError(err, "mirolan-reg", message, kExitUsage);
 }
 
 std::wstring ValueNameArg(const std::string& arg) {
@@ -382,7 +391,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (command == "dump") return Dump(args, out, err);
   if (command == "deny") return Deny(args, true, err);
   if (command == "allow") return Deny(args, false, err);
-  if (command.size() > 1 && command[0] == '-') return UsageError("unknown option: " + command, err);
+  // Only the first word may be an option: the words after a command are its operands (a
+  // REG_DWORD's DATA may be "-5").
+  if (command.size() > 1 && command[0] == '-') {
+    return UsageError("unknown option '" + command + "'", err);
+  }
   return UsageError("unknown command: " + command, err);
 }
 

@@ -1,6 +1,7 @@
 #include "tools/mirolan-reg/store_open_cause.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,6 +67,21 @@ std::optional<std::string> StoreDeniedCause(const fs::path& file) {
     return "the folder " + file.parent_path().string() + " cannot be written";
   }
   return std::nullopt;
+}
+
+std::optional<std::string> StoreReadOnlyCause(const fs::path& file) {
+  std::error_code ec;
+  fs::path existing = file;
+  while (!existing.empty() && !fs::exists(existing, ec) && existing != existing.parent_path()) {
+    existing = existing.parent_path();
+  }
+  struct statvfs facts {};
+  if (existing.empty() || ::statvfs(existing.c_str(), &facts) != 0 ||
+      (facts.f_flag & ST_RDONLY) == 0) {
+    return std::nullopt;
+  }
+  return "the registry store " + file.string() +
+         " cannot be written: it lies on a read-only file system";
 }
 
 }  // namespace mirolan_reg

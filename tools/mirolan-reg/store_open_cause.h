@@ -22,4 +22,10 @@ std::string StoreOpenCause(const std::filesystem::path& file);
 // system refuses nothing.
 std::optional<std::string> StoreDeniedCause(const std::filesystem::path& file);
 
+// When the store file `file` (or, while it does not exist, the nearest folder above it that
+// does) lies on a file system mounted read-only: "the registry store F cannot be written: it
+// lies on a read-only file system"; nullopt otherwise. Asked first of a refused write, whose
+// registry result (access denied, cannot open) does not tell this cause.
+std::optional<std::string> StoreReadOnlyCause(const std::filesystem::path& file);
+
 }  // namespace mirolan_reg

@@ -1,10 +1,12 @@
 // The table of mirolan-report-tool's commands and the dispatch over it.
+#include <string>
 #include <string_view>
 
 #include "common/env/build_version.h"
 #include "tools/mirolan-report-tool/commands.h"
 #include "tools/mirolan-report-tool/dump_command.h"
 #include "tools/mirolan-report-tool/frame_commands.h"
+#include "tools/options/tool_options.h"
 
 namespace report_tool {
 namespace {
@@ -80,10 +82,10 @@ int Run(const Args& args, std::ostream& out, std::ostream& err) {
     if (first == command.name) return command.run(Args(args.begin() + 1, args.end()), out, err);
   }
   if (first.size() > 1 && first[0] == '-') {
-    err << "mirolan-report-tool: unknown option " << first << "\n";
-  } else {
-    err << "mirolan-report-tool: unknown command " << first << "\n";
+    return tool_options::UsageError(err, "mirolan-report-tool",
+                                    "unknown option '" + std::string(first) + "'", kExitUsage);
   }
+  err << "mirolan-report-tool: unknown command " << first << "\n";
   PrintUsage(err);
   return kExitUsage;
 }

@@ -7,29 +7,25 @@
 #include <cstring>
 
 #include "platform/base/file_contents.h"
+#include "tools/options/tool_options.h"
 
 namespace report_tool {
 
 std::optional<ParsedArgs> ParseArgs(const Args& args, const std::set<std::string>& known,
                                     const char* command, std::ostream& err) {
-  ParsedArgs parsed;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-      const std::string name = arg.substr(2);
-      if (known.count(name) == 0) {
-        err << "mirolan-report-tool " << command << ": unknown option " << arg << "\n";
-        return std::nullopt;
-      }
-      if (i + 1 == args.size()) {
-        err << "mirolan-report-tool " << command << ": " << arg << " needs a value\n";
-        return std::nullopt;
-      }
-      parsed.options[name] = args[++i];
-    } else {
-      parsed.positional.push_back(arg);
-    }
+  std::vector<tool_options::Option> options;
+  for (const std::string& name : known) options.push_back(tool_options::Option::Text({"--" + name}));
+  std::string error;
+  const std::optional<tool_options::Parsed> read = tool_options::Parse(args, options, error);
+  if (!read) {
+    tool_options::UsageError(err, "mirolan-report-tool", std::string(command) + ": " + error);
+    return std::nullopt;
   }
+  ParsedArgs parsed;
+  for (const tool_options::Given& given : read->given) {
+    parsed.options[given.name.substr(2)] = given.value;
+  }
+  parsed.positional = read->operands;
   return parsed;
 }
 

@@ -1,5 +1,6 @@
-// The small command-line reader the commands share: "--name value" options in any order
-// among the positional arguments, and files given by path or "-" for standard input.
+// The command-line reading the commands share: "--name value" options in any order among the
+// positional arguments, read as every tool reads them (tools/options/tool_options.h), and files
+// given by path or "-" for standard input.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,9 @@ struct ParsedArgs {
   std::vector<std::string> positional;
 };
 
-// Every option takes a value; one not in `known` is named on `err`. None on any complaint.
+// Every option takes a value; one not in `known`, or one without its value, is named on `err`
+// ("mirolan-report-tool: encode: unknown option '--x'; see mirolan-report-tool --help"). None on
+// any complaint.
 std::optional<ParsedArgs> ParseArgs(const Args& args, const std::set<std::string>& known,
                                     const char* command, std::ostream& err);
 

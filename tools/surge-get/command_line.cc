@@ -1,59 +1,18 @@
 #include "tools/surge-get/command_line.h"
 
-#include <getopt.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <vector>
+
+#include "tools/options/tool_options.h"
 
 namespace surge_get {
 namespace {
 
-enum Option : int {
-  kThreads = 't',
-  kQuiet = 'q',
-  kVerbose = 'v',
-  kHelp = 'h',
-  kVersion = 'V',
-  kCache = 256,
-  kMaxSpeed,
-  kSliceSize,
-  kSliceNum,
-  kHashType,
-  kHash,
-  kGet,
-  kKeep,
-  kRetries,
-  kMaxFailed,
-  kHeader,
-  kProxy,
-  kProgress,
-};
-
-const option kLongOptions[] = {
-    {"threads", required_argument, nullptr, kThreads},
-    {"cache", required_argument, nullptr, kCache},
-    {"max-speed", required_argument, nullptr, kMaxSpeed},
-    {"slice-size", required_argument, nullptr, kSliceSize},
-    {"slice-num", required_argument, nullptr, kSliceNum},
-    {"hash-type", required_argument, nullptr, kHashType},
-    {"hash", required_argument, nullptr, kHash},
-    {"get", no_argument, nullptr, kGet},
-    {"keep", required_argument, nullptr, kKeep},
-    {"retries", required_argument, nullptr, kRetries},
-    {"max-failed", required_argument, nullptr, kMaxFailed},
-    {"header", required_argument, nullptr, kHeader},
-    {"proxy", required_argument, nullptr, kProxy},
-    {"progress", no_argument, nullptr, kProgress},
-    {"quiet", no_argument, nullptr, kQuiet},
-    {"verbose", no_argument, nullptr, kVerbose},
-    {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},
-    {nullptr, 0, nullptr, 0},
-};
+using tool_options::Option;
 
 const std::map<std::string, int32_t> kHashTypes = {
     {"md5", surge::MD5}, {"crc32", surge::CRC32}, {"sha1", surge::SHA1}, {"sha256", surge::SHA256}};
@@ -62,48 +21,79 @@ const std::map<std::string, int32_t> kKeepPolicies = {
     {"keep-except-failed", surge::KEEP_EXCEPT_FAILED},
     {"keep-all", surge::KEEP_ALL}};
 
+std::vector<std::string> Words(const std::map<std::string, int32_t>& table) {
+  std::vector<std::string> words;
+  for (const auto& [word, value] : table) words.push_back(word);
+  return words;
+}
+
 // The options that take a whole number, with the range each accepts.
 struct NumberOption {
-  int id;
-  long long low;
-  long long high;
-  void (*apply)(surge::Options& o, long long n);
+  const char* name;
+  int64_t low;
+  int64_t high;
+  void (*apply)(surge::Options& o, int64_t n);
 };
 
 const NumberOption kNumberOptions[] = {
-    {kThreads, 1, INT32_MAX, [](surge::Options& o, long long n) { o.thread_num = int32_t(n); }},
-    {kCache, 0, INT32_MAX,
-     [](surge::Options& o, long long n) { o.disk_cache_size = int32_t(n); }},
-    {kMaxSpeed, -1, INT32_MAX, [](surge::Options& o, long long n) { o.max_speed = int32_t(n); }},
-    {kSliceSize, 1, LLONG_MAX,
-     [](surge::Options& o, long long n) {
+    {"--threads", 1, INT32_MAX, [](surge::Options& o, int64_t n) { o.thread_num = int32_t(n); }},
+    {"--cache", 0, INT32_MAX, [](surge::Options& o, int64_t n) { o.disk_cache_size = int32_t(n); }},
+    {"--max-speed", -1, INT32_MAX, [](surge::Options& o, int64_t n) { o.max_speed = int32_t(n); }},
+    {"--slice-size", 1, INT64_MAX,
+     [](surge::Options& o, int64_t n) {
        o.slice_policy = surge::FIXED_SIZE;
        o.slice_policy_value = n;
      }},
-    {kSliceNum, 1, surge::kMaxFixedSlices,
-     [](surge::Options& o, long long n) {
+    {"--slice-num", 1, surge::kMaxFixedSlices,
+     [](surge::Options& o, int64_t n) {
        o.slice_policy = surge::FIXED_NUM;
        o.slice_policy_value = n;
      }},
-    {kRetries, 0, INT32_MAX,
-     [](surge::Options& o, long long n) { o.fetch_file_info_retry_times = int32_t(n); }},
-    {kMaxFailed, 0, INT32_MAX,
-     [](surge::Options& o, long long n) { o.slice_max_failed_times = int32_t(n); }},
+    {"--retries", 0, INT32_MAX,
+     [](surge::Options& o, int64_t n) { o.fetch_file_info_retry_times = int32_t(n); }},
+    {"--max-failed", 0, INT32_MAX,
+     [](surge::Options& o, int64_t n) { o.slice_max_failed_times = int32_t(n); }},
 };
 
-const NumberOption* FindNumberOption(int id) {
-  for (const NumberOption& option : kNumberOptions) {
-    if (option.id == id) return &option;
-  }
-  return nullptr;
+const std::vector<Option>& KnownOptions() {
+  static const std::vector<Option> options = [] {
+    std::vector<Option> all;
+    for (const NumberOption& number : kNumberOptions) {
+      std::vector<std::string> names = {number.name};
+      if (std::string_view(number.name) == "--threads") names.push_back("-t");
+      all.push_back(Option::Number(names, number.low, number.high));
+    }
+    all.push_back(Option::Choice({"--hash-type"}, Words(kHashTypes)));
+    all.push_back(Option::Text({"--hash"}));
+    all.push_back(Option::Flag({"--get"}));
+    all.push_back(Option::Choice({"--keep"}, Words(kKeepPolicies)));
+    all.push_back(Option::Text({"--header"}));
+    all.push_back(Option::Text({"--proxy"}));
+    all.push_back(Option::Flag({"--progress"}));
+    all.push_back(Option::Flag({"--quiet", "-q"}));
+    all.push_back(Option::Flag({"--verbose", "-v"}));
+    all.push_back(Option::Flag({"--help", "-h"}));
+    all.push_back(Option::Flag({"--version", "-V"}));
+    return all;
+  }();
+  return options;
 }
 
-bool ParseNumber(const char* text, long long low, long long high, long long& out) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtoll(text, &end, 10);
-  return *end == '\0' && errno == 0 && out >= low && out <= high;
+// Applies one --header; false with `error` set when it is no header line.
+bool ApplyHeader(const std::string& header, surge::Options& o, std::string& error) {
+  const size_t colon = header.find(':');
+  if (colon == std::string::npos || colon == 0) {
+    error = "option --header needs 'Name: value', not '" + header + "'";
+    return false;
+  }
+  // It would reach the server as header lines of its own.
+  if (header.find_first_of("\r\n") != std::string::npos) {
+    error = "option --header must not hold a line break (CR or LF)";
+    return false;
+  }
+  const size_t value = header.find_first_not_of(' ', colon + 1);
+  o.http_headers[header.substr(0, colon)] = value == std::string::npos ? "" : header.substr(value);
+  return true;
 }
 
 }  // namespace
@@ -152,78 +142,49 @@ bool ParseCommandLine(int argc, char** argv, const surge::Options& defaults, Com
   surge::Options& o = line.options;
   // A stopped slice keeps its bytes, so that an interrupted download goes on where it stopped.
   o.unfinished_slice_policy = surge::KEEP_EXCEPT_FAILED;
-  std::vector<std::string> operands;
-  // "-" first: operands come back in order as option 1, so options may follow them even under
-  // POSIXLY_CORRECT; messages are ours, not getopt's.
-  opterr = 0;
-  optind = 1;
-  int previous = 1;
-  int c = 0;
-  while ((c = getopt_long(argc, argv, "-:t:qvhV", kLongOptions, nullptr)) != -1) {
-    // The option as written, for messages ("--threads", "-t").
-    std::string name = argv[previous];
-    name = name.substr(0, name.find('='));
-    if (c == '?' && optopt != 0) name = std::string("-") + static_cast<char>(optopt);
-    previous = optind;
-    if (const NumberOption* numeric = FindNumberOption(c)) {
-      long long number = 0;
-      if (!ParseNumber(optarg, numeric->low, numeric->high, number)) {
-        error = name + " needs a whole number from " + std::to_string(numeric->low) + " to " +
-                std::to_string(numeric->high) + ", not \"" + optarg + "\"";
-        return false;
+  const std::optional<tool_options::Parsed> parsed = tool_options::Parse(
+      std::vector<std::string>(argv + 1, argv + argc), KnownOptions(), error);
+  if (!parsed) return false;
+  // In command-line order, so that a later option overrides an earlier one.
+  for (const tool_options::Given& given : parsed->given) {
+    const std::string& name = given.name;
+    bool applied = false;
+    for (const NumberOption& number : kNumberOptions) {
+      if (name == number.name) {
+        number.apply(o, given.number);
+        applied = true;
       }
-      numeric->apply(o, number);
-      continue;
     }
-    switch (c) {
-      case 1: operands.emplace_back(optarg); break;
-      case kHashType:
-      case kKeep: {
-        const auto& table = c == kHashType ? kHashTypes : kKeepPolicies;
-        auto it = table.find(optarg);
-        if (it == table.end()) {
-          error = "unknown " + std::string(c == kHashType ? "hash type" : "policy") + " \"" +
-                  optarg + "\"";
-          return false;
-        }
-        (c == kHashType ? o.hash_type : o.unfinished_slice_policy) = it->second;
-        break;
-      }
-      case kHash: o.hash_value = optarg; break;
-      case kGet: o.fetch_file_info_head_method = false; break;
-      case kHeader: {
-        const std::string header = optarg;
-        const size_t colon = header.find(':');
-        if (colon == std::string::npos || colon == 0) {
-          error = "--header needs 'Name: value', not \"" + header + "\"";
-          return false;
-        }
-        // It would reach the server as header lines of its own.
-        if (header.find_first_of("\r\n") != std::string::npos) {
-          error = "--header must not hold a line break (CR or LF)";
-          return false;
-        }
-        const size_t value = header.find_first_not_of(' ', colon + 1);
-        o.http_headers[header.substr(0, colon)] =
-            value == std::string::npos ? "" : header.substr(value);
-        break;
-      }
-      case kProxy: o.proxy = optarg; break;
-      case kProgress: line.progress = ProgressMode::kOn; break;
-      case kQuiet: line.progress = ProgressMode::kOff; break;
-      case kVerbose: line.verbose = true; break;
-      case kHelp: line.help = true; break;
-      case kVersion: line.version = true; break;
-      case ':': error = name + " needs a value"; return false;
-      default: error = "unknown option " + name; return false;
+    if (applied) continue;
+    if (name == "--hash-type") {
+      o.hash_type = kHashTypes.at(given.value);
+    } else if (name == "--keep") {
+      o.unfinished_slice_policy = kKeepPolicies.at(given.value);
+    } else if (name == "--hash") {
+      o.hash_value = given.value;
+    } else if (name == "--get") {
+      o.fetch_file_info_head_method = false;
+    } else if (name == "--header") {
+      if (!ApplyHeader(given.value, o, error)) return false;
+    } else if (name == "--proxy") {
+      o.proxy = given.value;
+    } else if (name == "--progress") {
+      line.progress = ProgressMode::kOn;
+    } else if (name == "--quiet") {
+      line.progress = ProgressMode::kOff;
+    } else if (name == "--verbose") {
+      line.verbose = true;
+    } else if (name == "--help") {
+      line.help = true;
+    } else if (name == "--version") {
+      line.version = true;
     }
   }
-  // After "--" getopt hands the rest back unparsed.
-  for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
   if (line.help || line.version) return true;
+  const std::vector<std::string>& operands = parsed->operands;
   if (operands.size() != 2) {
     error = operands.size() < 2 ? "a URL and a FILE are needed"
-                                : "unexpected argument \"" + operands[2] + "\"";
+                                : "unexpected argument '" + operands[2] + "'";
     return false;
   }
   line.url = operands[0];
@@ -259,8 +220,19 @@ std::string CheckTarget(const std::string& file) {
   }
   fs::path parent = fs::path(file).parent_path();
   if (parent.empty()) parent = ".";
-  if (!fs::is_directory(parent, ec)) return "the folder " + parent.string() + " does not exist";
-  return "";
+  if (fs::is_directory(parent, ec)) return "";
+  // The nearest part of the way that is there tells why: a file or FIFO in the way is no
+  // folder, else the folder is missing.
+  fs::path existing = parent;
+  while (!fs::exists(fs::status(existing, ec)) && existing.has_relative_path() &&
+         existing.parent_path() != existing) {
+    existing = existing.parent_path();
+    if (existing.empty()) existing = ".";
+  }
+  if (fs::exists(fs::status(existing, ec)) && !fs::is_directory(existing, ec)) {
+    return existing.string() + " is not a folder";
+  }
+  return "the folder " + parent.string() + " does not exist";
 }
 
 }  // namespace surge_get

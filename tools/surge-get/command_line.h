@@ -1,6 +1,6 @@
-// surge-get's command line: options anywhere before or after the URL and file (as GNU tools
-// take them, whatever POSIXLY_CORRECT says), and the checks of the target that refuse a run
-// before any byte is fetched.
+// surge-get's command line: options anywhere before or after the URL and file, read as every
+// tool reads them (tools/options/tool_options.h), and the checks of the target that refuse a
+// run before any byte is fetched.
 #pragma once
 
 #include <cstdio>
@@ -24,14 +24,14 @@ struct CommandLine {
 
 void PrintUsage(FILE* out);
 
-// Parses argv over `defaults`. False with `error` set ("unknown option --x", ...) when the
+// Parses argv over `defaults`. False with `error` set ("unknown option '--x'", ...) when the
 // line is unusable; help and version need no URL or file.
 bool ParseCommandLine(int argc, char** argv, const surge::Options& defaults, CommandLine& line,
                       std::string& error);
 
 // Empty when the file may be a download's target (a regular file, or nothing yet); else why
-// not: a folder, a link, a device, a FIFO or another file that is no regular one, or a parent
-// folder that does not exist.
+// not: a folder, a link, a device, a FIFO or another file that is no regular one, a file or
+// FIFO in the way ("ff is not a folder"), or a parent folder that does not exist.
 std::string CheckTarget(const std::string& file);
 
 }  // namespace surge_get

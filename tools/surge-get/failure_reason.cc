@@ -1,6 +1,10 @@
 #include "tools/surge-get/failure_reason.h"
 
+#include <cerrno>
+#include <cstring>
 #include <regex>
+
+#include "surge/result.h"
 
 namespace surge_get {
 
@@ -19,6 +23,12 @@ std::optional<std::string> CauseOf(const std::string& text) {
   if (std::regex_search(text, match, kErrorDetail)) return match[1].str();
   if (std::regex_search(text, match, kNoSlice)) return "no slice planned: " + match[1].str();
   return std::nullopt;
+}
+
+bool IsWriteFailure(int result, const std::string& cause) {
+  return result == surge::FLUSH_TMP_FILE_FAILED || result == surge::CREATE_TARGET_FILE_FAILED ||
+         cause.find("(CURLcode 23)") != std::string::npos ||
+         cause.find(std::strerror(ENOSPC)) != std::string::npos;
 }
 
 void FailureReason::Note(const std::string& text) {

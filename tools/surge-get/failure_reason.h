@@ -18,6 +18,11 @@ namespace surge_get {
 // The cause one diagnostic text tells of, or nothing when it tells of none.
 std::optional<std::string> CauseOf(const std::string& text);
 
+// True when the run ended because its files could not be written: a slice's write was refused
+// (CURLcode 23), the system said there was no space, or the data file could not be made or
+// flushed. Such a run asks whether the disk is full, so that a full disk is said as such.
+bool IsWriteFailure(int result, const std::string& cause);
+
 class FailureReason {
  public:
   void Note(const std::string& text);

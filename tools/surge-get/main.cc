@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -13,11 +15,13 @@
 #include <string>
 
 #include "common/env/build_version.h"
+#include "platform/machine/full_disk.h"
 #include "surge/surge.h"
 #include "tools/surge-get/command_line.h"
 #include "tools/surge-get/exit_codes.h"
 #include "tools/surge-get/failure_reason.h"
 #include "tools/surge-get/progress_line.h"
+#include "tools/options/tool_options.h"
 
 namespace {
 
@@ -60,9 +64,7 @@ int main(int argc, char** argv) {
   CommandLine line;
   std::string error;
   if (!ParseCommandLine(argc, argv, downloader.options(), line, error)) {
-    fprintf(stderr, "surge-get: %s\n", error.c_str());
-    fprintf(stderr, "Try 'surge-get --help' for more information.\n");
-    return kExitUsage;
+    return tool_options::UsageError(std::cerr, "surge-get", error, kExitUsage);
   }
   if (line.help) {
     PrintUsage(stdout);
@@ -115,9 +117,19 @@ int main(int argc, char** argv) {
     return kExitSignalBase + stopped_by;
   }
   if (result != surge::SUCCESSED) {
-    const std::string cause = result == surge::HASH_VERIFY_NOT_PASS
-                                  ? reason.HashMismatch(line.options.hash_value)
-                                  : reason.Cause();
+    std::string cause = result == surge::HASH_VERIFY_NOT_PASS
+                            ? reason.HashMismatch(line.options.hash_value)
+                            : reason.Cause();
+    // As the installer says it: the disk is full, and which, rather than the step that met it.
+    if (IsWriteFailure(result, cause)) {
+      const std::filesystem::path folder =
+          std::filesystem::absolute(line.file).parent_path();
+      if (std::optional<std::string> full = platform::FullDiskAt(folder)) {
+        cause = std::move(*full);
+      } else if (cause.find(std::strerror(ENOSPC)) != std::string::npos) {
+        cause = platform::FullDiskWords(folder);
+      }
+    }
     fprintf(stderr, "surge-get: %s%s%s\n", surge::GetResultString(result),
             cause.empty() ? "" : ": ", cause.c_str());
   }

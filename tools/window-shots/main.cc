@@ -39,6 +39,7 @@
 #include "platform/ui/ui.h"
 #include "src/global_config/global_config.h"
 #include "src/wrapper/install_window.h"
+#include "tools/options/tool_options.h"
 
 namespace {
 
@@ -337,49 +338,40 @@ int GrabByClass(const std::string& window_class, const fs::path& file, int wait_
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+  using tool_options::Option;
+  const std::vector<Option> known = {
+      Option::Flag({"--help", "-h"}),
+      Option::Flag({"--version"}),
+      Option::Number({"--wait-ms"}, 0, INT32_MAX),
+  };
+  const auto usage_error = [](const std::string& what) {
+    const int code = tool_options::UsageError(std::cerr, "mirolan-window-shots", what);
+    std::cerr << kUsage;
+    return code;
+  };
+  std::string error;
+  const std::optional<tool_options::Parsed> parsed =
+      tool_options::Parse(std::vector<std::string>(argv + 1, argv + argc), known, error);
+  if (!parsed) return usage_error(error);
+  if (parsed->Has("--help")) {
     std::cout << kUsage << kHelp;
     return 0;
   }
-  if (!args.empty() && args[0] == "--version") {
+  if (parsed->Has("--version")) {
     PrintVersionLine(std::cout, "mirolan-window-shots");
     return 0;
   }
   // Before the display is opened or any thread starts: it changes the environment.
   ui::KeepSessionHelpersOff();
-  const auto usage_error = [](const std::string& what) {
-    std::cerr << "mirolan-window-shots: " << what << "; see mirolan-window-shots --help\n"
-              << kUsage;
-    return 2;
-  };
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i].size() > 1 && args[i][0] == '-' && !(args[i] == "--wait-ms" && i == 3)) {
-      return usage_error("unknown option '" + args[i] + "'");
-    }
-  }
+  const std::vector<std::string>& args = parsed->operands;
+  const tool_options::Given* wait = parsed->Last("--wait-ms");
   if (args.empty()) return usage_error("no command given");
   if (args[0] == "cards") {
+    if (wait != nullptr) return usage_error("option --wait-ms is an option of grab only");
     if (args.size() != 2) return usage_error("cards takes DIR");
     return Cards(args[1]);
   }
   if (args[0] != "grab") return usage_error("unknown command '" + args[0] + "'");
-  if (args.size() != 3 && !(args.size() == 5 && args[3] == "--wait-ms")) {
-    return usage_error("grab takes CLASS FILE [--wait-ms N]");
-  }
-  int wait_ms = 1000;
-  if (args.size() == 5) {
-    size_t used = 0;
-    try {
-      wait_ms = std::stoi(args[4], &used);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (used != args[4].size() || wait_ms < 0) {
-      std::cerr << "mirolan-window-shots: invalid value '" << args[4] << "' for option --wait-ms\n"
-                << kUsage;
-      return 2;
-    }
-  }
-  return GrabByClass(args[1], args[2], wait_ms);
+  if (args.size() != 3) return usage_error("grab takes CLASS FILE [--wait-ms N]");
+  return GrabByClass(args[1], args[2], wait == nullptr ? 1000 : static_cast<int>(wait->number));
 }

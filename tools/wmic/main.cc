@@ -3,16 +3,19 @@
 // columns padded with blanks, lines ended by CR CR LF):
 //   wmic path Win32_ComputerSystem get HypervisorPresent   (CPUID leaf 1, ECX bit 31)
 //   wmic BaseBoard get Manufacturer                        (/sys/class/dmi/id/board_vendor)
-// Words are matched without regard to letter case. Anything else is an invalid query (exit 1).
+// Words are matched without regard to letter case. Anything else is an invalid query (exit 1);
+// an option other than --help and --version is a bad command line (exit 2, named).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/env/build_version.h"
 #include "platform/base/ascii.h"
 #include "platform/cpu/cpu.h"
+#include "tools/options/tool_options.h"
 
 namespace {
 
@@ -42,18 +45,26 @@ void Usage() {
   std::printf(
       "usage: wmic path Win32_ComputerSystem get HypervisorPresent\n"
       "       wmic BaseBoard get Manufacturer\n"
-      "       wmic --version\n");
+      "       wmic --version\n"
+      "Exit 0 answered, 1 a query it does not answer, 2 an unknown option (named).\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "/?")) {
+  // The tool's own options; the query words are Windows words, never "-" ones.
+  const std::vector<tool_options::Option> known = {tool_options::Option::Flag({"--help"}),
+                                                   tool_options::Option::Flag({"--version"})};
+  std::string error;
+  const std::optional<tool_options::Parsed> parsed =
+      tool_options::Parse(std::vector<std::string>(argv + 1, argv + argc), known, error);
+  if (!parsed) return tool_options::UsageError(std::cerr, "wmic", error);
+  const std::vector<std::string>& args = parsed->operands;
+  if (parsed->Has("--help") || (args.size() == 1 && args[0] == "/?")) {
     Usage();
     return 0;
   }
-  if (args.size() == 1 && args[0] == "--version") {
+  if (parsed->Has("--version")) {
     PrintVersionLine(std::cout, "wmic");
     return 0;
   }

@@ -22,21 +22,23 @@ extern char** environ;
 
 namespace {
 
-using platform::ForkExecEndingWithParent;
+using platform::ForkExec;
 using platform::ForkExecOptions;
 using proc_test::ChildProgram;
 using proc_test::ReadFile;
 using proc_test::TempDir;
 
-// Starts the test child with `args`; its pid, or -1 when the start failed (its errno in *err).
-pid_t Start(std::vector<std::string> args, const ForkExecOptions& options, int* err = nullptr) {
+// Starts the test child with `args`, tied to this test; its pid, or -1 when the start failed
+// (its errno in *err).
+pid_t Start(std::vector<std::string> args, ForkExecOptions options, int* err = nullptr) {
+  options.end_with_parent = true;
   const std::string program = ChildProgram().string();
   args.insert(args.begin(), program);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = ForkExecEndingWithParent(&pid, program.c_str(), argv.data(), environ, options);
+  const int rc = ForkExec(&pid, program.c_str(), argv.data(), environ, options);
   if (err != nullptr) *err = rc;
   return pid;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -405,6 +406,10 @@ class JobStarter {
   bool started() const { return started_; }
   Process& process() { return process_; }
   int output() const { return output_; }
+  void WriteLine(const std::string& line) {
+    const std::string text = line + "\n";
+    EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   // The first line the starter writes.
   std::string ReadLine() {
     std::string line;
@@ -549,6 +554,86 @@ TEST(Process, JobGroupsAreUnlistedWhenReapedDroppedOrFailed) {
     bad.program = dir.path() / "garbage.exe";
     Process failed;
     ASSERT_EQ(failed.Start(bad), platform::ERROR_BAD_EXE_FORMAT) << round;
+  }
+}
+
+// A program gets of its starter's signal state what the starter itself was started with, as the
+// system passes it on: a signal ignored then stays ignored, and the mask then is the mask; what
+// the starter changed since (the stop signals it blocked for their watcher, SIGPIPE and SIGTERM
+// it ignores, handlers, a signal it blocked) does not reach it. On both start paths, and also
+// where posix_spawn cannot ignore a signal (one ignored at start that the starter now catches).
+TEST(Process, ChildrenGetTheSignalStateTheStarterWasStartedWith) {
+  const auto bit = [](int signal) { return 1ULL << (signal - 1); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> prefix;  // sets the starter's state at its start
+    unsigned long long ignored;
+    unsigned long long blocked;
+  };
+  const std::vector<Case> cases = {
+      {"nothing ignored or blocked at start", {}, 0, 0},
+      {"ignored and blocked at start",
+       {"/usr/bin/env", "--ignore-signal=HUP", "--ignore-signal=PIPE", "--block-signal=USR1"},
+       bit(SIGHUP) | bit(SIGPIPE), bit(SIGUSR1)},
+  };
+  for (const Case& c : cases) {
+    for (const char* how : {"spawn", "ending", "caught"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + how);
+      TempDir dir;
+      const fs::path state = dir.path() / "state.txt";
+      std::vector<std::string> args = c.prefix;
+      args.insert(args.end(), {ChildProgram().string(), "passes", state.string(), how});
+      LaunchOptions o;
+      o.program = args.front();
+      o.arguments.assign(args.begin() + 1, args.end());
+      EXPECT_EQ(RunToEnd(o), 0u);
+      unsigned long long ignored = ~0ULL;
+      unsigned long long blocked = ~0ULL;
+      const std::string text = ReadFile(state);
+      ASSERT_EQ(std::sscanf(text.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
+          << text;
+      // The C library's own real-time signals (32 up to SIGRTMIN) are its business.
+      unsigned long long library = 0;
+      for (int signal = 32; signal < SIGRTMIN; ++signal) library |= bit(signal);
+      EXPECT_EQ(ignored & ~library, c.ignored) << text;
+      EXPECT_EQ(blocked & ~library, c.blocked) << text;
+    }
+  }
+}
+
+// A stop and the start of a program that is passed the stops never pass each other: a stop
+// taken before the start refuses it; a stop that comes while the start holds the gate is taken
+// once the program started, and reaches it (here it ends by that signal). Either way the starter
+// ends by the stop.
+TEST(Process, AStopMeetingTheStartOfAnHeirEitherRefusesItOrReachesIt) {
+  for (const char* point : {"before", "holding"}) {
+    SCOPED_TRACE(point);
+    JobStarter starter({point, ChildProgram().string(), "sleep", "60000"}, "race");
+    ASSERT_TRUE(starter.started());
+    ASSERT_EQ(starter.ReadLine(), "paused");
+    starter.process().Kill(SIGTERM);
+    const bool before = std::string(point) == "before";
+    // Before the gate the stop is taken while the start waits; holding the gate, the stop waits.
+    if (before) {
+      EXPECT_EQ(starter.ReadLine(), "stop " + std::to_string(SIGTERM));
+    }
+    starter.WriteLine("go");
+    ASSERT_TRUE(starter.process().Wait(30s));
+    EXPECT_EQ(starter.process().TermSignal(), SIGTERM);
+    const std::string rest = test_support::ReadToEnd(starter.output(), 10s).value_or("");
+    if (before) {
+      EXPECT_EQ(rest, "start " + std::to_string(platform::ERROR_CANCELLED) + "\n");
+    } else {
+      // The handler's line and the start's come from two threads, in either order.
+      std::vector<std::string> lines;
+      std::istringstream in(rest);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      std::sort(lines.begin(), lines.end());
+      EXPECT_EQ(lines, (std::vector<std::string>{
+                           "heir ended " + std::to_string(platform::kSignalExitCodeBase + SIGTERM),
+                           "start 0", "stop " + std::to_string(SIGTERM)}))
+          << rest;
+    }
   }
 }
 

@@ -19,13 +19,28 @@
 //                          result), then ends this program by the signal taken
 //   stdpaths FILE          write what descriptors 0, 1 and 2 lead to (one per line) to FILE
 //   selfargv FILE ...      write the argument vector as read during static initialisation
+//   sigstate FILE          write the signals ignored and blocked (the SigIgn and SigBlk lines
+//                          of /proc/self/status) to FILE
+//   passes FILE HOW        change this program's own signal state as the installer does (take
+//                          the stop signals, ignore SIGPIPE and SIGTERM, block SIGUSR2, catch
+//                          SIGUSR1 and SIGSEGV), then start "sigstate FILE" and exit with its
+//                          exit code. HOW: "spawn" (an ordinary start), "ending" (one that ends
+//                          with this program), "caught" (SIGPIPE caught instead of ignored)
+//   race POINT PROGRAM ARGS...
+//                          take the stop signals as the installer does (the stop writes
+//                          "stop N"); pause the start of PROGRAM, which is passed the stops, at
+//                          POINT ("before" the start gate or "holding" it): write "paused", read
+//                          a line; then write "start CODE" (the start result) and, once PROGRAM
+//                          ended, "heir ended CODE"; end by the stop taken, else exit 0
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -38,6 +53,9 @@
 namespace {
 // Read before main, as the installer's configuration object does.
 const std::vector<std::string> early_argv = platform::SelfArgv();
+
+// One whole line on standard output, also when another thread writes one at the same time.
+void SayLine(const std::string& line) { std::cout << line + "\n" << std::flush; }
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +99,63 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (mode == "passes" && argc >= 4) {
+    const std::string how = argv[3];
+    platform::WatchStopSignals();
+    ::signal(SIGTERM, SIG_IGN);
+    struct sigaction caught {};
+    caught.sa_handler = [](int) {};
+    ::sigaction(SIGUSR1, &caught, nullptr);
+    ::sigaction(SIGSEGV, &caught, nullptr);
+    if (how == "caught") {
+      ::sigaction(SIGPIPE, &caught, nullptr);
+    } else {
+      ::signal(SIGPIPE, SIG_IGN);
+    }
+    sigset_t more;
+    sigemptyset(&more);
+    sigaddset(&more, SIGUSR2);
+    ::pthread_sigmask(SIG_BLOCK, &more, nullptr);
+    platform::LaunchOptions o;
+    o.program = platform::SelfExePath();
+    o.arguments = {"sigstate", argv[2]};
+    o.end_with_parent = how == "ending";
+    platform::Process p;
+    const uint32_t err = p.Start(o);
+    if (err != 0) return 110;
+    return p.Wait() ? static_cast<int>(p.ExitCode().value_or(111)) : 112;
+  }
+  if (mode == "race" && argc >= 4) {
+    static const bool holding = std::strcmp(argv[2], "holding") == 0;
+    static std::promise<void> stop_said;
+    platform::WatchStopSignals();
+    platform::SetStopHandler(
+        [](int signal, void*) {
+          SayLine("stop " + std::to_string(signal));
+          stop_said.set_value();
+        },
+        nullptr);
+    platform::SetStartPauseForTests([](bool holding_gate) {
+      if (holding_gate != holding) return;
+      SayLine("paused");
+      std::string go;
+      std::getline(std::cin, go);
+    });
+    platform::LaunchOptions o;
+    o.program = argv[3];
+    o.arguments.assign(argv + 4, argv + argc);
+    o.pass_stop_on = true;
+    platform::Process p;
+    const uint32_t code = p.Start(o);
+    SayLine("start " + std::to_string(code));
+    if (code == 0) {
+      const bool ended = p.Wait(std::chrono::seconds(60));
+      SayLine("heir ended " + std::to_string(ended ? p.ExitCode().value_or(113) : 114));
+    }
+    if (platform::StopSignalTaken() != 0) stop_said.get_future().wait_for(std::chrono::seconds(10));
+    platform::EndByStopSignal();
+    return 0;
+  }
   if (mode == "stopping" && argc >= 3) {
     static const std::string program = argv[2];
     platform::WatchStopSignals();
@@ -121,6 +196,11 @@ int main(int argc, char** argv) {
       if (fd != own) out << fd << "\n";
     }
     closedir(d);
+  } else if (mode == "sigstate") {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigIgn:", 0) == 0 || line.rfind("SigBlk:", 0) == 0) out << line << "\n";
+    }
   } else if (mode == "stdpaths") {
     for (const char* fd : {"0", "1", "2"}) {
       char target[4096];

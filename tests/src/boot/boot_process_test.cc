@@ -29,6 +29,7 @@
 #include "tests/support/child_process/child_process.h"
 #include "tests/support/component_backend/component_backend.h"
 #include "tests/support/test_util/captured_run.h"
+#include "tests/support/test_util/process_state.h"
 #include "tests/support/test_util/read_to_end.h"
 #include "tests/support/test_util/scoped_env.h"
 #include "tests/support/test_util/scoped_machine_root.h"
@@ -960,6 +961,50 @@ TEST_F(BootProcessTest, AlreadyInstalled_SkipsTheEngineAndHandsOverToTheStore) {
   const std::vector<json> actions = Events("common_action");
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(actions[1].at("params").at("new_install"), "0");
+}
+
+// The store started at the hand-over runs on after the installer: it holds none of the
+// installer's output (`installer | cat`, `out=$(installer)` end with the installer, not with the
+// store), and it gets the signal state the installer was started with: under nohup SIGHUP stays
+// ignored, while SIGPIPE, which the installer ignores for itself, and the stop signals it blocks
+// for their watcher start at their defaults.
+TEST_F(BootProcessTest, AlreadyInstalled_TheStoreRunsOnWithStreamsOfItsOwnAndTheStartSignals) {
+  const fs::path store_dir = InstallTheStore();
+  ASSERT_FALSE(store_dir.empty());
+  const fs::path record = dir_ / "store-starts.jsonl";
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ChildProgram installer;
+  const bool started = installer.StartWithOutput(
+      {"/usr/bin/nohup", MIROLAN_INSTALLER, "--mode=2", "--disable-self-update=1"},
+      Env({{"MIROLAN_STORE_RECORD", record.string()}, {"MIROLAN_STORE_STAY_MS", "forever"}}),
+      out[1]);
+  ::close(out[1]);
+  ASSERT_TRUE(started);
+  const ExitStatus status = installer.Wait();
+  // As a reader of the output sees it: its end comes with the installer's exit.
+  const std::optional<std::string> output =
+      test_support::ReadToEnd(out[0], std::chrono::seconds(3));
+  ::close(out[0]);
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !ReadText(record).empty(); }));
+  const pid_t pid = json::parse(ReadText(record)).at("pid").get<pid_t>();
+  test_support::WatchedProcess store(pid);
+  ASSERT_TRUE(store.valid()) << "the store stays";
+  EXPECT_TRUE(output.has_value()) << "the store holds the installer's output";
+  for (const int fd : {0, 1, 2}) EXPECT_EQ(test_support::DescriptorTarget(pid, fd), "/dev/null");
+  const std::optional<test_support::ProcessSignals> signals = test_support::ReadProcessSignals(pid);
+  ASSERT_TRUE(signals);
+  EXPECT_NE(signals->ignored & test_support::SignalBit(SIGHUP), 0u) << std::hex << signals->ignored;
+  EXPECT_EQ(signals->ignored & test_support::SignalBit(SIGPIPE), 0u) << std::hex << signals->ignored;
+  // The stand-in blocks the stop signals for a watcher of its own; nothing else is blocked.
+  EXPECT_EQ(signals->blocked & ~(test_support::SignalBit(SIGTERM) | test_support::SignalBit(SIGINT) |
+                                 test_support::SignalBit(SIGQUIT)),
+            0u)
+      << std::hex << signals->blocked;
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(store.Ended(std::chrono::seconds(10)));
 }
 
 // An install description (appended behind the installer, as distributed installers carry it)

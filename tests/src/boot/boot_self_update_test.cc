@@ -2,6 +2,8 @@
 // TLS) in a fresh machine root per test: a newer installer offered by the policy service is
 // downloaded and started with exactly its one switch, and this installer leaves with 0; every
 // other answer lets start-up go on.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/root_objects.h"
 #include "tests/src/boot/install_log.h"
 #include "tests/src/boot/installer_process.h"
 #include "tests/src/tool/policy_reply.h"
@@ -21,7 +24,9 @@
 #include "tests/support/backend_process/backend_process.h"
 #include "tests/support/root_objects/root_objects_guard.h"
 #include "tests/support/test_certs/test_certs.h"
+#include "tests/support/test_util/process_state.h"
 #include "tests/support/test_util/temp_dir.h"
+#include "tests/support/test_util/watched_process.h"
 
 namespace boot_test {
 namespace {
@@ -84,6 +89,15 @@ class BootSelfUpdateTest : public ::testing::Test {
 
   ExitStatus RunInstaller(std::vector<std::string> args,
                           std::map<std::string, std::string> extra = {}) {
+    ChildProgram child;
+    if (!StartInstaller(child, std::move(args), std::move(extra))) return {};
+    return child.Wait(std::chrono::seconds(120));
+  }
+
+  // Starts the installer (`prefix` runs it, as nohup does).
+  bool StartInstaller(ChildProgram& child, std::vector<std::string> args,
+                      std::map<std::string, std::string> extra = {},
+                      std::vector<std::string> prefix = {}) {
     std::map<std::string, std::string> env = {
         {"MIROLAN_ROOT", root().string()},
         {"TMPDIR", tmp().string()},
@@ -96,9 +110,19 @@ class BootSelfUpdateTest : public ::testing::Test {
     env.merge(receiver_.ReportEnv());
     for (auto& [name, value] : extra) env[name] = value;
     args.insert(args.begin(), MIROLAN_INSTALLER);
-    ChildProgram child;
-    if (!child.Start(args, env, dir_ / "stderr")) return {};
-    return child.Wait(std::chrono::seconds(120));
+    args.insert(args.begin(), prefix.begin(), prefix.end());
+    return child.Start(args, env, dir_ / "stderr");
+  }
+
+  // The self-update's folders ("mirolan-update-*") in the temporary folder.
+  std::vector<fs::path> UpdateFolders() const {
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(tmp())) {
+      if (entry.path().filename().string().rfind("mirolan-update-", 0) == 0) {
+        folders.push_back(entry.path());
+      }
+    }
+    return folders;
   }
 
   // What the last run wrote to its standard error (a checker's report, say).
@@ -227,11 +251,7 @@ TEST_F(BootSelfUpdateTest, NoNewerInstaller_StartUpGoesOn) {
         return line.rfind(c.log, 0) == 0;
       })) << c.log;
     }
-    bool folders_left = false;
-    for (const auto& entry : fs::directory_iterator(tmp())) {
-      folders_left |= entry.path().filename().string().rfind("mirolan-update-", 0) == 0;
-    }
-    EXPECT_FALSE(folders_left) << "a download that is not run is not kept";
+    EXPECT_TRUE(UpdateFolders().empty()) << "a download that is not run is not kept";
 
     ASSERT_NO_FATAL_FAILURE(StartOver());
   }
@@ -246,6 +266,100 @@ TEST_F(BootSelfUpdateTest, DisabledSelfUpdateIsNotAsked) {
   EXPECT_TRUE(UpdateSteps().empty());
   EXPECT_TRUE(Starts().empty());
   EXPECT_EQ(Events("env_status").size(), 1u);
+}
+
+// The newer installer carries the run on: it keeps the installer's standard streams (what it
+// says reaches the same place), and it gets the signal state the installer was started with
+// (under nohup SIGHUP stays ignored; SIGPIPE, which the installer ignores for itself, does not).
+// It runs from its download folder, which later runs keep while it runs and remove once it ended.
+TEST_F(BootSelfUpdateTest, NewerInstaller_CarriesTheRunOnFromAFolderKeptWhileItRuns) {
+  StartBackend(PolicyReply(1, "{base}/files/newer.exe"));
+  const std::map<std::string, std::string> env = {{"MIROLAN_ALLOW_INSECURE_HTTP", "1"},
+                                                  {"MIROLAN_STORE_STAY_MS", "forever"}};
+  ChildProgram installer;
+  ASSERT_TRUE(StartInstaller(installer, {"--mode=2"}, env, {"/usr/bin/nohup"}));
+  const ExitStatus status = installer.Wait(std::chrono::seconds(120));
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0) << Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return !Starts().empty(); }));
+  const pid_t pid = Starts()[0].at("pid").get<pid_t>();
+  test_support::WatchedProcess newer(pid);
+  ASSERT_TRUE(newer.valid()) << "the newer installer stays";
+  EXPECT_EQ(test_support::DescriptorTarget(pid, 2), (dir_ / "stderr").string());
+  const std::optional<test_support::ProcessSignals> signals = test_support::ReadProcessSignals(pid);
+  ASSERT_TRUE(signals);
+  EXPECT_NE(signals->ignored & test_support::SignalBit(SIGHUP), 0u) << std::hex << signals->ignored;
+  EXPECT_EQ(signals->ignored & test_support::SignalBit(SIGPIPE), 0u) << std::hex << signals->ignored;
+
+  ASSERT_EQ(UpdateFolders().size(), 1u);
+  const fs::path folder = UpdateFolders()[0];
+  RunInstaller({"--mode=2", "--disable-self-update=1"});
+  EXPECT_TRUE(fs::exists(folder)) << "removed while the newer installer runs from it";
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(newer.Ended(std::chrono::seconds(10)));
+  RunInstaller({"--mode=2", "--disable-self-update=1"});
+  EXPECT_FALSE(fs::exists(folder)) << "the finished self-update's folder is kept";
+}
+
+// The state (the third field of /proc/PID/stat: 'T' when stopped), 0 when it cannot be read.
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : 0;
+}
+
+// A stop that comes right after the newer installer started is passed on to it: the newer
+// installer ends in order by that signal, the installer waits for it, says so, shuts down in
+// order and ends by the signal. The installer is held at that moment: the newer installer is a
+// script that stops the installer that started it (with builtins only, while the installer's
+// end waits for its reports to the receiver, which the test holds meanwhile), then becomes the
+// staying stand-in. (A stop before the start refuses the start: the self-update's download tests
+// and the process layer's tests.)
+TEST_F(BootSelfUpdateTest, StopRightAfterTheNewerInstallerStarted_IsPassedOnToIt) {
+  std::ofstream(backend_root() / "files" / "held.exe")
+      << "#!/bin/sh\n"
+         "read -r starter < /proc/$PPID/comm\n"
+         "if [ \"$starter\" = MirolanInstalle ]; then kill -STOP $PPID; fi\n"
+         "exec '" + (backend_root() / "files" / "newer.exe").string() + "' \"$@\"\n";
+  StartBackend(PolicyReply(1, "{base}/files/held.exe"));
+  ASSERT_EQ(::kill(receiver_.pid(), SIGSTOP), 0);
+  struct Resumed {
+    pid_t pid;
+    ~Resumed() { ::kill(pid, SIGCONT); }
+  } receiver_resumed{receiver_.pid()};
+  ChildProgram installer;
+  ASSERT_TRUE(StartInstaller(installer, {"--mode=2"},
+                             {{"MIROLAN_ALLOW_INSECURE_HTTP", "1"},
+                              {"MIROLAN_STORE_STAY_MS", "forever"}}));
+  ASSERT_TRUE(WaitUntil([&] { return !Starts().empty() && ProcessState(installer.pid()) == 'T'; },
+                        std::chrono::seconds(60)))
+      << Stderr();
+  ::kill(receiver_.pid(), SIGCONT);
+  const pid_t pid = Starts()[0].at("pid").get<pid_t>();
+  test_support::WatchedProcess newer(pid);
+  ASSERT_TRUE(newer.valid());
+  installer.Kill(SIGTERM);
+  installer.Kill(SIGCONT);
+  const ExitStatus status = installer.Wait(std::chrono::seconds(60));
+  EXPECT_FALSE(status.exited) << Stderr();
+  EXPECT_EQ(status.code, SIGTERM) << Stderr();
+  EXPECT_TRUE(newer.Ended(std::chrono::milliseconds(0))) << "the newer installer runs on";
+  const std::string said = Stderr();
+  EXPECT_NE(said.find("MirolanInstaller.exe: the newer installer (pid " + std::to_string(pid) +
+                      ") had started; the stop was passed on to it, and it ended by SIGTERM\n"),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(said.ends_with("MirolanInstaller.exe: stopped by SIGTERM; the installer shut down "
+                             "in order\n"))
+      << said;
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Initialize: self update, exit..."), lines.end());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], " log end");
+  EXPECT_EQ(platform::ObjectFilesOfRoot(root()), std::vector<std::string>{})
+      << "the newer installer gave its objects back";
 }
 
 }  // namespace

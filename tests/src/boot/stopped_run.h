@@ -101,7 +101,11 @@ class StoppedRunTest : public ::testing::Test {
   // Starts the installer and waits until its store download has run for five seconds.
   bool StartDownloading(ChildProgram& child, const InstallerRun& run, const std::string& mode,
                         const std::string& display = "", std::vector<std::string> prefix = {}) {
-    if (!StartInstaller(child, run, mode, display, std::move(prefix))) return false;
+    return StartInstaller(child, run, mode, display, std::move(prefix)) && Downloading(run);
+  }
+
+  // Waits until the run's store download has run for five seconds.
+  static bool Downloading(const InstallerRun& run) {
     const bool downloading = test_support::WaitUntil(
         [&] {
           return ReadText(run.log_file()).find("start download MirolanStore") != std::string::npos;

@@ -1,6 +1,7 @@
 // Self-update against the real mirolan-backend (plain and TLS) in a fresh machine root: the
 // policy request and the judgement of its reply, the download into a private folder, the rules
 // on where a program may come from, and the start of the newer program with its one switch.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 
 #include "common/http/transfer_limits.h"
 #include "common/utils/registry.h"
+#include "platform/process/process.h"
 #include "src/tool/self_update.h"
 #include "src/tool/self_update_download.h"
 #include "tests/src/impl/impl_test_env.h"
@@ -22,6 +24,7 @@
 #include "tests/src/tool/store_record.h"
 #include "tests/support/backend_process/backend_process.h"
 #include "tests/support/test_certs/test_certs.h"
+#include "tests/support/test_util/watched_process.h"
 
 namespace tool_test {
 namespace {
@@ -357,7 +360,7 @@ TEST_F(SelfUpdateTest, RunNewInstaller_AFileThatIsNoProgramFailsAndIsRemoved) {
   EXPECT_TRUE(UpdateFolders().empty());
   EXPECT_FALSE(RunNewInstaller()) << "nothing left to start";
   // The failed start is logged once, with its cause.
-  const std::vector<std::string> lines = LogLines("StartUnwaited");
+  const std::vector<std::string> lines = LogLines("RunNewInstaller");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("start ", 0), 0u) << lines[0];
   EXPECT_TRUE(lines[0].ends_with(" fail, error 193: Exec format error")) << lines[0];
@@ -409,10 +412,11 @@ TEST_F(SelfUpdateTest, Stop_EndsTheExchangeDropsTheDownloadAndStartsNothing) {
   EXPECT_FALSE(fs::exists(dir_ / "starts.jsonl"));
 }
 
-// What an interrupted download left is cleared by the next run: a folder of ours that nobody
-// claims and that holds no complete download. A claimed folder, a complete download (it may
-// run as the newer installer), a folder made a moment ago and anything not ours stay.
-TEST_F(SelfUpdateTest, ClearAbandonedDownloads_RemovesOnlyWhatNobodyClaims) {
+// What earlier self-updates left is cleared by the next run: a folder of ours that nobody claims
+// and that holds a partial download, or a complete one (a newer installer) from which no
+// program runs any more. A claimed folder, a newer installer that runs from its folder, a
+// folder made a moment ago and anything not ours stay.
+TEST_F(SelfUpdateTest, ClearAbandonedDownloads_RemovesOnlyWhatNobodyClaimsOrRuns) {
   const fs::path tmp = dir_ / "tmp";
   auto folder = [&](const std::string& name) {
     fs::create_directories(tmp / name);
@@ -425,6 +429,15 @@ TEST_F(SelfUpdateTest, ClearAbandonedDownloads_RemovesOnlyWhatNobodyClaims) {
   impl_test::WriteFile(claimed / "mirolan_installer_2.exe", "part of it", 0600);
   const fs::path complete = folder("mirolan-update-cccccc");
   impl_test::WriteFile(complete / "mirolan_installer_3.exe", "#!/bin/sh\n", 0700);
+  const fs::path running = folder("mirolan-update-hhhhhh");
+  fs::copy_file("/bin/sleep", running / "mirolan_installer_4.exe");
+  platform::LaunchOptions sleep;
+  sleep.program = running / "mirolan_installer_4.exe";
+  sleep.arguments = {"600"};
+  sleep.end_with_parent = true;
+  platform::Process newer;
+  ASSERT_EQ(newer.Start(sleep), 0u);
+  const test_support::WatchedProcess ended_with_the_test(newer.pid());
   const fs::path young = folder("mirolan-update-dddddd");
   const fs::path old = folder("mirolan-update-eeeeee");
   fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::minutes(5));
@@ -433,13 +446,18 @@ TEST_F(SelfUpdateTest, ClearAbandonedDownloads_RemovesOnlyWhatNobodyClaims) {
   fs::create_directory_symlink(partial, tmp / "mirolan-update-gggggg");
 
   const self_update::FolderClaim claim(claimed);
-  EXPECT_EQ(self_update::ClearAbandonedDownloads(), 2u);
-  EXPECT_FALSE(fs::exists(partial));
-  EXPECT_FALSE(fs::exists(old));
-  for (const fs::path& kept : {claimed, complete, young, other}) {
+  EXPECT_EQ(self_update::ClearAbandonedDownloads(), 3u);
+  for (const fs::path& removed : {partial, old, complete}) {
+    EXPECT_FALSE(fs::exists(removed)) << removed;
+  }
+  for (const fs::path& kept : {claimed, running, young, other}) {
     EXPECT_TRUE(fs::exists(kept)) << kept;
   }
   EXPECT_TRUE(fs::is_symlink(tmp / "mirolan-update-gggggg"));
+  newer.Kill(SIGKILL);
+  ASSERT_TRUE(newer.Wait());
+  EXPECT_EQ(self_update::ClearAbandonedDownloads(), 1u) << "the newer installer has ended";
+  EXPECT_FALSE(fs::exists(running));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // the thread that started it ends (a crashed or killed test included). Whoever starts a child
 // from a short-lived thread must wait for it in that thread. The start itself is the platform's
 // (platform/process/fork_exec.h): only the standard streams and the descriptors named in
-// `keep_fds` reach the child, and its signals start at their defaults.
+// `keep_fds` reach the child, and its signals start as the test's did (start_signals.h).
 //
 // A child that changes its user (setpriv) loses the death signal; its group is still stopped
 // by SignalGroup / KillGroup.
@@ -70,9 +70,10 @@ inline int SpawnTied(pid_t* pid, const std::vector<std::string>& args,
   start.keep_fds = options.keep_fds;
   if (!options.folder.empty()) start.folder = options.folder.c_str();
   start.new_process_group = true;
+  start.end_with_parent = true;
   start.death_signal = options.death_signal;
   char* const* envp = options.envp != nullptr ? options.envp : environ;
-  return platform::ForkExecEndingWithParent(pid, program.c_str(), argv.data(), envp, start);
+  return platform::ForkExec(pid, program.c_str(), argv.data(), envp, start);
 }
 
 // Sends `signal` to the group the child leads: the child and what it started there.

@@ -46,25 +46,28 @@ TEST_F(ToolsCli, HelpVersionUnknownOptionsAndExitCodes) {
   const Case cases[] = {
       {{MIROLAN_REG_BIN, "--version"}, 0, Version("mirolan-reg"), ""},
       {{MIROLAN_REG_BIN, "--help"}, 0, "usage: mirolan-reg", ""},
-      {{MIROLAN_REG_BIN, "--frob"}, 2, "", "unknown option: --frob"},
+      {{MIROLAN_REG_BIN, "--frob"}, 2, "", "mirolan-reg: unknown option '--frob'; see mirolan-reg --help\n"},
       {{MIROLAN_REG_BIN}, 2, "", "usage: mirolan-reg"},
 
       {{MIROLAN_BACKEND_BIN, "--version"}, 0, Version("mirolan-backend"), ""},
       {{MIROLAN_BACKEND_BIN, "--help"}, 0, "usage: mirolan-backend", ""},
       {{MIROLAN_BACKEND_BIN, "--root", file.parent_path().string(), "--frob"}, 2, "",
-       "mirolan-backend: unknown option --frob"},
-      {{MIROLAN_BACKEND_BIN, "stray"}, 2, "", "unexpected argument stray"},
-      {{MIROLAN_BACKEND_BIN, "--root"}, 2, "", "--root needs a value"},
+       "mirolan-backend: unknown option '--frob'; see mirolan-backend --help\n"},
+      {{MIROLAN_BACKEND_BIN, "stray"}, 2, "", "unexpected argument 'stray'"},
+      {{MIROLAN_BACKEND_BIN, "--root"}, 2, "",
+       "mirolan-backend: option --root needs a value; see mirolan-backend --help\n"},
       {{MIROLAN_BACKEND_BIN}, 2, "", "--root DIR is required"},
       {{MIROLAN_BACKEND_BIN, "--root", missing}, 2, "",
        "mirolan-backend: root folder " + missing + " does not exist"},
       {{MIROLAN_BACKEND_BIN, "--root", file.string()}, 2, "",
        "root folder " + file.string() + " is not a folder"},
-      {{MIROLAN_BACKEND_BIN, "--root", dir_.string(), "--port", "70000"}, 2, "", "bad port 70000"},
+      {{MIROLAN_BACKEND_BIN, "--root", dir_.string(), "--port", "70000"}, 2, "",
+       "option --port needs a whole number from 0 to 65535, not '70000'"},
 
       {{MIROLAN_PROBE_BIN, "--version"}, 0, Version("mirolan-probe"), ""},
       {{MIROLAN_PROBE_BIN, "--help"}, 0, "usage: mirolan-probe", ""},
-      {{MIROLAN_PROBE_BIN, "--frob"}, 2, "", "unknown option --frob"},
+      {{MIROLAN_PROBE_BIN, "--frob"}, 2, "",
+       "mirolan-probe: unknown option '--frob'; see mirolan-probe --help\n"},
 
       {{MIROLAN_CONFIG_BIN, "--version"}, 0, Version("mirolan-config"), ""},
       {{MIROLAN_CONFIG_BIN, "--help"}, 0, "usage: mirolan-config", ""},
@@ -80,7 +83,7 @@ TEST_F(ToolsCli, HelpVersionUnknownOptionsAndExitCodes) {
 
       {{DXDIAG_BIN, "--version"}, 0, Version("dxdiag"), ""},
       {{DXDIAG_BIN, "/?"}, 0, "usage: dxdiag", ""},
-      {{DXDIAG_BIN, "/x"}, 1, "", "usage: dxdiag"},
+      {{DXDIAG_BIN, "/x"}, 2, "", "dxdiag: unknown option '/x'; see dxdiag --help\n"},
       {{DXDIAG_BIN, "/t", missing + "/dxdiag.log"}, 1, "",
        "dxdiag: cannot write the report " + missing + "/dxdiag.log: its folder does not exist\n"},
 
@@ -103,7 +106,8 @@ TEST_F(ToolsCli, HelpVersionUnknownOptionsAndExitCodes) {
       {{WINDOW_SHOTS_BIN, "cards", dir_.string(), "--frob"}, 2, "",
        "mirolan-window-shots: unknown option '--frob'; see mirolan-window-shots --help\n"},
       {{WINDOW_SHOTS_BIN, "grab", "x", "f.png", "--wait-ms", "soon"}, 2, "",
-       "mirolan-window-shots: invalid value 'soon' for option --wait-ms\n"},
+       "mirolan-window-shots: option --wait-ms needs a whole number from 0 to 2147483647, not "
+       "'soon'; see mirolan-window-shots --help\n"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -116,6 +120,64 @@ TEST_F(ToolsCli, HelpVersionUnknownOptionsAndExitCodes) {
   }
   EXPECT_FALSE(fs::exists(record)) << "the stand-in's --version is no start";
   EXPECT_FALSE(fs::exists(dir_ / "root")) << "no tool made a machine for its own options";
+}
+
+// Every tool checks its options alike: a missing value, a value of the wrong kind or out of
+// range, and an unknown option are usage errors naming the option, in one wording, with the
+// tool's usage code (2; surge-get's results take 0 to 33, so its own is 64); the name of one of
+// the tool's options is never taken as the value of another, nor sent as data.
+TEST_F(ToolsCli, OptionsAreCheckedAlikeAcrossTheTools) {
+  test_support::ScopedMachineRoot root(dir_ / "root");
+  struct Case {
+    std::vector<std::string> args;
+    std::string complaint;  // between "PROGRAM: " and "; see PROGRAM --help"
+    int status = 2;
+  };
+  const std::string huge = "99999999999999999999";
+  const Case cases[] = {
+      {{IPC_BIN, "send", "Z", "--timeout"}, "option --timeout needs a value"},
+      {{IPC_BIN, "send", "Z", "--file"}, "option --file needs a value"},
+      {{IPC_BIN, "send", "Z", "--file", "--timeout", "5"}, "option --file needs a value"},
+      {{IPC_BIN, "send", "Z", "hi", "--timeout", huge},
+       "option --timeout needs a whole number from 0 to 4294967295, not '" + huge + "'"},
+      {{IPC_BIN, "listen", "Z", "--count", "-1"},
+       "option --count needs a whole number from 0 to 9223372036854775807, not '-1'"},
+      {{IPC_BIN, "send", "Z", "--frob"}, "unknown option '--frob'"},
+      {{IPC_BIN, "packet", "--to", "10008", "--msg", "1", "--data"}, "option --data needs a value"},
+      {{IPC_BIN, "packet", "--to", huge, "--msg", "1", "--data", "{}"},
+       "option --to needs a whole number from -2147483648 to 2147483647, not '" + huge + "'"},
+      {{WINDOW_SHOTS_BIN, "grab", "c", "f", "--wait-ms", "-5"},
+       "option --wait-ms needs a whole number from 0 to 2147483647, not '-5'"},
+      {{MIROLAN_BACKEND_BIN, "--root", "--port", "0"}, "option --root needs a value"},
+      {{MIROLAN_BACKEND_BIN, "--root", dir_.string(), "--report-port", "x"},
+       "option --report-port needs a whole number from 0 to 65535, not 'x'"},
+      {{MIROLAN_PROBE_BIN, "--env=1"}, "option --env takes no value"},
+      {{MIROLAN_PROBE_BIN, "-x"}, "unknown option '-x'"},
+      {{MIROLAN_REG_BIN, "--frob"}, "unknown option '--frob'"},
+      {{MIROLAN_REPORT_TOOL_BIN, "--frob"}, "unknown option '--frob'"},
+      {{MIROLAN_REPORT_TOOL_BIN, "decode", "--private-key"}, "decode: option --private-key needs a value"},
+      {{WMIC_BIN, "--frob"}, "unknown option '--frob'"},
+      {{DXDIAG_BIN, "--frob"}, "unknown option '--frob'"},
+      {{DXDIAG_BIN, "/t"}, "option /t needs a value"},
+      {{SURGE_GET_BIN, "--threads"}, "option --threads needs a value", 64},
+      {{SURGE_GET_BIN, "u", "f", "--proxy", "--quiet"}, "option --proxy needs a value", 64},
+      {{SURGE_GET_BIN, "u", "f", "--cache", huge},
+       "option --cache needs a whole number from 0 to 2147483647, not '" + huge + "'", 64},
+      {{SURGE_GET_BIN, "u", "f", "--frob"}, "unknown option '--frob'", 64},
+  };
+  for (const Case& c : cases) {
+    const std::string program = fs::path(c.args[0]).filename().string();
+    std::string line;
+    for (const std::string& a : c.args) line += fs::path(a).filename().string() + " ";
+    SCOPED_TRACE(line);
+    const test_support::CapturedRun r = test_support::RunCaptured(c.args, dir_);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string expected =
+        program + ": " + c.complaint + "; see " + program + " --help\n";
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "root")) << "no tool made a machine for a bad command line";
 }
 
 // A machine root that cannot hold a machine (one that cannot be made, a file in its place) is

@@ -524,11 +524,14 @@ TEST(MirolanBackendCommandLineTest, UnusableSettingsExit2WithTheReason) {
       {{"--root", fifo_description.path().string()},
        "mirolan-backend: cannot read " + fifo.string() + ": it is no regular file\n"},
       {{"--root", plain.path().string(), "--max-upload", "-5"},
-       "mirolan-backend: bad upload limit -5 (a number of bytes, 0 or more)\n"},
+       "mirolan-backend: option --max-upload needs a whole number from 0 to 9223372036854775807, "
+       "not '-5'; see mirolan-backend --help\n"},
       {{"--root", plain.path().string(), "--max-upload", "+5"},
-       "mirolan-backend: bad upload limit +5 (a number of bytes, 0 or more)\n"},
+       "mirolan-backend: option --max-upload needs a whole number from 0 to 9223372036854775807, "
+       "not '+5'; see mirolan-backend --help\n"},
       {{"--root", plain.path().string(), "--max-upload", "99999999999999999999"},
-       "mirolan-backend: bad upload limit 99999999999999999999 (a number of bytes, 0 or more)\n"},
+       "mirolan-backend: option --max-upload needs a whole number from 0 to 9223372036854775807, "
+       "not '99999999999999999999'; see mirolan-backend --help\n"},
   };
   ScratchDir scratch;
   for (const Case& c : cases) {

@@ -223,6 +223,32 @@ TEST(ReportReceiverTest, AFailedSecondStartLeavesTheRunningOnesFilesAlone) {
   EXPECT_EQ(first.ReportEvents(1).size(), 1u);  // the first receiver still serves
 }
 
+// A start that fails once it has opened its logs (here the report key cannot be written: its
+// folder is missing) takes them back: the folder keeps only the lock file, with the process id
+// of the start that held it.
+TEST(ReportReceiverTest, AStartThatFailsAfterOpeningItsLogsLeavesOnlyItsLock) {
+  ScratchDir dir;
+  ScratchDir scratch;
+  const auto key_file = scratch.path() / "missing" / "report.key";
+  const test_support::EndedRun run = test_support::RunToEnd(
+      {MIROLAN_BACKEND_BIN, "--root", dir.path().string(), "--report-key", key_file.string(),
+       "--port-file", (scratch.path() / "port").string()},
+      scratch.path() / "err");
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 2);
+  EXPECT_EQ(run.err, "mirolan-backend: cannot write the report key " + key_file.string() +
+                         ": No such file or directory\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"backend.lock"});
+  const std::string lock = ReadFile(dir.path() / "backend.lock");
+  EXPECT_FALSE(lock.empty());
+  EXPECT_EQ(lock.find_first_not_of("0123456789"), lock.size() - 1) << lock;
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "port"));
+}
+
 // A second back end on the folder of a running one, on free ports of its own, is refused before
 // it writes anything there: exit 2, naming the running one's process id. Its port files, key
 // file and public key stay as they were (a new public key there made every later event

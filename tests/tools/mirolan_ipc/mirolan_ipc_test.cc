@@ -108,7 +108,8 @@ TEST_F(MirolanIpc, BadChannelNamesAndMessagesAreNamed) {
        "mirolan-ipc: cannot read " + dir_.path().string() + ": it is a folder"},
       {{"send", "X", "text", "--file", missing},
        "mirolan-ipc: send takes CHANNEL and either TEXT or --file FILE"},
-      {{"listen", "X", "--file", missing}, "mirolan-ipc: --file is an option of send only"},
+      {{"listen", "X", "--file", missing},
+       "mirolan-ipc: option --file is an option of send only; see mirolan-ipc --help"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);

@@ -224,7 +224,7 @@ TEST_F(MirolanRegRun, OptionsAndComplaintsNameWhatWentWrong) {
   const Case cases[] = {
       {{"--version"}, 0, "mirolan-reg " + std::string(kBuildVersion) + "\n", {}},
       {{"--help"}, 0, "usage: mirolan-reg", {}},
-      {{"--bogus"}, 2, "", {"unknown option: --bogus"}},
+      {{"--bogus"}, 2, "", {"mirolan-reg: unknown option '--bogus'; see mirolan-reg --help\n"}},
       {{"frobnicate"}, 2, "", {"unknown command: frobnicate"}},
       {{"query", "HKLM\\SOFTWARE\\Nope"}, 1, "",
        {"mirolan-reg: HKEY_LOCAL_MACHINE\\SOFTWARE\\Nope: not found (error 2)"}},

@@ -111,12 +111,16 @@ TEST_F(ReportTool, RefusalsAndTheirExitCodes) {
   };
   const Refusal cases[] = {
       {{}, 2, "usage: mirolan-report-tool"},
-      {{"--frob"}, 2, "unknown option --frob"},
+      {{"--frob"}, 2, "mirolan-report-tool: unknown option '--frob'; see mirolan-report-tool --help\n"},
       {{"frob"}, 2, "unknown command frob"},
       {{"encode", "--public-key", public_pem_, "e"}, 2, "--app-key KEY is required"},
       {{"encode", "--public-key", public_pem_, "--app-key", kKey, "--frob", "1", "e"},
        2,
-       "unknown option --frob"},
+       "mirolan-report-tool: encode: unknown option '--frob'; see mirolan-report-tool --help\n"},
+      {{"encode", "--public-key", "--app-key", kKey, "e"},
+       2,
+       "mirolan-report-tool: encode: option --public-key needs a value; see "
+       "mirolan-report-tool --help\n"},
       {{"encode", "--public-key", public_pem_, "--app-key", kKey, "e", "[1]"},
        2,
        "PARAMS must be a JSON object"},

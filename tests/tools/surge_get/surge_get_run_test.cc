@@ -153,17 +153,17 @@ TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
        "FETCH_FILE_INFO_FAILED: Unsupported protocol (CURLcode 1)"},
       {"an empty URL", {"", "{file}"}, 2, "INVALID_URL 2\n", "surge-get: INVALID_URL\n", false},
       {"no operands", {}, 64, "", "surge-get: a URL and a FILE are needed", false},
-      {"one operand too many", {"{ok}", "{file}", "more"}, 64, "", "unexpected argument \"more\"",
+      {"one operand too many", {"{ok}", "{file}", "more"}, 64, "", "unexpected argument 'more'; see surge-get --help",
        false},
       {"an unknown long option", {"{ok}", "{file}", "--bogus"}, 64, "",
-       "unknown option --bogus", false},
-      {"an unknown short option", {"-Z", "{ok}", "{file}"}, 64, "", "unknown option -Z", false},
+       "surge-get: unknown option '--bogus'; see surge-get --help\n", false},
+      {"an unknown short option", {"-Z", "{ok}", "{file}"}, 64, "", "surge-get: unknown option '-Z'; see surge-get --help\n", false},
       {"an option without its value", {"{ok}", "{file}", "--threads"}, 64, "",
-       "--threads needs a value", false},
+       "surge-get: option --threads needs a value; see surge-get --help\n", false},
       {"a thread count of 0", {"{ok}", "{file}", "--threads", "0"}, 64, "",
        "--threads needs a whole number from 1", false},
       {"a negative thread count", {"-t", "-2", "{ok}", "{file}"}, 64, "",
-       "-t needs a whole number from 1", false},
+       "option --threads needs a whole number from 1 to 2147483647, not '-2'", false},
       {"a thread count that is no number", {"--threads=many", "{ok}", "{file}"}, 64, "",
        "--threads needs a whole number from 1", false},
       {"a negative write buffer", {"{ok}", "{file}", "--cache=-1"}, 64, "",
@@ -171,7 +171,7 @@ TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
       {"a slice count beyond 32 bits", {"{ok}", "{file}", "--slice-num", "4294967296"}, 64, "",
        "--slice-num needs a whole number from 1 to 10000", false},
       {"a slice count beyond the plan's bound", {"{ok}", "{file}", "--slice-num", "2147483647"},
-       64, "", "--slice-num needs a whole number from 1 to 10000, not \"2147483647\"", false},
+       64, "", "option --slice-num needs a whole number from 1 to 10000, not '2147483647'", false},
       {"slices too small for the plan's bound", {"{ok}", "{file}", "--slice-size", "1"}, 1,
        "UNKNOWN_ERROR 1\n",
        "surge-get: UNKNOWN_ERROR: no slice planned: the plan would hold 300000 slices, more "
@@ -181,14 +181,16 @@ TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
        "surge-get: UNKNOWN_ERROR: no slice planned: the slice count 20 is more than the file "
        "size 10\n"},
       {"a header with a line break", {"{ok}", "{file}", "--header", "X-A: 1\r\nX-B: 2"}, 64, "",
-       "surge-get: --header must not hold a line break (CR or LF)\n", false},
+       "surge-get: option --header must not hold a line break (CR or LF); see surge-get --help\n",
+       false},
       {"a header with a line feed", {"{ok}", "{file}", "--header", "X-A: 1\nX-B: 2"}, 64, "",
-       "surge-get: --header must not hold a line break (CR or LF)\n", false},
+       "surge-get: option --header must not hold a line break (CR or LF); see surge-get --help\n",
+       false},
       {"a target that is a device", {"{ok}", "/dev/null"}, 64, "",
        "surge-get: /dev/null is a device, not a regular file; a download never replaces it\n",
        false},
       {"an unknown hash type", {"{ok}", "{file}", "--hash-type", "md4"}, 64, "",
-       "unknown hash type \"md4\"", false},
+       "option --hash-type needs one of crc32, md5, sha1, sha256, not 'md4'", false},
       {"a target that is a folder", {"{ok}", "{dir}"}, 64, "", " is a folder\n", false},
       {"a target in a missing folder", {"{ok}", "{missing}"}, 64, "",
        "/no/such/folder does not exist\n", false},
@@ -240,6 +242,18 @@ TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
     exit_codes.insert(c.exit_code);
   }
 
+  // A refused plan fetches nothing and leaves nothing: no data file of the file's full size, no
+  // resume file, whatever the keep policy.
+  for (const char* keep : {"discard-all", "keep-all"}) {
+    SCOPED_TRACE(keep);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    CapturedRun run = Run(Expand({"{ok}", "{file}", "--slice-size", "1", "--keep", keep}));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(dir_.List().size(), 0u);
+  }
+
   // Every exit code seen is one the documentation states: a result code of the downloader, or
   // one of the codes of its own it names.
   const std::string section = DocSection();
@@ -258,7 +272,7 @@ TEST_F(SurgeGetRun, ArgumentsFailureCausesAndExitCodes) {
 
 // FILE is replaced only when it is a regular file or missing. What is no file (a FIFO, a
 // folder, a link) is refused before anything is fetched and left as it is; a device
-// (/dev/null) is in the table above.
+// (/dev/null) is in the table above. Nor is a path through a FIFO or a file.
 TEST_F(SurgeGetRun, TargetsThatAreNoFileAreRefusedAndLeftAlone) {
   struct Case {
     const char* what;
@@ -291,6 +305,19 @@ TEST_F(SurgeGetRun, TargetsThatAreNoFileAreRefusedAndLeftAlone) {
     EXPECT_TRUE(c.unchanged(target_));
     EXPECT_EQ(server_.RequestCount(), 0u);
     EXPECT_EQ(dir_.List().size(), 1u);
+    std::filesystem::remove(target_);
+  }
+  // A FIFO or a file where the path needs a folder is named as no folder (not as a missing one).
+  const std::function<void(const std::string&)> in_the_way[] = {
+      [](const std::string& t) { ASSERT_EQ(mkfifo(t.c_str(), 0600), 0); },
+      [](const std::string& t) { surge_test::WriteFile(t, "a file"); },
+  };
+  for (const auto& make : in_the_way) {
+    make(target_);
+    const CapturedRun run = Run(Expand({"{ok}", target_ + "/sub/f.bin"}));
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.err, "surge-get: " + target_ + " is not a folder\n");
+    EXPECT_EQ(server_.RequestCount(), 0u);
     std::filesystem::remove(target_);
   }
 }

@@ -215,7 +215,14 @@ TEST(WindowShotsTest, BadCommandLine_Exit2WithUsage) {
        "mirolan-window-shots: grab takes CLASS FILE [--wait-ms N]" + see},
       {{"grab", "c", "f", "--wait", "1"}, "mirolan-window-shots: unknown option '--wait'" + see},
       {{"grab", "c", "f", "--wait-ms", "x"},
-       "mirolan-window-shots: invalid value 'x' for option --wait-ms\n"},
+       "mirolan-window-shots: option --wait-ms needs a whole number from 0 to 2147483647, not "
+       "'x'" + see},
+      {{"grab", "c", "f", "--wait-ms", "-5"},
+       "mirolan-window-shots: option --wait-ms needs a whole number from 0 to 2147483647, not "
+       "'-5'" + see},
+      {{"grab", "c", "f", "--wait-ms"}, "mirolan-window-shots: option --wait-ms needs a value" + see},
+      {{"cards", "d", "--wait-ms", "5"},
+       "mirolan-window-shots: option --wait-ms is an option of grab only" + see},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
