@@ -79,7 +79,7 @@ endfunction()
 
 # mirolan_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SERIAL])
 # One GoogleTest executable per subsystem; each test case becomes a ctest entry. SERIAL runs
-# its cases alone, for tests that look at every process of the machine.
+# its cases alone among the run's tests, for those whose pace the others' load would upset.
 function(mirolan_add_test)
   cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})

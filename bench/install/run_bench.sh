@@ -25,7 +25,8 @@
 # checks, extraction with the setup programs, the rest: registry, removal, shut-down), the
 # reference's from its own steps. The exit status is 0 whether or not a target is met; the
 # figures are for people. BUILD_DIR defaults to build-bench/ (configured as Release and built
-# when missing). Not run by CI.
+# when missing). Not run by CI. Nothing leaves the machine: the back end on loopback serves the
+# components and receives the installer's usage reports.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -92,10 +93,17 @@ done
   echo ']}'
 } > "$work/backend/backend.json"
 
+# The back end also plays the reporting service, so that the installer's usage reports go to
+# loopback like everything else it reaches.
 "$build/bin/mirolan-backend" --root "$work/backend" --port-file "$work/port" \
-  > "$work/backend.out" 2>&1 &
+  --report-port-file "$work/report_port" > "$work/backend.out" 2>&1 &
 backend_pid=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+for _ in $(seq 100); do [ -s "$work/port" ] && [ -s "$work/report_port" ] && break; sleep 0.05; done
+if [ ! -s "$work/port" ] || [ ! -s "$work/report_port" ]; then
+  echo "bench: the back end did not start:" >&2
+  cat "$work/backend.out" >&2
+  exit 1
+fi
 base="http://127.0.0.1:$(cat "$work/port")"
 
 # The same starting state for either side: nothing of the other side's left, all written back,
@@ -134,6 +142,8 @@ installer_round() {
   start=$EPOCHREALTIME
   MIROLAN_ROOT="$work/root" TMPDIR="$work/tmp" MIROLAN_API_BASE="$base" \
     MIROLAN_API_TEST_BASE="$base" MIROLAN_STORE_RECORD="$work/store-starts.jsonl" \
+    MIROLAN_REPORT_HOST=127.0.0.1 MIROLAN_REPORT_PORT="$(cat "$work/report_port")" \
+    MIROLAN_REPORT_PUBLIC_KEY="$work/backend/report_public_key.pem" \
     "$build/bin/MirolanInstaller.exe" --mode=2 --disable-self-update=1 --full-install=1 \
     > "$work/installer.out" 2>&1 &
   pid=$!

@@ -44,7 +44,7 @@ int ForkExec(pid_t* pid_out, const char* program, char* const argv[], char* cons
     int err = 0;
     if (options.new_process_group && ::setpgid(0, 0) != 0) err = errno;
     if (err == 0 && options.end_with_parent) {
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
+      if (::prctl(PR_SET_PDEATHSIG, options.death_signal) != 0) err = errno;
       // The starter may have died before the signal was armed.
       if (err == 0 && ::getppid() != parent) ::_exit(127);
     }

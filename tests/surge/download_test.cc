@@ -328,26 +328,38 @@ TEST_F(DownloadTest, DroppedConnectionIsFetchedAgain) {
 }
 
 // What a run reports as settled is in the data file as it will stay: whole slices from byte 0,
-// never fewer later, even while slices fail and are fetched again.
+// never fewer later, even while slices fail and are fetched again. The server holds the last
+// slice back until the test has found a settled slice in the data file, so that the run cannot
+// end before the test has looked, whatever the machine's pace.
 TEST_F(DownloadTest, SettledBytesAreInTheDataFileAsTheyWillStay) {
-  const std::string content = MakeContent(6 * 262144);
+  constexpr int64_t kSlice = 262144;
+  const std::string content = MakeContent(6 * kSlice);
   Resource r;
   r.rate_limit_bps = 3000000;
   r.drop_after_bytes = 100000;
   r.drop_times = 3;
+  r.hold_from_byte = 5 * kSlice;
   Serve("/f", content, r);
   Configure([](surge::Options& o) {
     o.thread_num = 3;
     o.slice_policy = surge::FIXED_SIZE;
-    o.slice_policy_value = 262144;
+    o.slice_policy_value = kSlice;
   });
   const std::string target = dir_.File("t.bin");
+  // Let go at the latest when the test ends, so that the run can end however the test does.
+  struct Release {
+    http_test::HttpTestServer& server;
+    ~Release() { server.ReleaseHeld(); }
+  } release{server_};
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto future = downloader_.start(server_.Url("/f"), target);
   int64_t last = 0;
+  int64_t found = 0;  // the most settled bytes found in the data file
   while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    if (found > 0 || std::chrono::steady_clock::now() > give_up) server_.ReleaseHeld();
     const int64_t settled = downloader_.runInfo().settled;
     ASSERT_GE(settled, last);
-    ASSERT_EQ(settled % 262144, 0);
+    ASSERT_EQ(settled % kSlice, 0);
     last = settled;
     if (settled == 0) continue;
     std::ifstream data(target + ".surge", std::ios::binary);
@@ -355,10 +367,11 @@ TEST_F(DownloadTest, SettledBytesAreInTheDataFileAsTheyWillStay) {
     // The run may have moved its data file over the target meanwhile.
     if (!data.read(head.data(), settled)) continue;
     ASSERT_TRUE(head == content.substr(0, head.size())) << "settled " << settled;
+    found = settled;
   }
   ASSERT_EQ(future.get(), surge::SUCCESSED) << log_.Text();
   EXPECT_TRUE(ReadFile(target) == content);
-  EXPECT_GT(last, 0);
+  EXPECT_GT(found, 0) << "no settled slice was seen in the data file within a minute";
 }
 
 TEST_F(DownloadTest, DigestsAreCheckedIgnoringCase) {

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/base/wide.h"
@@ -151,9 +153,12 @@ TEST_F(SystemUtils, ShellExecuteAndWait_OpensUrlsWithTheDesktopOpener) {
   EXPECT_EQ(Read(dir_ / "opened.txt"), platform::WideToUtf8(url));
 }
 
+// The lookup over every process of the machine, by a name of this test's own: the stores of
+// other tests and installations that come and go cannot answer in its place.
 TEST_F(SystemUtils, FindProcessByName_MatchesStoreIgnoringCase) {
   fs::create_directories(dir_ / "store");
-  const fs::path store = dir_ / "store" / "MirolanStore.exe";
+  const std::string name = "MirolanStore" + std::to_string(::getpid()) + ".exe";
+  const fs::path store = dir_ / "store" / name;
   fs::copy_file("/bin/sleep", store);
   platform::LaunchOptions o;
   o.program = store;
@@ -161,14 +166,14 @@ TEST_F(SystemUtils, FindProcessByName_MatchesStoreIgnoringCase) {
   platform::Process child;
   ASSERT_EQ(child.Start(o), 0u);
   const uint32_t pid = static_cast<uint32_t>(child.pid());
+  std::wstring lower = platform::Utf8ToWide(name);
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
   uint32_t found = 0;
   for (int i = 0; i < 500 && found == 0; ++i) {
-    found = utils::FindProcessByName(L"mirolanstore.exe");
+    found = utils::FindProcessByName(lower);
     if (found == 0) std::this_thread::sleep_for(10ms);
   }
-  // Another store process may run beside this test; the lowest id wins.
-  EXPECT_NE(found, 0u);
-  EXPECT_LE(found, pid);
+  EXPECT_EQ(found, pid);
   child.Kill(SIGKILL);
   child.Wait();
   EXPECT_EQ(utils::FindProcessByName(L"no-such-process-name.exe"), 0u);

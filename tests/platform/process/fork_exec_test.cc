@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process/self_process.h"
@@ -78,6 +79,24 @@ TEST(ForkExec, ChildLeadsAGroupOfItsOwnOnlyWhenAsked) {
     EXPECT_EQ(::getpgid(pid), own_group ? pid : ::getpgrp()) << own_group;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+  }
+}
+
+// When the thread that started it ends, the child gets SIGKILL, or the death signal asked for
+// (a server that tidies on SIGTERM).
+TEST(ForkExec, ChildGetsItsDeathSignalWhenItsStarterThreadEnds) {
+  for (const int signal : {0, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    ForkExecOptions options;
+    if (signal != 0) options.death_signal = signal;
+    pid_t pid = -1;
+    std::thread starter([&] { pid = Start({"sleep", "60000"}, options); });
+    starter.join();
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal != 0 ? signal : SIGKILL);
   }
 }
 

@@ -2,7 +2,7 @@
 // test in a machine root of its own (so the channels are its own): the store's control message
 // cancels, pauses and resumes a silent install whose download is served slowly, a listener on
 // the store SDK's channel hears every app-install record, and the completion hand-over reaches
-// a running store as message 10003. A store runs machine-wide in one of them, so they run alone.
+// a running store as message 10003.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

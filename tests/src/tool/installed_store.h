@@ -1,6 +1,7 @@
 // The recording store stand-in installed as "MirolanStore.exe" where the product keeps the store
-// application, each start recorded in a file of the test's own; and the wait for no store to run
-// anywhere on the machine, for the tests that look for one machine-wide.
+// application, each start recorded in a file of the test's own; and the wait for no store of the
+// test's machine root to run. Stores of other roots (other tests', a demo's, another user's) are
+// not this installation's and count for nothing, as for the installer.
 #pragma once
 
 #include <filesystem>
@@ -14,10 +15,12 @@
 
 namespace tool_test {
 
-// Waits (up to ten seconds) until no "MirolanStore.exe" runs machine-wide, such as one started
-// by an earlier test that is still ending; false when one still runs.
-inline bool WaitUntilNoStoreRuns() {
-  return test_support::WaitUntil([] { return utils::FindProcessByName(L"MirolanStore.exe") == 0; });
+// Waits (up to ten seconds) until no store of this machine root runs (the installer's own look,
+// utils::FindOwnProcessByName), such as one the test started that is still ending; false when
+// one still runs.
+inline bool WaitUntilNoStoreOfThisRootRuns() {
+  return test_support::WaitUntil(
+      [] { return utils::FindOwnProcessByName(L"MirolanStore.exe") == 0; });
 }
 
 // A machine test with the stand-in installed and its starts recorded in record_.

@@ -1,6 +1,6 @@
 // Opening a store URL: a message to the running store, or a new store with the URL as its one
-// switch. Only a store of this machine root counts; the tests wait for no store to run anywhere
-// before they start, so they run alone.
+// switch. Only a store of this machine root counts, for the installer and for the tests alike:
+// stores of other roots may run meanwhile.
 #include <algorithm>
 #include <csignal>
 #include <string>
@@ -28,7 +28,7 @@ class LaunchByProtocolTest : public InstalledStoreTest {
  protected:
   void SetUp() override {
     InstalledStoreTest::SetUp();
-    ASSERT_TRUE(WaitUntilNoStoreRuns()) << "a store runs already";
+    ASSERT_TRUE(WaitUntilNoStoreOfThisRootRuns()) << "a store of this root runs already";
   }
 
   // Starts the store stand-in to stay running (the stores it starts do not) and waits for its
@@ -65,7 +65,7 @@ TEST_F(LaunchByProtocolTest, StoreNotRunning_StartsItWithTheUrlAsOnlySwitch) {
 TEST_F(LaunchByProtocolTest, StoreRunning_SendsOneMessage10003AndStartsNothing) {
   platform::Process running;
   StartStayingStore(running);
-  ASSERT_NE(utils::FindProcessByName(L"mirolanstore.EXE"), 0u);
+  ASSERT_NE(utils::FindOwnProcessByName(L"mirolanstore.EXE"), 0u);
 
   LaunchMarketByProtocols({kUrl});
 

@@ -1,6 +1,6 @@
 // The silent front end's completion: the marker, the report and the hand-over to the recording
-// store stand-in, by the first rule that applies. These look for a running store machine-wide,
-// so they run alone.
+// store stand-in, by the first rule that applies. Only a store of the test's machine root
+// counts: stores of other roots may run meanwhile.
 #include <gtest/gtest.h>
 
 #include "common/ipc/ipc.h"
@@ -24,7 +24,7 @@ class SilentHandoverTest : public tool_test::InstalledStoreTest {
  protected:
   void SetUp() override {
     InstalledStoreTest::SetUp();
-    ASSERT_TRUE(tool_test::WaitUntilNoStoreRuns()) << "another store stand-in runs";
+    ASSERT_TRUE(tool_test::WaitUntilNoStoreOfThisRootRuns()) << "a store of this root runs";
 
     front_end_ = std::make_shared<InstallSilent>(config_);
     auto engine = std::make_unique<CountingEngine>(config_, front_end_);
@@ -43,7 +43,7 @@ class SilentHandoverTest : public tool_test::InstalledStoreTest {
     const std::vector<json> records = tool_test::WaitForStoreRecords(record_, 1);
     EXPECT_EQ(records.size(), 1u);
     if (records.empty()) return {};
-    EXPECT_TRUE(tool_test::WaitUntilNoStoreRuns());
+    EXPECT_TRUE(tool_test::WaitUntilNoStoreOfThisRootRuns());
     return tool_test::Arguments(records.back());
   }
 

@@ -1,7 +1,9 @@
 // MirolanInstaller.exe in install mode 1 under the test's own X server, against the demo's kind
 // of back end: the window shows (xdotool finds its class from outside), installs and closes
 // itself with the hand-over; the process exits with 0. Its card events reach the back end's
-// reporting receiver.
+// reporting receiver, or wait in the installer's queue for the next run when its exit did not
+// wait for them. Every wait is for an event: the store's setup program waits at a gate until the
+// test has seen what it looks for, so a slow machine cannot end the install first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include "tests/support/test_util/gif_bomb.h"
 #include "tests/support/test_util/many_scan_jpeg.h"
 #include "tests/support/test_util/png_bomb.h"
+#include "tests/support/test_util/report_queue.h"
 #include "tests/support/test_util/temp_dir.h"
 #include "tests/support/test_util/wait_until.h"
 #include "tests/support/ui_display/ui_display.h"
@@ -54,8 +57,6 @@ class WindowProcessTest : public ::testing::Test {
         test_support::PackStoreAndEngine(dir_.path() / "backend", store);
     ASSERT_TRUE(packed);
     nlohmann::json description = *packed;
-    // The window stays up at least this long, so a busy machine still sees it from outside.
-    description["replies"]["/v3/dezod_client_update"]["delay_ms"] = 1000;
     description.update(extra);
     ASSERT_TRUE(backend_.Start(dir_.path() / "backend", description));
   }
@@ -72,6 +73,33 @@ class WindowProcessTest : public ::testing::Test {
                                               {"DISPLAY", display}};
     env.merge(backend_.ReportEnv());
     return child.Start(argv, env, dir_.path() / "stderr.txt");
+  }
+
+  // The store's package with a setup program that waits at a gate until OpenGate: the install,
+  // and with it the window, cannot end before the test has seen what it waits for, however slow
+  // the machine.
+  static std::vector<test_support::PackedFile> GatedStorePackage() {
+    std::vector<test_support::PackedFile> store = test_support::StorePackage();
+    store[0].content =
+        "#!/bin/sh\n"
+        "echo \"MirolanStore $*\" >> \"$MIROLAN_ROOT/setup-runs.txt\"\n"
+        "while [ ! -e \"$MIROLAN_ROOT/setup-gate\" ]; do sleep 0.05; done\n";
+    return store;
+  }
+  void OpenGate() const { std::ofstream(root() / "setup-gate").close(); }
+
+  // Polls `seen` every 50 ms while the installer runs, at most a minute, then opens the gate and
+  // gives the installer two minutes to end. `seen_in_time` says whether `seen` held.
+  ExitStatus OpenGateOnceSeen(ChildProgram& installer, const std::function<bool()>& seen,
+                              bool& seen_in_time) const {
+    seen_in_time = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!seen_in_time && std::chrono::steady_clock::now() < deadline) {
+      seen_in_time = seen();
+      if (!seen_in_time && installer.Wait(std::chrono::milliseconds(50)).exited) break;
+    }
+    OpenGate();
+    return installer.Wait(std::chrono::seconds(120));
   }
 
   // The installer log's lines that hold `text`.
@@ -97,9 +125,9 @@ class WindowProcessTest : public ::testing::Test {
   }
 
   // An install in mode 1 whose four carousel pictures are `picture`. The store's setup program
-  // waits at a gate until `judged` holds (at most 60 s), so the install cannot end (and the
-  // window close, giving up its fetches) before all four pictures came and were judged; then
-  // the installer gets 60 s to end. `judged_in_time` says whether the gate opened on `judged`.
+  // waits at the gate until `judged` holds (at most a minute), so the install cannot end (and
+  // the window close, giving up its fetches) before all four pictures came and were judged.
+  // `judged_in_time` says whether the gate opened on `judged`.
   ExitStatus InstallWithCarouselPictures(const std::string& picture,
                                          const std::function<bool()>& judged,
                                          bool& judged_in_time) {
@@ -109,19 +137,12 @@ class WindowProcessTest : public ::testing::Test {
     const fs::path pictures = dir_.path() / "backend" / "files" / "carousel";
     fs::create_directories(pictures);
     std::ofstream(pictures / "picture", std::ios::binary) << picture;
-    std::vector<test_support::PackedFile> store = test_support::StorePackage();
-    store[0].content =
-        "#!/bin/sh\n"
-        "echo \"MirolanStore $*\" >> \"$MIROLAN_ROOT/setup-runs.txt\"\n"
-        "while [ ! -e \"$MIROLAN_ROOT/setup-gate\" ]; do sleep 0.05; done\n";
-    StartBackend(nlohmann::json::object(), store);
+    StartBackend(nlohmann::json::object(), GatedStorePackage());
     const std::string url = backend_.Url("/files/carousel/picture");
     const nlohmann::json description = {{"carousel_image_url", {url, url, url, url}}};
     ChildProgram installer;
     if (!StartInstaller(installer, display, {"--from-source=" + description.dump()})) return {};
-    judged_in_time = test_support::WaitUntil(judged, std::chrono::seconds(60));
-    std::ofstream(root() / "setup-gate").close();
-    return installer.Wait(std::chrono::seconds(60));
+    return OpenGateOnceSeen(installer, judged, judged_in_time);
   }
 
   test_support::TempDir dir_{"mirolan-window-process"};
@@ -133,42 +154,44 @@ class WindowProcessTest : public ::testing::Test {
 TEST_F(WindowProcessTest, ModeOne_WindowShownWhileItInstallsThenExitZero) {
   const std::string& display = test_support::PrivateDisplay();
   ASSERT_FALSE(display.empty());
-  StartBackend();
+  StartBackend(nlohmann::json::object(), GatedStorePackage());
   ChildProgram installer;
   ASSERT_TRUE(StartInstaller(installer, display));
 
-  bool found = false;
+  // The install waits at the gate until the window was found with its icon.
   std::string icon;  // the window's icon as the desktop reads it
-  ExitStatus status;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!found || icon.empty()) {
-      const test_support::ProgramOutput search =
-          test_support::RunOnDisplay({"xdotool", "search", "--class", "mirolan_install"});
-      found = found || (search.code == 0 && !search.out.empty());
-      if (search.code == 0) icon = test_support::IconSummary(test_support::WindowIcon(search.out));
-    }
-    status = installer.Wait(std::chrono::milliseconds(50));
-    if (status.exited) break;
-  }
+  bool found = false;
+  const ExitStatus status = OpenGateOnceSeen(
+      installer,
+      [&] {
+        const test_support::ProgramOutput search =
+            test_support::RunOnDisplay({"xdotool", "search", "--class", "mirolan_install"});
+        if (search.code != 0 || search.out.empty()) return false;
+        icon = test_support::IconSummary(test_support::WindowIcon(search.out));
+        return !icon.empty();
+      },
+      found);
   ASSERT_TRUE(status.exited) << boot_test::ReadText(dir_.path() / "stderr.txt");
   EXPECT_EQ(status.code, 0) << boot_test::ReadText(dir_.path() / "stderr.txt");
-  EXPECT_TRUE(found) << "xdotool found no window of class mirolan_install";
+  EXPECT_TRUE(found) << "xdotool found no window of class mirolan_install with an icon";
   EXPECT_EQ(icon, "16x16 32x32 48x48") << "the program's icon, resource 101";
   EXPECT_EQ(test_support::SetupRuns(root()).size(), 2u);
   EXPECT_TRUE(fs::exists(root() / "drive_c" / "Program Files" / "Zorvane" / "Mirolan"));
 
-  // The window's card events arrived, with the screen the display gave.
+  // The window's card events arrived, with the screen the display gave; an event that the exit
+  // did not wait for waits in the queue for the next run, which counts too.
+  int queued = 0;
   std::set<std::string> cards;
-  for (const nlohmann::json& event : backend_.ReceivedEvents()) {
-    const nlohmann::json& params = event.at("params");
+  for (const auto& [log_id, params] :
+       test_support::EventsOfTheRun(backend_.ReceivedEvents(), root(), &queued)) {
     EXPECT_EQ(params.value("resolution", ""), "1280x1024");
     if (!params.contains("card_id")) continue;
     EXPECT_EQ(params.value("page_id", ""), "popup_install");
-    cards.insert(event.at("event_code").get<std::string>() + " " +
+    cards.insert(params.at("event_code").get<std::string>() + " " +
                  params.at("card_id").get<std::string>() + " " +
                  params.value("element_id", std::string()));
   }
+  RecordProperty("events_left_in_queue", queued);
   for (const char* row :
        {"dt_imp installing_card close_btn", "dt_imp_end installing_card mini_btn",
         "dt_imp install_complete_card complete_btn", "dt_clck install_complete_card complete_btn"}) {
@@ -189,7 +212,8 @@ TEST_F(WindowProcessTest, ModeOne_CarouselAndFeedbackGroupFromTheBackEnd) {
   const fs::path served = fs::path(MIROLAN_CAROUSEL_PICTURES) / "carousel_4.png";
   fs::copy_file(served, pictures / "carousel_4.png");
   StartBackend({{"feedback_group",
-                 {{"zr_number", 700100300}, {"zr_group_link", "https://join.example/g"}}}});
+                 {{"zr_number", 700100300}, {"zr_group_link", "https://join.example/g"}}}},
+               GatedStorePackage());
   const nlohmann::json description = {
       {"carousel_image_url", {backend_.Url("/files/carousel/carousel_4.png")}}};
   ChildProgram installer;
@@ -216,24 +240,22 @@ TEST_F(WindowProcessTest, ModeOne_CarouselAndFeedbackGroupFromTheBackEnd) {
     return count;
   };
 
+  // The install waits at the gate until the window shows the picture.
   bool seen = false;
-  ExitStatus status;
   const fs::path shot = dir_.path() / "window.png";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!seen) {
-      const test_support::ProgramOutput search =
-          test_support::RunOnDisplay({"xdotool", "search", "--class", "mirolan_install"});
-      const unsigned long id = search.code == 0 ? std::strtoul(search.out.c_str(), nullptr, 10) : 0;
-      if (id != 0 &&
-          test_support::SaveWindowPng(reinterpret_cast<ui::HWND>(static_cast<uintptr_t>(id)),
-                                      shot.string())) {
-        seen = picture_pixels(shot) > 485 * 200 / 2;
-      }
-    }
-    status = installer.Wait(std::chrono::milliseconds(50));
-    if (status.exited) break;
-  }
+  const ExitStatus status = OpenGateOnceSeen(
+      installer,
+      [&] {
+        const test_support::ProgramOutput search =
+            test_support::RunOnDisplay({"xdotool", "search", "--class", "mirolan_install"});
+        const unsigned long id =
+            search.code == 0 ? std::strtoul(search.out.c_str(), nullptr, 10) : 0;
+        return id != 0 &&
+               test_support::SaveWindowPng(reinterpret_cast<ui::HWND>(static_cast<uintptr_t>(id)),
+                                           shot.string()) &&
+               picture_pixels(shot) > 485 * 200 / 2;
+      },
+      seen);
   ASSERT_TRUE(status.exited) << boot_test::ReadText(dir_.path() / "stderr.txt");
   EXPECT_EQ(status.code, 0) << boot_test::ReadText(dir_.path() / "stderr.txt");
   EXPECT_TRUE(seen) << "the window never showed the downloaded picture";
@@ -279,21 +301,30 @@ TEST_F(WindowProcessTest, ModeOne_CarouselPictureBombsAreRefusedBeforeDecoding) 
   const fs::path pictures = dir_.path() / "backend" / "files" / "carousel";
   fs::create_directories(pictures);
   test_support::WritePngBomb(pictures / "bomb.png", 20000, 20000);
-  StartBackend();
+  StartBackend(nlohmann::json::object(), GatedStorePackage());
   const std::string url = backend_.Url("/files/carousel/bomb.png");
   const nlohmann::json description = {{"carousel_image_url", {url, url, url, url}}};
   ChildProgram installer;
   ASSERT_TRUE(StartInstaller(installer, display, {"--from-source=" + description.dump()}));
 
-  // VmHWM only grows: its last reading before the exit is the run's peak.
+  // The install waits at the gate until the four pictures were refused. VmHWM only grows: its
+  // last reading before the exit is the run's peak.
+  const std::string refused = "20000x20000 is far larger than the slide";
   long peak_kib = 0;
+  bool judged = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   ExitStatus status;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline) {
     peak_kib = std::max(peak_kib, PeakResidentKib(installer.pid()));
+    if (!judged && CountLogLines(refused) == 4) {
+      judged = true;
+      OpenGate();
+    }
     status = installer.Wait(std::chrono::milliseconds(20));
     if (status.exited) break;
   }
+  OpenGate();
+  EXPECT_TRUE(judged) << CountLogLines(refused) << " of the 4 pictures were refused";
   ASSERT_TRUE(status.exited) << boot_test::ReadText(dir_.path() / "stderr.txt");
   EXPECT_EQ(status.code, 0) << boot_test::ReadText(dir_.path() / "stderr.txt");
   EXPECT_GT(peak_kib, 0);
@@ -312,14 +343,7 @@ TEST_F(WindowProcessTest, ModeOne_CarouselPictureBombsAreRefusedBeforeDecoding) 
     if (request["path"] == "/files/carousel/bomb.png") ++picture_gets;
   }
   EXPECT_EQ(picture_gets, 4);
-  int refusals = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "tmp")) {
-    if (entry.path().filename() != "mirolan_install.log") continue;
-    for (const std::string& line : boot_test::LogLinesOf(entry.path())) {
-      if (line.find("20000x20000 is far larger than the slide") != std::string::npos) ++refusals;
-    }
-  }
-  EXPECT_EQ(refusals, 4);
+  EXPECT_EQ(CountLogLines(refused), 4);
 }
 
 // Four carousel pictures that are each a GIF of 400,000 one-pixel frames on a screen of

@@ -161,7 +161,7 @@ class WindowTest : public test_support::UiTest {
     };
     services.browse_folder = [this](ui::HWND) { return browse_answer_; };
     services.open_url = [this](const std::string& url) { opened_.push_back(url); };
-    // Other tests' stores run machine-wide: the window asks the test.
+    // Whether the store runs is the test's to say.
     services.store_running = [this] { return store_running_(); };
     window_ = std::make_shared<InstallWindow>(config_, std::move(services));
     return *window_;

@@ -182,7 +182,11 @@ bool HttpTestServer::Start() {
 
 void HttpTestServer::Stop() {
   if (listen_fd_ < 0) return;
-  stopping_.store(true);
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    stopping_.store(true);
+  }
+  held_.notify_all();
   if (accept_thread_.joinable()) accept_thread_.join();
   std::vector<std::thread> threads;
   {
@@ -208,6 +212,14 @@ void HttpTestServer::AddResource(const std::string& path, Resource resource) {
   resources_[path] = std::move(resource);
   error_count_[path] = 0;
   drop_count_[path] = 0;
+}
+
+void HttpTestServer::ReleaseHeld() {
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    released_ = true;
+  }
+  held_.notify_all();
 }
 
 void HttpTestServer::AddRedirect(const std::string& from, const std::string& to, int status) {
@@ -420,7 +432,16 @@ bool HttpTestServer::HandleRequest(Connection& connection, const std::string& he
   int64_t sent = 0;
   while (sent < to_send) {
     if (stopping_.load()) return false;
-    size_t n = static_cast<size_t>(std::min<int64_t>(chunk_size, to_send - sent));
+    int64_t most = std::min<int64_t>(chunk_size, to_send - sent);
+    const int64_t hold = resource.hold_from_byte;
+    if (hold >= 0 && first + sent >= hold) {
+      std::unique_lock<std::mutex> lock(held_mutex_);
+      held_.wait(lock, [this] { return released_ || stopping_.load(); });
+      if (stopping_.load()) return false;
+    } else if (hold >= 0 && first + sent + most > hold) {
+      most = hold - (first + sent);  // up to the held byte, then the wait above
+    }
+    size_t n = static_cast<size_t>(most);
     const char* data;
     if (fd >= 0) {
       ssize_t r = ::pread(fd, chunk.data(), n, static_cast<off_t>(first + sent));

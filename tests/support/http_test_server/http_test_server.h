@@ -1,7 +1,9 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests, with knobs for the ways real servers and
 // networks misbehave: ranges honoured or ignored, missing Accept-Ranges or Content-Length,
-// redirect chains, HEAD refused, error pages, connections dropped after N body bytes, and a
-// per-connection rate limit. Optional TLS with a certificate and key given as PEM files.
+// redirect chains, HEAD refused, error pages, connections dropped after N body bytes, a
+// per-connection rate limit, and bytes held back until the test lets them go (so that a test
+// sees a download's middle for sure, whatever the machine's pace). Optional TLS with a
+// certificate and key given as PEM files.
 //
 // Threads: one accept thread and one thread per connection, all owned and joined by Stop()
 // (also called by the destructor). Every public member may be called from any thread while the
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,6 +43,8 @@ struct Resource {
   int64_t drop_after_bytes = -1;      // GET bodies are cut (connection closed) after N bytes...
   int drop_times = -1;                // ...this many times (-1: always)
   int64_t rate_limit_bps = 0;         // bytes per second per connection; 0: unlimited
+  int64_t hold_from_byte = -1;        // GET bodies stop before this byte of the content until
+                                      // ReleaseHeld (or Stop); -1: nothing is held
 };
 
 // One request as the server saw it.
@@ -78,6 +83,8 @@ class HttpTestServer {
 
   std::vector<RequestRecord> Requests() const;
   size_t RequestCount(const std::string& method = "") const;
+  // Lets every body go on past its resource's hold_from_byte, now and from now on.
+  void ReleaseHeld();
   // Body bytes handed to the kernel, over all responses.
   int64_t BodyBytesSent() const { return body_bytes_sent_.load(); }
   void ResetCounters();
@@ -97,6 +104,10 @@ class HttpTestServer {
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread accept_thread_;
+  // Held bodies wait on held_ until released_ or stopping_.
+  std::mutex held_mutex_;
+  std::condition_variable held_;
+  bool released_ = false;  // guarded by held_mutex_
 
   mutable std::mutex mutex_;
   std::map<std::string, Resource> resources_;                      // guarded by mutex_

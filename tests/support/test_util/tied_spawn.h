@@ -35,6 +35,8 @@ struct TiedSpawnOptions {
   bool search_path = false;
   // The child's environment; null passes the test's own.
   char* const* envp = nullptr;
+  // What the child gets when the test's starting thread ends (fork_exec.h).
+  int death_signal = SIGKILL;
 };
 
 // Where argv0 is found along PATH, or argv0 itself when it names a path or is not found.
@@ -69,6 +71,7 @@ inline int SpawnTied(pid_t* pid, const std::vector<std::string>& args,
   if (!options.folder.empty()) start.folder = options.folder.c_str();
   start.new_process_group = true;
   start.end_with_parent = true;
+  start.death_signal = options.death_signal;
   char* const* envp = options.envp != nullptr ? options.envp : environ;
   return platform::ForkExec(pid, program.c_str(), argv.data(), envp, start);
 }

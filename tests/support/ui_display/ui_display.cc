@@ -28,9 +28,10 @@ namespace {
 
 // Started tied to the test (tied_spawn.h), so that a crashed test leaves no server behind.
 pid_t SpawnWithStdout(const std::vector<std::string>& args, int out_fd, int extra_fd,
-                      bool search_path) {
+                      bool search_path, int death_signal = SIGKILL) {
   TiedSpawnOptions options;
   options.search_path = search_path;
+  options.death_signal = death_signal;
   if (out_fd >= 0) options.std_fds[STDOUT_FILENO] = out_fd;
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd >= 0) options.std_fds[STDIN_FILENO] = null_fd;
@@ -53,7 +54,9 @@ XServer::XServer() {
   const std::vector<std::string> args = {"Xvfb",        "-displayfd", std::to_string(fds[1]),
                                          "-screen",     "0",          "1280x1024x24",
                                          "-nolisten",   "tcp",        "-noreset"};
-  pid_ = SpawnWithStdout(args, -1, fds[1], true);
+  // Ended with the test however it ends, by SIGTERM: the server then removes its socket in
+  // /tmp/.X11-unix, which a SIGKILL would leave there.
+  pid_ = SpawnWithStdout(args, -1, fds[1], true, SIGTERM);
   ::close(fds[1]);
   if (pid_ <= 0) {
     ::close(fds[0]);

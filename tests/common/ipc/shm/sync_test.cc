@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,14 +102,9 @@ TEST_F(SyncTest, NotifyWakesAWaiterInAnotherThreadForTheChange) {
 }
 
 // Looks a wait makes before it blocks: its spin attempts and the last look before the first
-// block.
+// block. A wait that spins is told by its count of looks (each wake-up looks once), not by the
+// processor time it took, which a busy machine inflates for any wait.
 constexpr int kSpinLooks = ipc::kSpinAttempts + 1;
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 // A waiter whose semaphore's name is taken by a file that is not ours (refused) has no condition
 // to block on: its waits sleep out each slice instead of spinning, keep to their deadline, and
@@ -127,9 +121,7 @@ TEST_F(SyncTest, WaiterWhoseObjectsAreRefusedSleepsInsteadOfSpinning) {
   ipc::waiter w;
   EXPECT_FALSE(w.open("Refused", true));
   int looks = 0;
-  const double cpu_before = ThreadCpuSeconds();
   EXPECT_FALSE(w.wait_for([&] { return ++looks < 0; }, ipc::DeadlineAfter(600)));
-  EXPECT_LT(ThreadCpuSeconds() - cpu_before, 0.1) << "the wait spins";
   EXPECT_LT(looks, kSpinLooks + 10) << "the wait spins";
 
   std::thread t(
@@ -149,10 +141,9 @@ TEST_F(SyncTest, FloodedSemaphoreDoesNotMakeAWaitSpin) {
   ASSERT_TRUE(flood.open("_cond_sem__waiter_cond_Flooded"));
   ASSERT_TRUE(flood.post(1000000));
   int looks = 0;
-  const double cpu_before = ThreadCpuSeconds();
   EXPECT_FALSE(w.wait_for([&] { return ++looks < 0; }, ipc::DeadlineAfter(1000)));
-  EXPECT_LT(ThreadCpuSeconds() - cpu_before, 0.1) << "the wait spins";
-  // The looks before blocking, a few idle wake-ups, then at most one look a millisecond.
+  // The looks before blocking, a few idle wake-ups, then at most one look a millisecond; a wait
+  // woken by every one of the million posts would look far more often.
   EXPECT_LT(looks, kSpinLooks + int(ipc::kIdleWakesTrusted) + 1000) << "the wait spins";
 }
 

@@ -1,30 +1,14 @@
-// "is_open_market" counts only a store of this machine root. The test waits for no store to run
-// anywhere before it starts its own, so this suite runs alone.
-#include <chrono>
-#include <thread>
-
+// "is_open_market" counts only a store of this machine root: stores of other roots (another
+// test's, a demo's) may run meanwhile.
 #include "common/sysinfo/env_info.h"
-#include "common/utils/system.h"
 #include "tests/common/sysinfo/probe_fixture.h"
 #include "tests/support/test_util/store_lookalike.h"
 #include "tests/support/test_util/temp_dir.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-// A started child becomes findable by name only once it has replaced its image.
-bool WaitUntilFound(const wchar_t* name, bool found) {
-  for (int i = 0; i < 500; ++i) {
-    if ((utils::FindProcessByName(name) != 0) == found) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 // A store of another machine root runs throughout: it is not ours.
 TEST_F(ProbeTest, GetEnvInfo_OpenMarketFollowsTheRunningStore) {
-  ASSERT_TRUE(WaitUntilFound(L"MirolanStore.exe", false)) << "another store is running";
   EXPECT_EQ(GetEnvInfo().is_open_market, 0);
 
   const test_support::TempDir other_root("mirolan-other-root");
