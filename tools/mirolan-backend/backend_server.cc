@@ -27,7 +27,11 @@ struct PostedContent {
 };
 thread_local PostedContent t_posted;
 
-constexpr size_t kWorkerThreads = 64;
+// A downloader opens a connection per slice at once, each served on a thread of its own while
+// it is kept alive: the threads must be able to outnumber them, or a connection waits unserved
+// for another one's keep-alive to end.
+constexpr size_t kMaxWorkerThreads = 64;
+constexpr size_t kFirstWorkerThreads = 4;
 constexpr size_t kRequestsPerConnection = 1000;
 
 constexpr char kDefaultGroupNumber[] = "604871235";
@@ -57,19 +61,17 @@ int BackendServer::Bind(std::string& error) {
     return -1;
   }
   Route();
-  // A downloader opens a connection per slice at once; the workers must outnumber them, or a
-  // connection waits unserved for another one's keep-alive to end. They are started here, so
-  // that a bound back end (its port file written) answers at once: started by Run, they would
-  // hold back the first requests while so many threads start (seconds on a busy machine).
+  // The workers are started here, so that a bound back end (its port file written) answers
+  // at once; a pool that cannot start its first threads fails the start.
   try {
-    workers_ = std::make_unique<httplib::ThreadPool>(kWorkerThreads);
+    workers_ = std::make_unique<GrowingPool>(kFirstWorkerThreads, kMaxWorkerThreads);
   } catch (const std::system_error& e) {
     error = std::string("cannot start the server's threads: ") + e.what();
     return -1;
   }
   server_->new_task_queue = [this]() -> httplib::TaskQueue* {
     if (workers_) return workers_.release();
-    return new httplib::ThreadPool(kWorkerThreads);
+    return new GrowingPool(kFirstWorkerThreads, kMaxWorkerThreads);
   };
   // A reply goes out as two writes, its head and then its body. With Nagle's rule the body
   // waits until the client acknowledges the head, and a client on a kept-alive connection

@@ -20,6 +20,7 @@
 #include <httplib.h>
 
 #include "tools/mirolan-backend/backend_description.h"
+#include "tools/mirolan-backend/growing_pool.h"
 #include "tools/mirolan-backend/request_log.h"
 
 namespace backend {
@@ -76,7 +77,7 @@ class BackendServer {
   ServerOptions options_;
   Description description_;
   std::unique_ptr<httplib::Server> server_;
-  std::unique_ptr<httplib::ThreadPool> workers_;  // started by Bind, handed to the server by Run
+  std::unique_ptr<GrowingPool> workers_;  // started by Bind, handed to the server by Run
   std::unique_ptr<RequestLog> log_;
   std::string base_url_;
   std::mutex replies_mutex_;

@@ -1,0 +1,67 @@
+#include "tools/mirolan-backend/growing_pool.h"
+
+#include <system_error>
+#include <utility>
+
+namespace backend {
+
+GrowingPool::GrowingPool(size_t initial, size_t maximum) : maximum_(maximum) {
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (threads_.size() < initial) StartThread();
+  } catch (...) {
+    shutdown();  // the threads that did start
+    throw;
+  }
+}
+
+GrowingPool::~GrowingPool() { shutdown(); }
+
+void GrowingPool::StartThread() { threads_.emplace_back([this] { Work(); }); }
+
+void GrowingPool::enqueue(std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  jobs_.push_back(std::move(fn));
+  if (!shut_down_ && jobs_.size() > idle_ && threads_.size() < maximum_) {
+    try {
+      StartThread();
+    } catch (const std::system_error&) {
+      // Served by the next thread that is free.
+    }
+  }
+  wake_.notify_one();
+}
+
+void GrowingPool::shutdown() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shut_down_ = true;
+    threads.swap(threads_);
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads) t.join();
+}
+
+size_t GrowingPool::threads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return threads_.size();
+}
+
+void GrowingPool::Work() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++idle_;
+      wake_.wait(lock, [this] { return !jobs_.empty() || shut_down_; });
+      --idle_;
+      if (jobs_.empty()) return;  // shut down, nothing left to do
+      fn = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    fn();
+  }
+}
+
+}  // namespace backend
