@@ -17,7 +17,12 @@ GrowingPool::GrowingPool(size_t initial, size_t maximum) : maximum_(maximum) {
 
 GrowingPool::~GrowingPool() { shutdown(); }
 
-void GrowingPool::StartThread() { threads_.emplace_back([this] { Work(); }); }
+// A thread counts as idle from its start, so that work queued before it first waits does not
+// start another one.
+void GrowingPool::StartThread() {
+  threads_.emplace_back([this] { Work(); });
+  ++idle_;
+}
 
 void GrowingPool::enqueue(std::function<void()> fn) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -49,18 +54,18 @@ size_t GrowingPool::threads() const {
 }
 
 void GrowingPool::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    std::function<void()> fn;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ++idle_;
-      wake_.wait(lock, [this] { return !jobs_.empty() || shut_down_; });
-      --idle_;
-      if (jobs_.empty()) return;  // shut down, nothing left to do
-      fn = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
+    wake_.wait(lock, [this] { return !jobs_.empty() || shut_down_; });
+    --idle_;
+    if (jobs_.empty()) return;  // shut down, nothing left to do
+    std::function<void()> fn = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
     fn();
+    fn = nullptr;  // what the work held goes before the thread counts as idle again
+    lock.lock();
+    ++idle_;
   }
 }
 
