@@ -42,11 +42,8 @@ constexpr char kDefaultGroupLink[] = "https://join.example.invalid/group?number=
 BackendServer::BackendServer(ServerOptions options, Description description)
     : options_(std::move(options)), description_(std::move(description)) {}
 
-BackendServer::~BackendServer() {
-  Stop();
-  // Workers that Run never took over (a start that failed) are joined here.
-  if (workers_) workers_->shutdown();
-}
+// Workers that Run never took over (a start that failed) are joined by their pool's end.
+BackendServer::~BackendServer() { Stop(); }
 
 int BackendServer::Bind(std::string& error) {
   const bool tls = !options_.tls_cert.empty() && !options_.tls_key.empty();
