@@ -47,8 +47,9 @@ struct ProcessScope {
 // All processes, in ascending pid order.
 std::vector<ProcessInfo> ListProcesses();
 
-// Whether a process with this id exists now (of any user; a zombie not yet reaped counts).
-bool ProcessExists(uint32_t pid);
+// Whether a process with this id runs now (of any user). A zombie (ended, not yet reaped by its
+// parent) does not: it holds nothing and never acts again, though its id stays taken.
+bool ProcessRuns(uint32_t pid);
 
 // The argument vector in a /proc/<pid>/cmdline file (NUL-separated); empty when unreadable.
 std::vector<std::string> ReadCmdlineFile(const std::filesystem::path& file);

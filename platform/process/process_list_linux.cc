@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "platform/base/file_contents.h"
@@ -23,6 +24,25 @@ std::wstring FileNameOf(std::string_view path) {
   return Utf8ToWide(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+
+// Ended and waiting for its parent to reap it. A thread-group leader that ended alone shows as a
+// zombie while its other threads run on: such a process still runs.
+bool IsZombie(uint32_t pid) {
+  const std::optional<std::string> stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;  // not ours to read (hidepid): it exists, as far as we can tell
+  // "pid (name) state ..." : the name may hold anything, the last ')' ends it.
+  const size_t paren = stat->rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat->size()) return false;
+  const char state = (*stat)[paren + 2];
+  if (state != 'Z' && state != 'X') return false;
+  // Field 20, the thread count, is the 18th after the name.
+  size_t at = paren + 2;
+  for (int field = 3; field < 20 && at != std::string::npos; ++field) {
+    at = stat->find(' ', at);
+    if (at != std::string::npos) ++at;
+  }
+  return at == std::string::npos || std::strtoul(stat->c_str() + at, nullptr, 10) <= 1;
+}
 
 // "python3.11" -> "python": interpreters carry their version in the name.
 std::string WithoutVersion(std::string name) {
@@ -183,10 +203,11 @@ uint32_t FindProcessRunningFrom(const std::filesystem::path& folder) {
   return 0;
 }
 
-bool ProcessExists(uint32_t pid) {
+bool ProcessRuns(uint32_t pid) {
   if (pid == 0 || pid > uint32_t(INT32_MAX)) return false;
   // Signal 0 only asks; another user's process answers EPERM and exists all the same.
-  return kill(pid_t(pid), 0) == 0 || errno == EPERM;
+  if (kill(pid_t(pid), 0) != 0 && errno != EPERM) return false;
+  return !IsZombie(pid);
 }
 
 }  // namespace platform

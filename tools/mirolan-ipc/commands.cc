@@ -301,7 +301,7 @@ int Dump(const Options& o, std::ostream& out, std::ostream& err) {
       if (!(facts.mask & (1u << bit))) continue;
       const uint32_t pid = facts.owners[bit];
       out << "  receiver " << bit << ": process " << pid
-          << (pid == 0 ? " (unknown)" : platform::ProcessExists(pid) ? "" : " (gone)") << "\n";
+          << (pid == 0 ? " (unknown)" : platform::ProcessRuns(pid) ? "" : " (gone)") << "\n";
     }
   }
   ipc::pool_facts pools[256];

@@ -627,7 +627,7 @@ size_t sweep_pools(chunk_pools& pools, uint32_t tag, uint32_t bits) {
     if (!entry || !entry->pool || !entry->notes) continue;
     for (int32_t id = 0; id < int32_t(kPoolChunks); ++id) {
       uint32_t writer = word(entry->notes->chunks[id].writer).load();
-      if (writer != 0 && !platform::ProcessExists(writer) &&
+      if (writer != 0 && !platform::ProcessRuns(writer) &&
           word(entry->notes->chunks[id].writer).compare_exchange_strong(writer, 0)) {
         word(chunk_at(entry->pool, entry->size, id)->readers).store(0);
         push_free(*entry, id);

@@ -99,7 +99,7 @@ size_t sweep_dead_receivers(ring_t& ring, owner_table* owners, chunk_pools& pool
     auto note_word = word64(owners->notes[i]);
     uint64_t note = note_word.load();
     const uint32_t pid = note_pid(note);
-    if (pid == 0 || platform::ProcessExists(pid)) continue;
+    if (pid == 0 || platform::ProcessRuns(pid)) continue;
     auto trusted = [&] {
       return note_epoch(note) == ring_epoch(ring) && (ring_mask(ring) & bit) != 0;
     };

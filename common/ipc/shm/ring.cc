@@ -120,7 +120,7 @@ push_result ring_push(ring_t& ring, const msg_record& record, bool force, push_h
       return push_result::full;
     }
   } else if (is_writing(c)) {
-    if (platform::ProcessExists(writer_of(c))) return push_result::busy;
+    if (platform::ProcessRuns(writer_of(c))) return push_result::busy;
     abandoned = true;
   } else if (!force) {
     return push_result::full;  // a state no step leaves: only a forced push takes it over
@@ -182,7 +182,7 @@ pop_result ring_pop(ring_t& ring, uint32_t& cursor, uint32_t own, msg_record& ou
     // A writer that died after moving the index leaves its slot marked for good; one that died
     // before is taken over by the next sender, which writes this very slot.
     if (is_writing(c1) && uint32_t(c1) == r && ahead != 0 && ahead < 0x80000000u &&
-        !platform::ProcessExists(writer_of(c1))) {
+        !platform::ProcessRuns(writer_of(c1))) {
       cursor = r + 1;
       return pop_result::skipped;
     }
@@ -221,7 +221,7 @@ look_back_result ring_look_back(ring_t& ring, uint32_t index, uint32_t own, msg_
   ring_slot& slot = ring.slots[index % kRingSlots];
   const uint64_t c1 = at(slot.commit).load(std::memory_order_acquire);
   if (is_writing(c1) && uint32_t(c1) == index)
-    return platform::ProcessExists(writer_of(c1)) ? look_back_result::writing
+    return platform::ProcessRuns(writer_of(c1)) ? look_back_result::writing
                                                   : look_back_result::none;
   // Committed, or read by all (the record stays until the slot is taken again).
   if (c1 != committed_value(index) && c1 != read_value(index)) return look_back_result::none;

@@ -58,7 +58,7 @@ void spin_lock::lock() {
         seen = expected;
         since = now;
       }
-      const bool dead = expected != self && !platform::ProcessExists(expected);
+      const bool dead = expected != self && !platform::ProcessRuns(expected);
       if (dead || now - since > kSpinLockStale) {
         if (!dead) IPC_TRACE(stderr, "spin_lock: held by %u for too long, taken over\n", expected);
         if (word.compare_exchange_strong(expected, self, std::memory_order_acquire)) return;

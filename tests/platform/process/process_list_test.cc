@@ -198,6 +198,18 @@ TEST(FindProcessIdByName, ScopeNeedsTheProgramInTheFolderAndOneOfTheUsers) {
   }
 }
 
+// Not reaped yet: waits until the kernel shows the process (its main thread) as a zombie.
+bool WaitUntilZombie(long pid) {
+  const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string s = proc_test::ReadFile(stat);
+    const size_t paren = s.rfind(')');
+    if (paren != std::string::npos && paren + 2 < s.size() && s[paren + 2] == 'Z') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 TEST(FindProcessIdByName, EndedAndZombieProcessesAreNotFound) {
   TempDir dir;
   const std::string name = UniqueName("ShortLived");
@@ -208,18 +220,41 @@ TEST(FindProcessIdByName, EndedAndZombieProcessesAreNotFound) {
   o.program = dir.path() / name;
   o.arguments = {"exit", "0"};
   ASSERT_EQ(p.Start(o), 0u);
-  // Not reaped yet: wait until the kernel shows it as a zombie.
-  const fs::path stat = "/proc/" + std::to_string(p.pid()) + "/stat";
-  for (int i = 0; i < 500; ++i) {
-    const std::string s = proc_test::ReadFile(stat);
-    const size_t paren = s.rfind(')');
-    if (paren != std::string::npos && paren + 2 < s.size() && s[paren + 2] == 'Z') break;
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(WaitUntilZombie(p.pid()));
   EXPECT_EQ(FindProcessIdByName(wide), 0u);
   ASSERT_TRUE(p.Wait());
   EXPECT_EQ(FindProcessIdByName(wide), 0u);
   EXPECT_EQ(FindProcessIdByName(L""), 0u);
+}
+
+// A process that ended and waits to be reaped holds nothing and never acts again: a slot or lock
+// it left marked must be taken over at once, not when its parent gets round to reaping it.
+TEST(ProcessRuns, AZombieDoesNotRunAProcessWhoseMainThreadEndedDoes) {
+  EXPECT_TRUE(platform::ProcessRuns(static_cast<uint32_t>(::getpid())));
+  EXPECT_FALSE(platform::ProcessRuns(0));
+  EXPECT_FALSE(platform::ProcessRuns(0x80000000u));
+
+  Process ended;
+  LaunchOptions o;
+  o.program = proc_test::ChildProgram();
+  o.arguments = {"exit", "0"};
+  ASSERT_EQ(ended.Start(o), 0u);
+  ASSERT_TRUE(WaitUntilZombie(ended.pid()));
+  EXPECT_FALSE(platform::ProcessRuns(static_cast<uint32_t>(ended.pid())));
+
+  // Its main thread shows as a zombie while another thread runs on.
+  Process leader_gone;
+  o.arguments = {"leaderexits", "30000"};
+  ASSERT_EQ(leader_gone.Start(o), 0u);
+  struct Ender {
+    Process& p;
+    ~Ender() {
+      ::kill(p.pid(), SIGKILL);
+      p.Wait();
+    }
+  } ender{leader_gone};
+  ASSERT_TRUE(WaitUntilZombie(leader_gone.pid()));
+  EXPECT_TRUE(platform::ProcessRuns(static_cast<uint32_t>(leader_gone.pid())));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A small program the process tests start. The first argument picks what it does:
 //   exit N                 exit with status N
 //   sleep MS               sleep, then exit 0
+//   leaderexits MS         the main thread ends at once, another sleeps MS, then exits 0
 //   signal N               raise signal N
 //   argv FILE ARGS...      write ARGS to FILE, each followed by a zero byte
 //   cwd FILE               write the current folder to FILE
@@ -33,6 +34,7 @@
 //                          a line; then write "start CODE" (the start result) and, once PROGRAM
 //                          ended, "heir ended CODE"; end by the stop taken, else exit 0
 #include <dirent.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -65,6 +67,16 @@ int main(int argc, char** argv) {
   if (mode == "sleep" && argc >= 3) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
     return 0;
+  }
+  if (mode == "leaderexits" && argc >= 3) {
+    static int ms = std::atoi(argv[2]);
+    pthread_t other;
+    if (pthread_create(&other, nullptr, [](void*) -> void* {
+          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+          std::exit(0);
+        }, nullptr) != 0)
+      return 101;
+    pthread_exit(nullptr);
   }
   if (mode == "signal" && argc >= 3) {
     raise(std::atoi(argv[2]));
